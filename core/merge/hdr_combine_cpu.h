@@ -1,0 +1,16 @@
+#ifndef KORVOHDR_HDR_COMBINE_CPU_H
+#define KORVOHDR_HDR_COMBINE_CPU_H
+
+#include "KorvoHDRGlobal.h"
+
+#include <QtCore/QList>
+#include <QtGui/QImage>
+
+// The weighted mean of n 32-bit exposures (Format_RGB32 or Format_ARGB32, all of
+// the result's size) written into `result` (Format_RGB32), alpha 255, on every
+// core. Per pixel and channel: v = sum(c_k w_k) / sum(w_k), accumulated in float
+// in exposure order, truncated after adding the tolerance.
+KORVOHDRCORE_EXPORT void combineExposuresCpu(const QList<const QImage*>& exposures,
+                                             QImage& result);
+
+#endif // KORVOHDR_HDR_COMBINE_CPU_H

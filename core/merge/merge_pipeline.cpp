@@ -1,0 +1,102 @@
+#include "core/merge/merge_pipeline.h"
+
+#include "core/align/mtb_align.h"
+#include "core/gpu/gpu_combine.h"
+#include "core/merge/hdr_combine_cpu.h"
+
+#include <QtCore/QObject>
+
+#include <new>
+
+namespace {
+
+bool isWord32(QImage::Format format)
+{
+    return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32;
+}
+
+// The merge's private copies of the exposures, released on every path.
+class WorkingCopies
+{
+public:
+    ~WorkingCopies()
+    {
+        qDeleteAll(list);
+        list.clear();
+    }
+    QList<QImage*> list;
+};
+
+QString outOfMemoryMessage()
+{
+    return QObject::tr("Not enough memory to merge these pictures.");
+}
+
+} // namespace
+
+bool mergeExposures(const QList<QImage>& images, QImage& result, QString& error, bool useGpu,
+                    bool alignImages, MergeReport* report)
+{
+    const int n = int(images.size());
+    if (n < 2 || n > 5) {
+        error += QObject::tr("You need to add 2~5 images to merge");
+        return false;
+    }
+    for (const QImage& image : images) {
+        if (image.width() == 0 || image.height() == 0) {
+            error += QObject::tr("Pictures shall not be empty.");
+            return false;
+        }
+    }
+    for (int i = 1; i < n; ++i) {
+        if (images[i].width() != images[0].width() || images[i].height() != images[0].height()) {
+            error += QObject::tr("Pictures shall be in same size.");
+            return false;
+        }
+    }
+
+    // Shallow copies: pixels are shared with the caller until someone writes.
+    // The 32-bit paths read 4-byte words, so other formats are converted here.
+    WorkingCopies copies;
+    for (const QImage& image : images) {
+        QImage* copy = new (std::nothrow)
+            QImage(isWord32(image.format()) ? image : image.convertToFormat(QImage::Format_RGB32));
+        if (copy == nullptr || copy->isNull()) {
+            delete copy;
+            error += outOfMemoryMessage();
+            return false;
+        }
+        copies.list.append(copy);
+    }
+
+    QVector<QPoint> offsets(n, QPoint(0, 0));
+    if (alignImages && !alignExposures(useGpu, copies.list, &offsets)) {
+        error += outOfMemoryMessage();
+        return false;
+    }
+
+    const int width = copies.list[0]->width();
+    const int height = copies.list[0]->height();
+    result = QImage(width, height, QImage::Format_RGB32);
+    if (result.isNull()) {
+        error += outOfMemoryMessage();
+        return false;
+    }
+
+    bool gpuRan = false;
+    if (useGpu)
+        gpuRan = combineExposuresGpu(copies.list, result);
+    if (!gpuRan) {
+        QList<const QImage*> exposures;
+        for (const QImage* copy : copies.list)
+            exposures.append(copy);
+        combineExposuresCpu(exposures, result);
+    }
+
+    if (report) {
+        report->offsets = offsets;
+        report->backend = QStringLiteral("cpu");
+        report->gpu = false;
+    }
+    return true;
+}

@@ -1,0 +1,25 @@
+#ifndef KORVOHDR_MERGE_PIPELINE_H
+#define KORVOHDR_MERGE_PIPELINE_H
+
+#include "KorvoHDRGlobal.h"
+
+#include <QtCore/QList>
+#include <QtCore/QPoint>
+#include <QtCore/QString>
+#include <QtCore/QVector>
+#include <QtGui/QImage>
+
+// What one merge did, for the command line and the tests.
+struct MergeReport
+{
+    QVector<QPoint> offsets;   // chained offset applied to each exposure; (0, 0) without alignment
+    QString backend = QStringLiteral("cpu"); // "cuda", "emulated" or "cpu": what really ran
+    bool gpu = false;          // a GPU backend ran every GPU step, without fallback
+};
+
+// KorvoHDRMerge::merge, with a report of what it did. `report` may be null.
+KORVOHDRCORE_EXPORT bool mergeExposures(const QList<QImage>& images, QImage& result,
+                                        QString& error, bool useGpu, bool alignImages,
+                                        MergeReport* report);
+
+#endif // KORVOHDR_MERGE_PIPELINE_H
