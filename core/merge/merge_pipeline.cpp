@@ -32,10 +32,8 @@ QString outOfMemoryMessage()
     return QObject::tr("Not enough memory to merge these pictures.");
 }
 
-} // namespace
-
-bool mergeExposures(const QList<QImage>& images, QImage& result, QString& error, bool useGpu,
-                    bool alignImages, MergeReport* report)
+// The refusals shared by every entry that takes a bracket; each ends the call.
+bool checkBracket(const QList<QImage>& images, QString& error)
 {
     const int n = int(images.size());
     if (n < 2 || n > 5) {
@@ -54,10 +52,13 @@ bool mergeExposures(const QList<QImage>& images, QImage& result, QString& error,
             return false;
         }
     }
+    return true;
+}
 
-    // Shallow copies: pixels are shared with the caller until someone writes.
-    // The 32-bit paths read 4-byte words, so other formats are converted here.
-    WorkingCopies copies;
+// Shallow copies: pixels stay shared with the caller until someone writes.
+// The 32-bit paths read 4-byte words, so other formats are converted here.
+bool makeWorkingCopies(const QList<QImage>& images, WorkingCopies& copies, QString& error)
+{
     for (const QImage& image : images) {
         QImage* copy = new (std::nothrow)
             QImage(isWord32(image.format()) ? image : image.convertToFormat(QImage::Format_RGB32));
@@ -68,6 +69,33 @@ bool mergeExposures(const QList<QImage>& images, QImage& result, QString& error,
         }
         copies.list.append(copy);
     }
+    return true;
+}
+
+} // namespace
+
+bool estimateBracketOffsets(const QList<QImage>& images, QString& error, bool useGpu,
+                            MergeReport* report)
+{
+    WorkingCopies copies;
+    if (!checkBracket(images, error) || !makeWorkingCopies(images, copies, error))
+        return false;
+    const QVector<QPoint> offsets = estimateChainedOffsets(useGpu, copies.list);
+    if (report) {
+        report->offsets = offsets;
+        report->backend = QStringLiteral("cpu");
+        report->gpu = false;
+    }
+    return true;
+}
+
+bool mergeExposures(const QList<QImage>& images, QImage& result, QString& error, bool useGpu,
+                    bool alignImages, MergeReport* report)
+{
+    WorkingCopies copies;
+    if (!checkBracket(images, error) || !makeWorkingCopies(images, copies, error))
+        return false;
+    const int n = int(images.size());
 
     QVector<QPoint> offsets(n, QPoint(0, 0));
     if (alignImages && !alignExposures(useGpu, copies.list, &offsets)) {

@@ -22,4 +22,9 @@ KORVOHDRCORE_EXPORT bool mergeExposures(const QList<QImage>& images, QImage& res
                                         QString& error, bool useGpu, bool alignImages,
                                         MergeReport* report);
 
+// Checks the bracket as the merge does and gives the chained offsets that the
+// alignment would apply, without translating or combining anything.
+KORVOHDRCORE_EXPORT bool estimateBracketOffsets(const QList<QImage>& images, QString& error,
+                                                bool useGpu, MergeReport* report);
+
 #endif // KORVOHDR_MERGE_PIPELINE_H
