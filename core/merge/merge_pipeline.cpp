@@ -4,6 +4,7 @@
 #include "core/gpu/gpu_combine.h"
 #include "core/merge/hdr_combine_cpu.h"
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QObject>
 
 #include <new>
@@ -80,8 +81,11 @@ bool estimateBracketOffsets(const QList<QImage>& images, QString& error, bool us
     WorkingCopies copies;
     if (!checkBracket(images, error) || !makeWorkingCopies(images, copies, error))
         return false;
+    QElapsedTimer clock;
+    clock.start();
     const QVector<QPoint> offsets = estimateChainedOffsets(useGpu, copies.list);
     if (report) {
+        report->alignMs = clock.elapsed();
         report->offsets = offsets;
         report->backend = QStringLiteral("cpu");
         report->gpu = false;
@@ -97,6 +101,8 @@ bool mergeExposures(const QList<QImage>& images, QImage& result, QString& error,
         return false;
     const int n = int(images.size());
 
+    QElapsedTimer clock;
+    clock.start();
     QVector<QPoint> offsets(n, QPoint(0, 0));
     if (alignImages && !alignExposures(useGpu, copies.list, &offsets)) {
         error += outOfMemoryMessage();
@@ -111,6 +117,7 @@ bool mergeExposures(const QList<QImage>& images, QImage& result, QString& error,
         return false;
     }
 
+    const qint64 alignMs = clock.restart();
     bool gpuRan = false;
     if (useGpu)
         gpuRan = combineExposuresGpu(copies.list, result);
@@ -125,6 +132,8 @@ bool mergeExposures(const QList<QImage>& images, QImage& result, QString& error,
         report->offsets = offsets;
         report->backend = QStringLiteral("cpu");
         report->gpu = false;
+        report->alignMs = alignMs;
+        report->combineMs = clock.elapsed();
     }
     return true;
 }
