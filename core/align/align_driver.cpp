@@ -1,6 +1,43 @@
 #include "core/align/mtb_align.h"
 
+#include "core/align/bit_pyramid.h"
+
 #include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+// The CPU path makes each exposure's grey image, threshold and bit pyramid
+// once, though the middle exposures belong to two pairs; the offsets are
+// those of estimating every pair on its own.
+QVector<QPoint> chainedOffsetsCpu(const QList<QImage*>& images, int levels)
+{
+    const int n = int(images.size());
+    QVector<QPoint> chained(n, QPoint(0, 0));
+    std::vector<BitPyramid> pyramids(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k) {
+        std::int64_t histogram[256];
+        const QImage grey = greyImageWithHistogram(*images[k], histogram);
+        if (grey.isNull())
+            return chained; // out of memory: no shift rather than a guess
+        const std::int64_t pixels = std::int64_t(grey.width()) * std::int64_t(grey.height());
+        const int threshold = thresholdFromHistogram(histogram, pixels, kMtbPercentile);
+        pyramids[size_t(k)] = buildBitPyramid(grey, threshold, kMtbNoise, levels);
+        if (pyramids[size_t(k)].empty())
+            return chained;
+    }
+    for (int i = 0; i + 1 < n; ++i) {
+        int dx = 0;
+        int dy = 0;
+        searchBitPyramids(pyramids[size_t(i)], pyramids[size_t(i) + 1], dx, dy);
+        chained[i + 1] = chained[i] + QPoint(dx, dy);
+        pyramids[size_t(i)] = BitPyramid(); // no longer needed
+    }
+    return chained;
+}
+
+} // namespace
 
 int alignmentLevels(int width, int height)
 {
@@ -23,6 +60,8 @@ QVector<QPoint> estimateChainedOffsets(bool useGpu, const QList<QImage*>& images
     if (n < 2)
         return chained;
     const int levels = alignmentLevels(images[0]->width(), images[0]->height());
+    if (!useGpu)
+        return chainedOffsetsCpu(images, levels);
     for (int i = 0; i + 1 < n; ++i) {
         int dx = 0;
         int dy = 0;

@@ -1,53 +1,215 @@
 #include "core/merge/hdr_combine_cpu.h"
 
+#include "core/common/cpu_features.h"
 #include "core/common/parallel_rows.h"
 #include "core/merge/hdr_weight.h"
 
 #include <algorithm>
 #include <vector>
 
+#if KORVOHDR_X86_DISPATCH
+#include <immintrin.h>
+#endif
+
+// The mean is computed straight into the result, one row of every exposure at
+// a time: no per-pixel sums are kept, so the only memory besides the inputs is
+// the output image. Per pixel and channel the float operations are exactly
+// those of the plain definition, in its order: sum = 0, then for each exposure
+// in turn sum += c * w (a product, then a sum: never fused), and finally
+// int(sum / weightSum + tolerance). The weight comes from the 511-entry table,
+// which holds the very floats QColor-based lightness gives.
+
 namespace {
 
-inline int truncateChannel(float sum, float weight)
+constexpr int kMaxExposures = 5;
+
+// Rows of 32-bit words as QImage::pixel sees them: the word itself for the
+// three 32-bit formats, a converted band for every other format.
+enum class RowSource { Words, Converted };
+
+inline int quotient(float sum, float weight)
 {
     return std::min(255, int(sum / weight + kHdrTruncationTolerance));
 }
 
-void combineRow(const QRgb* const* rows, int n, int width, const float* weightOf, QRgb* out)
+template <int N>
+void combineRowScalar(const QRgb* const* rows, int begin, int end, const float* weightOf, QRgb* out)
 {
-    for (int x = 0; x < width; ++x) {
+    for (int x = begin; x < end; ++x) {
         float r = 0.0f, g = 0.0f, b = 0.0f, w = 0.0f;
-        for (int k = 0; k < n; ++k) {
+        for (int k = 0; k < N; ++k) {
             const QRgb p = rows[k][x];
-            const int red = qRed(p), green = qGreen(p), blue = qBlue(p);
+            const int red = int((p >> 16) & 0xFF), green = int((p >> 8) & 0xFF), blue = int(p & 0xFF);
             const float weight =
                 weightOf[std::max({red, green, blue}) + std::min({red, green, blue})];
-            r += float(red) * weight;
-            g += float(green) * weight;
-            b += float(blue) * weight;
-            w += weight;
+            const float pr = float(red) * weight;
+            const float pg = float(green) * weight;
+            const float pb = float(blue) * weight;
+            r = r + pr;
+            g = g + pg;
+            b = b + pb;
+            w = w + weight;
         }
-        out[x] = 0xFF000000u | QRgb(truncateChannel(r, w) << 16)
-               | QRgb(truncateChannel(g, w) << 8) | QRgb(truncateChannel(b, w));
+        out[x] = 0xFF000000u | QRgb(quotient(r, w) << 16) | QRgb(quotient(g, w) << 8)
+               | QRgb(quotient(b, w));
     }
 }
+
+#if KORVOHDR_X86_DISPATCH
+// Eight pixels at a time; returns how many pixels of the row it did (a multiple
+// of eight), the rest is left to the scalar loop.
+template <int N>
+KORVOHDR_TARGET_AVX2 int combineRowAvx2(const QRgb* const* rows, int width, const float* weightOf,
+                                        QRgb* out)
+{
+    const __m256i byteMask = _mm256_set1_epi32(0xFF);
+    const __m256 tolerance = _mm256_set1_ps(kHdrTruncationTolerance);
+    const __m256i limit = _mm256_set1_epi32(255);
+    const __m256i alpha = _mm256_set1_epi32(int(0xFF000000u));
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        __m256 r = _mm256_setzero_ps(), g = _mm256_setzero_ps(), b = _mm256_setzero_ps(),
+               w = _mm256_setzero_ps();
+        for (int k = 0; k < N; ++k) {
+            const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + x));
+            const __m256i red = _mm256_and_si256(_mm256_srli_epi32(p, 16), byteMask);
+            const __m256i green = _mm256_and_si256(_mm256_srli_epi32(p, 8), byteMask);
+            const __m256i blue = _mm256_and_si256(p, byteMask);
+            const __m256i largest = _mm256_max_epi32(_mm256_max_epi32(red, green), blue);
+            const __m256i smallest = _mm256_min_epi32(_mm256_min_epi32(red, green), blue);
+            const __m256 weight =
+                _mm256_i32gather_ps(weightOf, _mm256_add_epi32(largest, smallest), 4);
+            r = _mm256_add_ps(r, _mm256_mul_ps(_mm256_cvtepi32_ps(red), weight));
+            g = _mm256_add_ps(g, _mm256_mul_ps(_mm256_cvtepi32_ps(green), weight));
+            b = _mm256_add_ps(b, _mm256_mul_ps(_mm256_cvtepi32_ps(blue), weight));
+            w = _mm256_add_ps(w, weight);
+        }
+        const __m256i qr = _mm256_min_epi32(
+            _mm256_cvttps_epi32(_mm256_add_ps(_mm256_div_ps(r, w), tolerance)), limit);
+        const __m256i qg = _mm256_min_epi32(
+            _mm256_cvttps_epi32(_mm256_add_ps(_mm256_div_ps(g, w), tolerance)), limit);
+        const __m256i qb = _mm256_min_epi32(
+            _mm256_cvttps_epi32(_mm256_add_ps(_mm256_div_ps(b, w), tolerance)), limit);
+        const __m256i word = _mm256_or_si256(
+            _mm256_or_si256(alpha, _mm256_slli_epi32(qr, 16)),
+            _mm256_or_si256(_mm256_slli_epi32(qg, 8), qb));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), word);
+    }
+    return x;
+}
+#endif
+
+template <int N>
+void combineRow(const QRgb* const* rows, int width, const float* weightOf, QRgb* out, bool avx2)
+{
+    int done = 0;
+#if KORVOHDR_X86_DISPATCH
+    if (avx2)
+        done = combineRowAvx2<N>(rows, width, weightOf, out);
+#else
+    (void)avx2;
+#endif
+    combineRowScalar<N>(rows, done, width, weightOf, out);
+}
+
+using RowFunction = void (*)(const QRgb* const*, int, const float*, QRgb*, bool);
+
+RowFunction rowFunctionFor(int n)
+{
+    switch (n) {
+    case 1: return combineRow<1>;
+    case 2: return combineRow<2>;
+    case 3: return combineRow<3>;
+    case 4: return combineRow<4>;
+    default: return combineRow<5>;
+    }
+}
+
+bool isWordFormat(QImage::Format format)
+{
+    return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32
+        || format == QImage::Format_ARGB32_Premultiplied;
+}
+
+// QImage::pixel gives premultiplied words for premultiplied formats and plain
+// ones otherwise; the matching conversion reproduces exactly those words.
+QImage::Format wordFormatFor(const QImage& image)
+{
+    return image.pixelFormat().premultiplied() == QPixelFormat::Premultiplied
+        ? QImage::Format_ARGB32_Premultiplied
+        : QImage::Format_ARGB32;
+}
+
+// Rows [y0, y1) of `image` converted to 32-bit words, without touching the rest.
+QImage convertedBand(const QImage& image, int y0, int y1)
+{
+    QImage band(image.constScanLine(y0), image.width(), y1 - y0, image.bytesPerLine(),
+                image.format());
+    if (!image.colorTable().isEmpty())
+        band.setColorTable(image.colorTable());
+    return band.convertToFormat(wordFormatFor(image));
+}
+
+constexpr int kBandRows = 16;
 
 } // namespace
 
 void combineExposuresCpu(const QList<const QImage*>& exposures, QImage& result)
 {
-    const int n = int(exposures.size());
+    const int n = std::min(int(exposures.size()), kMaxExposures);
     const int width = result.width();
+    const int height = result.height();
+    if (n == 0 || width == 0 || height == 0)
+        return;
     const float* weightOf = hdrWeightTable();
+    const bool avx2 = korvohdr::cpuHasAvx2();
+    const RowFunction row = rowFunctionFor(n);
+    bool allWords = true;
+    for (int k = 0; k < n; ++k)
+        allWords = allWords && isWordFormat(exposures[k]->format());
+
     // Detach once here, not from the worker threads.
     uchar* const out = result.bits();
     const qsizetype outStride = result.bytesPerLine();
-    korvohdr::parallelForRows(result.height(), [&](int y0, int y1) {
-        std::vector<const QRgb*> rows(n);
-        for (int y = y0; y < y1; ++y) {
-            for (int k = 0; k < n; ++k)
-                rows[k] = reinterpret_cast<const QRgb*>(exposures[k]->constScanLine(y));
-            combineRow(rows.data(), n, width, weightOf, reinterpret_cast<QRgb*>(out + y * outStride));
+    const int minRows = std::max(1, (1 << 16) / width);
+    korvohdr::parallelForRows(height, [&](int y0, int y1) {
+        const QRgb* rows[kMaxExposures] = {};
+        if (allWords) {
+            for (int y = y0; y < y1; ++y) {
+                for (int k = 0; k < n; ++k)
+                    rows[k] = reinterpret_cast<const QRgb*>(exposures[k]->constScanLine(y));
+                row(rows, width, weightOf, reinterpret_cast<QRgb*>(out + y * outStride), avx2);
+            }
+            return;
         }
-    });
+        QImage bands[kMaxExposures];
+        std::vector<QRgb> fallback;
+        for (int b0 = y0; b0 < y1; b0 += kBandRows) {
+            const int b1 = std::min(y1, b0 + kBandRows);
+            for (int k = 0; k < n; ++k) {
+                if (!isWordFormat(exposures[k]->format())) {
+                    bands[k] = convertedBand(*exposures[k], b0, b1);
+                    if (bands[k].isNull() && fallback.empty())
+                        fallback.resize(size_t(n) * size_t(width));
+                }
+            }
+            for (int y = b0; y < b1; ++y) {
+                for (int k = 0; k < n; ++k) {
+                    const QImage& exposure = *exposures[k];
+                    if (isWordFormat(exposure.format())) {
+                        rows[k] = reinterpret_cast<const QRgb*>(exposure.constScanLine(y));
+                    } else if (!bands[k].isNull()) {
+                        rows[k] = reinterpret_cast<const QRgb*>(bands[k].constScanLine(y - b0));
+                    } else {
+                        // No memory for a converted band: read the words one by one.
+                        QRgb* words = fallback.data() + size_t(k) * size_t(width);
+                        for (int x = 0; x < width; ++x)
+                            words[x] = exposure.pixel(x, y);
+                        rows[k] = words;
+                    }
+                }
+                row(rows, width, weightOf, reinterpret_cast<QRgb*>(out + y * outStride), avx2);
+            }
+        }
+    }, minRows);
 }

@@ -6,10 +6,12 @@
 #include <QtCore/QList>
 #include <QtGui/QImage>
 
-// The weighted mean of n 32-bit exposures (Format_RGB32 or Format_ARGB32, all of
-// the result's size) written into `result` (Format_RGB32), alpha 255, on every
-// core. Per pixel and channel: v = sum(c_k w_k) / sum(w_k), accumulated in float
-// in exposure order, truncated after adding the tolerance.
+// The weighted mean of n exposures (1 to 5, any format, all of the result's
+// size; pixels read as QImage::pixel reads them) written into `result`
+// (Format_RGB32), alpha 255, on every core. Per pixel and channel:
+// v = sum(c_k w_k) / sum(w_k), accumulated in float in exposure order,
+// truncated after adding the tolerance. Bit for bit the same as the plain
+// per-pixel QColor computation; needs no memory beyond the result.
 KORVOHDRCORE_EXPORT void combineExposuresCpu(const QList<const QImage*>& exposures,
                                              QImage& result);
 

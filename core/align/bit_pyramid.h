@@ -1,0 +1,54 @@
+#ifndef KORVOHDR_BIT_PYRAMID_H
+#define KORVOHDR_BIT_PYRAMID_H
+
+// The fast form of the threshold-bitmap search: every pyramid level of an
+// exposure packed into two bit planes, 64 pixels a word, built once per
+// exposure and shared by the pairs it belongs to; a candidate's count is the
+// popcount of (t1 ^ t2') & c1 & c2' word by word. It gives exactly the counts
+// of the byte-per-pixel bitmaps with their zero-filled shifted copies: bits
+// beyond a row's end and bits shifted in from outside are 0 in the "counted"
+// plane, which excludes them just as the zero fill does.
+
+#include "KorvoHDRGlobal.h"
+
+#include <QtGui/QImage>
+
+#include <cstdint>
+#include <vector>
+
+struct BitLevel
+{
+    int width = 0;
+    int height = 0;
+    int words = 0;                        // 64-bit words per row
+    std::vector<std::uint64_t> threshold; // bit set: grey >= t
+    std::vector<std::uint64_t> counted;   // bit set: grey <= t - noise or grey >= t + noise
+};
+
+// Level 0 is the full size; level k + 1 is level k halved as QImage::scaled halves it.
+using BitPyramid = std::vector<BitLevel>;
+
+// Grey image (as greyImage) and the counts of its 256 grey levels, in one pass.
+KORVOHDRCORE_EXPORT QImage greyImageWithHistogram(const QImage& exposure,
+                                                  std::int64_t histogram[256]);
+
+// The first grey level whose cumulative fraction (summed in double, 1/N taken
+// once) reaches `percentile`.
+KORVOHDRCORE_EXPORT int thresholdFromHistogram(const std::int64_t histogram[256],
+                                               std::int64_t pixels, double percentile);
+
+// Bit planes of `grey` and of its `levels` halvings. An empty pyramid when
+// memory runs out.
+KORVOHDRCORE_EXPORT BitPyramid buildBitPyramid(const QImage& grey, int threshold, int noise,
+                                               int levels);
+
+// The nine difference counts of one level around the coarse offset (sx, sy),
+// in candidate order.
+KORVOHDRCORE_EXPORT void countCandidates(const BitLevel& reference, const BitLevel& moving,
+                                         int sx, int sy, std::int64_t counts[9]);
+
+// Coarse-to-fine search over two pyramids of the same depth and sizes.
+KORVOHDRCORE_EXPORT void searchBitPyramids(const BitPyramid& reference, const BitPyramid& moving,
+                                           int& dx, int& dy);
+
+#endif // KORVOHDR_BIT_PYRAMID_H

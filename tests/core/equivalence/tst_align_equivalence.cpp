@@ -1,0 +1,210 @@
+#include "core/align/mtb_align.h"
+#include "random_images.h"
+#include "reference/literal_align.h"
+
+#include <QtCore/QDir>
+#include <QtGui/QImageReader>
+#include <QtTest/QTest>
+
+#include <random>
+
+namespace {
+
+QVector<QPoint> chainedFast(const QList<QImage>& exposures)
+{
+    QList<QImage*> pointers;
+    for (const QImage& exposure : exposures)
+        pointers.append(new QImage(exposure));
+    const QVector<QPoint> offsets = estimateChainedOffsets(false, pointers);
+    qDeleteAll(pointers);
+    return offsets;
+}
+
+QString describe(const QVector<QPoint>& offsets)
+{
+    QStringList parts;
+    for (const QPoint& p : offsets)
+        parts << QStringLiteral("(%1,%2)").arg(p.x()).arg(p.y());
+    return parts.join(QLatin1Char(' '));
+}
+
+QImage randomGrey(QSize size, std::mt19937& rng, int lowest, int highest)
+{
+    QImage grey = reference::literalGreyImage(QImage(size, QImage::Format_RGB32));
+    std::uniform_int_distribution<int> value(lowest, highest);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            grey.scanLine(y)[x] = uchar(value(rng));
+    return grey;
+}
+
+// A bracket of `count` scenes, each moved a few pixels from the one before.
+QList<QImage> shakenBracket(QSize size, int count, quint32 seed, QImage::Format format)
+{
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> shake(-5, 5);
+    QList<QImage> exposures;
+    QPoint shift(0, 0);
+    for (int k = 0; k < count; ++k) {
+        exposures.append(shiftedScene(size, shift, 0.6 + 0.3 * k, seed, format));
+        shift += QPoint(shake(rng), shake(rng));
+    }
+    return exposures;
+}
+
+} // namespace
+
+// The packed, multi-threaded search finds the offsets of the plain
+// byte-per-pixel search over QImage::scaled pyramids.
+class AlignEquivalenceTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void searchOnRandomGreys_data()
+    {
+        QTest::addColumn<QSize>("size");
+        const QList<QSize> sizes{QSize(1, 1), QSize(3, 2), QSize(37, 13), QSize(129, 257),
+                                 QSize(8, 8), QSize(101, 101), QSize(64, 130)};
+        for (const QSize& size : sizes)
+            QTest::addRow("%dx%d", size.width(), size.height()) << size;
+    }
+
+    // Every level count up to 3, the median thresholds and ones at the ends of
+    // the grey scale (where the noise band leaves the 0..255 range), full-range
+    // and nearly flat pictures.
+    void searchOnRandomGreys()
+    {
+        QFETCH(QSize, size);
+        std::mt19937 rng(quint32(size.width() * 7919 + size.height()));
+        const int ranges[][2] = {{0, 255}, {0, 6}, {250, 255}, {100, 108}};
+        for (const auto& range : ranges) {
+            const QImage grey1 = randomGrey(size, rng, range[0], range[1]);
+            const QImage grey2 = randomGrey(size, rng, range[0], range[1]);
+            const int median1 = reference::literalThreshold(grey1, 0.5);
+            const int median2 = reference::literalThreshold(grey2, 0.5);
+            QCOMPARE(greyThreshold(grey1, 0.5), median1);
+            const int thresholds[][2] = {{median1, median2}, {0, 3}, {255, 252}, {4, 251}};
+            for (const auto& t : thresholds) {
+                for (int level = 0; level <= 3; ++level) {
+                    int dx = 99, dy = 99, rx = 99, ry = 99;
+                    searchShiftCpu(grey1, t[0], grey2, t[1], 4, level, dx, dy);
+                    reference::literalSearchShift(grey1, t[0], grey2, t[1], 4, level, rx, ry);
+                    QVERIFY2(dx == rx && dy == ry,
+                             qPrintable(QStringLiteral("range %1..%2, t %3/%4, level %5: "
+                                                       "(%6,%7) instead of (%8,%9)")
+                                            .arg(range[0]).arg(range[1]).arg(t[0]).arg(t[1])
+                                            .arg(level).arg(dx).arg(dy).arg(rx).arg(ry)));
+                }
+            }
+        }
+    }
+
+    void chainedOffsetsOfShakenBrackets_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("format");
+        const QList<QSize> sizes{QSize(129, 257), QSize(300, 200), QSize(640, 480), QSize(37, 13)};
+        for (const QSize& size : sizes) {
+            for (int n = 2; n <= 5; ++n) {
+                for (QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32})
+                    QTest::addRow("%dx%d n=%d format %d", size.width(), size.height(), n,
+                                  int(format))
+                        << size << n << int(format);
+            }
+        }
+    }
+
+    void chainedOffsetsOfShakenBrackets()
+    {
+        QFETCH(QSize, size);
+        QFETCH(int, count);
+        QFETCH(int, format);
+        const QList<QImage> exposures =
+            shakenBracket(size, count, quint32(size.width() + count), QImage::Format(format));
+        const QVector<QPoint> expected = reference::literalChainedOffsets(exposures);
+        QCOMPARE(describe(chainedFast(exposures)), describe(expected));
+    }
+
+    // Uniform frames carry no information: every level keeps its coarse offset.
+    void uniformFramesKeepTheirPlace()
+    {
+        QImage grey(QSize(300, 200), QImage::Format_RGB32);
+        grey.fill(qRgb(90, 90, 90));
+        const QList<QImage> exposures{grey, grey, grey};
+        const QVector<QPoint> expected = reference::literalChainedOffsets(exposures);
+        QCOMPARE(describe(expected), QStringLiteral("(0,0) (0,0) (0,0)"));
+        QCOMPARE(describe(chainedFast(exposures)), describe(expected));
+    }
+
+    // The translated exposures are those of the plain translation.
+    void alignedImagesMatch()
+    {
+        const QList<QImage> exposures =
+            shakenBracket(QSize(129, 101), 4, 3, QImage::Format_RGB32);
+        QList<QImage*> pointers;
+        for (const QImage& exposure : exposures)
+            pointers.append(new QImage(exposure));
+        QVector<QPoint> offsets;
+        QVERIFY(alignExposures(false, pointers, &offsets));
+        QCOMPARE(describe(offsets), describe(reference::literalChainedOffsets(exposures)));
+        for (int k = 1; k < exposures.size(); ++k) {
+            const QImage expected =
+                reference::literalTranslate(exposures[k], offsets[k].x(), offsets[k].y());
+            QCOMPARE(*pointers[k], expected);
+        }
+        qDeleteAll(pointers);
+    }
+
+    void translationMatches_data()
+    {
+        QTest::addColumn<QPoint>("offset");
+        for (const QPoint& p : {QPoint(0, 0), QPoint(3, -2), QPoint(-36, 12), QPoint(37, 0),
+                                QPoint(0, -13), QPoint(-100, 100), QPoint(1, 1)})
+            QTest::addRow("(%d,%d)", p.x(), p.y()) << p;
+    }
+
+    void translationMatches()
+    {
+        QFETCH(QPoint, offset);
+        std::mt19937 rng(8);
+        const QImage source = randomImage(QSize(37, 13), QImage::Format_ARGB32, rng);
+        QImage* moved = translateImage(source, offset.x(), offset.y());
+        QVERIFY(moved);
+        QCOMPARE(*moved, reference::literalTranslate(source, offset.x(), offset.y()));
+        delete moved;
+    }
+
+    // The real brackets, each cut to a centre of at most 1536 x 1024 (four
+    // pyramid levels) so that the plain search stays quick.
+    void realBrackets()
+    {
+        const QDir root(QStringLiteral(KORVOHDR_BRACKETS_DIR));
+        const QStringList sets = root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+        if (!root.exists() || sets.isEmpty())
+            QSKIP("the real brackets are not here");
+        for (const QString& set : sets) {
+            const QDir folder(root.filePath(set));
+            QList<QImage> exposures;
+            for (const QString& file : folder.entryList(
+                     {QStringLiteral("*.jpg"), QStringLiteral("*.JPG"), QStringLiteral("*.jpeg"),
+                      QStringLiteral("*.png")}, QDir::Files, QDir::Name)) {
+                QImageReader reader(folder.filePath(file));
+                const QSize full = reader.size();
+                const QSize cut(qMin(full.width(), 1536), qMin(full.height(), 1024));
+                reader.setClipRect(QRect(QPoint((full.width() - cut.width()) / 2,
+                                                (full.height() - cut.height()) / 2), cut));
+                const QImage image = reader.read().convertToFormat(QImage::Format_RGB32);
+                QVERIFY2(!image.isNull(), qPrintable(folder.filePath(file)));
+                exposures.append(image);
+            }
+            QVERIFY(exposures.size() >= 2);
+            QCOMPARE(describe(chainedFast(exposures)),
+                     describe(reference::literalChainedOffsets(exposures)));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(AlignEquivalenceTest)
+#include "tst_align_equivalence.moc"

@@ -1,0 +1,146 @@
+#include "core/merge/hdr_combine_cpu.h"
+#include "random_images.h"
+#include "reference/literal_merge.h"
+
+#include <QtCore/QDir>
+#include <QtGui/QImageReader>
+#include <QtTest/QTest>
+
+#include <random>
+
+namespace {
+
+QImage combinedFast(const QList<QImage>& exposures)
+{
+    QList<const QImage*> pointers;
+    for (const QImage& exposure : exposures)
+        pointers.append(&exposure);
+    QImage result(exposures.first().size(), QImage::Format_RGB32);
+    combineExposuresCpu(pointers, result);
+    return result;
+}
+
+// First differing pixel, or an empty string.
+QString firstDifference(const QImage& actual, const QImage& expected)
+{
+    if (actual.size() != expected.size() || actual.format() != expected.format())
+        return QStringLiteral("size or format differs");
+    for (int y = 0; y < expected.height(); ++y) {
+        for (int x = 0; x < expected.width(); ++x) {
+            if (actual.pixel(x, y) != expected.pixel(x, y))
+                return QStringLiteral("(%1, %2): %3 instead of %4")
+                    .arg(x).arg(y)
+                    .arg(actual.pixel(x, y), 8, 16, QLatin1Char('0'))
+                    .arg(expected.pixel(x, y), 8, 16, QLatin1Char('0'));
+        }
+    }
+    return QString();
+}
+
+QList<QImage::Format> everyFormat()
+{
+    QList<QImage::Format> formats;
+    for (int f = QImage::Format_Mono; f < QImage::NImageFormats; ++f)
+        formats.append(QImage::Format(f));
+    return formats;
+}
+
+} // namespace
+
+// The fast weighted mean gives the very pixels of the plain per-pixel QColor
+// computation.
+class MergeEquivalenceTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void randomPictures_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("count");
+        const QList<QSize> sizes{QSize(1, 1), QSize(3, 2), QSize(37, 13), QSize(129, 257),
+                                 QSize(8, 8), QSize(101, 101)};
+        for (const QSize& size : sizes) {
+            for (int n = 2; n <= 5; ++n)
+                QTest::addRow("%dx%d n=%d", size.width(), size.height(), n) << size << n;
+        }
+    }
+
+    // Every format, each bracket of one format, then one bracket mixing formats.
+    void randomPictures()
+    {
+        QFETCH(QSize, size);
+        QFETCH(int, count);
+        std::mt19937 rng(quint32(size.width() * 1000 + size.height() * 10 + count));
+        const QList<QImage::Format> formats = everyFormat();
+        for (QImage::Format format : formats) {
+            QList<QImage> exposures;
+            for (int k = 0; k < count; ++k)
+                exposures.append(randomImage(size, format, rng));
+            const QString difference =
+                firstDifference(combinedFast(exposures), reference::literalCombine(exposures));
+            QVERIFY2(difference.isEmpty(),
+                     qPrintable(QStringLiteral("format %1: %2").arg(int(format)).arg(difference)));
+        }
+        QList<QImage> mixed;
+        for (int k = 0; k < count; ++k)
+            mixed.append(randomImage(size, formats[int(rng() % formats.size())], rng));
+        const QString difference =
+            firstDifference(combinedFast(mixed), reference::literalCombine(mixed));
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    }
+
+    // Exposures that agree on every pixel: the quotient lands on or just
+    // beside whole numbers, where the tolerance decides.
+    void identicalExposures()
+    {
+        std::mt19937 rng(5);
+        for (int n = 2; n <= 5; ++n) {
+            const QImage picture = randomImage(QSize(256, 64), QImage::Format_RGB32, rng);
+            QImage ramp(256, 3, QImage::Format_RGB32);
+            for (int x = 0; x < 256; ++x) {
+                ramp.setPixel(x, 0, qRgb(x, x, x));
+                ramp.setPixel(x, 1, qRgb(x, 255 - x, 0));
+                ramp.setPixel(x, 2, qRgb(255, x, 255));
+            }
+            for (const QImage& image : {picture, ramp}) {
+                const QList<QImage> exposures(n, image);
+                const QImage fast = combinedFast(exposures);
+                QCOMPARE(firstDifference(fast, reference::literalCombine(exposures)), QString());
+            }
+        }
+    }
+
+    // The real brackets, each cut to a centre of at most 1024 x 768 so that
+    // the plain computation stays quick.
+    void realBrackets()
+    {
+        const QDir root(QStringLiteral(KORVOHDR_BRACKETS_DIR));
+        const QStringList sets = root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+        if (!root.exists() || sets.isEmpty())
+            QSKIP("the real brackets are not here");
+        for (const QString& set : sets) {
+            const QDir folder(root.filePath(set));
+            QList<QImage> exposures;
+            for (const QString& file : folder.entryList(
+                     {QStringLiteral("*.jpg"), QStringLiteral("*.JPG"), QStringLiteral("*.jpeg"),
+                      QStringLiteral("*.png")}, QDir::Files, QDir::Name)) {
+                QImageReader reader(folder.filePath(file));
+                const QSize full = reader.size();
+                const QSize cut(qMin(full.width(), 1024), qMin(full.height(), 768));
+                reader.setClipRect(QRect(QPoint((full.width() - cut.width()) / 2,
+                                                (full.height() - cut.height()) / 2), cut));
+                const QImage image = reader.read();
+                QVERIFY2(!image.isNull(), qPrintable(folder.filePath(file)));
+                exposures.append(image);
+            }
+            QVERIFY(exposures.size() >= 2);
+            const QString difference = firstDifference(combinedFast(exposures),
+                                                       reference::literalCombine(exposures));
+            QVERIFY2(difference.isEmpty(), qPrintable(set + QStringLiteral(": ") + difference));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(MergeEquivalenceTest)
+#include "tst_merge_equivalence.moc"
