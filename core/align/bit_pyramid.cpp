@@ -197,6 +197,108 @@ KORVOHDR_TARGET_AVX2 void countBandPopcnt(const BitLevel& ref, const BitLevel& m
 }
 #endif
 
+
+// Where the 64 bits of one word of a halved row come from: the source
+// positions are increasing and at most about two apart, so they lie in at most
+// three consecutive source words, and a parallel bit extract per source word
+// collects them in order.
+struct WordGather
+{
+    int firstWord = 0;
+    int wordCount = 0;
+    std::uint64_t masks[3] = {};
+};
+
+std::vector<WordGather> wordGathers(const std::vector<int>& columns)
+{
+    const int outWords = (int(columns.size()) + 63) / 64;
+    std::vector<WordGather> gathers(static_cast<size_t>(outWords));
+    for (int j = 0; j < outWords; ++j) {
+        WordGather& g = gathers[size_t(j)];
+        const int begin = j * 64;
+        const int end = std::min(int(columns.size()), begin + 64);
+        g.firstWord = columns[size_t(begin)] >> 6;
+        for (int i = begin; i < end; ++i) {
+            const int word = (columns[size_t(i)] >> 6) - g.firstWord;
+            g.masks[word] |= std::uint64_t(1) << (columns[size_t(i)] & 63);
+            g.wordCount = std::max(g.wordCount, word + 1);
+        }
+    }
+    return gathers;
+}
+
+KORVOHDR_INLINE std::uint64_t extractBitsPortable(std::uint64_t value, std::uint64_t mask)
+{
+    std::uint64_t out = 0;
+    for (std::uint64_t bit = 1; mask != 0; mask &= mask - 1, bit <<= 1) {
+        if (value & mask & (~mask + 1))
+            out |= bit;
+    }
+    return out;
+}
+
+// One halved row of both planes; `extract` is the parallel bit extract.
+#define KORVOHDR_HALVE_ROWS(extract)                                                        \
+    for (int i = i0; i < i1; ++i) {                                                         \
+        const std::uint64_t* st = source.threshold.data() + size_t(rows[size_t(i)]) * size_t(source.words); \
+        const std::uint64_t* sc = source.counted.data() + size_t(rows[size_t(i)]) * size_t(source.words);   \
+        std::uint64_t* ht = half.threshold.data() + size_t(i) * size_t(half.words);        \
+        std::uint64_t* hc = half.counted.data() + size_t(i) * size_t(half.words);          \
+        for (int j = 0; j < half.words; ++j) {                                              \
+            const WordGather& g = gathers[size_t(j)];                                       \
+            std::uint64_t t = 0, c = 0;                                                     \
+            int filled = 0;                                                                 \
+            for (int k = 0; k < g.wordCount; ++k) {                                         \
+                const std::uint64_t m = g.masks[k];                                         \
+                if (filled < 64) {                                                          \
+                    t |= extract(st[g.firstWord + k], m) << filled;                         \
+                    c |= extract(sc[g.firstWord + k], m) << filled;                         \
+                }                                                                           \
+                filled += __builtin_popcountll(m);                                          \
+            }                                                                               \
+            ht[j] = t;                                                                      \
+            hc[j] = c;                                                                      \
+        }                                                                                   \
+    }
+
+void halveRowsBaseline(const BitLevel& source, BitLevel& half, const std::vector<int>& rows,
+                       const std::vector<WordGather>& gathers, int i0, int i1)
+{
+    KORVOHDR_HALVE_ROWS(extractBitsPortable)
+}
+
+#if KORVOHDR_X86_DISPATCH
+KORVOHDR_TARGET_AVX2 void halveRowsBmi2(const BitLevel& source, BitLevel& half,
+                                        const std::vector<int>& rows,
+                                        const std::vector<WordGather>& gathers, int i0, int i1)
+{
+    KORVOHDR_HALVE_ROWS(_pext_u64)
+}
+#endif
+
+#undef KORVOHDR_HALVE_ROWS
+
+bool halveBitLevel(const BitLevel& source, BitLevel& half, bool bmi2)
+{
+    const std::vector<int> columns = halfSampleIndices(source.width);
+    const std::vector<int> rows = halfSampleIndices(source.height);
+    if (!allocateLevel(half, int(columns.size()), int(rows.size())))
+        return false;
+    const std::vector<WordGather> gathers = wordGathers(columns);
+    korvohdr::parallelForRows(half.height, [&](int i0, int i1) {
+#if KORVOHDR_X86_DISPATCH
+        if (bmi2) {
+            halveRowsBmi2(source, half, rows, gathers, i0, i1);
+            return;
+        }
+#else
+        (void)bmi2;
+#endif
+        halveRowsBaseline(source, half, rows, gathers, i0, i1);
+    }, std::max(1, (1 << 17) / std::max(1, half.width)));
+    return true;
+}
+
 } // namespace
 
 BitPyramid buildBitPyramid(const QImage& grey, int threshold, int noise, int levels)
@@ -205,45 +307,23 @@ BitPyramid buildBitPyramid(const QImage& grey, int threshold, int noise, int lev
     const bool avx2 = korvohdr::cpuHasAvx2();
     BitPyramid pyramid(size_t(levels) + 1);
 
-    // Level k samples the full-size grey image through the composed maps.
-    std::vector<int> columns(size_t(grey.width()));
-    std::vector<int> rows(size_t(grey.height()));
-    for (size_t i = 0; i < columns.size(); ++i)
-        columns[i] = int(i);
-    for (size_t i = 0; i < rows.size(); ++i)
-        rows[i] = int(i);
+    BitLevel& full = pyramid[0];
+    const int w = grey.width();
+    const int h = grey.height();
+    if (!allocateLevel(full, w, h))
+        return BitPyramid();
+    korvohdr::parallelForRows(h, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+            packRow(grey.constScanLine(y), w, codes,
+                    full.threshold.data() + size_t(y) * size_t(full.words),
+                    full.counted.data() + size_t(y) * size_t(full.words), avx2);
+    }, std::max(1, (1 << 15) / std::max(1, w)));
 
-    for (int k = 0; k <= levels; ++k) {
-        if (k > 0) {
-            const std::vector<int> sampleColumns = halfSampleIndices(int(columns.size()));
-            const std::vector<int> sampleRows = halfSampleIndices(int(rows.size()));
-            std::vector<int> nextColumns(sampleColumns.size());
-            std::vector<int> nextRows(sampleRows.size());
-            for (size_t j = 0; j < sampleColumns.size(); ++j)
-                nextColumns[j] = columns[size_t(sampleColumns[j])];
-            for (size_t i = 0; i < sampleRows.size(); ++i)
-                nextRows[i] = rows[size_t(sampleRows[i])];
-            columns.swap(nextColumns);
-            rows.swap(nextRows);
-        }
-        BitLevel& level = pyramid[size_t(k)];
-        const int w = int(columns.size());
-        const int h = int(rows.size());
-        if (!allocateLevel(level, w, h))
+    // Thresholding a pixel and picking it commute, so each coarser level is
+    // picked straight from the bits of the level below.
+    for (int k = 1; k <= levels; ++k) {
+        if (!halveBitLevel(pyramid[size_t(k) - 1], pyramid[size_t(k)], avx2))
             return BitPyramid();
-        korvohdr::parallelForRows(h, [&](int i0, int i1) {
-            std::vector<uchar> gathered(k > 0 ? size_t(w) : 0);
-            for (int i = i0; i < i1; ++i) {
-                const uchar* src = grey.constScanLine(rows[size_t(i)]);
-                if (k > 0) {
-                    for (int j = 0; j < w; ++j)
-                        gathered[size_t(j)] = src[columns[size_t(j)]];
-                    src = gathered.data();
-                }
-                packRow(src, w, codes, level.threshold.data() + size_t(i) * size_t(level.words),
-                        level.counted.data() + size_t(i) * size_t(level.words), avx2);
-            }
-        }, std::max(1, (1 << 15) / std::max(1, w)));
     }
     return pyramid;
 }
