@@ -32,6 +32,11 @@ using BitPyramid = std::vector<BitLevel>;
 KORVOHDRCORE_EXPORT QImage greyImageWithHistogram(const QImage& exposure,
                                                   std::int64_t histogram[256]);
 
+// The same into `grey`, an Indexed8 image of the exposure's size made before
+// (so that one buffer serves a whole bracket).
+KORVOHDRCORE_EXPORT void greyImageInto(const QImage& exposure, QImage& grey,
+                                       std::int64_t histogram[256]);
+
 // The first grey level whose cumulative fraction (summed in double, 1/N taken
 // once) reaches `percentile`.
 KORVOHDRCORE_EXPORT int thresholdFromHistogram(const std::int64_t histogram[256],

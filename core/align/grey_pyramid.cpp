@@ -97,14 +97,23 @@ void countRow(const uchar* row, int width, std::uint32_t (*tables)[256])
 
 QImage greyImageWithHistogram(const QImage& exposure, std::int64_t histogram[256])
 {
+    QImage grey(exposure.width(), exposure.height(), QImage::Format_Indexed8);
+    if (grey.isNull()) {
+        if (histogram)
+            std::fill(histogram, histogram + 256, std::int64_t(0));
+        return grey;
+    }
+    grey.setColorTable(greyColourTable());
+    greyImageInto(exposure, grey, histogram);
+    return grey;
+}
+
+void greyImageInto(const QImage& exposure, QImage& grey, std::int64_t histogram[256])
+{
     const int w = exposure.width();
     const int h = exposure.height();
     if (histogram)
         std::fill(histogram, histogram + 256, std::int64_t(0));
-    QImage grey(w, h, QImage::Format_Indexed8);
-    if (grey.isNull())
-        return grey;
-    grey.setColorTable(greyColourTable());
     const bool avx2 = korvohdr::cpuHasAvx2();
     uchar* const bits = grey.bits();
     const qsizetype stride = grey.bytesPerLine();
@@ -133,7 +142,6 @@ QImage greyImageWithHistogram(const QImage& exposure, std::int64_t histogram[256
         for (int g = 0; g < 256; ++g)
             histogram[g] += local[g];
     }, std::max(1, (1 << 15) / std::max(1, w)));
-    return grey;
 }
 
 int thresholdFromHistogram(const std::int64_t histogram[256], std::int64_t pixels,

@@ -2,6 +2,9 @@
 #define KORVOHDR_PARALLEL_ROWS_H
 
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -14,9 +17,99 @@ inline int parallelThreadCount()
     return n == 0 ? 1 : int(n);
 }
 
+// Threads that wait for row ranges, so that the many short parallel steps of
+// an alignment do not each pay for starting a thread. Created by the first
+// parallel loop and never destroyed (its threads sleep until the process
+// ends). One loop at a time uses it; a loop that finds it busy (another
+// thread's, or a loop nested in a loop body) starts threads of its own.
+class RowThreadPool
+{
+public:
+    static RowThreadPool& instance()
+    {
+        static RowThreadPool* pool = new RowThreadPool(parallelThreadCount() - 1);
+        return *pool;
+    }
+
+    // Runs task(i) for i in [0, tasks), on the pool and the calling thread.
+    // False, with nothing run, when the pool is busy.
+    bool tryRun(int tasks, const std::function<void(int)>& task)
+    {
+        std::unique_lock<std::mutex> owner(m_busy, std::try_to_lock);
+        if (!owner.owns_lock())
+            return false;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_task = &task;
+            m_tasks = tasks;
+            m_next = 0;
+            m_pending = tasks;
+            ++m_generation;
+        }
+        m_wake.notify_all();
+        work();
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_done.wait(guard, [this] { return m_pending == 0; });
+        m_task = nullptr;
+        return true;
+    }
+
+private:
+    explicit RowThreadPool(int workers)
+    {
+        for (int i = 0; i < workers; ++i)
+            std::thread([this] { workerLoop(); }).detach();
+    }
+
+    // Takes tasks of the current run until none is left. A task is claimed
+    // under the lock, and the run cannot end while a claimed task is pending,
+    // so a thread that wakes late never runs a task of a finished run.
+    void work()
+    {
+        for (;;) {
+            const std::function<void(int)>* task;
+            int index;
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                if (m_task == nullptr || m_next >= m_tasks)
+                    return;
+                task = m_task;
+                index = m_next++;
+            }
+            (*task)(index);
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (--m_pending == 0)
+                m_done.notify_all();
+        }
+    }
+
+    void workerLoop()
+    {
+        unsigned long long seen = 0;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> guard(m_lock);
+                m_wake.wait(guard, [&] { return m_generation != seen; });
+                seen = m_generation;
+            }
+            work();
+        }
+    }
+
+    std::mutex m_busy;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::condition_variable m_done;
+    const std::function<void(int)>* m_task = nullptr;
+    int m_tasks = 0;
+    int m_next = 0;
+    int m_pending = 0;
+    unsigned long long m_generation = 0;
+};
+
 // Calls body(begin, end) over disjoint row ranges that cover [0, rows), one
-// range per thread, the last range on the calling thread. Small jobs stay on
-// the calling thread: below `minRowsPerThread` rows a thread is not worth it.
+// range per core. Small jobs stay on the calling thread: below
+// `minRowsPerThread` rows a thread is not worth it.
 template <typename Body>
 void parallelForRows(int rows, const Body& body, int minRowsPerThread = 16)
 {
@@ -27,18 +120,20 @@ void parallelForRows(int rows, const Body& body, int minRowsPerThread = 16)
         body(0, rows);
         return;
     }
-    std::vector<std::thread> workers;
-    workers.reserve(threads - 1);
     const int chunk = (rows + threads - 1) / threads;
-    for (int t = 0; t < threads - 1; ++t) {
+    const std::function<void(int)> range = [&body, chunk, rows](int t) {
         const int begin = t * chunk;
         const int end = std::min(rows, begin + chunk);
         if (begin < end)
-            workers.emplace_back([&body, begin, end] { body(begin, end); });
-    }
-    const int lastBegin = (threads - 1) * chunk;
-    if (lastBegin < rows)
-        body(lastBegin, rows);
+            body(begin, end);
+    };
+    if (RowThreadPool::instance().tryRun(threads, range))
+        return;
+    std::vector<std::thread> workers;
+    workers.reserve(size_t(threads) - 1);
+    for (int t = 0; t < threads - 1; ++t)
+        workers.emplace_back([&range, t] { range(t); });
+    range(threads - 1);
     for (std::thread& w : workers)
         w.join();
 }

@@ -23,10 +23,6 @@ namespace {
 
 constexpr int kMaxExposures = 5;
 
-// Rows of 32-bit words as QImage::pixel sees them: the word itself for the
-// three 32-bit formats, a converted band for every other format.
-enum class RowSource { Words, Converted };
-
 inline int quotient(float sum, float weight)
 {
     return std::min(255, int(sum / weight + kHdrTruncationTolerance));
@@ -140,21 +136,63 @@ QImage::Format wordFormatFor(const QImage& image)
         : QImage::Format_ARGB32;
 }
 
-// Rows [y0, y1) of `image` converted to 32-bit words, without touching the rest.
-QImage convertedBand(const QImage& image, int y0, int y1)
-{
-    QImage band(image.constScanLine(y0), image.width(), y1 - y0, image.bytesPerLine(),
-                image.format());
-    if (!image.colorTable().isEmpty())
-        band.setColorTable(image.colorTable());
-    return band.convertToFormat(wordFormatFor(image));
-}
-
 constexpr int kBandRows = 16;
+
+// One worker's view of the rows of one exposure as 32-bit words: the words
+// themselves for the 32-bit formats, otherwise a converted band of a few rows
+// (so that no converted copy of the whole exposure is ever made).
+class ExposureRows
+{
+public:
+    explicit ExposureRows(const QImage* image)
+        : m_image(image), m_words(isWordFormat(image->format()))
+    {
+    }
+
+    const QRgb* row(int y)
+    {
+        if (m_words)
+            return reinterpret_cast<const QRgb*>(m_image->constScanLine(y));
+        if (y < m_bandStart || y >= m_bandEnd)
+            convertBand(y);
+        if (!m_band.isNull())
+            return reinterpret_cast<const QRgb*>(m_band.constScanLine(y - m_bandStart));
+        // No memory for a band: the words one by one.
+        m_fallback.resize(size_t(m_image->width()));
+        for (int x = 0; x < m_image->width(); ++x)
+            m_fallback[size_t(x)] = m_image->pixel(x, y);
+        return m_fallback.data();
+    }
+
+private:
+    void convertBand(int y)
+    {
+        m_bandStart = y;
+        m_bandEnd = std::min(m_image->height(), y + kBandRows);
+        QImage band(m_image->constScanLine(m_bandStart), m_image->width(), m_bandEnd - m_bandStart,
+                    m_image->bytesPerLine(), m_image->format());
+        if (!m_image->colorTable().isEmpty())
+            band.setColorTable(m_image->colorTable());
+        m_band = band.convertToFormat(wordFormatFor(*m_image));
+    }
+
+    const QImage* m_image;
+    bool m_words;
+    QImage m_band;
+    int m_bandStart = -1;
+    int m_bandEnd = -1;
+    std::vector<QRgb> m_fallback;
+};
 
 } // namespace
 
 void combineExposuresCpu(const QList<const QImage*>& exposures, QImage& result)
+{
+    combineExposuresCpu(exposures, QVector<QPoint>(), result);
+}
+
+void combineExposuresCpu(const QList<const QImage*>& exposures, const QVector<QPoint>& offsets,
+                         QImage& result)
 {
     const int n = std::min(int(exposures.size()), kMaxExposures);
     const int width = result.width();
@@ -163,52 +201,68 @@ void combineExposuresCpu(const QList<const QImage*>& exposures, QImage& result)
         return;
     const float* weightOf = hdrWeightTable();
     const bool avx2 = korvohdr::cpuHasAvx2();
-    const RowFunction row = rowFunctionFor(n);
-    bool allWords = true;
+    const RowFunction combine = rowFunctionFor(n);
+    QPoint offset[kMaxExposures];
     for (int k = 0; k < n; ++k)
-        allWords = allWords && isWordFormat(exposures[k]->format());
+        offset[k] = k < offsets.size() ? offsets[k] : QPoint(0, 0);
 
     // Detach once here, not from the worker threads.
     uchar* const out = result.bits();
     const qsizetype outStride = result.bytesPerLine();
     const int minRows = std::max(1, (1 << 16) / width);
     korvohdr::parallelForRows(height, [&](int y0, int y1) {
+        std::vector<ExposureRows> sources;
+        for (int k = 0; k < n; ++k)
+            sources.emplace_back(exposures[k]);
+        // Words of a translated exposure that the translation uncovers are 0.
+        std::vector<QRgb> zeros;
+        std::vector<QRgb> edges;
+        const QRgb* source[kMaxExposures] = {};
         const QRgb* rows[kMaxExposures] = {};
-        if (allWords) {
-            for (int y = y0; y < y1; ++y) {
-                for (int k = 0; k < n; ++k)
-                    rows[k] = reinterpret_cast<const QRgb*>(exposures[k]->constScanLine(y));
-                row(rows, width, weightOf, reinterpret_cast<QRgb*>(out + y * outStride), avx2);
-            }
-            return;
-        }
-        QImage bands[kMaxExposures];
-        std::vector<QRgb> fallback;
-        for (int b0 = y0; b0 < y1; b0 += kBandRows) {
-            const int b1 = std::min(y1, b0 + kBandRows);
+        for (int y = y0; y < y1; ++y) {
+            QRgb* const target = reinterpret_cast<QRgb*>(out + y * outStride);
+            // Columns [left, right) are covered by every exposure.
+            int left = 0;
+            int right = width;
             for (int k = 0; k < n; ++k) {
-                if (!isWordFormat(exposures[k]->format())) {
-                    bands[k] = convertedBand(*exposures[k], b0, b1);
-                    if (bands[k].isNull() && fallback.empty())
-                        fallback.resize(size_t(n) * size_t(width));
+                const int sy = y - offset[k].y();
+                source[k] = (sy >= 0 && sy < height) ? sources[size_t(k)].row(sy) : nullptr;
+                if (source[k]) {
+                    left = std::max(left, offset[k].x());
+                    right = std::min(right, width + offset[k].x());
                 }
             }
-            for (int y = b0; y < b1; ++y) {
+            if (left < right) {
                 for (int k = 0; k < n; ++k) {
-                    const QImage& exposure = *exposures[k];
-                    if (isWordFormat(exposure.format())) {
-                        rows[k] = reinterpret_cast<const QRgb*>(exposure.constScanLine(y));
-                    } else if (!bands[k].isNull()) {
-                        rows[k] = reinterpret_cast<const QRgb*>(bands[k].constScanLine(y - b0));
+                    if (source[k]) {
+                        rows[k] = source[k] + (left - offset[k].x());
                     } else {
-                        // No memory for a converted band: read the words one by one.
-                        QRgb* words = fallback.data() + size_t(k) * size_t(width);
-                        for (int x = 0; x < width; ++x)
-                            words[x] = exposure.pixel(x, y);
-                        rows[k] = words;
+                        if (zeros.empty())
+                            zeros.assign(size_t(width), 0u);
+                        rows[k] = zeros.data();
                     }
                 }
-                row(rows, width, weightOf, reinterpret_cast<QRgb*>(out + y * outStride), avx2);
+                combine(rows, right - left, weightOf, target + left, avx2);
+            } else {
+                left = right = width;
+            }
+            // The uncovered edges, from words copied with their zeros.
+            const int spans[2][2] = {{0, left}, {right, width}};
+            for (const auto& span : spans) {
+                const int a = span[0];
+                const int b = span[1];
+                if (a >= b)
+                    continue;
+                edges.resize(size_t(n) * size_t(width));
+                for (int k = 0; k < n; ++k) {
+                    QRgb* words = edges.data() + size_t(k) * size_t(width);
+                    for (int x = a; x < b; ++x) {
+                        const int sx = x - offset[k].x();
+                        words[x - a] = (source[k] && sx >= 0 && sx < width) ? source[k][sx] : 0u;
+                    }
+                    rows[k] = words;
+                }
+                combine(rows, b - a, weightOf, target + a, avx2);
             }
         }
     }, minRows);

@@ -4,6 +4,8 @@
 #include "KorvoHDRGlobal.h"
 
 #include <QtCore/QList>
+#include <QtCore/QPoint>
+#include <QtCore/QVector>
 #include <QtGui/QImage>
 
 // The weighted mean of n exposures (1 to 5, any format, all of the result's
@@ -14,5 +16,12 @@
 // per-pixel QColor computation; needs no memory beyond the result.
 KORVOHDRCORE_EXPORT void combineExposuresCpu(const QList<const QImage*>& exposures,
                                              QImage& result);
+
+// The same mean over the exposures as translateImage would move them: exposure
+// k is read at (x - offsets[k].x, y - offsets[k].y), and where that lies
+// outside it, as the word 0 (black). Gives the pixels of combining translated
+// copies without making them; missing offsets count as (0, 0).
+KORVOHDRCORE_EXPORT void combineExposuresCpu(const QList<const QImage*>& exposures,
+                                             const QVector<QPoint>& offsets, QImage& result);
 
 #endif // KORVOHDR_HDR_COMBINE_CPU_H

@@ -1,5 +1,6 @@
 #include "core/merge/hdr_combine_cpu.h"
 #include "random_images.h"
+#include "reference/literal_align.h"
 #include "reference/literal_merge.h"
 
 #include <QtCore/QDir>
@@ -109,6 +110,53 @@ private slots:
                 QCOMPARE(firstDifference(fast, reference::literalCombine(exposures)), QString());
             }
         }
+    }
+
+    // Reading the exposures where a translation would put them gives the mean
+    // of the translated copies, uncovered borders black, also for offsets
+    // larger than the picture.
+    void translatedInPlace_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QVector<QPoint>>("offsets");
+        QTest::addColumn<int>("format");
+        const QVector<QPoint> small{QPoint(0, 0), QPoint(1, -1), QPoint(-3, 2), QPoint(2, 5),
+                                    QPoint(-1, 0)};
+        const QVector<QPoint> large{QPoint(0, 0), QPoint(40, 0), QPoint(-5, -20), QPoint(0, 300),
+                                    QPoint(-129, 3)};
+        for (const QSize& size : {QSize(37, 13), QSize(129, 257), QSize(3, 2), QSize(1, 1)}) {
+            for (int n = 2; n <= 5; ++n) {
+                for (QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32,
+                                              QImage::Format_ARGB32_Premultiplied}) {
+                    QTest::addRow("%dx%d n=%d small, format %d", size.width(), size.height(), n,
+                                  int(format)) << size << small.mid(0, n) << int(format);
+                    QTest::addRow("%dx%d n=%d large, format %d", size.width(), size.height(), n,
+                                  int(format)) << size << large.mid(0, n) << int(format);
+                }
+            }
+        }
+    }
+
+    void translatedInPlace()
+    {
+        QFETCH(QSize, size);
+        QFETCH(QVector<QPoint>, offsets);
+        QFETCH(int, format);
+        std::mt19937 rng(quint32(size.width() + 31 * offsets.size()));
+        QList<QImage> exposures;
+        QList<QImage> translated;
+        QList<const QImage*> pointers;
+        for (int k = 0; k < offsets.size(); ++k) {
+            exposures.append(randomImage(size, QImage::Format(format), rng));
+            translated.append(k == 0 ? exposures[k]
+                                     : reference::literalTranslate(exposures[k], offsets[k].x(),
+                                                                   offsets[k].y()));
+        }
+        for (const QImage& e : exposures)
+            pointers.append(&e);
+        QImage result(size, QImage::Format_RGB32);
+        combineExposuresCpu(pointers, offsets, result);
+        QCOMPARE(firstDifference(result, reference::literalCombine(translated)), QString());
     }
 
     // The real brackets, each cut to a centre of at most 1024 x 768 so that
