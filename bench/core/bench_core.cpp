@@ -1,0 +1,303 @@
+// korvohdr_bench_core [--repeat N] [--sizes 1,12,24] [--no-real] [--no-pipeline]
+//                     [--brackets DIR] [--korvohdr PROGRAM]
+//
+// Prints one Markdown table: for every case the literal computation (run
+// once: it is slow and steady), ours and the machine's streaming floor or
+// OpenCV's AlignMTB (best of N runs, taken in turns so that load from other
+// processes hits both alike), their ratios and whether ours gives exactly the
+// literal result. Then the split of a whole `merge --align` of 24 MP JPEGs.
+
+#include "bench_table.h"
+#include "opencv_align.h"
+#include "pipeline_timing.h"
+#include "stream_floor.h"
+
+#include "cli/bracket_generator.h"
+#include "core/align/mtb_align.h"
+#include "core/common/cpu_features.h"
+#include "core/common/parallel_rows.h"
+#include "core/merge/hdr_combine_cpu.h"
+#include "reference/literal_align.h"
+#include "reference/literal_merge.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <QtGui/QImageReader>
+#include <QtGui/QImageWriter>
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+
+namespace {
+
+struct Options
+{
+    int repeat = 5;
+    QList<int> megapixels{1, 12, 24};
+    bool real = true;
+    bool pipeline = true;
+    QString bracketsDir = QStringLiteral(KORVOHDR_BRACKETS_DIR);
+    QString program;
+};
+
+double timeOnce(const std::function<void()>& work)
+{
+    QElapsedTimer clock;
+    clock.start();
+    work();
+    return double(clock.nsecsElapsed()) / 1e6;
+}
+
+// Best of `repeat` runs of each, in turns.
+void bestOfInTurns(int repeat, const std::function<void()>& a, double& bestA,
+                   const std::function<void()>& b, double& bestB)
+{
+    bestA = bestB = std::numeric_limits<double>::max();
+    for (int i = 0; i < repeat; ++i) {
+        bestA = std::min(bestA, timeOnce(a));
+        if (b)
+            bestB = std::min(bestB, timeOnce(b));
+    }
+    if (!b)
+        bestB = -1.0;
+}
+
+QString describe(const QVector<QPoint>& offsets)
+{
+    QStringList parts;
+    for (const QPoint& p : offsets)
+        parts << QStringLiteral("(%1,%2)").arg(p.x()).arg(p.y());
+    return parts.join(QLatin1Char(' '));
+}
+
+QString caseName(const QString& what, const QList<QImage>& exposures, const QString& source)
+{
+    const QImage& first = exposures.first();
+    return QStringLiteral("%1 %2 × %3 MP (%4×%5%6)")
+        .arg(what)
+        .arg(exposures.size())
+        .arg(double(first.width()) * first.height() / 1e6, 0, 'f', 1)
+        .arg(first.width())
+        .arg(first.height())
+        .arg(source.isEmpty() ? QString() : QStringLiteral(", ") + source);
+}
+
+BenchRow mergeRow(const QList<QImage>& exposures, const QString& source, int repeat)
+{
+    BenchRow row;
+    row.name = caseName(QStringLiteral("merge"), exposures, source);
+    QImage literal;
+    row.literalMs = timeOnce([&] { literal = reference::literalCombine(exposures); });
+
+    QList<const QImage*> pointers;
+    for (const QImage& e : exposures)
+        pointers.append(&e);
+    // Both write into outputs that exist already: what is timed is the pass,
+    // not the kernel's first touch of fresh pages.
+    QImage ours(exposures.first().size(), QImage::Format_RGB32);
+    QImage floor(exposures.first().size(), QImage::Format_RGB32);
+    ours.fill(0u);
+    floor.fill(0u);
+    bestOfInTurns(repeat, [&] { combineExposuresCpu(pointers, ours); }, row.oursMs,
+                  [&] { streamFloor(pointers, floor); }, row.otherMs);
+    row.otherIsFloor = true;
+    row.identical = ours == literal ? QStringLiteral("yes") : QStringLiteral("NO");
+    return row;
+}
+
+BenchRow alignRow(const QList<QImage>& exposures, const QString& source, int repeat,
+                  const QString& expected)
+{
+    BenchRow row;
+    row.name = caseName(QStringLiteral("align"), exposures, source);
+    QVector<QPoint> literal;
+    row.literalMs = timeOnce([&] { literal = reference::literalChainedOffsets(exposures); });
+
+    QList<QImage*> pointers;
+    for (const QImage& e : exposures)
+        pointers.append(new QImage(e));
+    const int levels = alignmentLevels(exposures.first().width(), exposures.first().height());
+    QVector<QPoint> ours;
+    QVector<QPoint> openCv;
+    std::function<void()> runOpenCv;
+    if (openCvAvailable())
+        runOpenCv = [&] { openCvChainedOffsets(exposures, levels, openCv); };
+    bestOfInTurns(repeat, [&] { ours = estimateChainedOffsets(false, pointers); }, row.oursMs,
+                  runOpenCv, row.otherMs);
+    qDeleteAll(pointers);
+    row.otherIsFloor = false;
+    row.identical = ours == literal ? QStringLiteral("yes") : QStringLiteral("NO");
+    row.identical += QStringLiteral(": %1").arg(describe(literal));
+    if (!expected.isEmpty())
+        row.identical += QStringLiteral(" (shake %1)").arg(expected);
+    if (openCvAvailable() && openCv != ours)
+        row.identical += QStringLiteral("; OpenCV %1").arg(describe(openCv));
+    return row;
+}
+
+QList<QImage> readBracket(const QDir& folder)
+{
+    QList<QImage> exposures;
+    const QStringList files = folder.entryList(
+        {QStringLiteral("*.jpg"), QStringLiteral("*.JPG"), QStringLiteral("*.jpeg"),
+         QStringLiteral("*.png")}, QDir::Files, QDir::Name);
+    for (const QString& file : files) {
+        const QImage image = QImageReader(folder.filePath(file)).read();
+        if (image.isNull())
+            return {};
+        exposures.append(image.convertToFormat(QImage::Format_RGB32));
+    }
+    return exposures;
+}
+
+QString machineLine()
+{
+    QString load;
+    QFile loadavg(QStringLiteral("/proc/loadavg"));
+    if (loadavg.open(QIODevice::ReadOnly))
+        load = QString::fromLatin1(loadavg.readAll()).section(QLatin1Char(' '), 0, 2);
+    return QStringLiteral("%1 threads, AVX2 %2, OpenCV %3, load %4")
+        .arg(korvohdr::parallelThreadCount())
+        .arg(korvohdr::cpuHasAvx2() ? QStringLiteral("on") : QStringLiteral("off"))
+        .arg(openCvAvailable() ? QStringLiteral("yes") : QStringLiteral("no"))
+        .arg(load);
+}
+
+bool parse(const QStringList& args, Options& options, QTextStream& err)
+{
+    for (int i = 1; i < args.size(); ++i) {
+        const QString& a = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (a == QLatin1String("--repeat") && hasValue) {
+            options.repeat = std::max(1, args[++i].toInt());
+        } else if (a == QLatin1String("--sizes") && hasValue) {
+            options.megapixels.clear();
+            for (const QString& s : args[++i].split(QLatin1Char(','), Qt::SkipEmptyParts))
+                options.megapixels.append(s.toInt());
+        } else if (a == QLatin1String("--no-real")) {
+            options.real = false;
+        } else if (a == QLatin1String("--no-pipeline")) {
+            options.pipeline = false;
+        } else if (a == QLatin1String("--brackets") && hasValue) {
+            options.bracketsDir = args[++i];
+        } else if (a == QLatin1String("--korvohdr") && hasValue) {
+            options.program = args[++i];
+        } else {
+            err << "usage: korvohdr_bench_core [--repeat N] [--sizes 1,12,24] [--no-real] "
+                   "[--no-pipeline] [--brackets DIR] [--korvohdr PROGRAM]\n";
+            return false;
+        }
+    }
+    return true;
+}
+
+QSize sizeOfMegapixels(int mp)
+{
+    // 3:2 frames: 1 MP 1224×816, 12 MP 4242×2828, 24 MP 6000×4000.
+    const double height = std::sqrt(mp * 1e6 / 1.5);
+    const int h = int(height / 4) * 4;
+    return mp == 24 ? QSize(6000, 4000) : QSize(h * 3 / 2, h);
+}
+
+void printPipeline(const QString& title, const PipelineTimes& t, QTextStream& out)
+{
+    if (!t.ok) {
+        out << title << ": not measured (" << t.error.trimmed() << ")\n";
+        return;
+    }
+    const double total = t.decodeMs + t.libraryMs + t.encodeMs;
+    out << "| " << title << " | " << QString::number(t.decodeMs, 'f', 0) << " | "
+        << QString::number(t.alignMs, 'f', 0) << " | " << QString::number(t.mergeMs, 'f', 0)
+        << " | " << QString::number(t.libraryMs, 'f', 0) << " | "
+        << QString::number(t.encodeMs, 'f', 0) << " | " << QString::number(total, 'f', 0)
+        << " | " << QString::number(100.0 * t.libraryMs / total, 'f', 0) << " % | "
+        << t.offsets << " |\n";
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    Options options;
+    if (!parse(app.arguments(), options, err))
+        return 2;
+    if (options.program.isEmpty())
+        options.program = QCoreApplication::applicationDirPath() + QStringLiteral("/korvohdr");
+
+    out << "machine: " << machineLine() << "\n" << Qt::flush;
+    QList<BenchRow> rows;
+    SyntheticBracket largest;
+    for (int mp : options.megapixels) {
+        BracketParameters parameters;
+        parameters.width = sizeOfMegapixels(mp).width();
+        parameters.height = sizeOfMegapixels(mp).height();
+        parameters.count = 5;
+        parameters.seed = quint32(mp);
+        err << "generating " << parameters.width << "×" << parameters.height << " …\n" << Qt::flush;
+        SyntheticBracket bracket = generateBracket(parameters);
+        for (int n : {3, 5}) {
+            const QList<QImage> exposures = bracket.exposures.mid(0, n);
+            err << "  " << n << " exposures\n" << Qt::flush;
+            rows.append(mergeRow(exposures, QStringLiteral("generated"), options.repeat));
+            rows.append(alignRow(exposures, QStringLiteral("generated"), options.repeat,
+                                 describe(bracket.expectedOffsets().mid(0, n))));
+        }
+        if (mp == options.megapixels.last() || mp == 24)
+            largest = bracket;
+    }
+
+    if (options.real && QDir(options.bracketsDir).exists()) {
+        const QDir root(options.bracketsDir);
+        for (const QString& set : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+            const QList<QImage> exposures = readBracket(QDir(root.filePath(set)));
+            if (exposures.size() < 2)
+                continue;
+            err << "real bracket " << set << "\n" << Qt::flush;
+            rows.append(mergeRow(exposures, set, options.repeat));
+            rows.append(alignRow(exposures, set, options.repeat, QString()));
+        }
+    }
+
+    out << "\n";
+    printBenchTable(rows, out);
+
+    if (options.pipeline && !largest.exposures.isEmpty()) {
+        QTemporaryDir folder;
+        QStringList jpegs;
+        for (int k = 0; k < largest.exposures.size(); ++k) {
+            const QString path = folder.filePath(QStringLiteral("exposure_%1.jpg").arg(k + 1));
+            QImageWriter writer(path, "jpeg");
+            writer.setQuality(92);
+            writer.write(largest.exposures[k]);
+            jpegs << path;
+        }
+        const QSize size = largest.exposures.first().size();
+        largest = SyntheticBracket(); // the exposures are not needed while timing
+        out << "\nmerge --align of " << jpegs.size() << " JPEGs of " << size.width() << "×"
+            << size.height() << " (ms):\n\n"
+            << "| run | decode | align | combine | library total | encode | whole | library share | offsets |\n"
+            << "|---|---:|---:|---:|---:|---:|---:|---:|---|\n";
+        for (int i = 0; i < 2; ++i) {
+            printPipeline(QStringLiteral("mergeExposures (translated copies)"),
+                          timeJpegMerge(jpegs, folder.filePath(QStringLiteral("merged.jpg")), false),
+                          out);
+            printPipeline(QStringLiteral("offsets + combination in place"),
+                          timeJpegMerge(jpegs, folder.filePath(QStringLiteral("merged.jpg")), true),
+                          out);
+        }
+        for (int i = 0; i < 2; ++i)
+            printPipeline(QStringLiteral("korvohdr merge --align"),
+                          timeCommandMerge(options.program, jpegs,
+                                           folder.filePath(QStringLiteral("merged-cli.jpg"))),
+                          out);
+    }
+    out << "\nmachine after: " << machineLine() << "\n";
+    return 0;
+}
