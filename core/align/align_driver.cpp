@@ -16,14 +16,11 @@ QVector<QPoint> chainedOffsetsCpu(const QList<QImage*>& images, int levels)
     const int n = int(images.size());
     QVector<QPoint> chained(n, QPoint(0, 0));
     std::vector<BitPyramid> pyramids(static_cast<size_t>(n));
-    QImage grey(images[0]->width(), images[0]->height(), QImage::Format_Indexed8);
+    QImage grey = newGreyImage(images[0]->width(), images[0]->height());
     if (grey.isNull())
         return chained; // out of memory: no shift rather than a guess
     for (int k = 0; k < n; ++k) {
-        std::int64_t histogram[256];
-        greyImageInto(*images[k], grey, histogram);
-        const std::int64_t pixels = std::int64_t(grey.width()) * std::int64_t(grey.height());
-        const int threshold = thresholdFromHistogram(histogram, pixels, kMtbPercentile);
+        const int threshold = greyImageAndThreshold(*images[k], grey, kMtbPercentile);
         pyramids[size_t(k)] = buildBitPyramid(grey, threshold, kMtbNoise, levels);
         if (pyramids[size_t(k)].empty())
             return chained;

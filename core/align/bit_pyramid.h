@@ -28,14 +28,18 @@ struct BitLevel
 // Level 0 is the full size; level k + 1 is level k halved as QImage::scaled halves it.
 using BitPyramid = std::vector<BitLevel>;
 
-// Grey image (as greyImage) and the counts of its 256 grey levels, in one pass.
-KORVOHDRCORE_EXPORT QImage greyImageWithHistogram(const QImage& exposure,
-                                                  std::int64_t histogram[256]);
+// A Format_Indexed8 image with the grey colour table, pixels not yet set;
+// null when memory runs out.
+KORVOHDRCORE_EXPORT QImage newGreyImage(int width, int height);
 
-// The same into `grey`, an Indexed8 image of the exposure's size made before
-// (so that one buffer serves a whole bracket).
-KORVOHDRCORE_EXPORT void greyImageInto(const QImage& exposure, QImage& grey,
-                                       std::int64_t histogram[256]);
+// Writes the grey image of `exposure` into `grey` (Format_Indexed8 of the
+// exposure's size, made before, so that one buffer serves a whole bracket)
+// and returns the exposure's threshold: exactly the level that the cumulative
+// histogram in doubles gives, found from two cheap counting passes (sixteen
+// coarse bins, then the sixteen levels of the bin that holds it) and only in a
+// near tie from the full histogram.
+KORVOHDRCORE_EXPORT int greyImageAndThreshold(const QImage& exposure, QImage& grey,
+                                              double percentile);
 
 // The first grey level whose cumulative fraction (summed in double, 1/N taken
 // once) reaches `percentile`.

@@ -93,56 +93,124 @@ void countRow(const uchar* row, int width, std::uint32_t (*tables)[256])
         ++tables[0][row[x]];
 }
 
-} // namespace
-
-QImage greyImageWithHistogram(const QImage& exposure, std::int64_t histogram[256])
+void flushTables(std::uint32_t (*tables)[256], std::int64_t histogram[256])
 {
-    QImage grey(exposure.width(), exposure.height(), QImage::Format_Indexed8);
-    if (grey.isNull()) {
-        if (histogram)
-            std::fill(histogram, histogram + 256, std::int64_t(0));
-        return grey;
+    for (int g = 0; g < 256; ++g) {
+        histogram[g] += std::int64_t(tables[0][g]) + tables[1][g] + tables[2][g] + tables[3][g];
+        tables[0][g] = tables[1][g] = tables[2][g] = tables[3][g] = 0;
     }
-    grey.setColorTable(greyColourTable());
-    greyImageInto(exposure, grey, histogram);
-    return grey;
 }
 
-void greyImageInto(const QImage& exposure, QImage& grey, std::int64_t histogram[256])
+// Counts of 16 consecutive keys of one row: the high nibble of each grey level
+// (`nibbles`), or the levels base .. base + 15.
+void countSixteenScalar(const uchar* row, int begin, int end, bool nibbles, int base,
+                        std::int64_t counts[16])
 {
-    const int w = exposure.width();
-    const int h = exposure.height();
-    if (histogram)
-        std::fill(histogram, histogram + 256, std::int64_t(0));
-    const bool avx2 = korvohdr::cpuHasAvx2();
-    uchar* const bits = grey.bits();
-    const qsizetype stride = grey.bytesPerLine();
+    for (int x = begin; x < end; ++x) {
+        const int key = nibbles ? row[x] >> 4 : row[x] - base;
+        if (key >= 0 && key < 16)
+            ++counts[key];
+    }
+}
+
+#if KORVOHDR_X86_DISPATCH
+// Adds the byte tallies to the counts and clears them.
+KORVOHDR_TARGET_AVX2 void flushTallies(__m256i* tally, std::int64_t counts[16])
+{
+    const __m256i zero = _mm256_setzero_si256();
+    for (int k = 0; k < 16; ++k) {
+        const __m256i sums = _mm256_sad_epu8(tally[k], zero);
+        counts[k] += _mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1)
+                   + _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3);
+        tally[k] = zero;
+    }
+}
+
+KORVOHDR_TARGET_AVX2 int countSixteenAvx2(const uchar* row, int width, bool nibbles, int base,
+                                          std::int64_t counts[16])
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i one = _mm256_set1_epi8(1);
+    const __m256i lowNibble = _mm256_set1_epi8(0x0F);
+    const __m256i baseBytes = _mm256_set1_epi8(char(base));
+    __m256i tally[16];
+    for (__m256i& t : tally)
+        t = zero;
+    int pending = 0;
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+        const __m256i key = nibbles ? _mm256_and_si256(_mm256_srli_epi16(v, 4), lowNibble)
+                                    : _mm256_sub_epi8(v, baseBytes);
+        __m256i probe = zero;
+        for (int k = 0; k < 16; ++k) {
+            tally[k] = _mm256_sub_epi8(tally[k], _mm256_cmpeq_epi8(key, probe));
+            probe = _mm256_add_epi8(probe, one);
+        }
+        if (++pending == 255) { // a byte tally holds at most 255
+            flushTallies(tally, counts);
+            pending = 0;
+        }
+    }
+    flushTallies(tally, counts);
+    return x;
+}
+#endif
+
+void countSixteen(const uchar* row, int width, bool nibbles, int base, std::int64_t counts[16],
+                  bool avx2)
+{
+    int done = 0;
+#if KORVOHDR_X86_DISPATCH
+    if (avx2)
+        done = countSixteenAvx2(row, width, nibbles, base, counts);
+#else
+    (void)avx2;
+#endif
+    countSixteenScalar(row, done, width, nibbles, base, counts);
+}
+
+// Whether the cumulative fraction of the levels up to g has reached the
+// percentile, told from the exact pixel count up to g. The definition sums the
+// per-level fractions in double; that sum lies within 256 * 2^-52 of the exact
+// fraction, far inside the margin, and pixel counts are 1/N apart, far outside
+// it for any picture up to 10^11 pixels. So only a count whose fraction is
+// (within the margin) the percentile itself is unsure, and for that one the
+// double sum of the full histogram decides.
+enum class Reached { No, Yes, Unsure };
+
+Reached fractionReached(std::int64_t countUpTo, std::int64_t pixels, double percentile)
+{
+    constexpr double margin = 1e-12;
+    const double fraction = double(countUpTo) / double(pixels);
+    if (fraction >= percentile + margin)
+        return Reached::Yes;
+    if (fraction <= percentile - margin)
+        return Reached::No;
+    return Reached::Unsure;
+}
+
+void parallelHistogram(const QImage& grey, std::int64_t histogram[256])
+{
+    const int w = grey.width();
+    std::fill(histogram, histogram + 256, std::int64_t(0));
     std::mutex sumLock;
-    korvohdr::parallelForRows(h, [&](int y0, int y1) {
+    korvohdr::parallelForRows(grey.height(), [&](int y0, int y1) {
         std::uint32_t tables[4][256] = {};
-        // Row counts stay far below 2^32 per table between flushes.
         std::int64_t local[256] = {};
         for (int y = y0; y < y1; ++y) {
-            uchar* dst = bits + y * stride;
-            greyRow(reinterpret_cast<const QRgb*>(exposure.constScanLine(y)), w, dst, avx2);
-            if (histogram)
-                countRow(dst, w, tables);
-            if (histogram && ((y - y0) & 1023) == 1023) {
-                for (int g = 0; g < 256; ++g) {
-                    local[g] += std::int64_t(tables[0][g]) + tables[1][g] + tables[2][g] + tables[3][g];
-                    tables[0][g] = tables[1][g] = tables[2][g] = tables[3][g] = 0;
-                }
-            }
+            countRow(grey.constScanLine(y), w, tables);
+            if (((y - y0) & 1023) == 1023) // a table counts at most 2^32 - 1
+                flushTables(tables, local);
         }
-        if (!histogram)
-            return;
-        for (int g = 0; g < 256; ++g)
-            local[g] += std::int64_t(tables[0][g]) + tables[1][g] + tables[2][g] + tables[3][g];
+        flushTables(tables, local);
         std::lock_guard<std::mutex> guard(sumLock);
         for (int g = 0; g < 256; ++g)
             histogram[g] += local[g];
     }, std::max(1, (1 << 15) / std::max(1, w)));
 }
+
+} // namespace
 
 int thresholdFromHistogram(const std::int64_t histogram[256], std::int64_t pixels,
                            double percentile)
@@ -157,27 +225,101 @@ int thresholdFromHistogram(const std::int64_t histogram[256], std::int64_t pixel
     return 255;
 }
 
+int greyImageAndThreshold(const QImage& exposure, QImage& grey, double percentile)
+{
+    const int w = exposure.width();
+    const int h = exposure.height();
+    const std::int64_t pixels = std::int64_t(w) * std::int64_t(h);
+    const bool avx2 = korvohdr::cpuHasAvx2();
+    uchar* const bits = grey.bits();
+    const qsizetype stride = grey.bytesPerLine();
+    const int minRows = std::max(1, (1 << 15) / std::max(1, w));
+
+    // Converting, and counting the high nibbles of the new rows while they
+    // are in the cache.
+    std::int64_t nibbles[16] = {};
+    std::mutex sumLock;
+    korvohdr::parallelForRows(h, [&](int y0, int y1) {
+        std::int64_t local[16] = {};
+        for (int y = y0; y < y1; ++y) {
+            uchar* dst = bits + y * stride;
+            greyRow(reinterpret_cast<const QRgb*>(exposure.constScanLine(y)), w, dst, avx2);
+            countSixteen(dst, w, true, 0, local, avx2);
+        }
+        std::lock_guard<std::mutex> guard(sumLock);
+        for (int k = 0; k < 16; ++k)
+            nibbles[k] += local[k];
+    }, minRows);
+
+    // The sixteen levels that hold the threshold, then the level itself.
+    std::int64_t below = 0;
+    int bucket = -1;
+    for (int b = 0; b < 16 && bucket < 0; ++b) {
+        const Reached r = fractionReached(below + nibbles[b], pixels, percentile);
+        if (r == Reached::Unsure)
+            break;
+        if (r == Reached::Yes)
+            bucket = b;
+        else
+            below += nibbles[b];
+    }
+    if (bucket >= 0) {
+        std::int64_t levels[16] = {};
+        korvohdr::parallelForRows(h, [&](int y0, int y1) {
+            std::int64_t local[16] = {};
+            for (int y = y0; y < y1; ++y)
+                countSixteen(grey.constScanLine(y), w, false, bucket * 16, local, avx2);
+            std::lock_guard<std::mutex> guard(sumLock);
+            for (int k = 0; k < 16; ++k)
+                levels[k] += local[k];
+        }, minRows);
+        std::int64_t upTo = below;
+        for (int k = 0; k < 16; ++k) {
+            upTo += levels[k];
+            const Reached r = fractionReached(upTo, pixels, percentile);
+            if (r == Reached::Unsure)
+                break;
+            if (r == Reached::Yes)
+                return bucket * 16 + k;
+        }
+    }
+    std::int64_t histogram[256];
+    parallelHistogram(grey, histogram);
+    return thresholdFromHistogram(histogram, pixels, percentile);
+}
+
+QImage newGreyImage(int width, int height)
+{
+    QImage grey(width, height, QImage::Format_Indexed8);
+    if (!grey.isNull())
+        grey.setColorTable(greyColourTable());
+    return grey;
+}
+
 QImage greyImage(const QImage& exposure)
 {
-    return greyImageWithHistogram(exposure, nullptr);
+    const int w = exposure.width();
+    const int h = exposure.height();
+    QImage grey = newGreyImage(w, h);
+    if (grey.isNull())
+        return grey;
+    const bool avx2 = korvohdr::cpuHasAvx2();
+    uchar* const bits = grey.bits();
+    const qsizetype stride = grey.bytesPerLine();
+    korvohdr::parallelForRows(h, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+            greyRow(reinterpret_cast<const QRgb*>(exposure.constScanLine(y)), w, bits + y * stride,
+                    avx2);
+    }, std::max(1, (1 << 15) / std::max(1, w)));
+    return grey;
 }
 
 int greyThreshold(const QImage& grey, double percentile)
 {
-    const int w = grey.width();
-    const int h = grey.height();
-    std::uint32_t tables[4][256] = {};
-    std::int64_t histogram[256] = {};
-    for (int y = 0; y < h; ++y) {
-        countRow(grey.constScanLine(y), w, tables);
-        if ((y & 1023) == 1023 || y == h - 1) {
-            for (int g = 0; g < 256; ++g) {
-                histogram[g] += std::int64_t(tables[0][g]) + tables[1][g] + tables[2][g] + tables[3][g];
-                tables[0][g] = tables[1][g] = tables[2][g] = tables[3][g] = 0;
-            }
-        }
-    }
-    return thresholdFromHistogram(histogram, std::int64_t(w) * std::int64_t(h), percentile);
+    std::int64_t histogram[256];
+    parallelHistogram(grey, histogram);
+    return thresholdFromHistogram(histogram, std::int64_t(grey.width()) * std::int64_t(grey.height()),
+                                  percentile);
 }
 
 QImage halveGrey(const QImage& grey)

@@ -1,3 +1,4 @@
+#include "core/align/bit_pyramid.h"
 #include "core/align/mtb_align.h"
 #include "random_images.h"
 #include "reference/literal_align.h"
@@ -97,6 +98,51 @@ private slots:
                                             .arg(level).arg(dx).arg(dy).arg(rx).arg(ry)));
                 }
             }
+        }
+    }
+
+    // Grey images and thresholds, also where the cumulative fraction meets
+    // the percentile exactly (half the pixels dark, half bright), for other
+    // percentiles and for flat and two-pixel pictures.
+    void greyAndThreshold_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("pattern");
+        for (const QSize& size : {QSize(1, 1), QSize(2, 1), QSize(3, 2), QSize(37, 13),
+                                  QSize(129, 257), QSize(8, 8), QSize(101, 101), QSize(600, 400)}) {
+            for (int pattern = 0; pattern < 4; ++pattern)
+                QTest::addRow("%dx%d pattern %d", size.width(), size.height(), pattern)
+                    << size << pattern;
+        }
+    }
+
+    void greyAndThreshold()
+    {
+        QFETCH(QSize, size);
+        QFETCH(int, pattern);
+        std::mt19937 rng(quint32(size.width() * 31 + pattern));
+        QImage exposure(size, QImage::Format_RGB32);
+        for (int y = 0; y < size.height(); ++y) {
+            for (int x = 0; x < size.width(); ++x) {
+                const int i = y * size.width() + x;
+                QRgb word = QRgb(rng());
+                if (pattern == 1) // two levels, half each (a tie when the count is even)
+                    word = (i % 2 == 0) ? qRgb(16, 16, 16) : qRgb(200, 200, 200);
+                else if (pattern == 2) // flat
+                    word = qRgb(77, 77, 77);
+                else if (pattern == 3) // every level about equally often
+                    word = qRgb(i % 256, i % 256, i % 256);
+                exposure.setPixel(x, y, word);
+            }
+        }
+        const QImage literalGrey = reference::literalGreyImage(exposure);
+        for (double percentile : {0.5, 0.0, 0.25, 0.75, 1.0}) {
+            QImage grey = newGreyImage(size.width(), size.height());
+            const int threshold = greyImageAndThreshold(exposure, grey, percentile);
+            QCOMPARE(threshold, reference::literalThreshold(literalGrey, percentile));
+            QCOMPARE(greyThreshold(grey, percentile), threshold);
+            QCOMPARE(grey, literalGrey);
+            QCOMPARE(greyImage(exposure), literalGrey);
         }
     }
 
