@@ -101,73 +101,89 @@ void flushTables(std::uint32_t (*tables)[256], std::int64_t histogram[256])
     }
 }
 
-// Counts of 16 consecutive keys of one row: the high nibble of each grey level
-// (`nibbles`), or the levels base .. base + 15.
-void countSixteenScalar(const uchar* row, int begin, int end, bool nibbles, int base,
-                        std::int64_t counts[16])
+// The threshold is searched in a window of eight grey levels: counts[0] is the
+// number of pixels at or above `low`, counts[1 + k] of those at low + k.
+constexpr int kWindow = 8;
+
+void countWindowScalar(const uchar* row, int begin, int end, int low, std::int64_t counts[1 + kWindow])
 {
     for (int x = begin; x < end; ++x) {
-        const int key = nibbles ? row[x] >> 4 : row[x] - base;
-        if (key >= 0 && key < 16)
-            ++counts[key];
+        const int k = row[x] - low;
+        if (k >= 0) {
+            ++counts[0];
+            if (k < kWindow)
+                ++counts[1 + k];
+        }
     }
 }
 
 #if KORVOHDR_X86_DISPATCH
-// Adds the byte tallies to the counts and clears them.
-KORVOHDR_TARGET_AVX2 void flushTallies(__m256i* tally, std::int64_t counts[16])
+// Byte tallies (at most 255 steps between flushes) summed with SAD.
+KORVOHDR_TARGET_AVX2 inline std::int64_t tallySum(__m256i tally)
 {
-    const __m256i zero = _mm256_setzero_si256();
-    for (int k = 0; k < 16; ++k) {
-        const __m256i sums = _mm256_sad_epu8(tally[k], zero);
-        counts[k] += _mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1)
-                   + _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3);
-        tally[k] = zero;
-    }
+    const __m256i sums = _mm256_sad_epu8(tally, _mm256_setzero_si256());
+    return _mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1)
+         + _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3);
 }
 
-KORVOHDR_TARGET_AVX2 int countSixteenAvx2(const uchar* row, int width, bool nibbles, int base,
-                                          std::int64_t counts[16])
+KORVOHDR_TARGET_AVX2 int countWindowAvx2(const uchar* row, int width, int low,
+                                         std::int64_t counts[1 + kWindow])
 {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i one = _mm256_set1_epi8(1);
-    const __m256i lowNibble = _mm256_set1_epi8(0x0F);
-    const __m256i baseBytes = _mm256_set1_epi8(char(base));
-    __m256i tally[16];
-    for (__m256i& t : tally)
-        t = zero;
-    int pending = 0;
+    const __m256i lowBytes = _mm256_set1_epi8(char(low));
     int x = 0;
-    for (; x + 32 <= width; x += 32) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
-        const __m256i key = nibbles ? _mm256_and_si256(_mm256_srli_epi16(v, 4), lowNibble)
-                                    : _mm256_sub_epi8(v, baseBytes);
-        __m256i probe = zero;
-        for (int k = 0; k < 16; ++k) {
-            tally[k] = _mm256_sub_epi8(tally[k], _mm256_cmpeq_epi8(key, probe));
+    while (x + 32 <= width) {
+        __m256i atLeast = zero;
+        __m256i t0 = zero, t1 = zero, t2 = zero, t3 = zero, t4 = zero, t5 = zero, t6 = zero,
+                t7 = zero;
+        const int stop = std::min(width - 31, x + 255 * 32);
+        for (; x < stop; x += 32) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+            atLeast = _mm256_sub_epi8(atLeast,
+                                      _mm256_cmpeq_epi8(_mm256_subs_epu8(lowBytes, v), zero));
+            const __m256i key = _mm256_sub_epi8(v, lowBytes);
+            __m256i probe = zero;
+            t0 = _mm256_sub_epi8(t0, _mm256_cmpeq_epi8(key, probe));
             probe = _mm256_add_epi8(probe, one);
+            t1 = _mm256_sub_epi8(t1, _mm256_cmpeq_epi8(key, probe));
+            probe = _mm256_add_epi8(probe, one);
+            t2 = _mm256_sub_epi8(t2, _mm256_cmpeq_epi8(key, probe));
+            probe = _mm256_add_epi8(probe, one);
+            t3 = _mm256_sub_epi8(t3, _mm256_cmpeq_epi8(key, probe));
+            probe = _mm256_add_epi8(probe, one);
+            t4 = _mm256_sub_epi8(t4, _mm256_cmpeq_epi8(key, probe));
+            probe = _mm256_add_epi8(probe, one);
+            t5 = _mm256_sub_epi8(t5, _mm256_cmpeq_epi8(key, probe));
+            probe = _mm256_add_epi8(probe, one);
+            t6 = _mm256_sub_epi8(t6, _mm256_cmpeq_epi8(key, probe));
+            probe = _mm256_add_epi8(probe, one);
+            t7 = _mm256_sub_epi8(t7, _mm256_cmpeq_epi8(key, probe));
         }
-        if (++pending == 255) { // a byte tally holds at most 255
-            flushTallies(tally, counts);
-            pending = 0;
-        }
+        counts[0] += tallySum(atLeast);
+        counts[1] += tallySum(t0);
+        counts[2] += tallySum(t1);
+        counts[3] += tallySum(t2);
+        counts[4] += tallySum(t3);
+        counts[5] += tallySum(t4);
+        counts[6] += tallySum(t5);
+        counts[7] += tallySum(t6);
+        counts[8] += tallySum(t7);
     }
-    flushTallies(tally, counts);
     return x;
 }
 #endif
 
-void countSixteen(const uchar* row, int width, bool nibbles, int base, std::int64_t counts[16],
-                  bool avx2)
+void countWindow(const uchar* row, int width, int low, std::int64_t counts[1 + kWindow], bool avx2)
 {
     int done = 0;
 #if KORVOHDR_X86_DISPATCH
     if (avx2)
-        done = countSixteenAvx2(row, width, nibbles, base, counts);
+        done = countWindowAvx2(row, width, low, counts);
 #else
     (void)avx2;
 #endif
-    countSixteenScalar(row, done, width, nibbles, base, counts);
+    countWindowScalar(row, done, width, low, counts);
 }
 
 // Whether the cumulative fraction of the levels up to g has reached the
@@ -234,55 +250,58 @@ int greyImageAndThreshold(const QImage& exposure, QImage& grey, double percentil
     uchar* const bits = grey.bits();
     const qsizetype stride = grey.bytesPerLine();
     const int minRows = std::max(1, (1 << 15) / std::max(1, w));
-
-    // Converting, and counting the high nibbles of the new rows while they
-    // are in the cache.
-    std::int64_t nibbles[16] = {};
     std::mutex sumLock;
+
+    // A guess from every eighth row places a window of eight levels around
+    // the threshold.
+    constexpr int kSampleStep = 8;
+    std::int64_t sample[256] = {};
+    korvohdr::parallelForRows((h + kSampleStep - 1) / kSampleStep, [&](int i0, int i1) {
+        std::vector<uchar> row(size_t(w) + 32);
+        std::uint32_t tables[4][256] = {};
+        std::int64_t local[256] = {};
+        for (int i = i0; i < i1; ++i) {
+            greyRow(reinterpret_cast<const QRgb*>(exposure.constScanLine(i * kSampleStep)), w,
+                    row.data(), avx2);
+            countRow(row.data(), w, tables);
+            if (((i - i0) & 1023) == 1023)
+                flushTables(tables, local);
+        }
+        flushTables(tables, local);
+        std::lock_guard<std::mutex> guard(sumLock);
+        for (int g = 0; g < 256; ++g)
+            sample[g] += local[g];
+    }, std::max(1, minRows / kSampleStep));
+    const std::int64_t sampled = std::int64_t(w) * ((h + kSampleStep - 1) / kSampleStep);
+    const int guess = thresholdFromHistogram(sample, sampled, percentile);
+    const int low = std::clamp(guess - kWindow / 2 + 1, 0, 256 - kWindow);
+
+    // Converting, and counting the window while the new row is in the cache.
+    std::int64_t window[1 + kWindow] = {};
     korvohdr::parallelForRows(h, [&](int y0, int y1) {
-        std::int64_t local[16] = {};
+        std::int64_t local[1 + kWindow] = {};
         for (int y = y0; y < y1; ++y) {
             uchar* dst = bits + y * stride;
             greyRow(reinterpret_cast<const QRgb*>(exposure.constScanLine(y)), w, dst, avx2);
-            countSixteen(dst, w, true, 0, local, avx2);
+            countWindow(dst, w, low, local, avx2);
         }
         std::lock_guard<std::mutex> guard(sumLock);
-        for (int k = 0; k < 16; ++k)
-            nibbles[k] += local[k];
+        for (int k = 0; k <= kWindow; ++k)
+            window[k] += local[k];
     }, minRows);
 
-    // The sixteen levels that hold the threshold, then the level itself.
-    std::int64_t below = 0;
-    int bucket = -1;
-    for (int b = 0; b < 16 && bucket < 0; ++b) {
-        const Reached r = fractionReached(below + nibbles[b], pixels, percentile);
-        if (r == Reached::Unsure)
-            break;
-        if (r == Reached::Yes)
-            bucket = b;
-        else
-            below += nibbles[b];
-    }
-    if (bucket >= 0) {
-        std::int64_t levels[16] = {};
-        korvohdr::parallelForRows(h, [&](int y0, int y1) {
-            std::int64_t local[16] = {};
-            for (int y = y0; y < y1; ++y)
-                countSixteen(grey.constScanLine(y), w, false, bucket * 16, local, avx2);
-            std::lock_guard<std::mutex> guard(sumLock);
-            for (int k = 0; k < 16; ++k)
-                levels[k] += local[k];
-        }, minRows);
-        std::int64_t upTo = below;
-        for (int k = 0; k < 16; ++k) {
-            upTo += levels[k];
+    std::int64_t upTo = pixels - window[0]; // the pixels below the window
+    if (fractionReached(upTo, pixels, percentile) == Reached::No) {
+        for (int k = 0; k < kWindow; ++k) {
+            upTo += window[1 + k];
             const Reached r = fractionReached(upTo, pixels, percentile);
+            if (r == Reached::Yes)
+                return low + k;
             if (r == Reached::Unsure)
                 break;
-            if (r == Reached::Yes)
-                return bucket * 16 + k;
         }
     }
+    // Outside the window, or a near tie: the full histogram decides.
     std::int64_t histogram[256];
     parallelHistogram(grey, histogram);
     return thresholdFromHistogram(histogram, pixels, percentile);
