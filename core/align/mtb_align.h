@@ -28,8 +28,9 @@ KORVOHDRCORE_EXPORT QImage greyImage(const QImage& exposure);
 // First grey level g whose cumulative histogram fraction reaches `percentile`.
 KORVOHDRCORE_EXPORT int greyThreshold(const QImage& grey, double percentile);
 
-// The next coarser pyramid level: QImage::scaled to qRound(w / 2.0) x qRound(h / 2.0),
-// nearest-neighbour.
+// The next coarser pyramid level: exactly what QImage::scaled to
+// qRound(w / 2.0) x qRound(h / 2.0) with Qt::FastTransformation gives (see
+// half_sampling.h), picked without going through QImage's transform code.
 KORVOHDRCORE_EXPORT QImage halveGrey(const QImage& grey);
 
 // Aligns exposures 1..n-1 onto exposure 0 and replaces each of them (deleting

@@ -2,6 +2,8 @@
 #define KORVOHDR_PARALLEL_ROWS_H
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -10,12 +12,32 @@
 
 namespace korvohdr {
 
-// Number of worker threads a row-parallel loop uses: every core.
+// Number of worker threads a row-parallel loop uses: every core. Asked once:
+// the C library reads it from the file system at every call.
 inline int parallelThreadCount()
 {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : int(n);
+    static const int count = [] {
+        const unsigned n = std::thread::hardware_concurrency();
+        return n == 0 ? 1 : int(n);
+    }();
+    return count;
 }
+
+// Set on a thread while it runs part of a parallel loop: a loop nested in a
+// loop body runs on its own thread, as the outer loop already uses every core.
+inline thread_local bool t_insideParallelLoop = false;
+
+class ParallelLoopScope
+{
+public:
+    ParallelLoopScope() : m_outer(t_insideParallelLoop) { t_insideParallelLoop = true; }
+    ~ParallelLoopScope() { t_insideParallelLoop = m_outer; }
+    ParallelLoopScope(const ParallelLoopScope&) = delete;
+    ParallelLoopScope& operator=(const ParallelLoopScope&) = delete;
+
+private:
+    bool m_outer;
+};
 
 // Threads that wait for row ranges, so that the many short parallel steps of
 // an alignment do not each pay for starting a thread. Created by the first
@@ -44,10 +66,16 @@ public:
             m_tasks = tasks;
             m_next = 0;
             m_pending = tasks;
+            m_left.store(tasks);
             ++m_generation;
+            m_published.store(m_generation);
         }
         m_wake.notify_all();
-        work();
+        {
+            ParallelLoopScope scope;
+            work();
+        }
+        spinWhile([this] { return m_left.load() != 0; });
         std::unique_lock<std::mutex> guard(m_lock);
         m_done.wait(guard, [this] { return m_pending == 0; });
         m_task = nullptr;
@@ -78,20 +106,33 @@ private:
             }
             (*task)(index);
             std::lock_guard<std::mutex> guard(m_lock);
-            if (--m_pending == 0)
+            m_left.store(--m_pending);
+            if (m_pending == 0)
                 m_done.notify_all();
         }
+    }
+
+    // A parallel step is often followed by another within microseconds:
+    // waiting briefly awake saves the sleep and wake-up of a thread.
+    template <typename Condition>
+    static void spinWhile(const Condition& condition)
+    {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+        while (condition() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::yield();
     }
 
     void workerLoop()
     {
         unsigned long long seen = 0;
         for (;;) {
+            spinWhile([&] { return m_published.load() == seen; });
             {
                 std::unique_lock<std::mutex> guard(m_lock);
                 m_wake.wait(guard, [&] { return m_generation != seen; });
                 seen = m_generation;
             }
+            ParallelLoopScope scope;
             work();
         }
     }
@@ -105,18 +146,22 @@ private:
     int m_next = 0;
     int m_pending = 0;
     unsigned long long m_generation = 0;
+    // Copies of m_pending and m_generation for the waits before sleeping.
+    std::atomic<int> m_left{0};
+    std::atomic<unsigned long long> m_published{0};
 };
 
 // Calls body(begin, end) over disjoint row ranges that cover [0, rows), one
 // range per core. Small jobs stay on the calling thread: below
-// `minRowsPerThread` rows a thread is not worth it.
+// `minRowsPerThread` rows a thread is not worth it. Inside another parallel
+// loop's body the whole range runs on the calling thread.
 template <typename Body>
 void parallelForRows(int rows, const Body& body, int minRowsPerThread = 16)
 {
     if (rows <= 0)
         return;
     const int threads = std::max(1, std::min(parallelThreadCount(), rows / std::max(1, minRowsPerThread)));
-    if (threads == 1) {
+    if (threads == 1 || t_insideParallelLoop) {
         body(0, rows);
         return;
     }
@@ -132,10 +177,32 @@ void parallelForRows(int rows, const Body& body, int minRowsPerThread = 16)
     std::vector<std::thread> workers;
     workers.reserve(size_t(threads) - 1);
     for (int t = 0; t < threads - 1; ++t)
-        workers.emplace_back([&range, t] { range(t); });
-    range(threads - 1);
+        workers.emplace_back([&range, t] {
+            ParallelLoopScope scope;
+            range(t);
+        });
+    {
+        ParallelLoopScope scope;
+        range(threads - 1);
+    }
     for (std::thread& w : workers)
         w.join();
+}
+
+// Calls body(i) for every i in [0, count), each on whichever core is free
+// next: for a few items of uneven cost (exposures, pairs).
+template <typename Body>
+void parallelForEach(int count, const Body& body)
+{
+    if (count <= 0)
+        return;
+    const std::function<void(int)> item = [&body](int i) { body(i); };
+    if (count == 1 || parallelThreadCount() == 1 || t_insideParallelLoop
+        || !RowThreadPool::instance().tryRun(count, item)) {
+        ParallelLoopScope scope;
+        for (int i = 0; i < count; ++i)
+            body(i);
+    }
 }
 
 } // namespace korvohdr

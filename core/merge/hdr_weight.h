@@ -9,7 +9,8 @@ KORVOHDRCORE_EXPORT float hdrWeightOfLightness(float lightness);
 
 // The weight of an 8-bit pixel depends only on the sum of its largest and
 // smallest channel (0..510): the table holds it for every sum, with L taken
-// from QColor::lightnessF exactly as a per-pixel QColor would give it.
+// from QColor::lightnessF exactly as a per-pixel QColor would give it (the
+// tests check this for all 2^24 pixels).
 constexpr int kHdrWeightTableSize = 511;
 KORVOHDRCORE_EXPORT const float* hdrWeightTable();
 
