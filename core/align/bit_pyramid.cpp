@@ -149,6 +149,39 @@ KORVOHDR_INLINE std::int64_t rowDifferences(const std::uint64_t* t1, const std::
 // Counts of reference rows [y0, y1) for the nine candidates. Each moving row
 // is shifted sideways once per candidate column and met with the three
 // reference rows it lands on.
+#if KORVOHDR_X86_DISPATCH
+// The same, four words a step: the popcount of each byte from two nibble
+// look-ups, summed with SAD.
+KORVOHDR_TARGET_AVX2 std::int64_t rowDifferencesAvx2(const std::uint64_t* t1,
+                                                     const std::uint64_t* c1,
+                                                     const std::uint64_t* t2,
+                                                     const std::uint64_t* c2, int words)
+{
+    const __m256i nibbleCounts = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4,
+                                                  0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+    const __m256i lowNibble = _mm256_set1_epi8(0x0F);
+    __m256i total = _mm256_setzero_si256();
+    int i = 0;
+    for (; i + 4 <= words; i += 4) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t1 + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t2 + i));
+        const __m256i ca = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c1 + i));
+        const __m256i cb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c2 + i));
+        const __m256i v = _mm256_and_si256(_mm256_and_si256(_mm256_xor_si256(a, b), ca), cb);
+        const __m256i bytes = _mm256_add_epi8(
+            _mm256_shuffle_epi8(nibbleCounts, _mm256_and_si256(v, lowNibble)),
+            _mm256_shuffle_epi8(nibbleCounts, _mm256_and_si256(_mm256_srli_epi16(v, 4), lowNibble)));
+        total = _mm256_add_epi64(total, _mm256_sad_epu8(bytes, _mm256_setzero_si256()));
+    }
+    std::int64_t count = _mm256_extract_epi64(total, 0) + _mm256_extract_epi64(total, 1)
+                       + _mm256_extract_epi64(total, 2) + _mm256_extract_epi64(total, 3);
+    for (; i < words; ++i)
+        count += std::int64_t(__builtin_popcountll((t1[i] ^ t2[i]) & c1[i] & c2[i]));
+    return count;
+}
+#endif
+
+template <bool Wide>
 KORVOHDR_INLINE void countBand(const BitLevel& ref, const BitLevel& mov, int sx, int sy, int y0, int y1,
                std::int64_t counts[kCandidateCount])
 {
@@ -176,7 +209,12 @@ KORVOHDR_INLINE void countBand(const BitLevel& ref, const BitLevel& mov, int sx,
                 }
                 const std::uint64_t* rt = ref.threshold.data() + size_t(y) * size_t(words);
                 const std::uint64_t* rc = ref.counted.data() + size_t(y) * size_t(words);
+#if KORVOHDR_X86_DISPATCH
+                counts[(X + 1) * 3 + (Y + 1)] += Wide ? rowDifferencesAvx2(rt, rc, st, sc, words)
+                                                      : rowDifferences(rt, rc, st, sc, words);
+#else
                 counts[(X + 1) * 3 + (Y + 1)] += rowDifferences(rt, rc, st, sc, words);
+#endif
             }
         }
     }
@@ -185,7 +223,7 @@ KORVOHDR_INLINE void countBand(const BitLevel& ref, const BitLevel& mov, int sx,
 void countBandBaseline(const BitLevel& ref, const BitLevel& mov, int sx, int sy, int y0, int y1,
                        std::int64_t counts[kCandidateCount])
 {
-    countBand(ref, mov, sx, sy, y0, y1, counts);
+    countBand<false>(ref, mov, sx, sy, y0, y1, counts);
 }
 
 #if KORVOHDR_X86_DISPATCH
@@ -193,7 +231,7 @@ KORVOHDR_TARGET_AVX2 void countBandPopcnt(const BitLevel& ref, const BitLevel& m
                                           int sy, int y0, int y1,
                                           std::int64_t counts[kCandidateCount])
 {
-    countBand(ref, mov, sx, sy, y0, y1, counts);
+    countBand<false>(ref, mov, sx, sy, y0, y1, counts);
 }
 #endif
 
