@@ -1,7 +1,8 @@
 // Repaint cost of the canvas on a 24-megapixel picture at the ends of the
-// zoom ladder and a few factors between, with a pan step (move plus repaint)
-// at each. For comparison it also times the naive paint that hands the whole
-// picture to Qt at its scaled size and lets the painter clip it.
+// zoom ladder and a few factors between: a plain repaint, a pan step (move
+// plus repaint) and a repaint in crop mode. For comparison it also times the
+// naive paint that hands the whole picture to Qt at its scaled size and lets
+// the painter clip it.
 //
 //   canvas_repaint_bench [repeats]
 
@@ -74,8 +75,8 @@ int main(int argc, char** argv)
                 kPictureHeight, kPictureWidth * kPictureHeight / 1e6, kCanvasSize.width(),
                 kCanvasSize.height(), repeats);
     std::printf("setImage (conversion, fit, centre): %.1f ms\n\n", setImageMs);
-    std::printf("%-8s %-10s %12s %12s %12s\n", "index", "factor", "repaint ms", "pan step ms",
-                "naive ms");
+    std::printf("%-8s %-10s %12s %12s %12s %12s\n", "index", "factor", "repaint ms",
+                "pan step ms", "crop mode ms", "naive ms");
 
     // Walk from the fitted factor down to 1/32, then up to 16, zooming about
     // the picture's centre so that the visible part is always full.
@@ -100,7 +101,11 @@ int main(int argc, char** argv)
             painter.fillRect(surface.rect(), QColor(140, 140, 140));
             painter.drawPixmap(whole, pixmap, QRectF(pixmap.rect()));
         });
-        std::printf("%-8d %-10.5g %12.2f %12.2f %12.2f\n", index, s, repaint, pan, naive);
+        canvas.setClipEnable(true);
+        const double crop = medianMs(repeats, [&] { canvas.render(&surface); });
+        canvas.setClipEnable(false);
+        std::printf("%-8d %-10.5g %12.2f %12.2f %12.2f %12.2f\n", index, s, repaint, pan, crop,
+                    naive);
         std::fflush(stdout);
     };
 
