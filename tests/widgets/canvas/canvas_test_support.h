@@ -27,6 +27,7 @@ public:
     bool clipDragging() const { return c->m_clipDragging; }
     QPointF speed() const { return c->m_speed; }
     bool speedTimerActive() const { return c->m_speedTimer.isActive(); }
+    const QTimer* speedTimer() const { return &c->m_speedTimer; }
     QPropertyAnimation* flowAnimation() const { return c->m_flowAnimation; }
     QPropertyAnimation* springAnimation() const { return c->m_springAnimation; }
 

@@ -183,11 +183,10 @@ void CanvasGeometryTest::wheelAtLadderEnds()
     glide->setEndValue(origin + QPointF(500, 500));
     glide->setDuration(10000);
     glide->start();
-    QTest::qWait(30);
+    QTRY_VERIFY(canvas.origin() != origin);
     // Held still (paused) so that no glide step repaints during the check.
     glide->pause();
     const QPointF glided = canvas.origin();
-    QVERIFY(glided != origin);
     QTest::qWait(20);
     PaintCounter paints(&canvas);
 

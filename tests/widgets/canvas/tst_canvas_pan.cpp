@@ -114,14 +114,21 @@ void CanvasPanTest::holdingStillStopsTheGlide()
     KorvoHDRCanvasTestAccess access(&canvas);
     canvas.setImage(solidImage(400, 300, Qt::white), QRectF());
 
+    // Each sample lasts one period only, too short to poll for: record them
+    // (this connection runs after the canvas's own).
+    QList<QPointF> samples;
+    connect(access.speedTimer(), &QTimer::timeout, &canvas,
+            [&] { samples << access.speed(); });
+
     QCursor::setPos(kPress);
     press(&canvas, Qt::RightButton, kPress);
     QVERIFY(access.speedTimerActive());
     QCursor::setPos(kPress + QPoint(30, 0));
     move(&canvas, kPress + QPoint(30, 0), Qt::RightButton);
     // The timer samples the pointer: first the move, then a still period.
-    QTRY_COMPARE(access.speed(), QPointF(30, 0));
-    QTRY_COMPARE(access.speed(), QPointF(0, 0));
+    QTRY_VERIFY(samples.size() >= 2);
+    QCOMPARE(samples.first(), QPointF(30, 0));
+    QCOMPARE(samples.last(), QPointF(0, 0));
     const QPointF origin = canvas.origin();
 
     release(&canvas, Qt::RightButton, kPress + QPoint(30, 0));
@@ -242,7 +249,8 @@ void CanvasPanTest::rightPressStopsGlide()
 
     // This glide would end with the picture off the left and spring back.
     flick(canvas, QPoint(-500, 0), QPoint(-300, 0));
-    QTest::qWait(50);
+    const QPointF released = canvas.origin();
+    QTRY_VERIFY(canvas.origin().x() > released.x() + 1);
     QCOMPARE(access.flowAnimation()->state(), QAbstractAnimation::Running);
     QCursor::setPos(kPress);
     press(&canvas, Qt::RightButton, kPress);
