@@ -16,31 +16,29 @@ void alignExposures(bool useGpu, QList<QImage*>& images)
     alignExposures(useGpu, images, nullptr);
 }
 
-bool alignExposures(bool useGpu, QList<QImage*>& images, QVector<QPoint>* chainedOffsets)
+QVector<QPoint> estimateChainedOffsets(bool useGpu, const QList<QImage*>& images)
 {
     const int n = int(images.size());
-    if (chainedOffsets)
-        *chainedOffsets = QVector<QPoint>(n, QPoint(0, 0));
+    QVector<QPoint> chained(n, QPoint(0, 0));
     if (n < 2)
-        return true;
-
+        return chained;
     const int levels = alignmentLevels(images[0]->width(), images[0]->height());
-
-    // Every pair is estimated on the untranslated exposures first.
-    QVector<QPoint> pairOffsets(n - 1);
     for (int i = 0; i + 1 < n; ++i) {
         int dx = 0;
         int dy = 0;
         estimatePairShift(useGpu, *images[i], *images[i + 1], levels, dx, dy, kMtbPercentile);
-        pairOffsets[i] = QPoint(dx, dy);
+        chained[i + 1] = chained[i] + QPoint(dx, dy);
     }
+    return chained;
+}
 
-    QPoint chained(0, 0);
-    for (int k = 1; k < n; ++k) {
-        chained += pairOffsets[k - 1];
-        if (chainedOffsets)
-            (*chainedOffsets)[k] = chained;
-        QImage* translated = translateImage(*images[k], chained.x(), chained.y());
+bool alignExposures(bool useGpu, QList<QImage*>& images, QVector<QPoint>* chainedOffsets)
+{
+    const QVector<QPoint> offsets = estimateChainedOffsets(useGpu, images);
+    if (chainedOffsets)
+        *chainedOffsets = offsets;
+    for (int k = 1; k < int(images.size()); ++k) {
+        QImage* translated = translateImage(*images[k], offsets[k].x(), offsets[k].y());
         if (!translated)
             return false;
         delete images[k];

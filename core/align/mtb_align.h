@@ -42,6 +42,12 @@ KORVOHDRCORE_EXPORT void alignExposures(bool useGpu, QList<QImage*>& images);
 KORVOHDRCORE_EXPORT bool alignExposures(bool useGpu, QList<QImage*>& images,
                                         QVector<QPoint>* chainedOffsets);
 
+// The chained offset of every exposure (entry 0 is (0, 0)) without translating
+// anything: each neighbouring pair estimated on the untranslated exposures,
+// the pair offsets summed from the first exposure on.
+KORVOHDRCORE_EXPORT QVector<QPoint> estimateChainedOffsets(bool useGpu,
+                                                           const QList<QImage*>& images);
+
 // Offset (dx, dy) that lines `moving` up with `reference`.
 KORVOHDRCORE_EXPORT void estimatePairShift(bool useGpu, const QImage& reference,
                                            const QImage& moving, int levels, int& dx,

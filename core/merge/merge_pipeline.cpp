@@ -4,6 +4,7 @@
 #include "core/gpu/gpu_combine.h"
 #include "core/merge/hdr_combine_cpu.h"
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QObject>
 
 #include <new>
@@ -32,10 +33,8 @@ QString outOfMemoryMessage()
     return QObject::tr("Not enough memory to merge these pictures.");
 }
 
-} // namespace
-
-bool mergeExposures(const QList<QImage>& images, QImage& result, QString& error, bool useGpu,
-                    bool alignImages, MergeReport* report)
+// The refusals shared by every entry that takes a bracket; each ends the call.
+bool checkBracket(const QList<QImage>& images, QString& error)
 {
     const int n = int(images.size());
     if (n < 2 || n > 5) {
@@ -54,10 +53,13 @@ bool mergeExposures(const QList<QImage>& images, QImage& result, QString& error,
             return false;
         }
     }
+    return true;
+}
 
-    // Shallow copies: pixels are shared with the caller until someone writes.
-    // The 32-bit paths read 4-byte words, so other formats are converted here.
-    WorkingCopies copies;
+// Shallow copies: pixels stay shared with the caller until someone writes.
+// The 32-bit paths read 4-byte words, so other formats are converted here.
+bool makeWorkingCopies(const QList<QImage>& images, WorkingCopies& copies, QString& error)
+{
     for (const QImage& image : images) {
         QImage* copy = new (std::nothrow)
             QImage(isWord32(image.format()) ? image : image.convertToFormat(QImage::Format_RGB32));
@@ -68,7 +70,39 @@ bool mergeExposures(const QList<QImage>& images, QImage& result, QString& error,
         }
         copies.list.append(copy);
     }
+    return true;
+}
 
+} // namespace
+
+bool estimateBracketOffsets(const QList<QImage>& images, QString& error, bool useGpu,
+                            MergeReport* report)
+{
+    WorkingCopies copies;
+    if (!checkBracket(images, error) || !makeWorkingCopies(images, copies, error))
+        return false;
+    QElapsedTimer clock;
+    clock.start();
+    const QVector<QPoint> offsets = estimateChainedOffsets(useGpu, copies.list);
+    if (report) {
+        report->alignMs = clock.elapsed();
+        report->offsets = offsets;
+        report->backend = QStringLiteral("cpu");
+        report->gpu = false;
+    }
+    return true;
+}
+
+bool mergeExposures(const QList<QImage>& images, QImage& result, QString& error, bool useGpu,
+                    bool alignImages, MergeReport* report)
+{
+    WorkingCopies copies;
+    if (!checkBracket(images, error) || !makeWorkingCopies(images, copies, error))
+        return false;
+    const int n = int(images.size());
+
+    QElapsedTimer clock;
+    clock.start();
     QVector<QPoint> offsets(n, QPoint(0, 0));
     if (alignImages && !alignExposures(useGpu, copies.list, &offsets)) {
         error += outOfMemoryMessage();
@@ -83,6 +117,7 @@ bool mergeExposures(const QList<QImage>& images, QImage& result, QString& error,
         return false;
     }
 
+    const qint64 alignMs = clock.restart();
     bool gpuRan = false;
     if (useGpu)
         gpuRan = combineExposuresGpu(copies.list, result);
@@ -97,6 +132,8 @@ bool mergeExposures(const QList<QImage>& images, QImage& result, QString& error,
         report->offsets = offsets;
         report->backend = QStringLiteral("cpu");
         report->gpu = false;
+        report->alignMs = alignMs;
+        report->combineMs = clock.elapsed();
     }
     return true;
 }

@@ -15,11 +15,18 @@ struct MergeReport
     QVector<QPoint> offsets;   // chained offset applied to each exposure; (0, 0) without alignment
     QString backend = QStringLiteral("cpu"); // "cuda", "emulated" or "cpu": what really ran
     bool gpu = false;          // a GPU backend ran every GPU step, without fallback
+    qint64 alignMs = 0;        // time spent estimating offsets and translating
+    qint64 combineMs = 0;      // time spent in the weighted mean
 };
 
 // KorvoHDRMerge::merge, with a report of what it did. `report` may be null.
 KORVOHDRCORE_EXPORT bool mergeExposures(const QList<QImage>& images, QImage& result,
                                         QString& error, bool useGpu, bool alignImages,
                                         MergeReport* report);
+
+// Checks the bracket as the merge does and gives the chained offsets that the
+// alignment would apply, without translating or combining anything.
+KORVOHDRCORE_EXPORT bool estimateBracketOffsets(const QList<QImage>& images, QString& error,
+                                                bool useGpu, MergeReport* report);
 
 #endif // KORVOHDR_MERGE_PIPELINE_H

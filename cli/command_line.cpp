@@ -1,0 +1,142 @@
+#include "cli/command_line.h"
+
+namespace {
+
+bool takeValue(const QStringList& args, int& i, QString& value, CommandLine& cl)
+{
+    if (i + 1 >= args.size()) {
+        cl.problem = QStringLiteral("%1 needs a value").arg(args[i]);
+        return false;
+    }
+    value = args[++i];
+    return true;
+}
+
+bool takeInt(const QStringList& args, int& i, int low, int high, int& value, CommandLine& cl)
+{
+    const QString option = args[i];
+    QString text;
+    if (!takeValue(args, i, text, cl))
+        return false;
+    bool ok = false;
+    const int v = text.toInt(&ok);
+    if (!ok || v < low || v > high) {
+        cl.problem = QStringLiteral("%1 takes a whole number from %2 to %3, not '%4'")
+                         .arg(option).arg(low).arg(high).arg(text);
+        return false;
+    }
+    value = v;
+    return true;
+}
+
+bool parseSize(const QString& text, QSize& size)
+{
+    const QStringList parts = text.toLower().split(QLatin1Char('x'));
+    if (parts.size() != 2)
+        return false;
+    bool okW = false, okH = false;
+    const int w = parts[0].toInt(&okW);
+    const int h = parts[1].toInt(&okH);
+    if (!okW || !okH || w < 1 || h < 1 || w > 20000 || h > 20000)
+        return false;
+    size = QSize(w, h);
+    return true;
+}
+
+} // namespace
+
+QString usageText()
+{
+    return QStringLiteral(
+        "Usage:\n"
+        "  korvohdr merge [--align] [--gpu] [--json] [--quality N] -o OUT IN1 IN2 [...]\n"
+        "      Merges 2 to 5 exposures of one scene into OUT (format from its extension).\n"
+        "  korvohdr align [--gpu] [--json] IN1 IN2 [...]\n"
+        "      Prints the offset that aligns each exposure onto the first.\n"
+        "  korvohdr generate [--size WxH] [--count N] [--seed S] [--shake P] -o DIR\n"
+        "      Writes a synthetic bracket (DIR/exposure_1.png ...) with known camera shake.\n"
+        "\n"
+        "Options:\n"
+        "  --align        align the exposures before merging\n"
+        "  --gpu          run alignment and merge on the GPU (KORVOHDR_GPU_BACKEND=cuda|emulated)\n"
+        "  --json         print one JSON object instead of text\n"
+        "  --quality N    0..100 for lossy output formats (default: the format's own)\n"
+        "  -o, --output   the merged picture, or the folder of a generated bracket\n"
+        "  --size WxH     size of a generated bracket (default 1200x800)\n"
+        "  --count N      exposures of a generated bracket, 2..5 (default 3)\n"
+        "  --seed S       scene and shake of a generated bracket (default 1)\n"
+        "  --shake P      largest shake between neighbouring exposures, 0..16 (default 4)\n"
+        "\n"
+        "Exit status: 0 success, 1 an input refused or unreadable, 2 a usage error.\n");
+}
+
+CommandLine parseCommandLine(const QStringList& arguments)
+{
+    CommandLine cl;
+    if (arguments.size() < 2) {
+        cl.problem = QStringLiteral("no command given");
+        return cl;
+    }
+    const QString command = arguments[1];
+    if (command == QLatin1String("--help") || command == QLatin1String("-h")
+        || command == QLatin1String("help")) {
+        cl.command = CommandLine::Help;
+        return cl;
+    }
+    if (command == QLatin1String("merge"))
+        cl.command = CommandLine::Merge;
+    else if (command == QLatin1String("align"))
+        cl.command = CommandLine::Align;
+    else if (command == QLatin1String("generate"))
+        cl.command = CommandLine::Generate;
+    else {
+        cl.problem = QStringLiteral("unknown command '%1'").arg(command);
+        return cl;
+    }
+
+    const bool merge = cl.command == CommandLine::Merge;
+    const bool generate = cl.command == CommandLine::Generate;
+    bool onlyInputs = false;
+    for (int i = 2; i < arguments.size() && cl.problem.isEmpty(); ++i) {
+        const QString a = arguments[i];
+        if (onlyInputs || !a.startsWith(QLatin1Char('-')) || a == QLatin1String("-")) {
+            if (generate)
+                cl.problem = QStringLiteral("generate takes no input files ('%1')").arg(a);
+            else
+                cl.inputs.append(a);
+        } else if (a == QLatin1String("--")) {
+            onlyInputs = true;
+        } else if (a == QLatin1String("--json") && !generate) {
+            cl.json = true;
+        } else if (a == QLatin1String("--gpu") && !generate) {
+            cl.gpu = true;
+        } else if (a == QLatin1String("--align") && merge) {
+            cl.align = true;
+        } else if (a == QLatin1String("--quality") && merge) {
+            takeInt(arguments, i, 0, 100, cl.quality, cl);
+        } else if ((a == QLatin1String("-o") || a == QLatin1String("--output")) && (merge || generate)) {
+            takeValue(arguments, i, cl.output, cl);
+        } else if (a == QLatin1String("--size") && generate) {
+            QString text;
+            if (takeValue(arguments, i, text, cl) && !parseSize(text, cl.size))
+                cl.problem = QStringLiteral("--size takes WIDTHxHEIGHT, not '%1'").arg(text);
+        } else if (a == QLatin1String("--count") && generate) {
+            takeInt(arguments, i, 2, 5, cl.count, cl);
+        } else if (a == QLatin1String("--seed") && generate) {
+            int seed = 0;
+            if (takeInt(arguments, i, 0, 2147483647, seed, cl))
+                cl.seed = quint32(seed);
+        } else if (a == QLatin1String("--shake") && generate) {
+            takeInt(arguments, i, 0, 16, cl.shake, cl);
+        } else {
+            cl.problem = QStringLiteral("unknown option '%1' for %2").arg(a, command);
+        }
+    }
+    if (!cl.problem.isEmpty())
+        return cl;
+    if ((merge || generate) && cl.output.isEmpty())
+        cl.problem = QStringLiteral("%1 needs -o").arg(command);
+    else if (!generate && cl.inputs.isEmpty())
+        cl.problem = QStringLiteral("%1 needs the exposures to work on").arg(command);
+    return cl;
+}

@@ -1,0 +1,32 @@
+#ifndef KORVOHDR_COMMAND_LINE_H
+#define KORVOHDR_COMMAND_LINE_H
+
+#include <QtCore/QSize>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+// Exit codes of the korvohdr program.
+enum ExitCode { ExitOk = 0, ExitInputRefused = 1, ExitUsage = 2 };
+
+struct CommandLine
+{
+    enum Command { None, Help, Merge, Align, Generate };
+    Command command = None;
+    bool align = false;
+    bool gpu = false;
+    bool json = false;
+    int quality = -1;
+    QString output;
+    QStringList inputs;
+    // generate
+    QSize size = QSize(1200, 800);
+    int count = 3;
+    quint32 seed = 1;
+    int shake = 4;
+    QString problem; // set when the arguments are not understood
+};
+
+CommandLine parseCommandLine(const QStringList& arguments);
+QString usageText();
+
+#endif // KORVOHDR_COMMAND_LINE_H

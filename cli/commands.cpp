@@ -1,0 +1,178 @@
+#include "cli/commands.h"
+
+#include "cli/bracket_generator.h"
+#include "cli/image_files.h"
+#include "core/common/parallel_rows.h"
+#include "core/merge/merge_pipeline.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFileInfo>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+
+#include <atomic>
+#include <vector>
+
+namespace {
+
+struct Outcome
+{
+    bool ok = false;
+    QString error;
+    QSize size;
+    MergeReport report;
+    qint64 readMs = 0;
+    qint64 writeMs = 0;
+    qint64 libraryMs = 0;
+};
+
+// Decodes the exposures side by side: decoding dominates a merge of JPEGs.
+bool readExposures(const QStringList& paths, QList<QImage>& images, QString& error)
+{
+    std::vector<QImage> decoded(size_t(paths.size()));
+    std::vector<QString> errors(size_t(paths.size()));
+    std::atomic<int> next{0};
+    korvohdr::parallelForRows(int(paths.size()), [&](int, int) {
+        for (int i = next++; i < paths.size(); i = next++)
+            readPicture(paths[i], decoded[size_t(i)], errors[size_t(i)]);
+    }, 1);
+    for (size_t i = 0; i < decoded.size(); ++i) {
+        if (!errors[i].isEmpty()) {
+            error = errors[i];
+            return false;
+        }
+        images.append(decoded[i]);
+    }
+    return true;
+}
+
+QJsonArray offsetsJson(const QVector<QPoint>& offsets)
+{
+    QJsonArray array;
+    for (const QPoint& p : offsets)
+        array.append(QJsonArray{p.x(), p.y()});
+    return array;
+}
+
+void printOutcome(const CommandLine& cl, const Outcome& o, QTextStream& out, QTextStream& err)
+{
+    if (!o.ok)
+        err << "korvohdr: " << o.error << Qt::endl;
+    if (cl.json) {
+        QJsonObject timings{{"read", o.readMs}, {"align", o.report.alignMs}};
+        if (cl.command == CommandLine::Merge) {
+            timings.insert("combine", o.report.combineMs);
+            timings.insert("write", o.writeMs);
+        }
+        const QJsonObject json{
+            {"ok", o.ok},
+            {"error", o.error},
+            {"width", o.size.width()},
+            {"height", o.size.height()},
+            {"elapsed_ms", o.libraryMs},
+            {"gpu", o.report.gpu},
+            {"backend", o.report.backend},
+            {"offsets", offsetsJson(o.ok ? o.report.offsets : QVector<QPoint>())},
+            {"timings_ms", timings},
+        };
+        out << QJsonDocument(json).toJson(QJsonDocument::Compact) << Qt::endl;
+        return;
+    }
+    if (!o.ok)
+        return;
+    for (int k = 0; k < o.report.offsets.size(); ++k) {
+        const QPoint p = o.report.offsets[k];
+        out << "exposure " << (k + 1) << "  offset (" << p.x() << ", " << p.y() << ")  "
+            << cl.inputs.value(k) << Qt::endl;
+    }
+    out << "size " << o.size.width() << " x " << o.size.height() << Qt::endl;
+    out << "elapsed " << o.libraryMs << " ms (" << o.report.backend << ")" << Qt::endl;
+    if (cl.command == CommandLine::Merge)
+        out << "written " << cl.output << Qt::endl;
+}
+
+} // namespace
+
+int runMergeCommand(const CommandLine& cl, QTextStream& out, QTextStream& err)
+{
+    Outcome o;
+    QElapsedTimer clock;
+    clock.start();
+    QList<QImage> images;
+    if (!readExposures(cl.inputs, images, o.error)) {
+        printOutcome(cl, o, out, err);
+        return ExitInputRefused;
+    }
+    o.readMs = clock.restart();
+
+    QImage result;
+    const bool merged = mergeExposures(images, result, o.error, cl.gpu, cl.align, &o.report);
+    o.libraryMs = clock.restart();
+    if (!merged) {
+        printOutcome(cl, o, out, err);
+        return ExitInputRefused;
+    }
+    o.size = result.size();
+    images.clear(); // the exposures are not needed while the result is encoded
+    if (!writePictureAtomically(cl.output, result, cl.quality, o.error)) {
+        printOutcome(cl, o, out, err);
+        return ExitInputRefused;
+    }
+    o.writeMs = clock.elapsed();
+    o.ok = true;
+    printOutcome(cl, o, out, err);
+    return ExitOk;
+}
+
+int runAlignCommand(const CommandLine& cl, QTextStream& out, QTextStream& err)
+{
+    Outcome o;
+    QElapsedTimer clock;
+    clock.start();
+    QList<QImage> images;
+    if (!readExposures(cl.inputs, images, o.error)) {
+        printOutcome(cl, o, out, err);
+        return ExitInputRefused;
+    }
+    o.readMs = clock.restart();
+    const bool estimated = estimateBracketOffsets(images, o.error, cl.gpu, &o.report);
+    o.libraryMs = clock.elapsed();
+    if (!estimated) {
+        printOutcome(cl, o, out, err);
+        return ExitInputRefused;
+    }
+    o.size = images[0].size();
+    o.ok = true;
+    printOutcome(cl, o, out, err);
+    return ExitOk;
+}
+
+int runGenerateCommand(const CommandLine& cl, QTextStream& out, QTextStream& err)
+{
+    BracketParameters parameters;
+    parameters.width = cl.size.width();
+    parameters.height = cl.size.height();
+    parameters.count = cl.count;
+    parameters.seed = cl.seed;
+    parameters.maxShake = cl.shake;
+    const SyntheticBracket bracket = generateBracket(parameters);
+
+    if (!QDir().mkpath(cl.output)) {
+        err << "korvohdr: " << cl.output << ": cannot create the folder" << Qt::endl;
+        return ExitInputRefused;
+    }
+    const QVector<QPoint> expected = bracket.expectedOffsets();
+    for (int k = 0; k < bracket.exposures.size(); ++k) {
+        const QString path = QDir(cl.output).filePath(QStringLiteral("exposure_%1.png").arg(k + 1));
+        QString error;
+        if (!writePictureAtomically(path, bracket.exposures[k], -1, error)) {
+            err << "korvohdr: " << error << Qt::endl;
+            return ExitInputRefused;
+        }
+        out << path << "  expected offset (" << expected[k].x() << ", " << expected[k].y() << ")"
+            << Qt::endl;
+    }
+    return ExitOk;
+}

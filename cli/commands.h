@@ -1,0 +1,14 @@
+#ifndef KORVOHDR_COMMANDS_H
+#define KORVOHDR_COMMANDS_H
+
+#include "cli/command_line.h"
+
+#include <QtCore/QTextStream>
+
+// Each command writes its results to `out`, its complaints to `err`, and
+// returns the program's exit code.
+int runMergeCommand(const CommandLine& cl, QTextStream& out, QTextStream& err);
+int runAlignCommand(const CommandLine& cl, QTextStream& out, QTextStream& err);
+int runGenerateCommand(const CommandLine& cl, QTextStream& out, QTextStream& err);
+
+#endif // KORVOHDR_COMMANDS_H
