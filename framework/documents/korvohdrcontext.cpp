@@ -18,7 +18,12 @@ KorvoHDRContext::KorvoHDRContext(QObject* parent)
 
 KorvoHDRContext::~KorvoHDRContext()
 {
-    KorvoHDRContextManager::getInstance()->removeContext(this);
+    // Every entry goes, not only the first: a context listed twice would
+    // otherwise leave a dangling pointer that setCurrentContext could return.
+    KorvoHDRContextManager* manager = KorvoHDRContextManager::getInstance();
+    do
+        manager->removeContext(this);
+    while (manager->indexOfContext(this) >= 0);
     if (m_currentTool)
         m_currentTool->contextDestroyed();
 }

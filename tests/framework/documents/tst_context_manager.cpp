@@ -118,9 +118,13 @@ void TestContextManager::destroyedContextLeavesTheList()
     auto* doomed = new KorvoHDRContext;
     manager()->addContext(doomed);
     manager()->addContext(&kept);
+    manager()->addContext(doomed); // listed twice: both entries must go
     manager()->setCurrentContext(0);
 
     delete doomed;
+    QCOMPARE(manager()->indexOfContext(doomed), -1);
+    manager()->setCurrentContext(1);
+    QCOMPARE(manager()->getCurrentContext(), nullptr);
     QCOMPARE(manager()->indexOfContext(&kept), 0);
     QCOMPARE(manager()->getCurrentContext(), nullptr);
     manager()->setCurrentContext(0);
