@@ -22,7 +22,7 @@
 // list of <MiB>:<major>.<minor>; unset gives one device 4096:7.5, "none" a
 // machine without the driver, an empty value a driver with no device, "-" a
 // runtime whose device count fails. Capability 9999.9999 is a missing device.
-struct EmulatedMachine
+struct KORVOHDRCORE_EXPORT EmulatedMachine
 {
     bool driverPresent = true;
     bool deviceCountFails = false;
