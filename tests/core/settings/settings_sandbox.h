@@ -57,6 +57,7 @@ public:
         QFile file(QStringLiteral("settings/hdrconfig.ini"));
         if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             file.write(text.toUtf8());
+            file.flush();
             file.setFileTime(QDateTime::currentDateTime().addSecs(++writes),
                              QFileDevice::FileModificationTime);
         }
