@@ -3,8 +3,13 @@
 #include "core/gpu/gpu_resources.h"
 #include "core/gpu/gpu_run_record.h"
 #include "core/gpu/gpu_runtime.h"
+#include "core/gpu/hdr_kernels.h"
+#include "core/merge/hdr_weight.h"
 
 #include <climits>
+
+static_assert(hdrkernels::kTruncationTolerance == kHdrTruncationTolerance,
+              "the device merge truncates as the CPU merge does");
 
 namespace {
 

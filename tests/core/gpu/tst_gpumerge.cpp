@@ -13,6 +13,7 @@
 #include <QtTest/QtTest>
 
 #include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -211,6 +212,72 @@ private slots:
         QVERIFY(!combineExposuresGpu(bracket.pointers, gpu));
         QVERIFY(gpuRunRecord().fellBack);
         emulated().failNth(EmulatedGpuRuntime::Operation(operation), 0);
+    }
+
+    // The 16-bit kernel, which no path of the library launches: the plain mean.
+    void ushortKernelMeans()
+    {
+        EmulatedGpuRuntime& runtime = emulated();
+        const int width = 3, height = 2, n = 3;
+        void* src = nullptr;
+        void* dst = nullptr;
+        std::size_t pitch = 0;
+        QCOMPARE(runtime.mallocPitch(&src, &pitch, width * 8, height * n), GpuSuccess);
+        QCOMPARE(runtime.mallocDevice(&dst, pitch * height), GpuSuccess);
+        QVector<quint16> host(width * 4 * height * n);
+        for (int k = 0; k < n; ++k)
+            for (int i = 0; i < width * height; ++i) {
+                quint16* p = host.data() + (k * width * height + i) * 4;
+                p[0] = quint16(1000 * (k + 1)); // 1000, 2000, 3000: mean 2000
+                p[1] = 65535;
+                p[2] = quint16(k == 0 ? 1 : 0); // mean 1/3: at most 0.5 gives 0
+                p[3] = 7;
+            }
+        QCOMPARE(runtime.memcpy2D(src, pitch, host.constData(), width * 8, width * 8, height * n,
+                                  GpuCopyKind::HostToDevice),
+                 GpuSuccess);
+        GpuDim3 grid, block;
+        block.x = 32;
+        block.y = 4;
+        QCOMPARE(runtime.launchSimpleHDRKernelushort(grid, block, dst, src, width, height,
+                                                     int(pitch), n),
+                 GpuSuccess);
+        QVector<quint16> out(width * 4 * height);
+        QCOMPARE(runtime.memcpy2D(out.data(), width * 8, dst, pitch, width * 8, height,
+                                  GpuCopyKind::DeviceToHost),
+                 GpuSuccess);
+        for (int i = 0; i < width * height; ++i)
+            QCOMPARE(QVector<quint16>(out.mid(i * 4, 4)), (QVector<quint16>{2000, 65535, 0, 65535}));
+        QCOMPARE(runtime.freeDevice(dst), GpuSuccess);
+        QCOMPARE(runtime.freeDevice(src), GpuSuccess);
+    }
+
+    // Texture objects belong to one call, so GPU merges may run side by side.
+    void concurrentMerges()
+    {
+        Exposures first(70, 50, 3);
+        Exposures second(51, 33, 4);
+        QImage expectedFirst, expectedSecond;
+        QString error;
+        QVERIFY(mergeExposures(first.images, expectedFirst, error, false, true, nullptr));
+        QVERIFY(mergeExposures(second.images, expectedSecond, error, false, true, nullptr));
+        bool okFirst = true, okSecond = true;
+        auto run = [](const Exposures* bracket, const QImage* expected, bool* ok) {
+            for (int i = 0; i < 10; ++i) {
+                QImage result;
+                QString message;
+                MergeReport report;
+                bool opaque = false;
+                *ok = *ok && mergeExposures(bracket->images, result, message, true, true, &report)
+                      && report.gpu && maxChannelDifference(result, *expected, &opaque) <= 1;
+            }
+        };
+        std::thread a(run, &first, &expectedFirst, &okFirst);
+        std::thread b(run, &second, &expectedSecond, &okSecond);
+        a.join();
+        b.join();
+        QVERIFY(okFirst);
+        QVERIFY(okSecond);
     }
 
     // What the merge reports: the emulated backend when it ran, the CPU after a
