@@ -5,10 +5,10 @@
 
 KorvoHDRGpuInfo* KorvoHDRGpuInfo::getInstance()
 {
-    // Unguarded: the first call comes from the GUI thread before any other.
-    static KorvoHDRGpuInfo* instance = nullptr;
-    if (instance == nullptr)
-        instance = new KorvoHDRGpuInfo();
+    // Created by the first call, never destroyed. The first call belongs to the
+    // GUI thread (the probe may show message boxes); should two threads race
+    // for it all the same, the probe still runs only once.
+    static KorvoHDRGpuInfo* const instance = new KorvoHDRGpuInfo();
     return instance;
 }
 
