@@ -13,6 +13,7 @@
 #include <QtCore/QList>
 #include <QtCore/QString>
 
+#include <cmath>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -31,6 +32,26 @@ struct KORVOHDRCORE_EXPORT EmulatedMachine
 
     static EmulatedMachine fromDescription(const QString& description, bool isSet);
     static EmulatedMachine fromEnvironment();
+};
+
+// A texture object of the emulated device. Point filtering over unnormalised
+// coordinates reads the texel whose square holds (x, y); clamp addressing
+// repeats the edge texels outside.
+struct EmulatedTexture
+{
+    const unsigned char* base;
+    int width;
+    int height;
+    std::size_t pitch;
+
+    unsigned char fetch(float x, float y) const
+    {
+        int i = int(std::floor(x));
+        int j = int(std::floor(y));
+        i = i < 0 ? 0 : (i >= width ? width - 1 : i);
+        j = j < 0 ? 0 : (j >= height ? height - 1 : j);
+        return base[std::size_t(j) * pitch + std::size_t(i)];
+    }
 };
 
 class KORVOHDRCORE_EXPORT EmulatedGpuRuntime final : public GpuRuntime
@@ -84,14 +105,6 @@ public:
                                            void* count, int width, int height,
                                            int pitch) override;
 
-    struct Texture
-    {
-        const unsigned char* base;
-        int width;
-        int height;
-        std::size_t pitch;
-    };
-
 private:
     struct Allocation
     {
@@ -110,7 +123,7 @@ private:
     mutable std::mutex m_lock;
     std::map<const unsigned char*, Allocation> m_device;
     std::map<const unsigned char*, Allocation> m_host;
-    std::map<GpuTexture, Texture> m_textures;
+    std::map<GpuTexture, EmulatedTexture> m_textures;
     GpuTexture m_nextTexture = 1;
     std::size_t m_deviceBytes = 0;
     int m_failAt[4] = {0, 0, 0, 0};

@@ -5,7 +5,6 @@
 
 #include <QtCore/QStringList>
 
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,25 +26,6 @@ struct EmuUshort4
     unsigned short x, y, z, w;
 };
 static_assert(sizeof(EmuUchar4) == 4 && sizeof(EmuUshort4) == 8, "packed pixel types");
-
-struct EmuTexture
-{
-    const unsigned char* base;
-    int width;
-    int height;
-    std::size_t pitch;
-
-    // Point filtering over unnormalised coordinates: the texel whose square
-    // holds (x, y); clamp addressing keeps the edge texels outside.
-    unsigned char fetch(float x, float y) const
-    {
-        int i = int(std::floor(x));
-        int j = int(std::floor(y));
-        i = i < 0 ? 0 : (i >= width ? width - 1 : i);
-        j = j < 0 ? 0 : (j >= height ? height - 1 : j);
-        return base[std::size_t(j) * pitch + std::size_t(i)];
-    }
-};
 
 // Blocks run on several host threads at once, as on the device, so the add is atomic.
 struct EmuAtomic
@@ -400,8 +380,8 @@ GpuStatus EmulatedGpuRuntime::createTexture8(GpuTexture* texture, const void* de
         || !deviceRangeValid(devicePtr, pitch, std::size_t(width), std::size_t(height)))
         return GpuErrorInvalidValue;
     const GpuTexture handle = m_nextTexture++;
-    m_textures.emplace(handle, Texture{static_cast<const unsigned char*>(devicePtr), width,
-                                       height, pitch});
+    m_textures.emplace(handle, EmulatedTexture{static_cast<const unsigned char*>(devicePtr),
+                                               width, height, pitch});
     *texture = handle;
     return GpuSuccess;
 }
@@ -508,8 +488,8 @@ GpuStatus EmulatedGpuRuntime::launchScanXORKernel(GpuDim3 grid, GpuDim3 block, v
                                                   int dx, int dy, int width, int height,
                                                   int pitch)
 {
-    EmuTexture mask{};
-    EmuTexture treshold{};
+    EmulatedTexture mask{};
+    EmulatedTexture treshold{};
     {
         std::lock_guard<std::mutex> guard(m_lock);
         if (const GpuStatus status = checkLaunch(grid, block))
@@ -518,10 +498,8 @@ GpuStatus EmulatedGpuRuntime::launchScanXORKernel(GpuDim3 grid, GpuDim3 block, v
         const auto foundTreshold = m_textures.find(texTreshold2);
         if (foundMask == m_textures.end() || foundTreshold == m_textures.end())
             return GpuErrorInvalidResourceHandle;
-        mask = EmuTexture{foundMask->second.base, foundMask->second.width,
-                          foundMask->second.height, foundMask->second.pitch};
-        treshold = EmuTexture{foundTreshold->second.base, foundTreshold->second.width,
-                              foundTreshold->second.height, foundTreshold->second.pitch};
+        mask = foundMask->second;
+        treshold = foundTreshold->second;
         const std::size_t w = std::size_t(width), h = std::size_t(height), p = std::size_t(pitch);
         if (width <= 0 || height <= 0 || pitch < 0 || !deviceRangeValid(imgXor, p, w, h)
             || !deviceRangeValid(trImg1, p, w, h) || !deviceRangeValid(mskImg1, p, w, h)
