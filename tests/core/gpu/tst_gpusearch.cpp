@@ -208,11 +208,17 @@ private slots:
         QTest::addColumn<QString>("folder");
         QDir brackets(QStringLiteral(KORVOHDR_BRACKETS_DIR));
         if (!brackets.exists())
-            return;
+            QSKIP("the real brackets are not on this machine");
         // The small sets; the large ones take the emulated runtime too long for a test.
-        for (const char* name : {"tree-street-450", "memorial-church", "oldhouse-merianos"})
-            if (brackets.exists(QLatin1String(name)))
+        bool any = false;
+        for (const char* name : {"tree-street-450", "memorial-church", "oldhouse-merianos"}) {
+            if (brackets.exists(QLatin1String(name))) {
                 QTest::newRow(name) << brackets.filePath(QLatin1String(name));
+                any = true;
+            }
+        }
+        if (!any)
+            QSKIP("none of the small real brackets is on this machine");
     }
 
     // Real photographs: the same offsets as the CPU, pixels within one step.
