@@ -93,60 +93,44 @@ void printOutcome(const CommandLine& cl, const Outcome& o, QTextStream& out, QTe
         out << "written " << cl.output << Qt::endl;
 }
 
-} // namespace
-
-int runMergeCommand(const CommandLine& cl, QTextStream& out, QTextStream& err)
+// Reads the exposures, runs the library on them and, for a merge, writes the result.
+bool runSteps(const CommandLine& cl, Outcome& o)
 {
-    Outcome o;
     QElapsedTimer clock;
     clock.start();
     QList<QImage> images;
-    if (!readExposures(cl.inputs, images, o.error)) {
-        printOutcome(cl, o, out, err);
-        return ExitInputRefused;
-    }
+    if (!readExposures(cl.inputs, images, o.error))
+        return false;
     o.readMs = clock.restart();
+
+    if (cl.command == CommandLine::Align) {
+        const bool estimated = estimateBracketOffsets(images, o.error, cl.gpu, &o.report);
+        o.libraryMs = clock.elapsed();
+        o.size = images[0].size();
+        return estimated;
+    }
 
     QImage result;
     const bool merged = mergeExposures(images, result, o.error, cl.gpu, cl.align, &o.report);
     o.libraryMs = clock.restart();
-    if (!merged) {
-        printOutcome(cl, o, out, err);
-        return ExitInputRefused;
-    }
+    if (!merged)
+        return false;
     o.size = result.size();
     images.clear(); // the exposures are not needed while the result is encoded
-    if (!writePictureAtomically(cl.output, result, cl.quality, o.error)) {
-        printOutcome(cl, o, out, err);
-        return ExitInputRefused;
-    }
+    if (!writePictureAtomically(cl.output, result, cl.quality, o.error))
+        return false;
     o.writeMs = clock.elapsed();
-    o.ok = true;
-    printOutcome(cl, o, out, err);
-    return ExitOk;
+    return true;
 }
 
-int runAlignCommand(const CommandLine& cl, QTextStream& out, QTextStream& err)
+} // namespace
+
+int runBracketCommand(const CommandLine& cl, QTextStream& out, QTextStream& err)
 {
     Outcome o;
-    QElapsedTimer clock;
-    clock.start();
-    QList<QImage> images;
-    if (!readExposures(cl.inputs, images, o.error)) {
-        printOutcome(cl, o, out, err);
-        return ExitInputRefused;
-    }
-    o.readMs = clock.restart();
-    const bool estimated = estimateBracketOffsets(images, o.error, cl.gpu, &o.report);
-    o.libraryMs = clock.elapsed();
-    if (!estimated) {
-        printOutcome(cl, o, out, err);
-        return ExitInputRefused;
-    }
-    o.size = images[0].size();
-    o.ok = true;
+    o.ok = runSteps(cl, o);
     printOutcome(cl, o, out, err);
-    return ExitOk;
+    return o.ok ? ExitOk : ExitInputRefused;
 }
 
 int runGenerateCommand(const CommandLine& cl, QTextStream& out, QTextStream& err)

@@ -7,8 +7,8 @@
 
 // Each command writes its results to `out`, its complaints to `err`, and
 // returns the program's exit code.
-int runMergeCommand(const CommandLine& cl, QTextStream& out, QTextStream& err);
-int runAlignCommand(const CommandLine& cl, QTextStream& out, QTextStream& err);
+// merge and align
+int runBracketCommand(const CommandLine& cl, QTextStream& out, QTextStream& err);
 int runGenerateCommand(const CommandLine& cl, QTextStream& out, QTextStream& err);
 
 #endif // KORVOHDR_COMMANDS_H

@@ -25,9 +25,8 @@ int main(int argc, char* argv[])
         out << usageText();
         return ExitOk;
     case CommandLine::Merge:
-        return runMergeCommand(cl, out, err);
     case CommandLine::Align:
-        return runAlignCommand(cl, out, err);
+        return runBracketCommand(cl, out, err);
     case CommandLine::Generate:
         return runGenerateCommand(cl, out, err);
     case CommandLine::None:

@@ -2,6 +2,7 @@
 
 #include "core/align/mtb_align.h"
 #include "core/gpu/gpu_combine.h"
+#include "core/gpu/gpu_run_record.h"
 #include "core/merge/hdr_combine_cpu.h"
 
 #include <QtCore/QElapsedTimer>
@@ -73,6 +74,16 @@ bool makeWorkingCopies(const QList<QImage>& images, WorkingCopies& copies, QStri
     return true;
 }
 
+// The backend that really ran the GPU steps of this call, "cpu" when none did
+// or one of them fell back.
+void reportBackend(bool useGpu, MergeReport* report)
+{
+    const GpuRunRecord record = gpuRunRecord();
+    const bool gpuRan = useGpu && !record.fellBack && !record.backend.isEmpty();
+    report->backend = gpuRan ? record.backend : QStringLiteral("cpu");
+    report->gpu = gpuRan;
+}
+
 } // namespace
 
 bool estimateBracketOffsets(const QList<QImage>& images, QString& error, bool useGpu,
@@ -83,12 +94,12 @@ bool estimateBracketOffsets(const QList<QImage>& images, QString& error, bool us
         return false;
     QElapsedTimer clock;
     clock.start();
+    resetGpuRunRecord();
     const QVector<QPoint> offsets = estimateChainedOffsets(useGpu, copies.list);
     if (report) {
         report->alignMs = clock.elapsed();
         report->offsets = offsets;
-        report->backend = QStringLiteral("cpu");
-        report->gpu = false;
+        reportBackend(useGpu, report);
     }
     return true;
 }
@@ -103,6 +114,7 @@ bool mergeExposures(const QList<QImage>& images, QImage& result, QString& error,
 
     QElapsedTimer clock;
     clock.start();
+    resetGpuRunRecord();
     QVector<QPoint> offsets(n, QPoint(0, 0));
     if (alignImages && !alignExposures(useGpu, copies.list, &offsets)) {
         error += outOfMemoryMessage();
@@ -130,8 +142,7 @@ bool mergeExposures(const QList<QImage>& images, QImage& result, QString& error,
 
     if (report) {
         report->offsets = offsets;
-        report->backend = QStringLiteral("cpu");
-        report->gpu = false;
+        reportBackend(useGpu, report);
         report->alignMs = alignMs;
         report->combineMs = clock.elapsed();
     }

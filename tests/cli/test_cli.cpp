@@ -1,0 +1,272 @@
+#include "cli/bracket_generator.h"
+
+#include <QtGui/QImageWriter>
+#include <QtTest/QtTest>
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+    QJsonObject json() const { return QJsonDocument::fromJson(out).object(); }
+};
+
+Run korvohdr(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral(KORVOHDR_CLI), arguments);
+    Run run;
+    if (!process.waitForFinished(300000))
+        return run;
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestCli : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void usageErrors_data();
+    void usageErrors();
+    void refusedInputs_data();
+    void refusedInputs();
+    void alignPrintsChainedOffsets();
+    void mergeWritesThePicture();
+    void humanOutput();
+    void failedMergeKeepsExistingOutput();
+    void exifOrientationIsApplied();
+    void largePicturesLoad();
+    void realBrackets_data();
+    void realBrackets();
+
+private:
+    QTemporaryDir dir;
+    QStringList bracketFiles;
+    SyntheticBracket bracket;
+};
+
+void TestCli::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    BracketParameters parameters;
+    parameters.width = 480;
+    parameters.height = 320;
+    parameters.count = 4;
+    parameters.seed = 11;
+    bracket = generateBracket(parameters);
+    for (int k = 0; k < bracket.exposures.size(); ++k) {
+        const QString path = dir.filePath(QString("e%1.png").arg(k + 1));
+        QVERIFY(bracket.exposures[k].save(path));
+        bracketFiles.append(path);
+    }
+}
+
+void TestCli::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("complaint");
+    QTest::newRow("nothing") << QStringList{} << "no command";
+    QTest::newRow("unknown command") << QStringList{"blend", "a", "b"} << "unknown command 'blend'";
+    QTest::newRow("merge without -o") << QStringList{"merge", "a.png", "b.png"} << "merge needs -o";
+    QTest::newRow("merge without inputs") << QStringList{"merge", "-o", "x.png"} << "needs the exposures";
+    QTest::newRow("-o without value") << QStringList{"merge", "a.png", "-o"} << "-o needs a value";
+    QTest::newRow("quality out of range") << QStringList{"merge", "--quality", "101", "-o", "x.jpg", "a", "b"} << "--quality takes";
+    QTest::newRow("quality not a number") << QStringList{"merge", "--quality", "high", "-o", "x.jpg", "a", "b"} << "--quality takes";
+    QTest::newRow("unknown option") << QStringList{"merge", "--fast", "-o", "x.png", "a", "b"} << "unknown option '--fast'";
+    QTest::newRow("align has no -o") << QStringList{"align", "-o", "x.png", "a", "b"} << "unknown option '-o'";
+    QTest::newRow("bad size") << QStringList{"generate", "--size", "12by3", "-o", "d"} << "--size takes";
+}
+
+void TestCli::usageErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, complaint);
+    const Run run = korvohdr(arguments);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.contains(complaint.toUtf8()), run.err.constData());
+    QVERIFY(run.err.contains("Usage:"));
+}
+
+void TestCli::refusedInputs_data()
+{
+    QTest::addColumn<QStringList>("inputs");
+    QTest::addColumn<QString>("message");
+    const QString text = dir.filePath("notes.png");
+    QFile file(text);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("not a picture");
+    file.close();
+    const QString small = dir.filePath("small.png");
+    QVERIFY(bracket.exposures[0].scaled(100, 50).save(small));
+    QTest::newRow("one exposure") << QStringList{bracketFiles[0]} << "You need to add 2~5 images to merge";
+    QTest::newRow("six exposures") << (bracketFiles + bracketFiles.mid(0, 2)) << "You need to add 2~5 images to merge";
+    QTest::newRow("missing file") << QStringList{bracketFiles[0], dir.filePath("gone.png")} << dir.filePath("gone.png");
+    QTest::newRow("not a picture") << QStringList{text, bracketFiles[0]} << text;
+    QTest::newRow("another size") << QStringList{bracketFiles[0], small} << "Pictures shall be in same size.";
+}
+
+void TestCli::refusedInputs()
+{
+    QFETCH(QStringList, inputs);
+    QFETCH(QString, message);
+    const QString output = dir.filePath("refused.png");
+    for (const QString& command : {QString("merge"), QString("align")}) {
+        QStringList arguments{command, "--json"};
+        if (command == "merge")
+            arguments << "-o" << output;
+        const Run run = korvohdr(arguments + inputs);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
+        QCOMPARE(run.json().value("ok").toBool(true), false);
+        QVERIFY(run.json().value("error").toString().contains(message));
+        QVERIFY(!QFile::exists(output));
+    }
+}
+
+void TestCli::alignPrintsChainedOffsets()
+{
+    const Run run = korvohdr(QStringList{"align", "--json"} + bracketFiles);
+    QCOMPARE(run.exitCode, 0);
+    const QJsonObject json = run.json();
+    QCOMPARE(json.value("ok").toBool(), true);
+    QCOMPARE(json.value("error").toString(), QString());
+    QCOMPARE(json.value("width").toInt(), 480);
+    QCOMPARE(json.value("height").toInt(), 320);
+    QCOMPARE(json.value("gpu").toBool(true), false);
+    QVERIFY(json.value("elapsed_ms").isDouble());
+    QJsonArray expected;
+    for (const QPoint& p : bracket.expectedOffsets())
+        expected.append(QJsonArray{p.x(), p.y()});
+    QCOMPARE(json.value("offsets").toArray(), expected);
+}
+
+void TestCli::mergeWritesThePicture()
+{
+    const QString output = dir.filePath("merged.jpg");
+    const Run run = korvohdr(QStringList{"merge", "--align", "--json", "--quality", "90", "-o", output} + bracketFiles);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.json().value("ok").toBool(), true);
+    QCOMPARE(run.json().value("offsets").toArray().size(), 4);
+    const QImage merged(output);
+    QCOMPARE(merged.size(), QSize(480, 320));
+    QVERIFY(fileBytes(output).startsWith("\xFF\xD8")); // JPEG from the extension
+
+    // Without --align the offsets are all zero.
+    const Run plain = korvohdr(QStringList{"merge", "--json", "-o", dir.filePath("plain.png")} + bracketFiles);
+    QCOMPARE(plain.exitCode, 0);
+    for (const QJsonValue& v : plain.json().value("offsets").toArray())
+        QCOMPARE(v.toArray(), (QJsonArray{0, 0}));
+}
+
+void TestCli::humanOutput()
+{
+    const Run run = korvohdr(QStringList{"merge", "--align", "-o", dir.filePath("human.png")} + bracketFiles);
+    QCOMPARE(run.exitCode, 0);
+    const QList<QByteArray> lines = run.out.trimmed().split('\n');
+    QVERIFY(lines.size() >= 6);
+    const QPoint second = bracket.expectedOffsets()[1];
+    QVERIFY2(lines[1].contains(QString("offset (%1, %2)").arg(second.x()).arg(second.y()).toUtf8()), lines[1].constData());
+    QVERIFY(run.out.contains("size 480 x 320"));
+    QVERIFY(run.out.contains(" ms"));
+}
+
+void TestCli::failedMergeKeepsExistingOutput()
+{
+    const QString output = dir.filePath("keep.png");
+    QFile file(output);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("precious");
+    file.close();
+    // Refused input: the existing file stays as it was.
+    QCOMPARE(korvohdr({"merge", "-o", output, bracketFiles[0]}).exitCode, 1);
+    QCOMPARE(fileBytes(output), QByteArray("precious"));
+    // An output format nobody can write: refused before anything is touched.
+    const Run unknown = korvohdr(QStringList{"merge", "-o", dir.filePath("out.xyz")} + bracketFiles);
+    QCOMPARE(unknown.exitCode, 1);
+    QVERIFY(unknown.err.contains("out.xyz"));
+    QVERIFY(!QFile::exists(dir.filePath("out.xyz")));
+    // A folder that does not exist.
+    const Run nowhere = korvohdr(QStringList{"merge", "-o", dir.filePath("no/such/dir/out.png")} + bracketFiles);
+    QCOMPARE(nowhere.exitCode, 1);
+    QVERIFY(nowhere.err.contains("out.png"));
+    QCOMPARE(QDir(dir.path()).entryList({"*.png.*", ".*.png*"}, QDir::Files | QDir::Hidden), QStringList());
+}
+
+void TestCli::exifOrientationIsApplied()
+{
+    // Two portrait exposures stored as landscape pixels with an EXIF rotation.
+    QStringList inputs;
+    for (int k = 0; k < 2; ++k) {
+        const QString path = dir.filePath(QString("rotated%1.jpg").arg(k));
+        QImageWriter writer(path);
+        writer.setTransformation(QImageIOHandler::TransformationRotate90);
+        QVERIFY(writer.write(bracket.exposures[k]));
+        inputs << path;
+    }
+    const Run run = korvohdr(QStringList{"merge", "--json", "-o", dir.filePath("rotated.png")} + inputs);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.json().value("width").toInt(), 320);
+    QCOMPARE(run.json().value("height").toInt(), 480);
+}
+
+void TestCli::largePicturesLoad()
+{
+    // 6000 x 6000 decodes to 144 MB of 32-bit pixels, past Qt's default cap of 128 MB.
+    const QString path = dir.filePath("large.bmp");
+    {
+        QImage large(6000, 6000, QImage::Format_RGB888);
+        large.fill(qRgb(90, 120, 150));
+        QVERIFY(large.save(path));
+    }
+    const Run run = korvohdr({"align", "--json", path, path});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(run.json().value("width").toInt(), 6000);
+    QFile::remove(path);
+}
+
+void TestCli::realBrackets_data()
+{
+    QTest::addColumn<QString>("folder");
+    const QDir root(QStringLiteral(KORVOHDR_BRACKETS_DIR));
+    if (!root.exists())
+        QSKIP("the real brackets are not on this machine");
+    for (const QString& name : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+        QTest::newRow(qPrintable(name)) << name;
+}
+
+void TestCli::realBrackets()
+{
+    QFETCH(QString, folder);
+    const QDir source(QStringLiteral(KORVOHDR_BRACKETS_DIR) + "/" + folder);
+    QStringList inputs;
+    for (const QString& name : source.entryList(QDir::Files, QDir::Name))
+        if (!name.endsWith(".txt"))
+            inputs << source.filePath(name);
+    const QImage first(inputs.first());
+    const QString output = dir.filePath(folder + ".jpg");
+    const Run run = korvohdr(QStringList{"merge", "--align", "--json", "-o", output} + inputs);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(QImage(output).size(), first.size());
+    // Hand-held and tripod shots move by a few pixels at most.
+    for (const QJsonValue& v : run.json().value("offsets").toArray()) {
+        QVERIFY(qAbs(v.toArray().at(0).toInt()) <= 16);
+        QVERIFY(qAbs(v.toArray().at(1).toInt()) <= 16);
+    }
+    QFile::remove(output);
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "test_cli.moc"

@@ -1,0 +1,312 @@
+// The GPU combination on the emulated runtime: the same mean as the CPU within
+// one step, and the CPU's exact result after any failed runtime call, with
+// nothing left on the device.
+
+#include "core/gpu/gpu_combine.h"
+#include "core/gpu/gpu_emulated.h"
+#include "core/gpu/gpu_run_record.h"
+#include "core/merge/hdr_combine_cpu.h"
+#include "core/merge/merge_pipeline.h"
+
+#include <QtCore/QRandomGenerator>
+#include <QtCore/QRegularExpression>
+#include <QtTest/QtTest>
+
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+QImage noiseImage(int width, int height, quint32 seed, QImage::Format format)
+{
+    QRandomGenerator random(seed);
+    QImage image(width, height, format);
+    for (int y = 0; y < height; ++y) {
+        QRgb* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            row[x] = random.generate();
+    }
+    // Plain colours that hit the clamp and the exact means.
+    const QRgb corners[] = {0xFF000000u, 0xFFFFFFFFu, 0xFF808080u, 0x00FF0000u};
+    for (int i = 0; i < 4 && i < width * height; ++i)
+        image.setPixel(i % width, i / width, corners[(i + int(seed)) % 4]);
+    return image;
+}
+
+QImage cpuMean(const QList<QImage*>& exposures)
+{
+    QImage result(exposures[0]->size(), QImage::Format_RGB32);
+    QList<const QImage*> list;
+    for (const QImage* e : exposures)
+        list.append(e);
+    combineExposuresCpu(list, result);
+    return result;
+}
+
+// Largest difference of one channel, and whether every alpha is 255.
+int maxChannelDifference(const QImage& a, const QImage& b, bool* alphaOpaque)
+{
+    int worst = 0;
+    *alphaOpaque = true;
+    for (int y = 0; y < a.height(); ++y) {
+        const QRgb* ra = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const QRgb* rb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            worst = std::max({worst, std::abs(qRed(ra[x]) - qRed(rb[x])),
+                              std::abs(qGreen(ra[x]) - qGreen(rb[x])),
+                              std::abs(qBlue(ra[x]) - qBlue(rb[x]))});
+            *alphaOpaque = *alphaOpaque && qAlpha(ra[x]) == 255;
+        }
+    }
+    return worst;
+}
+
+struct Exposures
+{
+    QList<QImage> images;
+    QList<QImage*> pointers;
+    Exposures(int width, int height, int n)
+    {
+        for (int k = 0; k < n; ++k)
+            images.append(noiseImage(width, height, quint32(17 * k + width + height),
+                                     k % 2 ? QImage::Format_ARGB32 : QImage::Format_RGB32));
+        for (QImage& image : images)
+            pointers.append(&image);
+    }
+};
+
+EmulatedGpuRuntime& emulated()
+{
+    EmulatedGpuRuntime* runtime = emulatedGpuRuntime();
+    if (runtime == nullptr)
+        qFatal("this test runs with KORVOHDR_GPU_BACKEND=emulated");
+    return *runtime;
+}
+
+} // namespace
+
+class TestGpuMerge : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        resetGpuRunRecord();
+        emulated().resetCounters();
+    }
+
+    void cleanup()
+    {
+        QCOMPARE(emulated().liveDeviceAllocations(), 0);
+        QCOMPARE(emulated().liveHostAllocations(), 0);
+        QCOMPARE(emulated().liveTextures(), 0);
+    }
+
+    void agreesWithCpu_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("n");
+        const QSize sizes[] = {{1, 1}, {37, 13}, {64, 8}, {33, 5}, {129, 67}};
+        for (const QSize& size : sizes)
+            for (int n = 2; n <= 5; ++n)
+                QTest::addRow("%dx%d n=%d", size.width(), size.height(), n)
+                    << size.width() << size.height() << n;
+    }
+
+    // Within one step of the CPU in every channel, alpha 255, every pixel
+    // written also where the last block reaches past the image.
+    void agreesWithCpu()
+    {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(int, n);
+        Exposures bracket(width, height, n);
+        QImage gpu(width, height, QImage::Format_RGB32);
+        gpu.fill(0x12345678u);
+        QVERIFY(combineExposuresGpu(bracket.pointers, gpu));
+        bool opaque = false;
+        QVERIFY(maxChannelDifference(gpu, cpuMean(bracket.pointers), &opaque) <= 1);
+        QVERIFY(opaque);
+        QCOMPARE(gpuRunRecord().backend, QStringLiteral("emulated"));
+        QVERIFY(!gpuRunRecord().fellBack);
+    }
+
+    void knownMeans_data()
+    {
+        QTest::addColumn<QList<uint>>("pixels");
+        QTest::addColumn<uint>("expected");
+        QTest::newRow("identical mid-grey") << QList<uint>{0xFF808080u, 0xFF808080u, 0xFF808080u}
+                                            << 0xFF808080u;
+        QTest::newRow("black and white") << QList<uint>{0xFF000000u, 0xFFFFFFFFu} << 0xFF7F7F7Fu;
+        QTest::newRow("grey leans") << QList<uint>{0xFF808080u, 0xFFFFFFFFu} << 0xFFB7B7B7u;
+        QTest::newRow("white stays white")
+            << QList<uint>{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}
+            << 0xFFFFFFFFu;
+    }
+
+    void knownMeans()
+    {
+        QFETCH(QList<uint>, pixels);
+        QFETCH(uint, expected);
+        QList<QImage> images;
+        for (uint p : pixels) {
+            QImage image(3, 2, QImage::Format_RGB32);
+            image.fill(p);
+            images.append(image);
+        }
+        QList<QImage*> pointers;
+        for (QImage& image : images)
+            pointers.append(&image);
+        QImage gpu(3, 2, QImage::Format_RGB32);
+        QVERIFY(combineExposuresGpu(pointers, gpu));
+        QCOMPARE(gpu.pixel(2, 1), QRgb(expected));
+    }
+
+    // The table below fails each of these calls in turn.
+    void cleanRunMakesTheseCalls()
+    {
+        Exposures bracket(45, 11, 3);
+        QImage gpu(45, 11, QImage::Format_RGB32);
+        QVERIFY(combineExposuresGpu(bracket.pointers, gpu));
+        QCOMPARE(emulated().callCount(EmulatedGpuRuntime::Operation::Allocation), 2);
+        QCOMPARE(emulated().callCount(EmulatedGpuRuntime::Operation::Copy), 4);
+        QCOMPARE(emulated().callCount(EmulatedGpuRuntime::Operation::Launch), 1);
+        QCOMPARE(emulated().callCount(EmulatedGpuRuntime::Operation::TextureCreation), 0);
+    }
+
+    void failedCallFallsBack_data()
+    {
+        QTest::addColumn<int>("operation");
+        QTest::addColumn<int>("k");
+        QTest::addColumn<QString>("call");
+        // A clean run of a 3-exposure merge makes: 2 allocations, 3 uploads and
+        // 1 copy back, 1 launch.
+        QTest::newRow("input allocation") << int(EmulatedGpuRuntime::Operation::Allocation) << 1
+                                          << "cudaMallocPitch";
+        QTest::newRow("output allocation") << int(EmulatedGpuRuntime::Operation::Allocation) << 2
+                                           << "cudaMalloc";
+        for (int k = 1; k <= 4; ++k)
+            QTest::addRow("copy %d", k) << int(EmulatedGpuRuntime::Operation::Copy) << k
+                                        << "cudaMemcpy2D";
+        QTest::newRow("launch") << int(EmulatedGpuRuntime::Operation::Launch) << 1
+                                << "simpleHDRKerneluchar launch";
+    }
+
+    // The CPU's exact result, one warning naming the call and the runtime's
+    // text, and a record that says so.
+    void failedCallFallsBack()
+    {
+        QFETCH(int, operation);
+        QFETCH(int, k);
+        QFETCH(QString, call);
+        Exposures bracket(45, 11, 3);
+        emulated().failNth(EmulatedGpuRuntime::Operation(operation), k);
+        QImage gpu(45, 11, QImage::Format_RGB32);
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^KorvoHDR GPU \\(emulated\\): ")
+                                                + QRegularExpression::escape(call)
+                                                + QStringLiteral(" failed: .+; the merge runs on the CPU$")));
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+        QVERIFY(!combineExposuresGpu(bracket.pointers, gpu));
+        QVERIFY(gpuRunRecord().fellBack);
+        emulated().failNth(EmulatedGpuRuntime::Operation(operation), 0);
+    }
+
+    // The 16-bit kernel, which no path of the library launches: the plain mean.
+    void ushortKernelMeans()
+    {
+        EmulatedGpuRuntime& runtime = emulated();
+        const int width = 3, height = 2, n = 3;
+        void* src = nullptr;
+        void* dst = nullptr;
+        std::size_t pitch = 0;
+        QCOMPARE(runtime.mallocPitch(&src, &pitch, width * 8, height * n), GpuSuccess);
+        QCOMPARE(runtime.mallocDevice(&dst, pitch * height), GpuSuccess);
+        QVector<quint16> host(width * 4 * height * n);
+        for (int k = 0; k < n; ++k)
+            for (int i = 0; i < width * height; ++i) {
+                quint16* p = host.data() + (k * width * height + i) * 4;
+                p[0] = quint16(1000 * (k + 1)); // 1000, 2000, 3000: mean 2000
+                p[1] = 65535;
+                p[2] = quint16(k == 0 ? 1 : 0); // mean 1/3: at most 0.5 gives 0
+                p[3] = 7;
+            }
+        QCOMPARE(runtime.memcpy2D(src, pitch, host.constData(), width * 8, width * 8, height * n,
+                                  GpuCopyKind::HostToDevice),
+                 GpuSuccess);
+        GpuDim3 grid, block;
+        block.x = 32;
+        block.y = 4;
+        QCOMPARE(runtime.launchSimpleHDRKernelushort(grid, block, dst, src, width, height,
+                                                     int(pitch), n),
+                 GpuSuccess);
+        QVector<quint16> out(width * 4 * height);
+        QCOMPARE(runtime.memcpy2D(out.data(), width * 8, dst, pitch, width * 8, height,
+                                  GpuCopyKind::DeviceToHost),
+                 GpuSuccess);
+        for (int i = 0; i < width * height; ++i)
+            QCOMPARE(QVector<quint16>(out.mid(i * 4, 4)), (QVector<quint16>{2000, 65535, 0, 65535}));
+        QCOMPARE(runtime.freeDevice(dst), GpuSuccess);
+        QCOMPARE(runtime.freeDevice(src), GpuSuccess);
+    }
+
+    // Texture objects belong to one call, so GPU merges may run side by side.
+    void concurrentMerges()
+    {
+        Exposures first(70, 50, 3);
+        Exposures second(51, 33, 4);
+        QImage expectedFirst, expectedSecond;
+        QString error;
+        QVERIFY(mergeExposures(first.images, expectedFirst, error, false, true, nullptr));
+        QVERIFY(mergeExposures(second.images, expectedSecond, error, false, true, nullptr));
+        bool okFirst = true, okSecond = true;
+        auto run = [](const Exposures* bracket, const QImage* expected, bool* ok) {
+            for (int i = 0; i < 10; ++i) {
+                QImage result;
+                QString message;
+                MergeReport report;
+                bool opaque = false;
+                *ok = *ok && mergeExposures(bracket->images, result, message, true, true, &report)
+                      && report.gpu && maxChannelDifference(result, *expected, &opaque) <= 1;
+            }
+        };
+        std::thread a(run, &first, &expectedFirst, &okFirst);
+        std::thread b(run, &second, &expectedSecond, &okSecond);
+        a.join();
+        b.join();
+        QVERIFY(okFirst);
+        QVERIFY(okSecond);
+    }
+
+    // What the merge reports: the emulated backend when it ran, the CPU after a
+    // fallback, and the CPU's pixels in that case.
+    void mergeReportsBackend()
+    {
+        Exposures bracket(40, 30, 3);
+        QImage cpuResult, gpuResult, fallbackResult;
+        QString error;
+        MergeReport report;
+        QVERIFY(mergeExposures(bracket.images, cpuResult, error, false, false, &report));
+        QCOMPARE(report.backend, QStringLiteral("cpu"));
+        QVERIFY(!report.gpu);
+
+        QVERIFY(mergeExposures(bracket.images, gpuResult, error, true, false, &report));
+        QCOMPARE(report.backend, QStringLiteral("emulated"));
+        QVERIFY(report.gpu);
+        bool opaque = false;
+        QVERIFY(maxChannelDifference(gpuResult, cpuResult, &opaque) <= 1);
+
+        emulated().failNth(EmulatedGpuRuntime::Operation::Launch, 1);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("failed")));
+        QVERIFY(mergeExposures(bracket.images, fallbackResult, error, true, false, &report));
+        QCOMPARE(report.backend, QStringLiteral("cpu"));
+        QVERIFY(!report.gpu);
+        QCOMPARE(fallbackResult, cpuResult);
+        QVERIFY(error.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestGpuMerge)
+#include "tst_gpumerge.moc"
