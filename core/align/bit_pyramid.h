@@ -35,9 +35,10 @@ KORVOHDRCORE_EXPORT QImage newGreyImage(int width, int height);
 // Writes the grey image of `exposure` into `grey` (Format_Indexed8 of the
 // exposure's size, made before, so that one buffer serves a whole bracket)
 // and returns the exposure's threshold: exactly the level that the cumulative
-// histogram in doubles gives, found from two cheap counting passes (sixteen
-// coarse bins, then the sixteen levels of the bin that holds it) and only in a
-// near tie from the full histogram.
+// histogram in doubles gives. A histogram of every eighth row places a window
+// of eight levels, counted while the rows are converted; only when the
+// threshold lies outside the window or in a near tie does the full histogram
+// decide.
 KORVOHDRCORE_EXPORT int greyImageAndThreshold(const QImage& exposure, QImage& grey,
                                               double percentile);
 

@@ -102,15 +102,16 @@ private slots:
     }
 
     // Grey images and thresholds, also where the cumulative fraction meets
-    // the percentile exactly (half the pixels dark, half bright), for other
-    // percentiles and for flat and two-pixel pictures.
+    // the percentile exactly (half the pixels dark, half bright), where rows
+    // sampled for a first guess mislead, for other percentiles and for flat
+    // and two-pixel pictures.
     void greyAndThreshold_data()
     {
         QTest::addColumn<QSize>("size");
         QTest::addColumn<int>("pattern");
         for (const QSize& size : {QSize(1, 1), QSize(2, 1), QSize(3, 2), QSize(37, 13),
                                   QSize(129, 257), QSize(8, 8), QSize(101, 101), QSize(600, 400)}) {
-            for (int pattern = 0; pattern < 4; ++pattern)
+            for (int pattern = 0; pattern < 5; ++pattern)
                 QTest::addRow("%dx%d pattern %d", size.width(), size.height(), pattern)
                     << size << pattern;
         }
@@ -132,6 +133,8 @@ private slots:
                     word = qRgb(77, 77, 77);
                 else if (pattern == 3) // every level about equally often
                     word = qRgb(i % 256, i % 256, i % 256);
+                else if (pattern == 4) // every eighth row unlike the others
+                    word = y % 8 == 0 ? qRgb(220, 220, 220) : qRgb(9, 9, 9);
                 exposure.setPixel(x, y, word);
             }
         }
