@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -79,6 +80,13 @@ public:
         std::unique_lock<std::mutex> guard(m_lock);
         m_done.wait(guard, [this] { return m_pending == 0; });
         m_task = nullptr;
+        // A task's exception reaches the caller once every task has ended.
+        if (m_failure) {
+            std::exception_ptr failure = m_failure;
+            m_failure = nullptr;
+            guard.unlock();
+            std::rethrow_exception(failure);
+        }
         return true;
     }
 
@@ -104,8 +112,15 @@ private:
                 task = m_task;
                 index = m_next++;
             }
-            (*task)(index);
+            std::exception_ptr failure;
+            try {
+                (*task)(index);
+            } catch (...) {
+                failure = std::current_exception();
+            }
             std::lock_guard<std::mutex> guard(m_lock);
+            if (failure && !m_failure)
+                m_failure = failure;
             m_left.store(--m_pending);
             if (m_pending == 0)
                 m_done.notify_all();
@@ -146,6 +161,7 @@ private:
     int m_next = 0;
     int m_pending = 0;
     unsigned long long m_generation = 0;
+    std::exception_ptr m_failure;
     // Copies of m_pending and m_generation for the waits before sleeping.
     std::atomic<int> m_left{0};
     std::atomic<unsigned long long> m_published{0};
@@ -174,19 +190,26 @@ void parallelForRows(int rows, const Body& body, int minRowsPerThread = 16)
     };
     if (RowThreadPool::instance().tryRun(threads, range))
         return;
+    std::vector<std::exception_ptr> failures(static_cast<size_t>(threads));
+    auto guarded = [&range, &failures](int t) {
+        ParallelLoopScope scope;
+        try {
+            range(t);
+        } catch (...) {
+            failures[size_t(t)] = std::current_exception();
+        }
+    };
     std::vector<std::thread> workers;
     workers.reserve(size_t(threads) - 1);
     for (int t = 0; t < threads - 1; ++t)
-        workers.emplace_back([&range, t] {
-            ParallelLoopScope scope;
-            range(t);
-        });
-    {
-        ParallelLoopScope scope;
-        range(threads - 1);
-    }
+        workers.emplace_back(guarded, t);
+    guarded(threads - 1);
     for (std::thread& w : workers)
         w.join();
+    for (const std::exception_ptr& failure : failures) {
+        if (failure)
+            std::rethrow_exception(failure);
+    }
 }
 
 // Calls body(i) for every i in [0, count), each on whichever core is free
