@@ -115,8 +115,13 @@ bool mergeExposures(const QList<QImage>& images, QImage& result, QString& error,
     QElapsedTimer clock;
     clock.start();
     resetGpuRunRecord();
+    // The CPU combination reads each exposure where its translation would put
+    // it, so only the GPU path needs translated copies.
+    const bool translatedCopies = alignImages && useGpu;
     QVector<QPoint> offsets(n, QPoint(0, 0));
-    if (alignImages && !alignExposures(useGpu, copies.list, &offsets)) {
+    if (alignImages && !useGpu) {
+        offsets = estimateChainedOffsets(false, copies.list);
+    } else if (translatedCopies && !alignExposures(true, copies.list, &offsets)) {
         error += outOfMemoryMessage();
         return false;
     }
@@ -137,7 +142,7 @@ bool mergeExposures(const QList<QImage>& images, QImage& result, QString& error,
         QList<const QImage*> exposures;
         for (const QImage* copy : copies.list)
             exposures.append(copy);
-        combineExposuresCpu(exposures, result);
+        combineExposuresCpu(exposures, translatedCopies ? QVector<QPoint>() : offsets, result);
     }
 
     if (report) {
