@@ -136,10 +136,13 @@ public:
             const bool lit = letteringPixel(px / fontPixel - 1, py / fontPixel - 2);
             c = lit ? Rgb{4 * kStop, 4 * kStop, 4 * kStop} : Rgb{-5 * kStop, -5 * kStop, -5 * kStop};
         }
-        // Fine texture: a quarter of a stop of per-pixel grain, and a fine
-        // checkerboard on the ground, so that the alignment has detail to hold on to.
+        // Fine texture: a quarter of a stop of per-pixel grain, and random 3-pixel
+        // cells on the ground, so that the alignment has detail to hold on to. The
+        // cells are not periodic: a checkerboard would look the same shifted by
+        // whole periods, and the alignment could lock onto the wrong one.
         const int grain = int(mix(seed, std::uint32_t(x), std::uint32_t(y)) % 129) - 64;
-        const int checker = (y >= horizon && ((x / 3 + y / 3) & 1)) ? 96 : 0;
+        const int checker = (y >= horizon
+                             && (mix(seed + 1, std::uint32_t(x / 3), std::uint32_t(y / 3)) & 1)) ? 96 : 0;
         return {c.r + grain + checker, c.g + grain + checker, c.b + grain + checker};
     }
 

@@ -285,11 +285,8 @@ int main(int argc, char** argv)
             << "| run | decode | align | combine | library total | encode | whole | library share | offsets |\n"
             << "|---|---:|---:|---:|---:|---:|---:|---:|---|\n";
         for (int i = 0; i < 2; ++i) {
-            printPipeline(QStringLiteral("mergeExposures (translated copies)"),
-                          timeJpegMerge(jpegs, folder.filePath(QStringLiteral("merged.jpg")), false),
-                          out);
-            printPipeline(QStringLiteral("offsets + combination in place"),
-                          timeJpegMerge(jpegs, folder.filePath(QStringLiteral("merged.jpg")), true),
+            printPipeline(QStringLiteral("mergeExposures"),
+                          timeJpegMerge(jpegs, folder.filePath(QStringLiteral("merged.jpg"))),
                           out);
         }
         for (int i = 0; i < 2; ++i)

@@ -1,8 +1,6 @@
 #include "pipeline_timing.h"
 
 #include "core/common/parallel_rows.h"
-#include "core/align/mtb_align.h"
-#include "core/merge/hdr_combine_cpu.h"
 #include "core/merge/merge_pipeline.h"
 
 #include <QtCore/QElapsedTimer>
@@ -34,8 +32,7 @@ QString describe(const QVector<QPoint>& offsets)
 
 } // namespace
 
-PipelineTimes timeJpegMerge(const QStringList& jpegFiles, const QString& outputFile,
-                            bool inPlace)
+PipelineTimes timeJpegMerge(const QStringList& jpegFiles, const QString& outputFile)
 {
     PipelineTimes times;
     QElapsedTimer clock;
@@ -59,30 +56,12 @@ PipelineTimes timeJpegMerge(const QStringList& jpegFiles, const QString& outputF
 
     clock.restart();
     QImage result;
-    if (inPlace) {
-        QList<QImage*> pointers;
-        QList<const QImage*> constPointers;
-        for (QImage& e : exposures) {
-            pointers.append(&e);
-            constPointers.append(&e);
-        }
-        QElapsedTimer stage;
-        stage.start();
-        const QVector<QPoint> offsets = estimateChainedOffsets(false, pointers);
-        times.alignMs = elapsedMs(stage);
-        stage.restart();
-        result = QImage(exposures.first().size(), QImage::Format_RGB32);
-        combineExposuresCpu(constPointers, offsets, result);
-        times.mergeMs = elapsedMs(stage);
-        times.offsets = describe(offsets);
-    } else {
-        MergeReport report;
-        if (!mergeExposures(exposures, result, times.error, false, true, &report))
-            return times;
-        times.alignMs = double(report.alignMs);
-        times.mergeMs = double(report.combineMs);
-        times.offsets = describe(report.offsets);
-    }
+    MergeReport report;
+    if (!mergeExposures(exposures, result, times.error, false, true, &report))
+        return times;
+    times.alignMs = double(report.alignMs);
+    times.mergeMs = double(report.combineMs);
+    times.offsets = describe(report.offsets);
     times.libraryMs = elapsedMs(clock);
     exposures.clear();
 

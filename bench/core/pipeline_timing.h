@@ -19,11 +19,7 @@ struct PipelineTimes
     QString offsets;
 };
 
-// `inPlace`: instead of mergeExposures (which translates copies of the
-// exposures), the offsets are estimated and the combination reads the
-// exposures where the translation would put them: the same pixels.
-PipelineTimes timeJpegMerge(const QStringList& jpegFiles, const QString& outputFile,
-                            bool inPlace);
+PipelineTimes timeJpegMerge(const QStringList& jpegFiles, const QString& outputFile);
 
 // The same through the command itself (`korvohdr merge --align --json`),
 // when its program is at `program`; ok is false when it is not there.

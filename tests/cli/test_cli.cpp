@@ -1,4 +1,5 @@
 #include "cli/bracket_generator.h"
+#include "common/real_brackets.h"
 
 #include <QtGui/QImageWriter>
 #include <QtTest/QtTest>
@@ -240,21 +241,17 @@ void TestCli::largePicturesLoad()
 void TestCli::realBrackets_data()
 {
     QTest::addColumn<QString>("folder");
-    const QDir root(QStringLiteral(KORVOHDR_BRACKETS_DIR));
-    if (!root.exists())
+    const QStringList sets = realBracketSets();
+    if (sets.isEmpty())
         QSKIP("the real brackets are not on this machine");
-    for (const QString& name : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+    for (const QString& name : sets)
         QTest::newRow(qPrintable(name)) << name;
 }
 
 void TestCli::realBrackets()
 {
     QFETCH(QString, folder);
-    const QDir source(QStringLiteral(KORVOHDR_BRACKETS_DIR) + "/" + folder);
-    QStringList inputs;
-    for (const QString& name : source.entryList(QDir::Files, QDir::Name))
-        if (!name.endsWith(".txt"))
-            inputs << source.filePath(name);
+    const QStringList inputs = realBracketFiles(folder);
     const QImage first(inputs.first());
     const QString output = dir.filePath(folder + ".jpg");
     const Run run = korvohdr(QStringList{"merge", "--align", "--json", "-o", output} + inputs);

@@ -1,4 +1,5 @@
 #include "cli/bracket_generator.h"
+#include "common/real_brackets.h"
 #include "core/align/mtb_align.h"
 
 #include <QtTest/QtTest>
@@ -255,8 +256,7 @@ void TestAlign::realBrackets_data()
 {
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QVector<QPoint>>("expected"); // -1 marks "any small offset"
-    const QDir root(QStringLiteral(KORVOHDR_BRACKETS_DIR));
-    if (!root.exists())
+    if (realBracketSets().isEmpty())
         QSKIP("the real brackets are not on this machine");
     // Offsets measured independently (phase correlation), +-1 pixel.
     QTest::newRow("tripod") << "d90-gazebo-tripod" << QVector<QPoint>{{0, 0}, {0, 0}, {0, 0}, {0, 0}};
@@ -269,13 +269,9 @@ void TestAlign::realBrackets()
 {
     QFETCH(QString, folder);
     QFETCH(QVector<QPoint>, expected);
-    const QDir dir(QStringLiteral(KORVOHDR_BRACKETS_DIR) + "/" + folder);
     OwnedList images;
-    for (const QString& name : dir.entryList(QDir::Files, QDir::Name)) {
-        if (name.endsWith(".txt"))
-            continue;
-        QImage image(dir.filePath(name));
-        QVERIFY2(!image.isNull(), qPrintable(name));
+    for (const QImage& image : readRealBracket(folder)) {
+        QVERIFY2(!image.isNull(), qPrintable(folder));
         images.list.append(new QImage(image.convertToFormat(QImage::Format_RGB32)));
     }
     const QVector<QPoint> offsets = estimateChainedOffsets(false, images.list);

@@ -1,10 +1,9 @@
 #include "core/align/bit_pyramid.h"
 #include "core/align/mtb_align.h"
+#include "common/real_brackets.h"
 #include "random_images.h"
 #include "reference/literal_align.h"
 
-#include <QtCore/QDir>
-#include <QtGui/QImageReader>
 #include <QtTest/QTest>
 
 #include <random>
@@ -229,24 +228,14 @@ private slots:
     // pyramid levels) so that the plain search stays quick.
     void realBrackets()
     {
-        const QDir root(QStringLiteral(KORVOHDR_BRACKETS_DIR));
-        const QStringList sets = root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
-        if (!root.exists() || sets.isEmpty())
+        const QStringList sets = realBracketSets();
+        if (sets.isEmpty())
             QSKIP("the real brackets are not here");
         for (const QString& set : sets) {
-            const QDir folder(root.filePath(set));
             QList<QImage> exposures;
-            for (const QString& file : folder.entryList(
-                     {QStringLiteral("*.jpg"), QStringLiteral("*.JPG"), QStringLiteral("*.jpeg"),
-                      QStringLiteral("*.png")}, QDir::Files, QDir::Name)) {
-                QImageReader reader(folder.filePath(file));
-                const QSize full = reader.size();
-                const QSize cut(qMin(full.width(), 1536), qMin(full.height(), 1024));
-                reader.setClipRect(QRect(QPoint((full.width() - cut.width()) / 2,
-                                                (full.height() - cut.height()) / 2), cut));
-                const QImage image = reader.read().convertToFormat(QImage::Format_RGB32);
-                QVERIFY2(!image.isNull(), qPrintable(folder.filePath(file)));
-                exposures.append(image);
+            for (const QImage& image : readRealBracket(set, QSize(1536, 1024))) {
+                QVERIFY2(!image.isNull(), qPrintable(set));
+                exposures.append(image.convertToFormat(QImage::Format_RGB32));
             }
             QVERIFY(exposures.size() >= 2);
             QCOMPARE(describe(chainedFast(exposures)),

@@ -1,10 +1,9 @@
 #include "core/merge/hdr_combine_cpu.h"
+#include "common/real_brackets.h"
 #include "random_images.h"
 #include "reference/literal_align.h"
 #include "reference/literal_merge.h"
 
-#include <QtCore/QDir>
-#include <QtGui/QImageReader>
 #include <QtTest/QTest>
 
 #include <random>
@@ -163,25 +162,13 @@ private slots:
     // the plain computation stays quick.
     void realBrackets()
     {
-        const QDir root(QStringLiteral(KORVOHDR_BRACKETS_DIR));
-        const QStringList sets = root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
-        if (!root.exists() || sets.isEmpty())
+        const QStringList sets = realBracketSets();
+        if (sets.isEmpty())
             QSKIP("the real brackets are not here");
         for (const QString& set : sets) {
-            const QDir folder(root.filePath(set));
-            QList<QImage> exposures;
-            for (const QString& file : folder.entryList(
-                     {QStringLiteral("*.jpg"), QStringLiteral("*.JPG"), QStringLiteral("*.jpeg"),
-                      QStringLiteral("*.png")}, QDir::Files, QDir::Name)) {
-                QImageReader reader(folder.filePath(file));
-                const QSize full = reader.size();
-                const QSize cut(qMin(full.width(), 1024), qMin(full.height(), 768));
-                reader.setClipRect(QRect(QPoint((full.width() - cut.width()) / 2,
-                                                (full.height() - cut.height()) / 2), cut));
-                const QImage image = reader.read();
-                QVERIFY2(!image.isNull(), qPrintable(folder.filePath(file)));
-                exposures.append(image);
-            }
+            const QList<QImage> exposures = readRealBracket(set, QSize(1024, 768));
+            for (const QImage& image : exposures)
+                QVERIFY2(!image.isNull(), qPrintable(set));
             QVERIFY(exposures.size() >= 2);
             const QString difference = firstDifference(combinedFast(exposures),
                                                        reference::literalCombine(exposures));

@@ -3,10 +3,10 @@
 // nothing left on the device.
 
 #include "core/gpu/gpu_combine.h"
-#include "core/gpu/gpu_emulated.h"
 #include "core/gpu/gpu_run_record.h"
 #include "core/merge/hdr_combine_cpu.h"
 #include "core/merge/merge_pipeline.h"
+#include "emulated_gpu_case.h"
 
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QRegularExpression>
@@ -75,14 +75,6 @@ struct Exposures
     }
 };
 
-EmulatedGpuRuntime& emulated()
-{
-    EmulatedGpuRuntime* runtime = emulatedGpuRuntime();
-    if (runtime == nullptr)
-        qFatal("this test runs with KORVOHDR_GPU_BACKEND=emulated");
-    return *runtime;
-}
-
 } // namespace
 
 class TestGpuMerge : public QObject
@@ -90,18 +82,8 @@ class TestGpuMerge : public QObject
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        resetGpuRunRecord();
-        emulated().resetCounters();
-    }
-
-    void cleanup()
-    {
-        QCOMPARE(emulated().liveDeviceAllocations(), 0);
-        QCOMPARE(emulated().liveHostAllocations(), 0);
-        QCOMPARE(emulated().liveTextures(), 0);
-    }
+    void init() { startEmulatedGpuCase(); }
+    void cleanup() { checkNothingLeftOnDevice(); }
 
     void agreesWithCpu_data()
     {

@@ -3,15 +3,14 @@
 // CPU), leaving nothing on the device.
 
 #include "core/align/mtb_align.h"
-#include "core/gpu/gpu_emulated.h"
 #include "core/gpu/gpu_run_record.h"
 #include "core/gpu/gpu_search.h"
 #include "core/merge/merge_pipeline.h"
+#include "emulated_gpu_case.h"
+#include "common/real_brackets.h"
 
-#include <QtCore/QDir>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QRegularExpression>
-#include <QtGui/QImageReader>
 #include <QtGui/QPainter>
 #include <QtTest/QtTest>
 
@@ -49,14 +48,6 @@ QImage flat(int width, int height, int grey)
     return image;
 }
 
-EmulatedGpuRuntime& emulated()
-{
-    EmulatedGpuRuntime* runtime = emulatedGpuRuntime();
-    if (runtime == nullptr)
-        qFatal("this test runs with KORVOHDR_GPU_BACKEND=emulated");
-    return *runtime;
-}
-
 struct Pair
 {
     QImage grey1, grey2;
@@ -89,18 +80,8 @@ class TestGpuSearch : public QObject
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        resetGpuRunRecord();
-        emulated().resetCounters();
-    }
-
-    void cleanup()
-    {
-        QCOMPARE(emulated().liveDeviceAllocations(), 0);
-        QCOMPARE(emulated().liveHostAllocations(), 0);
-        QCOMPARE(emulated().liveTextures(), 0);
-    }
+    void init() { startEmulatedGpuCase(); }
+    void cleanup() { checkNothingLeftOnDevice(); }
 
     void sameAsCpuAtEveryLevel_data()
     {
@@ -206,14 +187,12 @@ private slots:
     void realBrackets_data()
     {
         QTest::addColumn<QString>("folder");
-        QDir brackets(QStringLiteral(KORVOHDR_BRACKETS_DIR));
-        if (!brackets.exists())
-            QSKIP("the real brackets are not on this machine");
         // The small sets; the large ones take the emulated runtime too long for a test.
+        const QStringList sets = realBracketSets();
         bool any = false;
         for (const char* name : {"tree-street-450", "memorial-church", "oldhouse-merianos"}) {
-            if (brackets.exists(QLatin1String(name))) {
-                QTest::newRow(name) << brackets.filePath(QLatin1String(name));
+            if (sets.contains(QLatin1String(name))) {
+                QTest::newRow(name) << QString::fromLatin1(name);
                 any = true;
             }
         }
@@ -225,15 +204,9 @@ private slots:
     void realBrackets()
     {
         QFETCH(QString, folder);
-        QDir dir(folder);
         QList<QImage> bracket;
-        for (const QString& file : dir.entryList({QStringLiteral("*.jpg"), QStringLiteral("*.JPG"),
-                                                  QStringLiteral("*.png")},
-                                                 QDir::Files, QDir::Name)) {
-            QImageReader reader(dir.filePath(file));
-            reader.setAutoTransform(false);
-            bracket.append(reader.read().convertToFormat(QImage::Format_RGB32));
-        }
+        for (const QImage& image : readRealBracket(folder))
+            bracket.append(image.convertToFormat(QImage::Format_RGB32));
         if (bracket.size() < 2)
             QSKIP("no exposures in this folder");
         QImage cpu, gpu;
