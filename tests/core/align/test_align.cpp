@@ -1,5 +1,6 @@
 #include "cli/bracket_generator.h"
 #include "common/real_brackets.h"
+#include "core/align/bit_pyramid.h"
 #include "core/align/mtb_align.h"
 
 #include <QtTest/QtTest>
@@ -238,11 +239,7 @@ void TestAlign::translation()
 
 void TestAlign::thresholdIsTheMedian()
 {
-    QImage grey(4, 1, QImage::Format_Indexed8);
-    QVector<QRgb> table;
-    for (int i = 0; i < 256; ++i)
-        table.append(qRgb(i, i, i));
-    grey.setColorTable(table);
+    QImage grey = newGreyImage(4, 1);
     const uchar values[4] = {10, 20, 30, 40};
     for (int x = 0; x < 4; ++x)
         grey.setPixel(x, 0, values[x]);

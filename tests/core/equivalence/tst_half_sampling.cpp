@@ -1,3 +1,4 @@
+#include "core/align/bit_pyramid.h"
 #include "core/align/half_sampling.h"
 #include "core/align/mtb_align.h"
 #include "random_images.h"
@@ -9,19 +10,9 @@
 
 namespace {
 
-QVector<QRgb> greyTable()
-{
-    QVector<QRgb> table(256);
-    for (int i = 0; i < 256; ++i)
-        table[i] = 0xFF000000u + QRgb(i) * 0x010101u;
-    return table;
-}
-
 QImage greyImageOf(QSize size)
 {
-    QImage image(size, QImage::Format_Indexed8);
-    image.setColorTable(greyTable());
-    return image;
+    return newGreyImage(size.width(), size.height());
 }
 
 QImage halvedByQt(const QImage& image)

@@ -2,22 +2,10 @@
 // output instead of message boxes, and nothing waits for a click.
 #include <KorvoHDRActionManager.h>
 
+#include "common/message_capture.h"
+
 #include <QtTest/QtTest>
 
-namespace {
-
-QStringList warnings;
-QtMessageHandler previousHandler = nullptr;
-
-void collectWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (type == QtWarningMsg)
-        warnings << message;
-    else
-        previousHandler(type, context, message);
-}
-
-} // namespace
 
 class TestActionFileConsole : public QObject
 {
@@ -27,11 +15,10 @@ private Q_SLOTS:
     void missingFileWarnsTwiceInOrder()
     {
         const QString path = QStringLiteral("/nonexistent/actions.xml");
-        previousHandler = qInstallMessageHandler(collectWarnings);
+        MessageCapture warnings(QtWarningMsg);
         KorvoHDRActionManager* manager = KorvoHDRActionManager::getInstance(path);
-        qInstallMessageHandler(previousHandler);
 
-        QCOMPARE(warnings, (QStringList{"Critical Error: Cannot open file " + path,
+        QCOMPARE(warnings.lines(), (QStringList{"Critical Error: Cannot open file " + path,
                                         "Critical Error: Parsing error for file " + path}));
         QCOMPARE(manager->getActionByName("Save"), nullptr);
     }

@@ -2,23 +2,16 @@
 
 #include <KorvoHDRToolManager.h>
 
+#include "common/message_capture.h"
+
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
+#include <memory>
+
 namespace {
-
-QStringList debugLines;
-QtMessageHandler previousHandler = nullptr;
-
-void collectDebugLines(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (type == QtDebugMsg)
-        debugLines << message;
-    else
-        previousHandler(type, context, message);
-}
 
 QString pluginFolder(const QString& name)
 {
@@ -54,6 +47,7 @@ private Q_SLOTS:
 private:
     KorvoHDRToolManager* registry() { return KorvoHDRToolManager::getInstance(nullptr); }
     QTemporaryDir m_workDir;
+    std::unique_ptr<MessageCapture> m_debugLines;
     QString m_startDir;
 };
 
@@ -63,18 +57,18 @@ void TestToolLoading::initTestCase()
     QVERIFY(m_workDir.isValid());
     m_startDir = QDir::currentPath();
     QVERIFY(QDir::setCurrent(m_workDir.path()));
-    previousHandler = qInstallMessageHandler(collectDebugLines);
+    m_debugLines = std::make_unique<MessageCapture>(QtDebugMsg);
 }
 
 void TestToolLoading::init()
 {
-    debugLines.clear();
+    m_debugLines->lines().clear();
     QFile::remove(QStringLiteral("settings/config.ini"));
 }
 
 void TestToolLoading::cleanupTestCase()
 {
-    qInstallMessageHandler(previousHandler);
+    m_debugLines.reset();
     QDir::setCurrent(m_startDir);
 }
 
@@ -110,7 +104,7 @@ void TestToolLoading::loadsEachCandidateInOrder()
     QStringList expectedLines;
     for (const QString& file : tried)
         expectedLines << folderPath + QLatin1Char('/') + file;
-    QCOMPARE(debugLines, expectedLines);
+    QCOMPARE(m_debugLines->lines(), expectedLines);
 
     QStringList announced;
     for (const QList<QVariant>& arguments : spy) {
