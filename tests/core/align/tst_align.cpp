@@ -281,4 +281,4 @@ void TestAlign::realBrackets()
 }
 
 QTEST_GUILESS_MAIN(TestAlign)
-#include "test_align.moc"
+#include "tst_align.moc"

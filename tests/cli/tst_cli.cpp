@@ -266,4 +266,4 @@ void TestCli::realBrackets()
 }
 
 QTEST_GUILESS_MAIN(TestCli)
-#include "test_cli.moc"
+#include "tst_cli.moc"

@@ -91,4 +91,4 @@ void TestMergeThread::destroyingARunningThreadWaits()
 }
 
 QTEST_GUILESS_MAIN(TestMergeThread)
-#include "test_merge_thread.moc"
+#include "tst_merge_thread.moc"

@@ -217,4 +217,4 @@ void TestMerge::alignedBordersEnterAsBlack()
 }
 
 QTEST_GUILESS_MAIN(TestMerge)
-#include "test_merge.moc"
+#include "tst_merge.moc"
