@@ -12,7 +12,6 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 
-#include <atomic>
 #include <vector>
 
 namespace {
@@ -33,11 +32,9 @@ bool readExposures(const QStringList& paths, QList<QImage>& images, QString& err
 {
     std::vector<QImage> decoded(size_t(paths.size()));
     std::vector<QString> errors(size_t(paths.size()));
-    std::atomic<int> next{0};
-    korvohdr::parallelForRows(int(paths.size()), [&](int, int) {
-        for (int i = next++; i < paths.size(); i = next++)
-            readPicture(paths[i], decoded[size_t(i)], errors[size_t(i)]);
-    }, 1);
+    korvohdr::parallelForEach(int(paths.size()), [&](int i) {
+        readPicture(paths[i], decoded[size_t(i)], errors[size_t(i)]);
+    });
     for (size_t i = 0; i < decoded.size(); ++i) {
         if (!errors[i].isEmpty()) {
             error = errors[i];

@@ -19,7 +19,9 @@ bool readPicture(const QString& path, QImage& image, QString& error)
         error = QStringLiteral("%1: no such file").arg(path);
         return false;
     }
-    QImageReader::setAllocationLimit(kReadLimitMegabytes);
+    // Once for the process: the limit is global, and exposures are read side by side.
+    static const bool limitRaised = (QImageReader::setAllocationLimit(kReadLimitMegabytes), true);
+    Q_UNUSED(limitRaised);
     QImageReader reader(path);
     reader.setAutoTransform(true);
     if (!reader.read(&image)) {

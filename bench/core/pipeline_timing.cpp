@@ -12,7 +12,6 @@
 #include <QtGui/QImageReader>
 #include <QtGui/QImageWriter>
 
-#include <atomic>
 #include <vector>
 
 namespace {
@@ -38,11 +37,9 @@ PipelineTimes timeJpegMerge(const QStringList& jpegFiles, const QString& outputF
     QElapsedTimer clock;
     clock.start();
     std::vector<QImage> decoded(size_t(jpegFiles.size()));
-    std::atomic<int> next{0};
-    korvohdr::parallelForRows(int(jpegFiles.size()), [&](int, int) {
-        for (int i = next++; i < jpegFiles.size(); i = next++)
-            decoded[size_t(i)] = QImageReader(jpegFiles[i]).read();
-    }, 1);
+    korvohdr::parallelForEach(int(jpegFiles.size()), [&](int i) {
+        decoded[size_t(i)] = QImageReader(jpegFiles[i]).read();
+    });
     QList<QImage> exposures;
     for (const QImage& image : decoded) {
         if (image.isNull()) {
