@@ -15,7 +15,7 @@ std::unique_ptr<QSettings> openHdrConfig()
 void writeHdrConfig(const QString& key, const QString& value)
 {
     QDir().mkpath(QStringLiteral("settings"));
-    QSettings settings(hdrConfigPath(), QSettings::IniFormat);
-    settings.setValue(key, value);
-    settings.sync();
+    const std::unique_ptr<QSettings> settings = openHdrConfig();
+    settings->setValue(key, value);
+    settings->sync();
 }
