@@ -1,6 +1,6 @@
 #include "cli/bracket_generator.h"
 
-#include "core/common/parallel_rows.h"
+#include "cli/concurrent_jobs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -206,7 +206,7 @@ SyntheticBracket generateBracket(const BracketParameters& p)
     const int sceneH = p.height + 2 * margin;
     const Scene scene(sceneW, sceneH, p.seed);
     std::vector<Rgb> radiance(size_t(sceneW) * size_t(sceneH));
-    korvohdr::parallelForRows(sceneH, [&](int y0, int y1) {
+    korvohdrcli::forRowBands(sceneH, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y)
             for (int x = 0; x < sceneW; ++x)
                 radiance[size_t(y) * size_t(sceneW) + size_t(x)] = scene.at(x, y);
@@ -219,7 +219,7 @@ SyntheticBracket generateBracket(const BracketParameters& p)
         const QPoint s = bracket.contentShifts[k];
         uchar* const bits = exposure.bits();
         const qsizetype stride = exposure.bytesPerLine();
-        korvohdr::parallelForRows(p.height, [&](int y0, int y1) {
+        korvohdrcli::forRowBands(p.height, [&](int y0, int y1) {
             for (int y = y0; y < y1; ++y) {
                 QRgb* out = reinterpret_cast<QRgb*>(bits + y * stride);
                 const Rgb* in = radiance.data() + size_t(y + margin - s.y()) * size_t(sceneW)

@@ -1,9 +1,10 @@
 #include "cli/commands.h"
 
 #include "cli/bracket_generator.h"
+#include "cli/concurrent_jobs.h"
 #include "cli/image_files.h"
-#include "core/common/parallel_rows.h"
-#include "core/merge/merge_pipeline.h"
+
+#include <KorvoHDRMerge.h>
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
@@ -21,7 +22,7 @@ struct Outcome
     bool ok = false;
     QString error;
     QSize size;
-    MergeReport report;
+    KorvoHDRMergeReport report;
     qint64 readMs = 0;
     qint64 writeMs = 0;
     qint64 libraryMs = 0;
@@ -32,7 +33,7 @@ bool readExposures(const QStringList& paths, QList<QImage>& images, QString& err
 {
     std::vector<QImage> decoded(size_t(paths.size()));
     std::vector<QString> errors(size_t(paths.size()));
-    korvohdr::parallelForEach(int(paths.size()), [&](int i) {
+    korvohdrcli::forEachIndex(int(paths.size()), [&](int i) {
         readPicture(paths[i], decoded[size_t(i)], errors[size_t(i)]);
     });
     for (size_t i = 0; i < decoded.size(); ++i) {
@@ -45,7 +46,7 @@ bool readExposures(const QStringList& paths, QList<QImage>& images, QString& err
     return true;
 }
 
-QJsonArray offsetsJson(const QVector<QPoint>& offsets)
+QJsonArray offsetsJson(const QList<QPoint>& offsets)
 {
     QJsonArray array;
     for (const QPoint& p : offsets)
@@ -58,9 +59,10 @@ void printOutcome(const CommandLine& cl, const Outcome& o, QTextStream& out, QTe
     if (!o.ok)
         err << "korvohdr: " << o.error << Qt::endl;
     if (cl.json) {
-        QJsonObject timings{{"read", o.readMs}, {"align", o.report.alignMs}};
+        QJsonObject timings{{"read", o.readMs},
+                            {"align", o.report.stageMs(KorvoHDRMergeReport::AlignStage)}};
         if (cl.command == CommandLine::Merge) {
-            timings.insert("combine", o.report.combineMs);
+            timings.insert("combine", o.report.stageMs(KorvoHDRMergeReport::CombineStage));
             timings.insert("write", o.writeMs);
         }
         const QJsonObject json{
@@ -69,9 +71,9 @@ void printOutcome(const CommandLine& cl, const Outcome& o, QTextStream& out, QTe
             {"width", o.size.width()},
             {"height", o.size.height()},
             {"elapsed_ms", o.libraryMs},
-            {"gpu", o.report.gpu},
-            {"backend", o.report.backend},
-            {"offsets", offsetsJson(o.ok ? o.report.offsets : QVector<QPoint>())},
+            {"gpu", o.report.backend() != QLatin1String("cpu")},
+            {"backend", o.report.backend()},
+            {"offsets", offsetsJson(o.ok ? o.report.offsets() : QList<QPoint>())},
             {"timings_ms", timings},
         };
         out << QJsonDocument(json).toJson(QJsonDocument::Compact) << Qt::endl;
@@ -79,13 +81,14 @@ void printOutcome(const CommandLine& cl, const Outcome& o, QTextStream& out, QTe
     }
     if (!o.ok)
         return;
-    for (int k = 0; k < o.report.offsets.size(); ++k) {
-        const QPoint p = o.report.offsets[k];
+    const QList<QPoint> offsets = o.report.offsets();
+    for (int k = 0; k < offsets.size(); ++k) {
+        const QPoint p = offsets[k];
         out << "exposure " << (k + 1) << "  offset (" << p.x() << ", " << p.y() << ")  "
             << cl.inputs.value(k) << Qt::endl;
     }
     out << "size " << o.size.width() << " x " << o.size.height() << Qt::endl;
-    out << "elapsed " << o.libraryMs << " ms (" << o.report.backend << ")" << Qt::endl;
+    out << "elapsed " << o.libraryMs << " ms (" << o.report.backend() << ")" << Qt::endl;
     if (cl.command == CommandLine::Merge)
         out << "written " << cl.output << Qt::endl;
 }
@@ -101,14 +104,17 @@ bool runSteps(const CommandLine& cl, Outcome& o)
     o.readMs = clock.restart();
 
     if (cl.command == CommandLine::Align) {
-        const bool estimated = estimateBracketOffsets(images, o.error, cl.gpu, &o.report);
+        QList<QPoint> offsets;
+        const bool estimated = KorvoHDRMerge::estimateOffsets(images, cl.gpu, offsets, o.error,
+                                                              &o.report);
         o.libraryMs = clock.elapsed();
         o.size = images[0].size();
         return estimated;
     }
 
     QImage result;
-    const bool merged = mergeExposures(images, result, o.error, cl.gpu, cl.align, &o.report);
+    const bool merged = KorvoHDRMerge::merge(images, KorvoHDRMergeOptions(cl.gpu, cl.align),
+                                             result, o.error, &o.report);
     o.libraryMs = clock.restart();
     if (!merged)
         return false;

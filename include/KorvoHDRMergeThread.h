@@ -2,6 +2,8 @@
 #define KORVOHDRMERGETHREAD_H
 
 #include "KorvoHDRGlobal.h"
+#include "KorvoHDRMergeOptions.h"
+#include "KorvoHDRMergeReport.h"
 
 #include <QtCore/QList>
 #include <QtCore/QString>
@@ -16,6 +18,9 @@ class KORVOHDRCORE_EXPORT KorvoHDRMergeThread : public QThread
 public:
     KorvoHDRMergeThread(QList<QImage>& images, bool useGpu, bool alignImages,
                         QObject* parent = nullptr);
+    // With every option of KorvoHDRMerge (ghost removal, reference exposure).
+    KorvoHDRMergeThread(const QList<QImage>& images, const KorvoHDRMergeOptions& options,
+                        QObject* parent = nullptr);
     // Waits for a running merge: destroying a running QThread aborts the process.
     virtual ~KorvoHDRMergeThread();
 
@@ -23,6 +28,8 @@ public:
     QString getErrorInfo();
     QImage getResult();
     long elapsed();
+    // What the last run did; read it once the thread has finished.
+    KorvoHDRMergeReport report() const;
 
 protected:
     virtual void run() override;
@@ -36,6 +43,8 @@ private:
     bool alignImages;
     QList<QImage> images;
     QList<float> values;
+    KorvoHDRMergeOptions options;
+    KorvoHDRMergeReport lastReport;
 };
 
 #endif // KORVOHDRMERGETHREAD_H

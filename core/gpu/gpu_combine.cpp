@@ -95,6 +95,6 @@ bool combineExposuresGpu(const QList<QImage*>& exposures, QImage& result)
         return true;
     }
     steps.warn("the merge runs on the CPU");
-    noteGpuFallback();
+    noteGpuFallback(steps.failedCall());
     return false;
 }

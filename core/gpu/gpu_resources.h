@@ -20,6 +20,7 @@ public:
     // failure is kept for the warning.
     bool check(GpuStatus status, const char* call);
     bool failed() const { return m_failedCall != nullptr; }
+    const char* failedCall() const { return m_failedCall; }
 
     // The one warning of a failed job: the call, the runtime's text, and what
     // happens instead.

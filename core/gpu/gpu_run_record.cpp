@@ -25,7 +25,10 @@ void noteGpuStepRan(const char* backend)
     threadRecord().backend = QString::fromLatin1(backend);
 }
 
-void noteGpuFallback()
+void noteGpuFallback(const char* failedCall)
 {
-    threadRecord().fellBack = true;
+    GpuRunRecord& record = threadRecord();
+    if (!record.fellBack && failedCall != nullptr)
+        record.failedCall = QString::fromLatin1(failedCall);
+    record.fellBack = true;
 }

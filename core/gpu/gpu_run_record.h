@@ -14,11 +14,12 @@ struct GpuRunRecord
 {
     QString backend;       // "cuda" or "emulated" once a GPU step ran; empty before
     bool fellBack = false; // a GPU step failed and the CPU did its work
+    QString failedCall;    // the runtime call that failed first, when one did
 };
 
 KORVOHDRCORE_EXPORT void resetGpuRunRecord();
 KORVOHDRCORE_EXPORT GpuRunRecord gpuRunRecord();
 void noteGpuStepRan(const char* backend);
-void noteGpuFallback();
+void noteGpuFallback(const char* failedCall = nullptr);
 
 #endif // KORVOHDR_GPU_RUN_RECORD_H

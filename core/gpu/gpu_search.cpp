@@ -216,6 +216,6 @@ void searchShiftGpu(const QImage& grey1, int threshold1, const QImage& grey2, in
         return;
     }
     steps.warn("the alignment search runs on the CPU");
-    noteGpuFallback();
+    noteGpuFallback(steps.failedCall());
     searchShiftCpu(grey1, threshold1, grey2, threshold2, noise, level, dx, dy);
 }

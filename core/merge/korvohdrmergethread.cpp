@@ -12,6 +12,19 @@ KorvoHDRMergeThread::KorvoHDRMergeThread(QList<QImage>& images, bool useGpu, boo
     , useGpu(useGpu)
     , alignImages(alignImages)
     , images(images)
+    , options(useGpu, alignImages)
+{
+}
+
+KorvoHDRMergeThread::KorvoHDRMergeThread(const QList<QImage>& images,
+                                         const KorvoHDRMergeOptions& options, QObject* parent)
+    : QThread(parent)
+    , succeeded(false)
+    , elapsedMs(0)
+    , useGpu(options.useGpu())
+    , alignImages(options.alignImages())
+    , images(images)
+    , options(options)
 {
 }
 
@@ -40,10 +53,15 @@ long KorvoHDRMergeThread::elapsed()
     return elapsedMs;
 }
 
+KorvoHDRMergeReport KorvoHDRMergeThread::report() const
+{
+    return lastReport;
+}
+
 void KorvoHDRMergeThread::run()
 {
     QElapsedTimer clock;
     clock.start();
-    succeeded = KorvoHDRMerge::merge(images, values, result, errorInfo, useGpu, alignImages);
+    succeeded = KorvoHDRMerge::merge(images, options, result, errorInfo, &lastReport);
     elapsedMs = long(clock.elapsed());
 }

@@ -82,6 +82,8 @@ void reportBackend(bool useGpu, MergeReport* report)
     const bool gpuRan = useGpu && !record.fellBack && !record.backend.isEmpty();
     report->backend = gpuRan ? record.backend : QStringLiteral("cpu");
     report->gpu = gpuRan;
+    report->fellBack = useGpu && record.fellBack;
+    report->failedCall = record.failedCall;
 }
 
 } // namespace

@@ -15,6 +15,8 @@ struct MergeReport
     QVector<QPoint> offsets;   // chained offset applied to each exposure; (0, 0) without alignment
     QString backend = QStringLiteral("cpu"); // "cuda", "emulated" or "cpu": what really ran
     bool gpu = false;          // a GPU backend ran every GPU step, without fallback
+    bool fellBack = false;     // a GPU step failed and the CPU did its work
+    QString failedCall;        // the runtime call that failed, when one did
     qint64 alignMs = 0;        // time spent estimating offsets and translating
     qint64 combineMs = 0;      // time spent in the weighted mean
 };
