@@ -65,7 +65,7 @@ void printOutcome(const CommandLine& cl, const Outcome& o, QTextStream& out, QTe
             timings.insert("combine", o.report.stageMs(KorvoHDRMergeReport::CombineStage));
             timings.insert("write", o.writeMs);
         }
-        const QJsonObject json{
+        QJsonObject json{
             {"ok", o.ok},
             {"error", o.error},
             {"width", o.size.width()},
@@ -76,6 +76,12 @@ void printOutcome(const CommandLine& cl, const Outcome& o, QTextStream& out, QTe
             {"offsets", offsetsJson(o.ok ? o.report.offsets() : QList<QPoint>())},
             {"timings_ms", timings},
         };
+        if (cl.deghost && o.ok) {
+            json.insert("deghost", QJsonObject{{"regions", o.report.ghostRegions()},
+                                               {"fraction", o.report.ghostFraction()}});
+            timings.insert("deghost", o.report.stageMs(KorvoHDRMergeReport::DeghostStage));
+            json.insert("timings_ms", timings);
+        }
         out << QJsonDocument(json).toJson(QJsonDocument::Compact) << Qt::endl;
         return;
     }
@@ -88,6 +94,10 @@ void printOutcome(const CommandLine& cl, const Outcome& o, QTextStream& out, QTe
             << cl.inputs.value(k) << Qt::endl;
     }
     out << "size " << o.size.width() << " x " << o.size.height() << Qt::endl;
+    if (cl.deghost)
+        out << "deghost " << o.report.ghostRegions() << " regions, "
+            << QString::number(100.0 * o.report.ghostFraction(), 'f', 1) << " % of the picture"
+            << Qt::endl;
     out << "elapsed " << o.libraryMs << " ms (" << o.report.backend() << ")" << Qt::endl;
     if (cl.command == CommandLine::Merge)
         out << "written " << cl.output << Qt::endl;
@@ -113,8 +123,10 @@ bool runSteps(const CommandLine& cl, Outcome& o)
     }
 
     QImage result;
-    const bool merged = KorvoHDRMerge::merge(images, KorvoHDRMergeOptions(cl.gpu, cl.align),
-                                             result, o.error, &o.report);
+    KorvoHDRMergeOptions options(cl.gpu, cl.align);
+    options.setDeghost(cl.deghost);
+    options.setReferenceExposure(cl.reference - 1); // 0 (not given) becomes -1, the median
+    const bool merged = KorvoHDRMerge::merge(images, options, result, o.error, &o.report);
     o.libraryMs = clock.restart();
     if (!merged)
         return false;
@@ -144,6 +156,7 @@ int runGenerateCommand(const CommandLine& cl, QTextStream& out, QTextStream& err
     parameters.count = cl.count;
     parameters.seed = cl.seed;
     parameters.maxShake = cl.shake;
+    parameters.movingObjects = cl.moving;
     const SyntheticBracket bracket = generateBracket(parameters);
 
     if (!QDir().mkpath(cl.output)) {

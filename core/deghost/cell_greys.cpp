@@ -12,13 +12,13 @@
 
 namespace {
 
-constexpr double kDetectionCells = 1 << 20;
+constexpr double kDetectionCells = 1 << 18;
 
 } // namespace
 
 int detectionCellSize(int width, int height)
 {
-    return std::max(1, int(std::sqrt(double(width) * double(height) / kDetectionCells)));
+    return std::max(1, int(std::lround(std::sqrt(double(width) * double(height) / kDetectionCells))));
 }
 
 bool cellGreys(const std::vector<ExposureView>& exposures, int width, int height, int cellSize,

@@ -3,6 +3,7 @@
 #include "core/align/mtb_align.h"
 #include "core/common/parallel_rows.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -60,24 +61,35 @@ RankRanges rankRanges(const ExposureCells& cells)
     return ranks;
 }
 
-// The union of the ranges in the 3 x 3 cells around each cell.
+// The union of the ranges in the 3 x 3 cells around each cell: a row pass,
+// then a column pass.
 RankRanges around(const RankRanges& r)
 {
     const int gw = r.low.width;
     const int gh = r.low.height;
+    RankRanges across{CellGrid<std::uint16_t>(gw, gh), CellGrid<std::uint16_t>(gw, gh)};
     RankRanges u{CellGrid<std::uint16_t>(gw, gh), CellGrid<std::uint16_t>(gw, gh)};
     korvohdr::parallelForRows(gh, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
+            const std::uint16_t* low = r.low.row(y);
+            const std::uint16_t* high = r.high.row(y);
+            std::uint16_t* outLow = across.low.row(y);
+            std::uint16_t* outHigh = across.high.row(y);
             for (int x = 0; x < gw; ++x) {
-                std::uint16_t low = kFullRank;
-                std::uint16_t high = 0;
-                for (int v = std::max(0, y - 1); v <= std::min(gh - 1, y + 1); ++v)
-                    for (int w = std::max(0, x - 1); w <= std::min(gw - 1, x + 1); ++w) {
-                        low = std::min(low, r.low.at(w, v));
-                        high = std::max(high, r.high.at(w, v));
-                    }
-                u.low.at(x, y) = low;
-                u.high.at(x, y) = high;
+                const int a = std::max(0, x - 1);
+                const int b = std::min(gw - 1, x + 1);
+                outLow[x] = std::min({low[a], low[x], low[b]});
+                outHigh[x] = std::max({high[a], high[x], high[b]});
+            }
+        }
+    }, 64);
+    korvohdr::parallelForRows(gh, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const int a = std::max(0, y - 1);
+            const int b = std::min(gh - 1, y + 1);
+            for (int x = 0; x < gw; ++x) {
+                u.low.at(x, y) = std::min({across.low.at(x, a), across.low.at(x, y), across.low.at(x, b)});
+                u.high.at(x, y) = std::max({across.high.at(x, a), across.high.at(x, y), across.high.at(x, b)});
             }
         }
     }, 64);
