@@ -15,6 +15,8 @@ struct CommandLine
     bool align = false;
     bool gpu = false;
     bool json = false;
+    bool deghost = false;
+    int reference = 0;  // 1-based exposure shown in moving regions; 0: the median one
     int quality = -1;
     bool keepOrder = false; // exposures in the typed order, not darkest to brightest by EXIF
     int depth = 8;          // bits per channel of the merged picture
@@ -25,6 +27,7 @@ struct CommandLine
     int count = 3;
     quint32 seed = 1;
     int shake = 4;
+    int moving = 0;
     QString problem; // set when the arguments are not understood
 };
 
