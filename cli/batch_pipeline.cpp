@@ -14,6 +14,7 @@
 #include <QtGui/QColorSpace>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -214,6 +215,9 @@ private:
         GroupOutcome outcome = *merging;
         merging.reset();
         report(outcome);
+        const QList<GroupOutcome> after = std::exchange(waiting, {});
+        for (const GroupOutcome& later : after)
+            report(later);
     }
 
     void release(const KorvoHDRBracketGroup& g)
@@ -224,6 +228,10 @@ private:
 
     void report(const GroupOutcome& outcome)
     {
+        if (merging) { // groups are reported in order: after the one merging
+            waiting.append(outcome);
+            return;
+        }
         ++state.groupsDone;
         if (outcome.group.kind == KorvoHDRBracketGroup::Bracket)
             ++state.bracketsDone;
@@ -245,6 +253,7 @@ private:
     QHash<QString, DecodedFrame> held; // frames of the group still open
     QSet<QString> outputsClaimed;
     std::optional<GroupOutcome> merging;
+    QList<GroupOutcome> waiting; // found while `merging` runs, reported after it
     QFuture<void> mergeFuture;
     BatchProgress state;
     int groupNumber = 0;
