@@ -89,6 +89,7 @@ private slots:
     void framesWithoutExifInRunsOfCount();
     void mergesEveryBracketAndKeepsExistingOutputs();
     void failedBracketDoesNotStopTheBatch();
+    void sameOutputNameFailsTheSecondBracket();
     void usageErrors_data();
     void usageErrors();
     void interruptFinishesTheCurrentWrite();
@@ -214,6 +215,26 @@ void TestBatch::failedBracketDoesNotStopTheBatch()
     QVERIFY(lines[0]["error"].toString().contains("LOST_0011.jpg"));
     QVERIFY(!lines[0]["ok"].toBool());
     QCOMPARE(QDir(broken.filePath("out")).entryList(QDir::Files), QStringList{"LOST_0013_hdr.jpg"});
+}
+
+// Two folders whose brackets start with frames of the same name: the second
+// bracket must not replace what the first just wrote.
+void TestBatch::sameOutputNameFailsTheSecondBracket()
+{
+    QTemporaryDir two;
+    QVERIFY(QDir().mkpath(two.filePath("a")) && QDir().mkpath(two.filePath("b")));
+    for (int k = 1; k <= 3; ++k) {
+        const QString name = QStringLiteral("IMG_%1.jpg").arg(k, 4, 10, QChar('0'));
+        QVERIFY(QFile::copy(QDir(card()).filePath(name), two.filePath("a/" + name)));
+        QVERIFY(QFile::copy(QDir(card()).filePath(QStringLiteral("IMG_%1.jpg").arg(k + 7, 4, 10, QChar('0'))),
+                            two.filePath("b/" + name)));
+    }
+    const Run run = korvohdr({"--json", "-o", two.filePath("out"), two.filePath("a"), two.filePath("b")});
+    QCOMPARE(run.exitCode, 1);
+    const QList<QJsonObject> lines = run.lines();
+    QCOMPARE(describe(lines), (QStringList{"bracket 3 exposure repeated: merged",
+                                           "bracket 3 last frame: failed"}));
+    QVERIFY(lines[1]["error"].toString().contains("already written"));
 }
 
 void TestBatch::usageErrors_data()
