@@ -12,9 +12,9 @@ namespace {
 
 // A frame as the tests write it: "name seconds ev [camera] [WxH]"; seconds
 // "-" for no capture time, ev "-" for an unknown exposure.
-KorvoHDRBatchFrame frame(const QString& spec)
+KorvoHDRBatchFrame frame(const QString& description)
 {
-    const QStringList parts = spec.split(QLatin1Char(' '));
+    const QStringList parts = description.split(QLatin1Char(' '));
     KorvoHDRBatchFrame f;
     f.path = QStringLiteral("/card/") + parts[0];
     const QDateTime start(QDate(2024, 6, 1), QTime(20, 0), Qt::UTC);
@@ -108,8 +108,8 @@ void TestBracketGrouping::rules()
     QFETCH(int, runLength);
     QFETCH(QStringList, groups);
     QList<KorvoHDRBatchFrame> input;
-    for (const QString& spec : frames)
-        input.append(frame(spec));
+    for (const QString& description : frames)
+        input.append(frame(description));
     KorvoHDRBracketGrouper grouper;
     grouper.setRunLength(runLength);
     QCOMPARE(describe(grouper.group(input)), groups);
@@ -118,10 +118,10 @@ void TestBracketGrouping::rules()
 void TestBracketGrouping::longSeriesPicksFiveSpreadOverItsExposures()
 {
     // A seven-frame AEB series shot in the camera's order 0, -1, +1, -2, ...
-    const QStringList specs{"a 0 0", "b 1 -1", "c 2 1", "d 3 -2", "e 4 2", "f 5 -3", "g 6 3"};
+    const QStringList descriptions{"a 0 0", "b 1 -1", "c 2 1", "d 3 -2", "e 4 2", "f 5 -3", "g 6 3"};
     QList<KorvoHDRBatchFrame> input;
-    for (const QString& spec : specs)
-        input.append(frame(spec));
+    for (const QString& description : descriptions)
+        input.append(frame(description));
     const QList<KorvoHDRBracketGroup> groups = KorvoHDRBracketGrouper().group(input);
     QCOMPARE(groups.size(), 1);
     QCOMPARE(groups[0].frames.size(), 7);
