@@ -70,6 +70,10 @@ QString usageText()
         "      Prints the offset that aligns each exposure onto the first.\n"
         "  korvohdr generate [--size WxH] [--count N] [--seed S] [--shake P] [--moving M] -o DIR\n"
         "      Writes a synthetic bracket (DIR/exposure_1.png ...) with known camera shake.\n"
+        "  korvohdr batch [--align] [--deghost] [--gap S] [--count N] [--format jpg|png|tif]\n"
+        "                 [--depth 8|16] [--quality Q] [--overwrite] [--dry-run] [--json] -o OUTDIR IN...\n"
+        "      Groups the frames of files and folders into brackets and merges each into\n"
+        "      OUTDIR/<first frame>_hdr.<format>; --dry-run only lists the brackets.\n"
         "\n"
         "Options:\n"
         "  --align        align the exposures before merging\n"
@@ -87,8 +91,12 @@ QString usageText()
         "  --seed S       scene and shake of a generated bracket (default 1)\n"
         "  --shake P      largest shake between neighbouring exposures, 0..16 (default 4)\n"
         "  --moving M     things that move through a generated bracket, 0..8 (default 0)\n"
+        "  --gap S        batch: seconds between captures that start a new bracket (default 300)\n"
+        "  --count N      batch: frames without capture time are merged in runs of N\n"
+        "  --overwrite    batch: replace outputs that exist (they are skipped otherwise)\n"
         "\n"
-        "Exit status: 0 success, 1 an input refused or unreadable, 2 a usage error.\n");
+        "Exit status: 0 success, 1 an input refused or unreadable (batch: a bracket failed),\n"
+        "2 a usage error.\n");
 }
 
 CommandLine parseCommandLine(const QStringList& arguments)
@@ -110,6 +118,11 @@ CommandLine parseCommandLine(const QStringList& arguments)
         cl.command = CommandLine::Align;
     else if (command == QLatin1String("generate"))
         cl.command = CommandLine::Generate;
+    else if (command == QLatin1String("batch")) {
+        cl.command = CommandLine::Batch;
+        cl.problem = parseBatchArguments(arguments.mid(2), cl.batch);
+        return cl;
+    }
     else {
         cl.problem = QStringLiteral("unknown command '%1'").arg(command);
         return cl;

@@ -1,6 +1,8 @@
 #ifndef KORVOHDR_COMMAND_LINE_H
 #define KORVOHDR_COMMAND_LINE_H
 
+#include "cli/batch_options.h"
+
 #include <QtCore/QSize>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -10,7 +12,7 @@ enum ExitCode { ExitOk = 0, ExitInputRefused = 1, ExitUsage = 2 };
 
 struct CommandLine
 {
-    enum Command { None, Help, Merge, Align, Generate };
+    enum Command { None, Help, Merge, Align, Generate, Batch };
     Command command = None;
     bool align = false;
     bool gpu = false;
@@ -28,6 +30,7 @@ struct CommandLine
     quint32 seed = 1;
     int shake = 4;
     int moving = 0;
+    BatchOptions batch;
     QString problem; // set when the arguments are not understood
 };
 
