@@ -94,6 +94,32 @@ double bestShiftDifference(const BitLevel& a, const BitLevel& b)
     return best;
 }
 
+// Runs for every frame of a batch, over the full-size grey image: four
+// interleaved tables keep neighbouring pixels of one grey from waiting on
+// the same counter.
+Histogram histogramOf(const QImage& grey)
+{
+    std::array<Histogram, 4> banks{};
+    const int width = grey.width();
+    const int height = grey.height();
+    for (int y = 0; y < height; ++y) {
+        const uchar* row = grey.constScanLine(y);
+        int x = 0;
+        for (; x + 4 <= width; x += 4) {
+            ++banks[0][row[x]];
+            ++banks[1][row[x + 1]];
+            ++banks[2][row[x + 2]];
+            ++banks[3][row[x + 3]];
+        }
+        for (; x < width; ++x)
+            ++banks[0][row[x]];
+    }
+    Histogram total{};
+    for (size_t g = 0; g < total.size(); ++g)
+        total[g] = banks[0][g] + banks[1][g] + banks[2][g] + banks[3][g];
+    return total;
+}
+
 } // namespace
 
 class KorvoHDRSceneSignatureData : public QSharedData
@@ -132,11 +158,7 @@ KorvoHDRSceneSignature KorvoHDRSceneSignature::fromImage(const QImage& frame)
     signature.d = data;
     data->imageSize = exposure.size();
     data->pixels = std::int64_t(grey.width()) * grey.height();
-    for (int y = 0; y < grey.height(); ++y) {
-        const uchar* row = grey.constScanLine(y);
-        for (int x = 0; x < grey.width(); ++x)
-            ++data->histogram[row[x]];
-    }
+    data->histogram = histogramOf(grey);
     const int levels = alignmentLevels(exposure.width(), exposure.height());
     for (int k = 0; k < levels && !grey.isNull(); ++k)
         grey = halveGrey(grey);
