@@ -1,15 +1,22 @@
 #include "core/merge/hdr_combine16_cpu.h"
 
+#include "core/common/cpu_features.h"
 #include "core/common/parallel_rows.h"
 #include "core/merge/hdr_weight.h"
 
 #include <algorithm>
 #include <vector>
 
+#if KORVOHDR_X86_DISPATCH
+#include <immintrin.h>
+#endif
+
 // Each worker keeps four float rows (the sums of red, green, blue and weight)
 // and adds one exposure's row at a time into them, in exposure order, so the
 // per-pixel operations are those of the plain definition while each inner loop
 // reads one format only. The only image memory besides the inputs is the result.
+// The AVX2 loops do the same float operations eight pixels at a time (a
+// product, then a sum: never fused), so both paths give the same bits.
 
 const float* hdrWeightTable16()
 {
@@ -105,10 +112,124 @@ struct Sums
     }
 };
 
+#if KORVOHDR_X86_DISPATCH
+// sum[x..x+7] += value * weight, and the same for the weight sum.
+KORVOHDR_TARGET_AVX2 inline void accumulate8(float* sum, __m256 value, __m256 weight)
+{
+    _mm256_storeu_ps(sum, _mm256_add_ps(_mm256_loadu_ps(sum), _mm256_mul_ps(value, weight)));
+}
+
+KORVOHDR_TARGET_AVX2 inline void addWeights8(float* sum, __m256 weight)
+{
+    _mm256_storeu_ps(sum, _mm256_add_ps(_mm256_loadu_ps(sum), weight));
+}
+
+// Each returns how many pixels from `begin` it did (a multiple of eight); the
+// rest is left to the plain loop.
+KORVOHDR_TARGET_AVX2 int add8Avx2(const QRgb* source, int begin, int end, const float* weightOf,
+                                  Sums& s)
+{
+    const __m256i byteMask = _mm256_set1_epi32(0xFF);
+    const __m256i scale = _mm256_set1_epi32(257);
+    int x = begin;
+    for (; x + 8 <= end; x += 8) {
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + (x - begin)));
+        const __m256i red = _mm256_and_si256(_mm256_srli_epi32(p, 16), byteMask);
+        const __m256i green = _mm256_and_si256(_mm256_srli_epi32(p, 8), byteMask);
+        const __m256i blue = _mm256_and_si256(p, byteMask);
+        const __m256i largest = _mm256_max_epi32(_mm256_max_epi32(red, green), blue);
+        const __m256i smallest = _mm256_min_epi32(_mm256_min_epi32(red, green), blue);
+        const __m256 weight = _mm256_i32gather_ps(weightOf, _mm256_add_epi32(largest, smallest), 4);
+        accumulate8(s.r.data() + x, _mm256_cvtepi32_ps(_mm256_mullo_epi32(red, scale)), weight);
+        accumulate8(s.g.data() + x, _mm256_cvtepi32_ps(_mm256_mullo_epi32(green, scale)), weight);
+        accumulate8(s.b.data() + x, _mm256_cvtepi32_ps(_mm256_mullo_epi32(blue, scale)), weight);
+        addWeights8(s.w.data() + x, weight);
+    }
+    return x - begin;
+}
+
+KORVOHDR_TARGET_AVX2 int add16Avx2(const QRgba64* source, int begin, int end,
+                                   const float* weightOf, Sums& s)
+{
+    // A pixel is two 32-bit words, green:red and alpha:blue; gathering the
+    // even words, then the odd ones, of eight pixels gives the channels in
+    // pixel order.
+    const __m256i evenThenOdd = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256i wordMask = _mm256_set1_epi32(0xFFFF);
+    int x = begin;
+    for (; x + 8 <= end; x += 8) {
+        const QRgba64* p = source + (x - begin);
+        const __m256i first = _mm256_permutevar8x32_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), evenThenOdd);
+        const __m256i second = _mm256_permutevar8x32_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4)), evenThenOdd);
+        const __m256i greenRed = _mm256_permute2x128_si256(first, second, 0x20);
+        const __m256i alphaBlue = _mm256_permute2x128_si256(first, second, 0x31);
+        const __m256i red = _mm256_and_si256(greenRed, wordMask);
+        const __m256i green = _mm256_srli_epi32(greenRed, 16);
+        const __m256i blue = _mm256_and_si256(alphaBlue, wordMask);
+        const __m256i largest = _mm256_max_epi32(_mm256_max_epi32(red, green), blue);
+        const __m256i smallest = _mm256_min_epi32(_mm256_min_epi32(red, green), blue);
+        const __m256 weight = _mm256_i32gather_ps(weightOf, _mm256_add_epi32(largest, smallest), 4);
+        accumulate8(s.r.data() + x, _mm256_cvtepi32_ps(red), weight);
+        accumulate8(s.g.data() + x, _mm256_cvtepi32_ps(green), weight);
+        accumulate8(s.b.data() + x, _mm256_cvtepi32_ps(blue), weight);
+        addWeights8(s.w.data() + x, weight);
+    }
+    return x - begin;
+}
+
+KORVOHDR_TARGET_AVX2 int addBlackAvx2(int begin, int end, float weight, Sums& s)
+{
+    const __m256 w = _mm256_set1_ps(weight);
+    int x = begin;
+    for (; x + 8 <= end; x += 8)
+        addWeights8(s.w.data() + x, w);
+    return x - begin;
+}
+
+// rounded() of eight sums: max(v, 0) gives 0 for a NaN as std::max(0, v) does.
+KORVOHDR_TARGET_AVX2 inline __m256i rounded8(const float* sum, __m256 weight)
+{
+    const __m256 v = _mm256_add_ps(_mm256_div_ps(_mm256_loadu_ps(sum), weight), _mm256_set1_ps(0.5f));
+    const __m256 clamped = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(65535.0f));
+    return _mm256_cvttps_epi32(clamped);
+}
+
+KORVOHDR_TARGET_AVX2 int storeAvx2(const Sums& s, int width, QRgba64* out)
+{
+    const __m256i opaque = _mm256_set1_epi32(int(0xFFFF0000u));
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m256 w = _mm256_loadu_ps(s.w.data() + x);
+        const __m256i red = rounded8(s.r.data() + x, w);
+        const __m256i green = rounded8(s.g.data() + x, w);
+        const __m256i blue = rounded8(s.b.data() + x, w);
+        const __m256i greenRed = _mm256_or_si256(red, _mm256_slli_epi32(green, 16));
+        const __m256i alphaBlue = _mm256_or_si256(blue, opaque);
+        // Pixels 0, 1, 4, 5 and 2, 3, 6, 7 as 64-bit words, then in order.
+        const __m256i low = _mm256_unpacklo_epi32(greenRed, alphaBlue);
+        const __m256i high = _mm256_unpackhi_epi32(greenRed, alphaBlue);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_permute2x128_si256(low, high, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x + 4), _mm256_permute2x128_si256(low, high, 0x31));
+    }
+    return x;
+}
+#endif
+
 // Adds pixels [begin, end) of a row; `source` points at the source pixel of
 // column `begin`. The products and sums are separate statements: never fused.
-void add8(const QRgb* source, int begin, int end, const float* weightOf, Sums& s)
+void add8(const QRgb* source, int begin, int end, const float* weightOf, Sums& s, bool avx2)
 {
+#if KORVOHDR_X86_DISPATCH
+    if (avx2) {
+        const int done = add8Avx2(source, begin, end, weightOf, s);
+        source += done;
+        begin += done;
+    }
+#else
+    (void)avx2;
+#endif
     for (int x = begin; x < end; ++x) {
         const QRgb p = source[x - begin];
         const int red = int((p >> 16) & 0xFF), green = int((p >> 8) & 0xFF), blue = int(p & 0xFF);
@@ -123,8 +244,17 @@ void add8(const QRgb* source, int begin, int end, const float* weightOf, Sums& s
     }
 }
 
-void add16(const QRgba64* source, int begin, int end, const float* weightOf, Sums& s)
+void add16(const QRgba64* source, int begin, int end, const float* weightOf, Sums& s, bool avx2)
 {
+#if KORVOHDR_X86_DISPATCH
+    if (avx2) {
+        const int done = add16Avx2(source, begin, end, weightOf, s);
+        source += done;
+        begin += done;
+    }
+#else
+    (void)avx2;
+#endif
     for (int x = begin; x < end; ++x) {
         const QRgba64 p = source[x - begin];
         const int red = p.red(), green = p.green(), blue = p.blue();
@@ -141,8 +271,14 @@ void add16(const QRgba64* source, int begin, int end, const float* weightOf, Sum
 
 // Pixels outside a translated exposure are black: nothing to the colour sums,
 // the weight of lightness 0 to the weight.
-void addBlack(int begin, int end, float weight, Sums& s)
+void addBlack(int begin, int end, float weight, Sums& s, bool avx2)
 {
+#if KORVOHDR_X86_DISPATCH
+    if (avx2)
+        begin += addBlackAvx2(begin, end, weight, s);
+#else
+    (void)avx2;
+#endif
     for (int x = begin; x < end; ++x)
         s.w[size_t(x)] = s.w[size_t(x)] + weight;
 }
@@ -153,9 +289,16 @@ inline quint16 rounded(float sum, float weight)
     return quint16(std::min(65535.0f, std::max(0.0f, v)));
 }
 
-void store(const Sums& s, int width, QRgba64* out)
+void store(const Sums& s, int width, QRgba64* out, bool avx2)
 {
-    for (int x = 0; x < width; ++x) {
+    int x = 0;
+#if KORVOHDR_X86_DISPATCH
+    if (avx2)
+        x = storeAvx2(s, width, out);
+#else
+    (void)avx2;
+#endif
+    for (; x < width; ++x) {
         const float w = s.w[size_t(x)];
         out[x] = QRgba64::fromRgba64(rounded(s.r[size_t(x)], w), rounded(s.g[size_t(x)], w),
                                      rounded(s.b[size_t(x)], w), 65535);
@@ -174,6 +317,7 @@ void combineExposures16Cpu(const QList<const QImage*>& exposures, const QVector<
         return;
     const float* weight8 = hdrWeightTable();
     const float* weight16 = hdrWeightTable16();
+    const bool avx2 = korvohdr::cpuHasAvx2();
     QPoint offset[kMaxExposures];
     for (int k = 0; k < n; ++k)
         offset[k] = k < offsets.size() ? offsets[k] : QPoint(0, 0);
@@ -197,18 +341,20 @@ void combineExposures16Cpu(const QList<const QImage*>& exposures, const QVector<
                 const int left = std::clamp(dx, 0, width);
                 const int right = std::clamp(width + dx, 0, width);
                 if (sy < 0 || sy >= height || left >= right) {
-                    addBlack(0, width, weightOf[0], sums);
+                    addBlack(0, width, weightOf[0], sums, avx2);
                     continue;
                 }
-                addBlack(0, left, weightOf[0], sums);
+                addBlack(0, left, weightOf[0], sums, avx2);
                 const uchar* row = source.row(sy);
                 if (source.deep())
-                    add16(reinterpret_cast<const QRgba64*>(row) + (left - dx), left, right, weightOf, sums);
+                    add16(reinterpret_cast<const QRgba64*>(row) + (left - dx), left, right, weightOf,
+                          sums, avx2);
                 else
-                    add8(reinterpret_cast<const QRgb*>(row) + (left - dx), left, right, weightOf, sums);
-                addBlack(right, width, weightOf[0], sums);
+                    add8(reinterpret_cast<const QRgb*>(row) + (left - dx), left, right, weightOf,
+                         sums, avx2);
+                addBlack(right, width, weightOf[0], sums, avx2);
             }
-            store(sums, width, reinterpret_cast<QRgba64*>(out + y * outStride));
+            store(sums, width, reinterpret_cast<QRgba64*>(out + y * outStride), avx2);
         }
     }, minRows);
 }
