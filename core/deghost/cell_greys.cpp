@@ -35,42 +35,49 @@ bool cellGreys(const std::vector<ExposureView>& exposures, int width, int height
     const bool avx2 = korvohdr::cpuHasAvx2();
     korvohdr::parallelForRows(gh, [&](int cy0, int cy1) {
         std::vector<uchar> grey(static_cast<size_t>(width));
-        std::vector<std::uint32_t> sums(static_cast<size_t>(gw));
-        std::vector<uchar> whole(static_cast<size_t>(gw));
+        // Grey summed down the rows of one cell row, column by column: a
+        // straight vector add per row, and one short sum per cell at the end.
+        std::vector<std::uint32_t> columnSums(static_cast<size_t>(width));
         for (size_t k = 0; k < exposures.size(); ++k) {
             for (int cy = cy0; cy < cy1; ++cy) {
-                std::fill(sums.begin(), sums.end(), 0u);
-                std::fill(whole.begin(), whole.end(), uchar(1));
                 const int y0 = cy * s;
                 const int y1 = std::min(height, y0 + s);
+                std::fill(columnSums.begin(), columnSums.end(), 0u);
+                // The covered columns are the same on every row of the exposure.
+                bool rowsCovered = true;
+                int begin = 0;
+                int end = 0;
                 for (int y = y0; y < y1; ++y) {
                     const CoveredRow r = exposures[k].row(y);
                     if (r.words == nullptr) {
-                        std::fill(whole.begin(), whole.end(), uchar(0));
+                        rowsCovered = false;
                         break;
                     }
-                    greyRow(r.words + (r.begin - r.shiftX), r.end - r.begin, grey.data() + r.begin,
-                            avx2);
-                    for (int cx = 0; cx < gw; ++cx) {
-                        const int x0 = cx * s;
-                        const int x1 = std::min(width, x0 + s);
-                        if (x0 < r.begin || x1 > r.end) {
-                            whole[size_t(cx)] = 0;
-                            continue;
-                        }
-                        std::uint32_t sum = 0;
-                        for (int x = x0; x < x1; ++x)
-                            sum += grey[size_t(x)];
-                        sums[size_t(cx)] += sum;
-                    }
+                    begin = r.begin;
+                    end = r.end;
+                    uchar* g = grey.data() + r.begin;
+                    greyRow(r.words + (r.begin - r.shiftX), r.end - r.begin, g, avx2);
+                    std::uint32_t* sums = columnSums.data() + r.begin;
+                    for (int i = 0, count = r.end - r.begin; i < count; ++i)
+                        sums[i] += g[i];
                 }
                 uchar* greyOut = cells[k].grey.row(cy);
                 uchar* coveredOut = cells[k].covered.row(cy);
                 const std::uint32_t rows = std::uint32_t(y1 - y0);
                 for (int cx = 0; cx < gw; ++cx) {
-                    const std::uint32_t count = rows * std::uint32_t(std::min(width, cx * s + s) - cx * s);
-                    coveredOut[cx] = whole[size_t(cx)];
-                    greyOut[cx] = whole[size_t(cx)] ? uchar((sums[size_t(cx)] + count / 2) / count) : 0;
+                    const int x0 = cx * s;
+                    const int x1 = std::min(width, x0 + s);
+                    const bool whole = rowsCovered && x0 >= begin && x1 <= end;
+                    coveredOut[cx] = whole ? 1 : 0;
+                    if (!whole) {
+                        greyOut[cx] = 0;
+                        continue;
+                    }
+                    std::uint32_t sum = 0;
+                    for (int x = x0; x < x1; ++x)
+                        sum += columnSums[size_t(x)];
+                    const std::uint32_t count = rows * std::uint32_t(x1 - x0);
+                    greyOut[cx] = uchar((sum + count / 2) / count);
                 }
             }
         }
