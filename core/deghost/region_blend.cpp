@@ -79,6 +79,11 @@ inline int roundToByte(float v)
     return std::max(0, std::min(255, int(double(v) + 0.5)));
 }
 
+inline int channelOf(QRgb word, int c)
+{
+    return c == 0 ? qRed(word) : c == 1 ? qGreen(word) : qBlue(word);
+}
+
 // A tone curve rounded to bytes: what a fully treated pixel becomes.
 struct RoundedCurve
 {
@@ -170,23 +175,48 @@ qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionE
                     continue;
                 const QRgb e = row.at(x);
                 const float a = std::min(1.0f, alpha);
+                const QRgb m = target[x];
+                const int ev[3] = {qRed(e), qGreen(e), qBlue(e)};
+                const int mv[3] = {qRed(m), qGreen(m), qBlue(m)};
+                const ToneCurve& curve = curves[k];
+                float shown[3] = {curve.map(0, ev[0]), curve.map(1, ev[1]), curve.map(2, ev[2])};
+                // A clipped channel only says "at least this bright", a black
+                // one "at most this dark"; the curve's mean over all such still
+                // pixels would turn a wall clipped in every exposure grey. The
+                // exposures that clip there too bound it further (the darkest
+                // of them says most), and so does the merge itself.
+                const bool clipped[3] = {ev[0] == 0 || ev[0] == 255, ev[1] == 0 || ev[1] == 255,
+                                         ev[2] == 0 || ev[2] == 255};
+                if (clipped[0] || clipped[1] || clipped[2]) {
+                    for (size_t j = 0; j < rows.size(); ++j) {
+                        if (!rows[j].covers(x))
+                            continue;
+                        const QRgb other = rows[j].at(x);
+                        for (int c = 0; c < 3; ++c) {
+                            if (!clipped[c] || channelOf(other, c) != ev[c])
+                                continue;
+                            const float bound = curves[int(j)].map(c, ev[c]);
+                            shown[c] = ev[c] == 255 ? std::max(shown[c], bound) : std::min(shown[c], bound);
+                        }
+                    }
+                    for (int c = 0; c < 3; ++c)
+                        if (clipped[c])
+                            shown[c] = ev[c] == 255 ? std::max(shown[c], float(mv[c]))
+                                                    : std::min(shown[c], float(mv[c]));
+                }
+                int v[3];
                 if (a == 1.0f) {
                     // a * curve + 0 * merge is the curve itself.
-                    const RoundedCurve& curve = rounded[size_t(k)];
-                    target[x] = qRgb(curve.channel[0][qRed(e)], curve.channel[1][qGreen(e)],
-                                     curve.channel[2][qBlue(e)]);
+                    const RoundedCurve& table = rounded[size_t(k)];
+                    for (int c = 0; c < 3; ++c)
+                        v[c] = clipped[c] ? roundToByte(shown[c]) : int(table.channel[c][ev[c]]);
                     maskRow[x] = 255;
                 } else {
-                    const QRgb m = target[x];
-                    const ToneCurve& curve = curves[k];
-                    const int ev[3] = {qRed(e), qGreen(e), qBlue(e)};
-                    const int mv[3] = {qRed(m), qGreen(m), qBlue(m)};
-                    int v[3];
                     for (int c = 0; c < 3; ++c)
-                        v[c] = roundToByte(a * curve.map(c, ev[c]) + (1.0f - a) * float(mv[c]));
-                    target[x] = qRgb(v[0], v[1], v[2]);
+                        v[c] = roundToByte(a * shown[c] + (1.0f - a) * float(mv[c]));
                     maskRow[x] = uchar(std::max(1, roundToByte(a * 255.0f)));
                 }
+                target[x] = qRgb(v[0], v[1], v[2]);
                 ++count;
             }
         }

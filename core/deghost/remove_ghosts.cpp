@@ -78,14 +78,8 @@ bool removeGhosts(const QList<const QImage*>& exposures, const QVector<QPoint>& 
             for (size_t c = 0; c < still.cells.size(); ++c)
                 still.cells[c] = !raw.cells[c] && regions.label.cells[c] == 0;
             QVector<ToneCurve> curves(n);
-            QVector<bool> measured(n, false);
-            for (int r = 1; r <= regions.count; ++r) {
-                const int k = chosen[r];
-                if (!measured[k]) {
-                    curves[k] = measureToneCurve(views[size_t(k)], result, still, s);
-                    measured[k] = true;
-                }
-            }
+            for (int k = 0; k < n; ++k)
+                curves[k] = measureToneCurve(views[size_t(k)], result, still, s);
             written = blendRegions(regions, chosen, views, curves, s, result, mask);
         }
         if (outcome) {
