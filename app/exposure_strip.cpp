@@ -43,22 +43,17 @@ ExposureStrip::ExposureStrip(const QList<QAction*>& switches, QWidget* parent)
 
     layout->addSpacing(6);
     layout->addWidget(heading(tr("Exposures"), this));
-    // Icon mode puts each text under its thumbnail, one exposure a row.
-    m_list->setViewMode(QListView::IconMode);
-    m_list->setFlow(QListView::TopToBottom);
-    m_list->setWrapping(false);
-    m_list->setMovement(QListView::Static);
-    m_list->setResizeMode(QListView::Adjust);
-    m_list->setIconSize(QSize(kThumbnailWidth, kThumbnailWidth));
-    m_list->setSpacing(4);
-    m_list->setWordWrap(true);
+    m_list->setViewMode(QListView::ListMode);
+    m_list->setIconSize(QSize(kThumbnailSize, kThumbnailSize));
+    m_list->setSpacing(3);
+    m_list->setUniformItemSizes(true);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setFocusPolicy(Qt::NoFocus);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     layout->addWidget(m_list, 1);
 
-    setMinimumWidth(kThumbnailWidth + 40);
-    setMaximumWidth(kThumbnailWidth + 120);
+    setMinimumWidth(kThumbnailSize + 190);
+    setMaximumWidth(kThumbnailSize + 320);
 }
 
 void ExposureStrip::setDocument(StudioDocument* document)
@@ -71,7 +66,7 @@ void ExposureStrip::setDocument(StudioDocument* document)
     for (const Exposure& exposure : document->exposures()) {
         auto* item = new QListWidgetItem(m_list);
         item->setIcon(QPixmap::fromImage(exposure.image.scaled(
-            kThumbnailWidth, kThumbnailWidth, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+            kThumbnailSize, kThumbnailSize, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
         item->setToolTip(exposure.path);
     }
     refresh();
@@ -91,10 +86,13 @@ void ExposureStrip::refresh()
         const Exposure& e = exposures.at(i);
         QStringList lines;
         lines << QFileInfo(e.path).fileName();
-        const QString shutter = shutterText(e.exposureSeconds);
-        const QString ev = i == reference ? tr("reference") : evText(e.exposureSeconds, referenceSeconds);
-        lines << QStringList{shutter.isEmpty() ? tr("shutter time unknown") : shutter, ev}.join(
-            QStringLiteral(" · "));
+        // Shutter time and stops only when the file tells them.
+        QStringList exposure;
+        exposure << shutterText(e.exposureSeconds);
+        exposure << (i == reference ? tr("reference") : evText(e.exposureSeconds, referenceSeconds));
+        exposure.removeAll(QString());
+        if (!exposure.isEmpty())
+            lines << exposure.join(QStringLiteral(" · "));
         if (merge.options.alignImages() && i < offsets.size())
             lines << tr("offset %1, %2 px").arg(offsets.at(i).x()).arg(offsets.at(i).y());
         else

@@ -24,7 +24,7 @@ public:
     // Rereads the document's last merge (offsets, reference).
     void refresh();
 
-    static constexpr int kThumbnailWidth = 168;
+    static constexpr int kThumbnailSize = 112;
 
 private:
     StudioDocument* m_document = nullptr;

@@ -47,6 +47,7 @@
 namespace {
 
 const QString kLastFolderKey = QStringLiteral("lastFolder");
+const QString kGeometryKey = QStringLiteral("windowGeometry");
 
 QStringList askExposures(QWidget* parent)
 {
@@ -120,10 +121,13 @@ StudioWindow::StudioWindow(QWidget* parent)
     connect(KorvoHDRContextManager::getInstance(), &KorvoHDRContextManager::contextChanged, this,
             &StudioWindow::updateDocumentUi);
 
-    // Readable at 1920 × 1080 without covering the whole of a smaller screen.
-    const QRect screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
-                                                          : QRect(0, 0, 1600, 1000);
-    resize(qMin(1600, screen.width() * 9 / 10), qMin(1000, screen.height() * 9 / 10));
+    // Where the photographer left it; the first time, most of the screen.
+    if (!restoreGeometry(QSettings().value(kGeometryKey).toByteArray())) {
+        const QRect screen = QGuiApplication::primaryScreen()
+                                 ? QGuiApplication::primaryScreen()->availableGeometry()
+                                 : QRect(0, 0, 1600, 1000);
+        resize(qMin(1600, screen.width() * 9 / 10), qMin(1000, screen.height() * 9 / 10));
+    }
     updateDocumentUi();
 }
 
@@ -659,6 +663,7 @@ void StudioWindow::closeEvent(QCloseEvent* event)
             }
         }
     }
+    QSettings().setValue(kGeometryKey, saveGeometry());
     event->accept();
 }
 
