@@ -78,15 +78,20 @@ void actualSize(KorvoHDRCanvas* canvas)
     stepBy(canvas, kActualSizeStep - step, centrePoint(canvas, step));
 }
 
-void fitToWindow(KorvoHDRCanvas* canvas, const QSize& pictureSize)
+namespace {
+
+struct FittedView
 {
-    const int step = currentZoomStep(canvas);
-    if (pictureSize.isEmpty())
-        return;
-    // The same choice the canvas makes for a new picture: 100 % when it fits,
-    // otherwise the largest smaller step at which it does.
-    const int ww = canvas->width();
-    const int wh = canvas->height();
+    int step;
+    QPointF origin;
+};
+
+// The same choice the canvas makes for a new picture: 100 % when it fits,
+// otherwise the largest smaller step at which it does; centred.
+FittedView fittedView(const QSize& pictureSize, const QSize& canvasSize)
+{
+    const int ww = canvasSize.width();
+    const int wh = canvasSize.height();
     int fit = kActualSizeStep;
     int sw = pictureSize.width();
     int sh = pictureSize.height();
@@ -95,9 +100,28 @@ void fitToWindow(KorvoHDRCanvas* canvas, const QSize& pictureSize)
         sw = int(pictureSize.width() * kFactors[fit]);
         sh = int(pictureSize.height() * kFactors[fit]);
     }
+    return {fit, QPointF((sw - ww) / 2, (sh - wh) / 2)};
+}
+
+} // namespace
+
+void fitToWindow(KorvoHDRCanvas* canvas, const QSize& pictureSize)
+{
+    if (pictureSize.isEmpty())
+        return;
+    const int step = currentZoomStep(canvas);
+    const FittedView fitted = fittedView(pictureSize, canvas->size());
     // Zooming about the picture's corner (0, 0) leaves origin alone.
-    stepBy(canvas, fit - step, QPointF(0, 0));
-    canvas->setOrigin(QPointF((sw - ww) / 2, (sh - wh) / 2));
+    stepBy(canvas, fitted.step - step, QPointF(0, 0));
+    canvas->setOrigin(fitted.origin);
+}
+
+bool isFitted(KorvoHDRCanvas* canvas, const QSize& pictureSize, const QSize& canvasSize)
+{
+    if (pictureSize.isEmpty())
+        return false;
+    const FittedView fitted = fittedView(pictureSize, canvasSize);
+    return currentZoomStep(canvas) == fitted.step && canvas->origin() == fitted.origin;
 }
 
 void keepViewWhile(KorvoHDRCanvas* canvas, const std::function<void()>& show)

@@ -34,6 +34,10 @@ void actualSize(KorvoHDRCanvas* canvas);
 // The whole picture, centred, as when it was first shown; crop mode stays on.
 void fitToWindow(KorvoHDRCanvas* canvas, const QSize& pictureSize);
 
+// Whether the canvas, at the size `canvasSize`, shows the picture as
+// fitToWindow would: the whole picture at its fitting step, centred.
+bool isFitted(KorvoHDRCanvas* canvas, const QSize& pictureSize, const QSize& canvasSize);
+
 // Runs `show` (which sets a picture of the same size on the canvas) and puts
 // the zoom and the position back as they were, instead of refitting.
 void keepViewWhile(KorvoHDRCanvas* canvas, const std::function<void()>& show);

@@ -28,6 +28,8 @@
 #include <QtGui/QCloseEvent>
 #include <QtGui/QDragEnterEvent>
 #include <QtGui/QDropEvent>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QResizeEvent>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
@@ -645,9 +647,27 @@ void StudioWindow::updateZoomLabel()
 
 bool StudioWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    // The canvas zooms with the wheel by itself; the label follows once it has.
-    if (event->type() == QEvent::Wheel && currentDocument() && watched == currentDocument()->canvas())
+    StudioDocument* document = currentDocument();
+    if (!document || watched != document->canvas())
+        return QMainWindow::eventFilter(watched, event);
+    if (event->type() == QEvent::Wheel) {
+        // The canvas zooms with the wheel by itself; the label follows once it has.
         QMetaObject::invokeMethod(this, &StudioWindow::updateZoomLabel, Qt::QueuedConnection);
+    } else if (event->type() == QEvent::Resize) {
+        // The canvas keeps zoom and offset when it is resized. A picture shown
+        // whole stays whole (and centred) as the window grows or shrinks.
+        const auto* resize = static_cast<QResizeEvent*>(event);
+        const QSize pictureSize = document->picture().size();
+        if (resize->oldSize().isValid() && canvasview::isFitted(document->canvas(), pictureSize, resize->oldSize())) {
+            canvasview::fitToWindow(document->canvas(), pictureSize);
+            QMetaObject::invokeMethod(this, &StudioWindow::updateZoomLabel, Qt::QueuedConnection);
+        }
+    } else if (event->type() == QEvent::KeyPress
+               && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape
+               && document->canvas()->isClipEnabled()) {
+        action(QStringLiteral("Clip"))->trigger();
+        return true;
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 

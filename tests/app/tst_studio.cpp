@@ -86,6 +86,7 @@ private Q_SLOTS:
 
     void openMergeToggleCropSave();
     void toolAppliesToTheMergedPicture();
+    void eachBracketHasItsOwnDocument();
     void refusedOpeningsOpenNoDocument_data();
     void refusedOpeningsOpenNoDocument();
     void refusedSavesKeepExistingFiles_data();
@@ -257,6 +258,38 @@ void TestStudio::toolAppliesToTheMergedPicture()
     StudioWindow::action(QStringLiteral("No Tool"))->trigger();
     QCOMPARE(document->context()->getCurrentTool(), nullptr);
     QCOMPARE(rgb32(document->canvas()->getImage()), rgb32(result));
+}
+
+void TestStudio::eachBracketHasItsOwnDocument()
+{
+    StudioDocument* first = m_window->currentDocument();
+    QVERIFY(first);
+    StudioDocument* second = openBracket(m_bracketPaths);
+    QVERIFY(second && second != first);
+    QCOMPARE(m_window->documentCount(), 2);
+    KorvoHDRContextManager* contexts = KorvoHDRContextManager::getInstance();
+    QCOMPARE(contexts->getCurrentContext(), second->context());
+    QVERIFY(second->canvas() != first->canvas());
+
+    // A picture shown whole stays whole as the window grows.
+    KorvoHDRCanvas* canvas = second->canvas();
+    const QSize pictureSize = second->picture().size();
+    QVERIFY(canvasview::isFitted(canvas, pictureSize, canvas->size()));
+    const QSize before = canvas->size();
+    m_window->resize(m_window->width() + 300, m_window->height() + 200);
+    QTRY_VERIFY(canvas->size() != before);
+    QVERIFY(canvasview::isFitted(canvas, pictureSize, canvas->size()));
+
+    // Saved, it closes without a question, and the other document is current again.
+    m_savePath = m_files.filePath(QStringLiteral("second.jpg"));
+    StudioWindow::action(QStringLiteral("Save"))->trigger();
+    QVERIFY(QImage(m_savePath).size() == pictureSize);
+    m_boxes->seen.clear();
+    StudioWindow::action(QStringLiteral("Close Current Document"))->trigger();
+    QCOMPARE(m_boxes->seen, QStringList());
+    QCOMPARE(m_window->documentCount(), 1);
+    QCOMPARE(m_window->currentDocument(), first);
+    QCOMPARE(contexts->getCurrentContext(), first->context());
 }
 
 void TestStudio::refusedOpeningsOpenNoDocument_data()
