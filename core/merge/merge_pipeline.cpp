@@ -34,6 +34,8 @@ QString outOfMemoryMessage()
     return QObject::tr("Not enough memory to merge these pictures.");
 }
 
+} // namespace
+
 // The refusals shared by every entry that takes a bracket; each ends the call.
 bool checkBracket(const QList<QImage>& images, QString& error)
 {
@@ -56,6 +58,8 @@ bool checkBracket(const QList<QImage>& images, QString& error)
     }
     return true;
 }
+
+namespace {
 
 // Shallow copies: pixels stay shared with the caller until someone writes.
 // The 32-bit paths read 4-byte words, so other formats are converted here.

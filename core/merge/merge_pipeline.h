@@ -21,6 +21,10 @@ struct MergeReport
     qint64 combineMs = 0;      // time spent in the weighted mean
 };
 
+// The refusals shared by every entry that takes a bracket (count, empty
+// pictures, sizes); the message is appended to `error`.
+KORVOHDRCORE_EXPORT bool checkBracket(const QList<QImage>& images, QString& error);
+
 // KorvoHDRMerge::merge, with a report of what it did. `report` may be null.
 KORVOHDRCORE_EXPORT bool mergeExposures(const QList<QImage>& images, QImage& result,
                                         QString& error, bool useGpu, bool alignImages,
