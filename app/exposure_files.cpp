@@ -1,23 +1,16 @@
 #include "exposure_files.h"
 
+#include <KorvoHDRImageFile.h>
+
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtCore/QCoreApplication>
-#include <QtCore/QDir>
-#include <QtCore/QFileInfo>
 #include <QtCore/QtMath>
-#include <QtGui/QImageReader>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace {
-
-// Qt refuses pictures above 128 MB decoded; a 100-megapixel exposure decodes to 400 MB.
-constexpr int kReadLimitMegabytes = 1024;
-
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("ExposureFiles", text);
-}
 
 double sampledLightness(const QImage& image)
 {
@@ -46,17 +39,10 @@ ReadOutcome readOne(const QString& path)
 {
     ReadOutcome out;
     out.exposure.path = path;
-    const QString shown = QDir::toNativeSeparators(path);
-    if (!QFileInfo(path).isFile()) {
-        out.error = tr("%1: no such file").arg(shown);
+    if (!KorvoHDRImageFile::read(path, out.exposure.image, out.error))
         return out;
-    }
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    if (!reader.read(&out.exposure.image)) {
-        out.error = tr("%1: cannot read the picture (%2)").arg(shown, reader.errorString());
-        return out;
-    }
+    // Missing or unreadable EXIF only means the order comes from the pixels.
+    out.exposure.info = KorvoHDRExposureInfo::fromFile(path);
     out.exposure.meanLightness = sampledLightness(out.exposure.image);
     return out;
 }
@@ -65,8 +51,6 @@ ReadOutcome readOne(const QString& path)
 
 bool readExposures(const QStringList& paths, QList<Exposure>& exposures, QString& error)
 {
-    static const bool limitRaised = (QImageReader::setAllocationLimit(kReadLimitMegabytes), true);
-    Q_UNUSED(limitRaised);
     // Decoding dominates opening a bracket; the exposures are decoded side by side.
     const QList<ReadOutcome> outcomes = QtConcurrent::blockingMapped<QList<ReadOutcome>>(paths, readOne);
     for (const ReadOutcome& outcome : outcomes) {
@@ -81,28 +65,50 @@ bool readExposures(const QStringList& paths, QList<Exposure>& exposures, QString
     return true;
 }
 
-void sortDarkestFirst(QList<Exposure>& exposures)
+void sortDarkestFirst(QList<Exposure>& exposures, QString* note)
 {
-    const bool timesKnown = std::all_of(exposures.cbegin(), exposures.cend(),
-                                        [](const Exposure& e) { return e.exposureSeconds > 0.0; });
-    std::stable_sort(exposures.begin(), exposures.end(), [timesKnown](const Exposure& a, const Exposure& b) {
-        return timesKnown ? a.exposureSeconds < b.exposureSeconds : a.meanLightness < b.meanLightness;
+    QList<KorvoHDRExposureInfo> infos;
+    for (const Exposure& e : exposures)
+        infos << e.info;
+    QString reason;
+    const QList<double> light = KorvoHDRExposureInfo::relativeExposures(infos, &reason);
+    const bool fromCamera = light.size() == exposures.size();
+    for (int i = 0; i < exposures.size(); ++i)
+        exposures[i].stopsAboveDarkest = fromCamera ? light.at(i) : std::numeric_limits<double>::quiet_NaN();
+    // A file dialog hands the files over in name order, which says nothing
+    // about the light; the pixels do.
+    std::stable_sort(exposures.begin(), exposures.end(), [fromCamera](const Exposure& a, const Exposure& b) {
+        return fromCamera ? a.stopsAboveDarkest < b.stopsAboveDarkest : a.meanLightness < b.meanLightness;
     });
+    if (fromCamera) {
+        const double darkest = exposures.isEmpty() ? 1.0 : exposures.first().stopsAboveDarkest;
+        for (Exposure& e : exposures)
+            e.stopsAboveDarkest = std::log2(e.stopsAboveDarkest / darkest);
+    }
+    if (note)
+        *note = fromCamera ? QString() : reason;
 }
 
-QString shutterText(double seconds)
+QString exposureSettingsText(const KorvoHDRExposureInfo& info)
 {
-    if (seconds <= 0.0)
-        return QString();
-    if (seconds < 0.5)
-        return QStringLiteral("1/%1 s").arg(qRound(1.0 / seconds));
-    return QStringLiteral("%1 s").arg(seconds, 0, 'g', 3);
+    QStringList parts;
+    if (info.hasExposureTime()) {
+        const double t = info.exposureTime();
+        parts << (t < 0.5 ? QStringLiteral("1/%1 s").arg(qRound(1.0 / t))
+                          : QStringLiteral("%1 s").arg(t, 0, 'g', 3));
+    }
+    if (info.hasFNumber())
+        parts << QStringLiteral("f/%1").arg(info.fNumber(), 0, 'g', 3);
+    if (info.hasIso())
+        parts << QStringLiteral("ISO %1").arg(qRound(info.iso()));
+    return parts.join(QStringLiteral(" · "));
 }
 
-QString evText(double seconds, double referenceSeconds)
+QString stopsText(double stops)
 {
-    if (seconds <= 0.0 || referenceSeconds <= 0.0)
+    if (std::isnan(stops))
         return QString();
-    const double ev = std::log2(seconds / referenceSeconds);
-    return QStringLiteral("%1%2 EV").arg(ev >= 0.0 ? QStringLiteral("+") : QString()).arg(ev, 0, 'f', 1);
+    // Avoids "-0.0" for the exposure the others are measured from.
+    const double shown = std::abs(stops) < 0.05 ? 0.0 : stops;
+    return QStringLiteral("%1%2 EV").arg(shown >= 0.0 ? QStringLiteral("+") : QString()).arg(shown, 0, 'f', 1);
 }

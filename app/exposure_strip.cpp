@@ -80,19 +80,18 @@ void ExposureStrip::refresh()
     const MergeOutcome& merge = m_document->lastMerge();
     const QList<QPoint> offsets = merge.report.offsets();
     const int reference = m_document->referenceIndex();
-    const double referenceSeconds = exposures.value(reference).exposureSeconds;
+    const double referenceStops = exposures.value(reference).stopsAboveDarkest;
 
     for (int i = 0; i < exposures.size() && i < m_list->count(); ++i) {
         const Exposure& e = exposures.at(i);
         QStringList lines;
         lines << QFileInfo(e.path).fileName();
-        // Shutter time and stops only when the file tells them.
-        QStringList exposure;
-        exposure << shutterText(e.exposureSeconds);
-        exposure << (i == reference ? tr("reference") : evText(e.exposureSeconds, referenceSeconds));
-        exposure.removeAll(QString());
-        if (!exposure.isEmpty())
-            lines << exposure.join(QStringLiteral(" · "));
+        // The camera's settings and the stops from the reference, when the file tells them.
+        const QString settings = exposureSettingsText(e.info);
+        if (!settings.isEmpty())
+            lines << settings;
+        lines << (i == reference ? tr("reference") : stopsText(e.stopsAboveDarkest - referenceStops));
+        lines.removeAll(QString());
         if (merge.options.alignImages() && i < offsets.size())
             lines << tr("offset %1, %2 px").arg(offsets.at(i).x()).arg(offsets.at(i).y());
         else

@@ -1,10 +1,11 @@
 #include "picture_saving.h"
 
+#include <KorvoHDRImageFile.h>
+#include <KorvoHDRImageWriteOptions.h>
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
-#include <QtCore/QSaveFile>
-#include <QtGui/QImageWriter>
 
 namespace {
 
@@ -60,11 +61,11 @@ QString withSavingExtension(const QString& path, const QString& filter)
 }
 
 bool savePicture(const QString& path, const QImage& image, const QColorSpace& colorSpace,
-                 const QStringList& protectedPaths, QString& error)
+                 const QString& metadataSource, const QStringList& protectedPaths, QString& error,
+                 QString& warning)
 {
     const QString shown = QDir::toNativeSeparators(path);
-    const QByteArray format = formatOf(path);
-    if (format.isEmpty() || !QImageWriter::supportedImageFormats().contains(format)) {
+    if (formatOf(path).isEmpty() || !KorvoHDRImageFile::canWrite(path)) {
         error = tr("%1: cannot save in this format; use a name ending in .jpg, .png or .tif.").arg(shown);
         return false;
     }
@@ -84,22 +85,10 @@ bool savePicture(const QString& path, const QImage& image, const QColorSpace& co
     if (colorSpace.isValid())
         picture.setColorSpace(colorSpace);
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        error = tr("%1: cannot write (%2).").arg(shown, file.errorString());
-        return false;
-    }
-    QImageWriter writer(&file, format);
-    if (format == "jpeg")
-        writer.setQuality(kJpegQuality);
-    if (!writer.write(picture)) {
-        error = tr("%1: cannot write the picture (%2).").arg(shown, writer.errorString());
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        error = tr("%1: cannot write (%2).").arg(shown, file.errorString());
-        return false;
-    }
-    return true;
+    KorvoHDRImageWriteOptions options;
+    if (formatOf(path) == "jpeg")
+        options.setQuality(kJpegQuality);
+    options.setMetadataSource(metadataSource);
+    options.setSoftware(QStringLiteral("KorvoHDR Studio %1").arg(QCoreApplication::applicationVersion()));
+    return KorvoHDRImageFile::write(path, picture, options, error, &warning);
 }

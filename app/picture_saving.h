@@ -13,12 +13,14 @@ QString savingFilters();
 QString withSavingExtension(const QString& path, const QString& filter);
 
 // Writes `image` in the format of the path's extension (JPEG at quality 95,
-// PNG, TIFF), carrying `colorSpace` as its embedded profile when valid. The
-// file appears whole or not at all, so an existing file is replaced only by a
-// complete new one. Refuses to write over any of `protectedPaths` (the
-// exposures the picture came from). On failure `error` names the file and
-// the reason.
+// PNG, TIFF, ...), with `colorSpace` as its embedded profile when valid and
+// the EXIF, IPTC and XMP of `metadataSource` (a camera file) when not empty.
+// The file appears whole or not at all, so an existing file is replaced only
+// by a complete new one. Refuses to write over any of `protectedPaths` (the
+// exposures the picture came from). On failure `error` names the file and the
+// reason; metadata that could not be copied is named in `warning`.
 bool savePicture(const QString& path, const QImage& image, const QColorSpace& colorSpace,
-                 const QStringList& protectedPaths, QString& error);
+                 const QString& metadataSource, const QStringList& protectedPaths, QString& error,
+                 QString& warning);
 
 #endif // KORVOHDR_STUDIO_PICTURE_SAVING_H

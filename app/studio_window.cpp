@@ -307,7 +307,8 @@ void StudioWindow::openExposures(const QStringList& paths)
             return;
         }
     }
-    sortDarkestFirst(exposures);
+    QString orderNote;
+    sortDarkestFirst(exposures, &orderNote);
 
     const quint64 key = ++m_nextKey;
     m_opening.insert(key, exposures);
@@ -315,7 +316,10 @@ void StudioWindow::openExposures(const QStringList& paths)
     for (const Exposure& e : exposures)
         images << e.image;
     KorvoHDRMergeOptions options(KorvoHDRConfig::useCuda(), KorvoHDRConfig::align());
-    statusBar()->showMessage(tr("Merging %n exposure(s)…", nullptr, int(images.size())));
+    statusBar()->showMessage(orderNote.isEmpty()
+                                 ? tr("Merging %n exposure(s)…", nullptr, int(images.size()))
+                                 : tr("Merging %n exposure(s), ordered by their lightness: %1", nullptr,
+                                      int(images.size())).arg(orderNote));
     m_runner->start(key, images, options);
 }
 
@@ -420,15 +424,20 @@ bool StudioWindow::writeDocument(StudioDocument* document, const QString& path)
     KorvoHDRCanvas* canvas = document->canvas();
     // In crop mode the canvas shows the picture itself and gives its cropped part.
     const QImage picture = canvas->isClipEnabled() ? canvas->getImage() : document->picture();
+    // The picture keeps the camera's data and profile of the reference exposure.
+    const Exposure& reference = document->exposures().at(document->referenceIndex());
     QString error;
+    QString warning;
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool saved = savePicture(path, picture, document->exposures().first().image.colorSpace(),
-                                   document->exposurePaths(), error);
+    const bool saved = savePicture(path, picture, reference.image.colorSpace(), reference.path,
+                                   document->exposurePaths(), error, warning);
     QGuiApplication::restoreOverrideCursor();
     if (!saved) {
         QMessageBox::critical(this, tr("Cannot save the picture"), error);
         return false;
     }
+    if (!warning.isEmpty())
+        QMessageBox::warning(this, tr("Saved without some metadata"), warning);
     document->markSaved(path);
     statusBar()->showMessage(tr("Saved %1 (%2 × %3)")
                                  .arg(QDir::toNativeSeparators(path))
