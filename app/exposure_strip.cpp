@@ -52,7 +52,7 @@ ExposureStrip::ExposureStrip(const QList<QAction*>& switches, QWidget* parent)
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     layout->addWidget(m_list, 1);
 
-    setMinimumWidth(kThumbnailSize + 190);
+    setMinimumWidth(kThumbnailSize + 240);
     setMaximumWidth(kThumbnailSize + 320);
 }
 
