@@ -10,6 +10,7 @@
 #include "studio_window.h"
 
 #include "cli/bracket_generator.h"
+#include "common/real_brackets.h"
 #include "framework/actions/message_box_closer.h"
 
 #include <IKorvoTool.h>
@@ -17,6 +18,8 @@
 #include <KorvoHDRConfig.h>
 #include <KorvoHDRContext.h>
 #include <KorvoHDRContextManager.h>
+#include <KorvoHDRExposureInfo.h>
+#include <KorvoHDRImageFile.h>
 #include <KorvoHDRMerge.h>
 #include <KorvoHDRToolManager.h>
 
@@ -87,6 +90,7 @@ private Q_SLOTS:
     void openMergeToggleCropSave();
     void toolAppliesToTheMergedPicture();
     void eachBracketHasItsOwnDocument();
+    void cameraFilesOpenInExposureOrderAndKeepTheirData();
     void refusedOpeningsOpenNoDocument_data();
     void refusedOpeningsOpenNoDocument();
     void refusedSavesKeepExistingFiles_data();
@@ -94,6 +98,7 @@ private Q_SLOTS:
 
 private:
     StudioDocument* openBracket(const QStringList& paths);
+    bool closeCurrent();
 
     QTemporaryDir m_home;
     QTemporaryDir m_files;
@@ -167,6 +172,13 @@ StudioDocument* TestStudio::openBracket(const QStringList& paths)
     if (m_window->documentCount() != before + 1)
         return nullptr;
     return m_window->currentDocument();
+}
+
+bool TestStudio::closeCurrent()
+{
+    const int before = m_window->documentCount();
+    StudioWindow::action(QStringLiteral("Close Current Document"))->trigger();
+    return m_window->documentCount() == before - 1;
 }
 
 void TestStudio::openMergeToggleCropSave()
@@ -290,6 +302,37 @@ void TestStudio::eachBracketHasItsOwnDocument()
     QCOMPARE(m_window->documentCount(), 1);
     QCOMPARE(m_window->currentDocument(), first);
     QCOMPARE(contexts->getCurrentContext(), first->context());
+}
+
+void TestStudio::cameraFilesOpenInExposureOrderAndKeepTheirData()
+{
+    const QString set = QStringLiteral("stlouis-arch-night");
+    const QStringList files = realBracketFiles(set); // darkest first by name
+    if (files.size() != 4)
+        QSKIP("the real brackets are not here");
+    QList<QImage> exposures;
+    for (const QString& path : files) {
+        QImage image;
+        QString error;
+        QVERIFY2(KorvoHDRImageFile::read(path, image, error), qPrintable(error));
+        exposures << image;
+    }
+
+    // Handed over out of order, as a file manager might drop them.
+    StudioDocument* document = openBracket({files.at(2), files.at(0), files.at(3), files.at(1)});
+    QVERIFY(document);
+    QCOMPARE(document->exposurePaths(), files);
+    QCOMPARE(rgb32(document->canvas()->getImage()), merged(exposures, true));
+
+    m_savePath = m_files.filePath(QStringLiteral("arch.jpg"));
+    StudioWindow::action(QStringLiteral("Save"))->trigger();
+    QCOMPARE(m_boxes->seen, QStringList());
+    const KorvoHDRExposureInfo source = KorvoHDRExposureInfo::fromFile(files.at(document->referenceIndex()));
+    const KorvoHDRExposureInfo saved = KorvoHDRExposureInfo::fromFile(m_savePath);
+    QVERIFY(!source.model().isEmpty());
+    QCOMPARE(saved.model(), source.model());
+    QCOMPARE(saved.captureTime(), source.captureTime());
+    QVERIFY(closeCurrent());
 }
 
 void TestStudio::refusedOpeningsOpenNoDocument_data()
