@@ -312,14 +312,13 @@ void StudioWindow::openExposures(const QStringList& paths)
 
     const quint64 key = ++m_nextKey;
     m_opening.insert(key, exposures);
+    if (!orderNote.isEmpty())
+        m_orderNotes.insert(key, orderNote);
     QList<QImage> images;
     for (const Exposure& e : exposures)
         images << e.image;
     KorvoHDRMergeOptions options(KorvoHDRConfig::useCuda(), KorvoHDRConfig::align());
-    statusBar()->showMessage(orderNote.isEmpty()
-                                 ? tr("Merging %n exposure(s)…", nullptr, int(images.size()))
-                                 : tr("Merging %n exposure(s), ordered by their lightness: %1", nullptr,
-                                      int(images.size())).arg(orderNote));
+    statusBar()->showMessage(tr("Merging %n exposure(s)…", nullptr, int(images.size())));
     m_runner->start(key, images, options);
 }
 
@@ -338,7 +337,11 @@ void StudioWindow::mergeFinished(quint64 key, const MergeOutcome& outcome)
             box.exec();
         } else {
             openDocument(key, exposures, outcome);
+            const QString note = m_orderNotes.value(key);
+            if (!note.isEmpty())
+                statusBar()->showMessage(tr("Ordered by lightness: %1").arg(note), 15000);
         }
+        m_orderNotes.remove(key);
         Q_EMIT mergeDelivered(key, outcome.ok);
         return;
     }
@@ -511,6 +514,14 @@ void StudioWindow::applyTool(QAction* toolAction)
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     document->setTool(tool);
     QGuiApplication::restoreOverrideCursor();
+    if (document->picture().isNull()) {
+        // A plug-in that gives nothing back must not leave the document without a picture.
+        document->setTool(nullptr);
+        QMessageBox::warning(this, tr("The tool failed"),
+                             tr("%1 gave no picture; the merged picture is shown.").arg(tool->getName()));
+        updateDocumentUi();
+        return;
+    }
     statusBar()->showMessage(tool ? tr("%1 applied").arg(tool->getName()) : tr("Merged picture without tool"),
                              5000);
 }

@@ -98,6 +98,8 @@ private:
     QLabel* m_sizeLabel;
     QLabel* m_zoomLabel;
     QHash<quint64, QList<Exposure>> m_opening;
+    // Why a bracket being opened is ordered by lightness rather than by its EXIF.
+    QHash<quint64, QString> m_orderNotes;
     quint64 m_nextKey = 0;
     OpenChooser m_chooseOpen;
     SaveChooser m_chooseSave;
