@@ -5,6 +5,7 @@
 #include "canvas_view.h"
 #include "exposure_strip.h"
 #include "document_page.h"
+#include "recent_brackets.h"
 #include "studio_document.h"
 #include "studio_host.h"
 #include "studio_window.h"
@@ -25,11 +26,14 @@
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QFile>
+#include <QtCore/QMimeData>
+#include <QtCore/QUrl>
 #include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QAction>
 #include <QtGui/QActionGroup>
+#include <QtGui/QDropEvent>
 #include <QtGui/QMouseEvent>
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
@@ -276,9 +280,23 @@ void TestStudio::eachBracketHasItsOwnDocument()
 {
     StudioDocument* first = m_window->currentDocument();
     QVERIFY(first);
-    StudioDocument* second = openBracket(m_bracketPaths);
+
+    // Files dropped on the window open as one bracket.
+    QMimeData files;
+    QList<QUrl> urls;
+    for (const QString& path : m_bracketPaths)
+        urls << QUrl::fromLocalFile(path);
+    files.setUrls(urls);
+    const QPoint inside = m_window->rect().center();
+    QDragEnterEvent enter(inside, Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(m_window.get(), &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(inside, Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(m_window.get(), &drop);
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->documentCount(), 2, kMergeTimeoutMs);
+    StudioDocument* second = m_window->currentDocument();
     QVERIFY(second && second != first);
-    QCOMPARE(m_window->documentCount(), 2);
+    QCOMPARE(recentbrackets::load().value(0), second->exposurePaths());
     KorvoHDRContextManager* contexts = KorvoHDRContextManager::getInstance();
     QCOMPARE(contexts->getCurrentContext(), second->context());
     QVERIFY(second->canvas() != first->canvas());
