@@ -26,6 +26,12 @@ DocumentPage::DocumentPage(const QList<QAction*>& mergeSwitches, QWidget* parent
     layout->addWidget(splitter);
 }
 
+DocumentPage::~DocumentPage()
+{
+    // The document goes first: its tool is told while the canvas still exists.
+    delete m_document;
+}
+
 void DocumentPage::setDocument(StudioDocument* document)
 {
     m_document = document;

@@ -16,6 +16,7 @@ class DocumentPage : public QWidget
 
 public:
     DocumentPage(const QList<QAction*>& mergeSwitches, QWidget* parent = nullptr);
+    ~DocumentPage() override;
 
     KorvoHDRCanvas* canvas() const { return m_canvas; }
     ExposureStrip* strip() const { return m_strip; }

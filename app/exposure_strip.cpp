@@ -50,6 +50,9 @@ ExposureStrip::ExposureStrip(const QList<QAction*>& switches, QWidget* parent)
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setFocusPolicy(Qt::NoFocus);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setToolTip(tr("Double-click an exposure to make it the reference"));
+    connect(m_list, &QListWidget::itemDoubleClicked, this,
+            [this](QListWidgetItem* item) { Q_EMIT referenceChosen(m_list->row(item)); });
     layout->addWidget(m_list, 1);
 
     setMinimumWidth(kThumbnailSize + 240);
@@ -67,7 +70,7 @@ void ExposureStrip::setDocument(StudioDocument* document)
         auto* item = new QListWidgetItem(m_list);
         item->setIcon(QPixmap::fromImage(exposure.image.scaled(
             kThumbnailSize, kThumbnailSize, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-        item->setToolTip(exposure.path);
+        item->setToolTip(tr("%1\nDouble-click to make it the reference").arg(exposure.path));
     }
     refresh();
 }

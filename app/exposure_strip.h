@@ -26,6 +26,11 @@ public:
 
     static constexpr int kThumbnailSize = 112;
 
+Q_SIGNALS:
+    // The photographer asked for exposure `index` as the reference (the one
+    // ghost removal and before/after show).
+    void referenceChosen(int index);
+
 private:
     StudioDocument* m_document = nullptr;
     QListWidget* m_list;

@@ -371,6 +371,7 @@ void StudioWindow::openDocument(quint64 key, const QList<Exposure>& exposures, c
     KorvoHDRContextManager::getInstance()->addContext(document->context());
     connect(document, &StudioDocument::changed, this, &StudioWindow::updateDocumentUi);
     page->canvas()->installEventFilter(this);
+    connect(page->strip(), &ExposureStrip::referenceChosen, this, [this](int index) { remergeCurrent(index); });
 
     m_stack->setCurrentWidget(m_tabs);
     m_tabs->setCurrentIndex(m_tabs->addTab(page, document->title()));
@@ -388,12 +389,14 @@ void StudioWindow::openDocument(quint64 key, const QList<Exposure>& exposures, c
     updateDocumentUi();
 }
 
-void StudioWindow::remergeCurrent()
+void StudioWindow::remergeCurrent(int reference)
 {
     StudioDocument* document = currentDocument();
     if (!document)
         return;
     KorvoHDRMergeOptions options = document->options();
+    if (reference >= 0)
+        options.setReferenceExposure(reference);
     options.setAlignImages(action(QStringLiteral("Align Exposures"))->isChecked());
     options.setDeghost(action(QStringLiteral("Remove Ghosts"))->isChecked());
     options.setUseGpu(action(QStringLiteral("Use GPU"))->isChecked());

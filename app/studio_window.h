@@ -66,7 +66,9 @@ private:
     void chooseAndOpen();
     void mergeFinished(quint64 key, const MergeOutcome& outcome);
     void openDocument(quint64 key, const QList<Exposure>& exposures, const MergeOutcome& outcome);
-    void remergeCurrent();
+    // Merges the current document again with the switches' settings and,
+    // when `reference` is not negative, that exposure as the reference.
+    void remergeCurrent(int reference = -1);
     bool save();
     bool saveAs();
     bool writeDocument(StudioDocument* document, const QString& path);

@@ -37,6 +37,7 @@
 #include <QtGui/QMouseEvent>
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QListWidget>
 
 #include <memory>
 
@@ -252,6 +253,23 @@ void TestStudio::openMergeToggleCropSave()
     QCOMPARE(canvasview::currentZoomStep(canvas), canvasview::kActualSizeStep);
     StudioWindow::action(QStringLiteral("Save"))->trigger();
     QCOMPARE(rgb32(QImage(m_savePath)), aligned);
+
+    // Double-clicking an exposure in the strip makes it the reference, which
+    // before/after then shows (the first exposure is where alignment leaves it).
+    auto* page = qobject_cast<DocumentPage*>(document->parent());
+    QVERIFY(page);
+    auto* list = page->strip()->findChild<QListWidget*>();
+    QVERIFY(list && list->count() == 3);
+    const QPoint onFirst = list->visualItemRect(list->item(0)).center();
+    // A double-click is a click followed by the double-click event.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, onFirst);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, onFirst);
+    QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), 4, kMergeTimeoutMs);
+    QCOMPARE(document->referenceIndex(), 0);
+    StudioWindow::action(QStringLiteral("Before/After"))->trigger();
+    QCOMPARE(rgb32(canvas->getImage()), rgb32(m_bracket.at(0)));
+    StudioWindow::action(QStringLiteral("Before/After"))->trigger();
+    QCOMPARE(rgb32(canvas->getImage()), aligned);
 }
 
 void TestStudio::toolAppliesToTheMergedPicture()
