@@ -17,6 +17,7 @@
 #include "core/align/mtb_align.h"
 #include "core/common/cpu_features.h"
 #include "core/common/parallel_rows.h"
+#include "core/deghost/deghost.h"
 #include "core/merge/hdr_combine16_cpu.h"
 #include "core/merge/hdr_combine_cpu.h"
 #include "reference/literal_align.h"
@@ -161,6 +162,39 @@ BenchRow alignRow(const QList<QImage>& exposures, const QString& source, int rep
     return row;
 }
 
+// Ghost removal on the aligned merge of a bracket with moving things, against
+// what the alignment of that bracket costs.
+BenchRow deghostRow(const QList<QImage>& exposures, int repeat)
+{
+    BenchRow row;
+    row.name = caseName(QStringLiteral("deghost"), exposures, QStringLiteral("generated, moving things"));
+    QList<QImage*> owned;
+    QList<const QImage*> pointers;
+    for (const QImage& e : exposures) {
+        owned.append(new QImage(e));
+        pointers.append(owned.last());
+    }
+    QVector<QPoint> offsets;
+    double alignMs = 0.0;
+    double unused = 0.0;
+    bestOfInTurns(repeat, [&] { offsets = estimateChainedOffsets(false, owned); }, alignMs, {}, unused);
+    QImage merged(exposures.first().size(), QImage::Format_RGB32);
+    combineExposuresCpu(pointers, offsets, merged);
+    DeghostOutcome outcome;
+    QImage result;
+    bestOfInTurns(repeat, [&] {
+        result = merged.copy();
+        removeGhosts(pointers, offsets, false, int(exposures.size() - 1) / 2, result, &outcome);
+    }, row.oursMs, {}, unused);
+    qDeleteAll(owned);
+    row.identical = QStringLiteral("alignment %1 ms; deghost ÷ alignment %2; %3 regions, %4 % treated")
+                        .arg(alignMs, 0, 'f', 1)
+                        .arg(row.oursMs / alignMs, 0, 'f', 2)
+                        .arg(outcome.regions)
+                        .arg(100.0 * outcome.fraction, 0, 'f', 1);
+    return row;
+}
+
 QList<QImage> readBracket(const QDir& folder)
 {
     QList<QImage> exposures;
@@ -274,6 +308,9 @@ int main(int argc, char** argv)
         }
         if (mp == options.megapixels.last() || mp == 24)
             largest = bracket;
+        parameters.movingObjects = 4;
+        err << "  5 exposures with moving things\n" << Qt::flush;
+        rows.append(deghostRow(generateBracket(parameters).exposures, options.repeat));
     }
 
     if (options.real && QDir(options.bracketsDir).exists()) {
