@@ -96,6 +96,7 @@ private Q_SLOTS:
     void toolAppliesToTheMergedPicture();
     void eachBracketHasItsOwnDocument();
     void cameraFilesOpenInExposureOrderAndKeepTheirData();
+    void ghostRemovalShowsItsMotionMask();
     void refusedOpeningsOpenNoDocument_data();
     void refusedOpeningsOpenNoDocument();
     void refusedSavesKeepExistingFiles_data();
@@ -368,6 +369,62 @@ void TestStudio::cameraFilesOpenInExposureOrderAndKeepTheirData()
     QVERIFY(!source.model().isEmpty());
     QCOMPARE(saved.model(), source.model());
     QCOMPARE(saved.captureTime(), source.captureTime());
+    QVERIFY(closeCurrent());
+}
+
+void TestStudio::ghostRemovalShowsItsMotionMask()
+{
+    BracketParameters parameters;
+    parameters.width = 600;
+    parameters.height = 400;
+    parameters.count = 3;
+    parameters.seed = 3;
+    parameters.movingObjects = 3;
+    const QList<QImage> exposures = generateBracket(parameters).exposures;
+    QStringList paths;
+    for (int i = 0; i < exposures.size(); ++i) {
+        paths << m_files.filePath(QStringLiteral("moving_%1.png").arg(i));
+        QVERIFY(exposures.at(i).save(paths.last()));
+    }
+    StudioDocument* document = openBracket(paths);
+    QVERIFY(document);
+    QVERIFY(!StudioWindow::action(QStringLiteral("Motion Mask"))->isEnabled());
+
+    QSignalSpy delivered(m_window.get(), &StudioWindow::mergeDelivered);
+    StudioWindow::action(QStringLiteral("Remove Ghosts"))->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), 1, kMergeTimeoutMs);
+    KorvoHDRMergeOptions options(false, true);
+    options.setDeghost(true);
+    QImage expected;
+    QString error;
+    KorvoHDRMergeReport report;
+    QVERIFY2(KorvoHDRMerge::merge(exposures, options, expected, error, &report), qPrintable(error));
+    KorvoHDRCanvas* canvas = document->canvas();
+    QCOMPARE(rgb32(canvas->getImage()), expected);
+    const QImage mask = report.motionMask();
+    QVERIFY(report.ghostRegions() > 0 && !mask.isNull());
+
+    // The mask tints the treated regions and nothing else.
+    QAction* showMask = StudioWindow::action(QStringLiteral("Motion Mask"));
+    QVERIFY(showMask->isEnabled());
+    showMask->trigger();
+    const QImage tinted = rgb32(canvas->getImage());
+    int treated = 0;
+    for (int y = 0; y < mask.height(); ++y) {
+        const uchar* m = mask.constScanLine(y);
+        for (int x = 0; x < mask.width(); ++x) {
+            if (m[x] == 0)
+                QCOMPARE(tinted.pixel(x, y), expected.pixel(x, y));
+            else if (m[x] == 255 && qRed(tinted.pixel(x, y)) > qRed(expected.pixel(x, y)))
+                ++treated;
+        }
+    }
+    QVERIFY(treated > 0);
+    showMask->trigger();
+    QCOMPARE(rgb32(canvas->getImage()), expected);
+
+    m_savePath = m_files.filePath(QStringLiteral("moving.png"));
+    StudioWindow::action(QStringLiteral("Save"))->trigger();
     QVERIFY(closeCurrent());
 }
 
