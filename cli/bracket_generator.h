@@ -11,8 +11,9 @@
 // at 2 to 5 exposures with a few pixels of camera shake between them. The same
 // parameters always give the same pixels, and the shake is known, so the
 // alignment's answer is known too. On request, things move through the scene
-// while the bracket is taken (walkers, light and dark): each exposure shows
-// them at other places, in its own exposure, and where is known.
+// while the bracket is taken (dark walkers before a sunlit wall, lit cars
+// before a dark underpass): each exposure shows them at other places, in its
+// own exposure, and where is known.
 struct BracketParameters
 {
     int width = 1200;
@@ -25,6 +26,9 @@ struct BracketParameters
     // >= 0: every exposure shows the moving things where exposure `objectsFrozenAt`
     // shows them (a still bracket of that moment, for measuring ghosts).
     int objectsFrozenAt = -1;
+    // The scene laid out for the moving things (what they pass in front of)
+    // but without them: the background they hide, for measuring ghosts.
+    bool objectsHidden = false;
 };
 
 struct SyntheticBracket

@@ -84,8 +84,10 @@ void printOutcome(const CommandLine& cl, const Outcome& o, QTextStream& out, QTe
     const QList<QPoint> offsets = o.report.offsets();
     for (int k = 0; k < offsets.size(); ++k) {
         const QPoint p = offsets[k];
+        const QString summary = exposureSummary(o.bracket, k);
         out << "exposure " << (k + 1) << "  offset (" << p.x() << ", " << p.y() << ")  "
-            << exposureSummary(o.bracket, k) << "  " << o.bracket.paths.value(k) << Qt::endl;
+            << (summary.isEmpty() ? summary : summary + QStringLiteral("  "))
+            << o.bracket.paths.value(k) << Qt::endl;
     }
     out << "size " << o.size.width() << " x " << o.size.height() << Qt::endl;
     if (cl.deghost)

@@ -43,6 +43,7 @@ struct Options
     QList<int> megapixels{1, 12, 24};
     bool real = true;
     bool pipeline = true;
+    bool deghostOnly = false; // only the ghost-removal row, against the alignment
     QString bracketsDir = QStringLiteral(KORVOHDR_BRACKETS_DIR);
     QString program;
 };
@@ -180,12 +181,17 @@ BenchRow deghostRow(const QList<QImage>& exposures, int repeat)
     bestOfInTurns(repeat, [&] { offsets = estimateChainedOffsets(false, owned); }, alignMs, {}, unused);
     QImage merged(exposures.first().size(), QImage::Format_RGB32);
     combineExposuresCpu(pointers, offsets, merged);
+    // Ghost removal works on the merge in place; each turn gets a fresh copy,
+    // made before its clock starts.
     DeghostOutcome outcome;
-    QImage result;
-    bestOfInTurns(repeat, [&] {
-        result = merged.copy();
+    row.oursMs = std::numeric_limits<double>::max();
+    for (int turn = 0; turn < repeat; ++turn) {
+        QImage result = merged.copy();
+        QElapsedTimer clock;
+        clock.start();
         removeGhosts(pointers, offsets, false, int(exposures.size() - 1) / 2, result, &outcome);
-    }, row.oursMs, {}, unused);
+        row.oursMs = std::min(row.oursMs, clock.nsecsElapsed() / 1e6);
+    }
     qDeleteAll(owned);
     row.identical = QStringLiteral("alignment %1 ms; deghost ÷ alignment %2; %3 regions, %4 % treated")
                         .arg(alignMs, 0, 'f', 1)
@@ -236,6 +242,10 @@ bool parse(const QStringList& args, Options& options, QTextStream& err)
                 options.megapixels.append(s.toInt());
         } else if (a == QLatin1String("--no-real")) {
             options.real = false;
+        } else if (a == QLatin1String("--deghost-only")) {
+            options.deghostOnly = true;
+            options.real = false;
+            options.pipeline = false;
         } else if (a == QLatin1String("--no-pipeline")) {
             options.pipeline = false;
         } else if (a == QLatin1String("--brackets") && hasValue) {
@@ -244,7 +254,7 @@ bool parse(const QStringList& args, Options& options, QTextStream& err)
             options.program = args[++i];
         } else {
             err << "usage: korvohdr_bench_core [--repeat N] [--sizes 1,12,24] [--no-real] "
-                   "[--no-pipeline] [--brackets DIR] [--korvohdr PROGRAM]\n";
+                   "[--no-pipeline] [--deghost-only] [--brackets DIR] [--korvohdr PROGRAM]\n";
             return false;
         }
     }
@@ -299,6 +309,8 @@ int main(int argc, char** argv)
         err << "generating " << parameters.width << "×" << parameters.height << " …\n" << Qt::flush;
         SyntheticBracket bracket = generateBracket(parameters);
         for (int n : {3, 5}) {
+            if (options.deghostOnly)
+                break;
             const QList<QImage> exposures = bracket.exposures.mid(0, n);
             err << "  " << n << " exposures\n" << Qt::flush;
             rows.append(mergeRow(exposures, QStringLiteral("generated"), options.repeat));

@@ -1,5 +1,7 @@
 #include "core/deghost/motion_regions.h"
 
+#include "core/common/parallel_rows.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -17,42 +19,55 @@ ByteGrid morph(const ByteGrid& in, int radius, bool dilate)
     const int h = in.height;
     const std::uint8_t hit = dilate ? 1 : 0;
     ByteGrid across(w, h);
-    for (int y = 0; y < h; ++y) {
-        const std::uint8_t* src = in.row(y);
-        std::uint8_t* dst = across.row(y);
-        // Distance to the last cell of value `hit`, walking each way.
-        int last = -(1 << 30);
+    korvohdr::parallelForRows(h, [&](int y0, int y1) {
         std::vector<int> left(static_cast<size_t>(w));
-        for (int x = 0; x < w; ++x) {
-            if ((src[x] != 0) == (hit != 0))
-                last = x;
-            left[size_t(x)] = x - last;
+        for (int y = y0; y < y1; ++y) {
+            const std::uint8_t* src = in.row(y);
+            std::uint8_t* dst = across.row(y);
+            // Distance to the last cell of value `hit`, walking each way.
+            int last = -(1 << 30);
+            for (int x = 0; x < w; ++x) {
+                if ((src[x] != 0) == (hit != 0))
+                    last = x;
+                left[size_t(x)] = x - last;
+            }
+            last = 1 << 30;
+            for (int x = w - 1; x >= 0; --x) {
+                if ((src[x] != 0) == (hit != 0))
+                    last = x;
+                const bool near = left[size_t(x)] <= radius || last - x <= radius;
+                dst[x] = near ? hit : std::uint8_t(1 - hit);
+            }
         }
-        last = 1 << 30;
-        for (int x = w - 1; x >= 0; --x) {
-            if ((src[x] != 0) == (hit != 0))
-                last = x;
-            const bool near = left[size_t(x)] <= radius || last - x <= radius;
-            dst[x] = near ? hit : std::uint8_t(1 - hit);
-        }
-    }
+    }, 16);
+    // The vertical pass in bands of columns, each walking down then up.
     ByteGrid out(w, h);
-    std::vector<int> last(size_t(w), -(1 << 30));
-    std::vector<int> up(size_t(w) * size_t(h));
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            if ((across.at(x, y) != 0) == (hit != 0))
-                last[size_t(x)] = y;
-            up[size_t(y) * size_t(w) + size_t(x)] = y - last[size_t(x)];
+    korvohdr::parallelForRows(w, [&](int x0, int x1) {
+        const size_t bandWidth = size_t(x1 - x0);
+        std::vector<int> last(bandWidth, -(1 << 30));
+        std::vector<int> up(bandWidth * size_t(h));
+        for (int y = 0; y < h; ++y) {
+            const std::uint8_t* src = across.row(y);
+            int* upRow = up.data() + size_t(y) * bandWidth;
+            for (int x = x0; x < x1; ++x) {
+                if ((src[x] != 0) == (hit != 0))
+                    last[size_t(x - x0)] = y;
+                upRow[x - x0] = y - last[size_t(x - x0)];
+            }
         }
-    std::fill(last.begin(), last.end(), 1 << 30);
-    for (int y = h - 1; y >= 0; --y)
-        for (int x = 0; x < w; ++x) {
-            if ((across.at(x, y) != 0) == (hit != 0))
-                last[size_t(x)] = y;
-            const bool near = up[size_t(y) * size_t(w) + size_t(x)] <= radius || last[size_t(x)] - y <= radius;
-            out.at(x, y) = near ? hit : std::uint8_t(1 - hit);
+        std::fill(last.begin(), last.end(), 1 << 30);
+        for (int y = h - 1; y >= 0; --y) {
+            const std::uint8_t* src = across.row(y);
+            const int* upRow = up.data() + size_t(y) * bandWidth;
+            std::uint8_t* dst = out.row(y);
+            for (int x = x0; x < x1; ++x) {
+                if ((src[x] != 0) == (hit != 0))
+                    last[size_t(x - x0)] = y;
+                const bool near = upRow[x - x0] <= radius || last[size_t(x - x0)] - y <= radius;
+                dst[x] = near ? hit : std::uint8_t(1 - hit);
+            }
         }
+    }, 64);
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include "core/deghost/region_blend.h"
 #include "core/deghost/tone_curve.h"
 
+#include <cstdlib>
 #include <new>
 
 namespace {
@@ -18,6 +19,19 @@ int minimumRegionCells(const ByteGrid& grid)
     return std::max(16, int(grid.cells.size() / 16384));
 }
 constexpr int kMarginCells = 2;
+
+// A zero-filled mask whose untouched rows cost nothing: calloc hands out
+// pages the system zeroes only when they are first used, and ghost removal
+// writes only the rows near a region. A null image when memory runs out.
+QImage zeroMask(int width, int height)
+{
+    const qsizetype stride = (qsizetype(width) + 3) & ~qsizetype(3);
+    void* bits = std::calloc(size_t(stride) * size_t(height), 1);
+    if (bits == nullptr)
+        return QImage();
+    return QImage(static_cast<uchar*>(bits), width, height, stride, QImage::Format_Grayscale8,
+                  [](void* memory) { std::free(memory); }, bits);
+}
 int featherCells(int cellSize)
 {
     return std::max(2, (6 + cellSize - 1) / cellSize);
@@ -53,10 +67,9 @@ bool removeGhosts(const QList<const QImage*>& exposures, const QVector<QPoint>& 
         const ByteGrid treated = cleanMotion(raw, minimumRegionCells(raw), kMarginCells);
         const FeatheredRegions regions = featherRegions(treated, featherCells(s));
 
-        QImage mask(width, height, QImage::Format_Grayscale8);
+        QImage mask = zeroMask(width, height);
         if (mask.isNull())
             return false;
-        mask.fill(0);
         qint64 written = 0;
         QVector<int> chosen;
         if (regions.count > 0) {
@@ -65,14 +78,8 @@ bool removeGhosts(const QList<const QImage*>& exposures, const QVector<QPoint>& 
             for (size_t c = 0; c < still.cells.size(); ++c)
                 still.cells[c] = !raw.cells[c] && regions.label.cells[c] == 0;
             QVector<ToneCurve> curves(n);
-            QVector<bool> measured(n, false);
-            for (int r = 1; r <= regions.count; ++r) {
-                const int k = chosen[r];
-                if (!measured[k]) {
-                    curves[k] = measureToneCurve(views[size_t(k)], result, still, s);
-                    measured[k] = true;
-                }
-            }
+            for (int k = 0; k < n; ++k)
+                curves[k] = measureToneCurve(views[size_t(k)], result, still, s);
             written = blendRegions(regions, chosen, views, curves, s, result, mask);
         }
         if (outcome) {

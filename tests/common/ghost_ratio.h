@@ -30,13 +30,12 @@ inline QImage plainMerge(const QList<QImage>& exposures, bool align)
 }
 
 // `moving` must be generateBracket(parameters) with parameters.movingObjects > 0.
-// With `exposureTones` false, only the merge's tone counts.
 inline double ghostRatio(const QImage& result, const BracketParameters& parameters,
-                         const SyntheticBracket& moving, bool align, bool exposureTones = true)
+                         const SyntheticBracket& moving, bool align)
 {
     const int n = int(moving.exposures.size());
     BracketParameters still = parameters;
-    still.movingObjects = 0;
+    still.objectsHidden = true;
     const SyntheticBracket background = generateBracket(still);
     const QImage b = plainMerge(background.exposures, align);
     QList<SyntheticBracket> frozen;
@@ -71,7 +70,7 @@ inline double ghostRatio(const QImage& result, const BracketParameters& paramete
                     continue;
                 // (background, thing) in the merge's tone, then in each exposure's.
                 QList<QPair<QRgb, QRgb>> tones{{b.pixel(x, y), objectMerges[k].pixel(x, y)}};
-                for (int j = 0; j < n && exposureTones; ++j) {
+                for (int j = 0; j < n; ++j) {
                     QRgb bj, oj;
                     if (exposureWord(background, j, x, y, bj) && exposureWord(frozen[k], j, x, y, oj))
                         tones.append({bj, oj});

@@ -126,14 +126,12 @@ void TestDeghost::movingThingsAppearOnce()
     KorvoHDRMergeReport report;
     const QImage result = deghosted(bracket.exposures, report);
 
-    // The bracket has real ghosts: in the merge's tone alone they weigh what
-    // the exposures that show them weigh.
-    const double before = ghostRatio(plain, parameters, bracket, true, false);
+    // The bracket has real ghosts, even counting any one exposure's tone as
+    // ghost-free.
+    const double before = ghostRatio(plain, parameters, bracket, true);
     const double after = ghostRatio(result, parameters, bracket, true);
-    qInfo("%d exposures: ghost ratio of the plain merge %.3f (merge tone) %.3f (any tone), "
-          "deghosted %.3f (any tone); %d regions, %.3f of the picture", count, before,
-          ghostRatio(plain, parameters, bracket, true), after, report.ghostRegions(),
-          report.ghostFraction());
+    qInfo("%d exposures: ghost ratio of the plain merge %.3f, deghosted %.3f; %d regions, "
+          "%.3f of the picture", count, before, after, report.ghostRegions(), report.ghostFraction());
     QVERIFY(before >= 0.2);
     QVERIFY(after <= 0.05);
     QVERIFY(report.ghostRegions() >= 1);
