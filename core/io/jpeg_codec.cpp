@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -32,7 +33,7 @@ bool looksLikeJpeg(const char* data, qint64 size)
 }
 
 JpegDecodeResult decodeJpeg(const uchar* data, qint64 size, qint64 byteLimit, QImage& image,
-                            QString& reason)
+                            QString& reason, QImage* reuse)
 {
     if (size <= 0) {
         reason = QStringLiteral("empty file");
@@ -55,7 +56,10 @@ JpegDecodeResult decodeJpeg(const uchar* data, qint64 size, qint64 byteLimit, QI
         reason = QStringLiteral("%1 x %2 pixels is more than can be read").arg(width).arg(height);
         return JpegDecodeResult::Refused;
     }
-    QImage decoded(width, height, QImage::Format_RGB32);
+    const bool reusable = reuse && reuse->format() == QImage::Format_RGB32
+                          && reuse->width() == width && reuse->height() == height
+                          && reuse->isDetached();
+    QImage decoded = reusable ? std::move(*reuse) : QImage(width, height, QImage::Format_RGB32);
     if (decoded.isNull()) {
         reason = QStringLiteral("not enough memory for %1 x %2 pixels").arg(width).arg(height);
         return JpegDecodeResult::Refused;
