@@ -21,6 +21,8 @@
 
 namespace {
 
+constexpr int kDecodesAtOnce = 2;
+
 struct DecodedFrame
 {
     QImage image;
@@ -93,7 +95,7 @@ public:
     {
         for (const BatchFrameFacts& f : frames)
             exifByPath.insert(f.frame.path, f.exif);
-        decoders.setMaxThreadCount(2);
+        decoders.setMaxThreadCount(kDecodesAtOnce);
         merger.setMaxThreadCount(1);
         grouper.setGapSeconds(o.gapSeconds);
         grouper.setRunLength(o.count);
@@ -121,7 +123,7 @@ public:
             ++next;
         };
         // Two frames decode while the grouping looks at the one before them.
-        while (next < std::min(n, 2))
+        while (next < std::min(n, kDecodesAtOnce))
             submit();
         bool complete = true;
         for (int i = 0; i < n; ++i) {
@@ -252,7 +254,7 @@ private:
 
     QThreadPool decoders;
     QThreadPool merger;
-    FramePool framePool{5};
+    FramePool framePool{kDecodesAtOnce};
     KorvoHDRBracketGrouper grouper;
     QHash<QString, KorvoHDRExposureInfo> exifByPath;
     QHash<QString, DecodedFrame> held; // frames of the group still open

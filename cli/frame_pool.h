@@ -9,8 +9,9 @@
 // Frames a bracket is done with, handed to the decoding of the next ones:
 // the frames of a batch are mostly of one size, and memory mapped afresh for
 // each of them is cleared page by page by the kernel (a fifth of a batch's
-// processor time). Frames only wait here between a merge and the next
-// decodes, so the batch holds no more than it did without the pool.
+// processor time). The pool keeps no more frames than decodes run at once:
+// those are taken right away, so the peak stays what it was without it
+// (keeping a whole bracket's frames raised it by one to two frames).
 class FramePool
 {
 public:
