@@ -121,14 +121,17 @@ ByteGrid motionCells(const std::vector<ExposureCells>& exposures)
     // hand-held frame that misfits by a fraction of a pixel, or whose camera
     // bent one colour's tone, disagrees with a single neighbour here and
     // there, while a thing that moved disagrees with every exposure that
-    // shows the place without it.
+    // shows the place without it. Only exposures at most two apart are
+    // compared: a camera's tone bends colours differently at each exposure,
+    // so the percentiles of exposures far apart drift apart on still red or
+    // gold things, while a mover shows against its near neighbours as well.
     const int needed = std::min(2, n - 1);
     korvohdr::parallelForRows(gh, [&](int y0, int y1) {
         std::vector<int> against(static_cast<size_t>(n));
         for (size_t c = size_t(y0) * size_t(gw); c < size_t(y1) * size_t(gw); ++c) {
             std::fill(against.begin(), against.end(), 0);
             for (int i = 0; i < n; ++i)
-                for (int j = i + 1; j < n; ++j)
+                for (int j = i + 1; j < n && j <= i + 2; ++j)
                     if (misses(ranks[size_t(i)], near[size_t(j)], c)
                         && misses(ranks[size_t(j)], near[size_t(i)], c)) {
                         ++against[size_t(i)];
