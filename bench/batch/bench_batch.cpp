@@ -92,6 +92,7 @@ int main(int argc, char* argv[])
     qint64 decodeMs = batchMs;
     qint64 encodeMs = batchMs;
     QStringList results;
+    rusage usage{};
     for (int run = 0; run < kRuns; ++run) {
         const QString outRun = out + QString::number(run);
         QProcess batch;
@@ -102,6 +103,11 @@ int main(int argc, char* argv[])
                      QString::number(kQuality), "--json", "-o", outRun, card});
         batch.waitForFinished(-1);
         batchMs = std::min(batchMs, clock.elapsed());
+        // A child's peak counts the memory it shared with this process
+        // before starting the batch: taken before this process decodes
+        // anything itself.
+        if (run == 0)
+            getrusage(RUSAGE_CHILDREN, &usage);
         if (batch.exitCode() != 0) {
             std::fprintf(stderr, "batch failed:\n%s\n", batch.readAllStandardError().constData());
             return 1;
@@ -134,8 +140,6 @@ int main(int argc, char* argv[])
         }));
         QDir(outRun).removeRecursively();
     }
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
 
     const double frameMiB = double(size.width()) * size.height() * 4 / (1024.0 * 1024.0);
     const double twoBracketsMiB = 2 * (kExposures + 1) * frameMiB;
