@@ -84,15 +84,22 @@ QList<int> largestFirst(const QStringList& paths)
     return order;
 }
 
-// Pixels and EXIF from one read of the file. Files that cannot be read whole
-// go through KorvoHDRImageFile::read, whose message names what went wrong.
+// A JPEG is decoded from its bytes in memory: pixels and EXIF then come from
+// one read of the file. Other formats stream from the file (a 16-bit TIFF is
+// large), as do files that cannot be read whole, whose error
+// KorvoHDRImageFile::read names.
 void readExposure(const QString& path, int depth, QImage& image, KorvoHDRExposureInfo& info,
                   QString& error)
 {
     QFile file(path);
     QByteArray data;
-    if (QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly))
-        data = file.readAll();
+    if (QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly)) {
+        const QByteArray start = file.peek(3);
+        const bool jpeg = start.size() == 3 && uchar(start[0]) == 0xFF && uchar(start[1]) == 0xD8
+                          && uchar(start[2]) == 0xFF;
+        if (jpeg)
+            data = file.readAll();
+    }
     if (data.isEmpty() || data.size() != file.size()) {
         if (KorvoHDRImageFile::read(path, image, error, depth))
             info = KorvoHDRExposureInfo::fromFile(path);
