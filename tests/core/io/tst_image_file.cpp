@@ -203,12 +203,16 @@ void TestImageFile::readIntoAFrameDoneWith()
 
     QImage frame(frameSize, QImage::Format_RGB32);
     frame.fill(Qt::magenta);
+    frame.setColorSpace(QColorSpace(QColorSpace::DisplayP3)); // what the earlier file carried
+    frame.setDotsPerMeterX(1234);
     const QImage other = shared ? frame : QImage();
     const uchar* memory = frame.constBits();
     QImage image;
     QVERIFY2(KorvoHDRImageFile::read(path, image, error, 8, std::move(frame)), qPrintable(error));
     QCOMPARE(image, plain);
     QCOMPARE(image.constBits() == memory, memoryReused);
+    QCOMPARE(image.colorSpace(), plain.colorSpace());
+    QCOMPARE(image.dotsPerMeterX(), plain.dotsPerMeterX());
     if (shared) // the other image keeps its pixels
         QCOMPARE(other.pixel(0, 0), QColor(Qt::magenta).rgb());
 
