@@ -102,7 +102,7 @@ BenchRow mergeRow(const QList<QImage>& exposures, const QString& source, int rep
     QImage floor(exposures.first().size(), QImage::Format_RGB32);
     ours.fill(0u);
     floor.fill(0u);
-    bestOfInTurns(repeat, [&] { combineExposuresCpu(pointers, ours); }, row.oursMs,
+    bestOfInTurns(repeat, [&] { combineExposuresCpu(exposures, {}, ours); }, row.oursMs,
                   [&] { streamFloor(pointers, floor); }, row.otherMs);
     row.otherIsFloor = true;
     row.identical = ours == literal ? QStringLiteral("yes") : QStringLiteral("NO");
@@ -117,18 +117,14 @@ BenchRow alignRow(const QList<QImage>& exposures, const QString& source, int rep
     QVector<QPoint> literal;
     row.literalMs = timeOnce([&] { literal = reference::literalChainedOffsets(exposures); });
 
-    QList<QImage*> pointers;
-    for (const QImage& e : exposures)
-        pointers.append(new QImage(e));
     const int levels = alignmentLevels(exposures.first().width(), exposures.first().height());
     QVector<QPoint> ours;
     QVector<QPoint> openCv;
     std::function<void()> runOpenCv;
     if (openCvAvailable())
         runOpenCv = [&] { openCvChainedOffsets(exposures, levels, openCv); };
-    bestOfInTurns(repeat, [&] { ours = estimateChainedOffsets(false, pointers); }, row.oursMs,
+    bestOfInTurns(repeat, [&] { ours = estimateOffsetsCpu(exposures); }, row.oursMs,
                   runOpenCv, row.otherMs);
-    qDeleteAll(pointers);
     row.otherIsFloor = false;
     row.identical = ours == literal ? QStringLiteral("yes") : QStringLiteral("NO");
     row.identical += QStringLiteral(": %1").arg(describe(literal));

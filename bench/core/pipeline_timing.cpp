@@ -1,7 +1,8 @@
 #include "pipeline_timing.h"
 
+#include <KorvoHDRMerge.h>
+
 #include "core/common/parallel_rows.h"
-#include "core/merge/merge_pipeline.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFileInfo>
@@ -53,12 +54,13 @@ PipelineTimes timeJpegMerge(const QStringList& jpegFiles, const QString& outputF
 
     clock.restart();
     QImage result;
-    MergeReport report;
-    if (!mergeExposures(exposures, result, times.error, false, true, &report))
+    KorvoHDRMergeReport report;
+    if (!KorvoHDRMerge::merge(exposures, KorvoHDRMergeOptions(false, true), result, times.error,
+                              &report))
         return times;
-    times.alignMs = double(report.alignMs);
-    times.mergeMs = double(report.combineMs);
-    times.offsets = describe(report.offsets);
+    times.alignMs = double(report.stageMs(KorvoHDRMergeReport::AlignStage));
+    times.mergeMs = double(report.stageMs(KorvoHDRMergeReport::CombineStage));
+    times.offsets = describe(report.offsets());
     times.libraryMs = elapsedMs(clock);
     exposures.clear();
 

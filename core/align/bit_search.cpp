@@ -175,22 +175,14 @@ void countCandidates(const BitLevel& reference, const BitLevel& moving, int sx, 
 
 void searchBitPyramids(const BitPyramid& reference, const BitPyramid& moving, int& dx, int& dy)
 {
-    int sx = 0;
-    int sy = 0;
-    for (int k = int(reference.size()) - 1; k >= 0; --k) {
-        const BitLevel& ref = reference[size_t(k)];
-        const BitLevel& mov = moving[size_t(k)];
-        std::int64_t counts[kCandidateCount];
-        countCandidates(ref, mov, sx, sy, counts);
-        int cx = sx;
-        int cy = sy;
-        chooseCandidate(counts, std::int64_t(ref.width) * std::int64_t(mov.height), sx, sy, cx, cy);
-        if (k == 0) {
-            dx = cx;
-            dy = cy;
-        } else {
-            sx = 2 * cx;
-            sy = 2 * cy;
-        }
-    }
+    searchCoarseToFine(int(reference.size()) - 1,
+                       [&](int level, int sx, int sy, std::int64_t counts[kCandidateCount],
+                           std::int64_t& pixels) {
+                           const BitLevel& ref = reference[size_t(level)];
+                           const BitLevel& mov = moving[size_t(level)];
+                           countCandidates(ref, mov, sx, sy, counts);
+                           pixels = std::int64_t(ref.width) * std::int64_t(mov.height);
+                           return true;
+                       },
+                       dx, dy);
 }

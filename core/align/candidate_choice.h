@@ -35,4 +35,34 @@ inline void chooseCandidate(const std::int64_t counts[kCandidateCount], std::int
     }
 }
 
+// The walk of one pair that both backends make: from level `levels` (the
+// coarsest) down to level 0, the nine candidates of each level counted around
+// twice the offset chosen one level up, then chosen by chooseCandidate.
+// countLevel(level, sx, sy, counts, pixels) fills the nine counts in candidate
+// order and the level's pixel count, and returns false when it could not;
+// the walk then stops and returns false.
+template <typename CountLevel>
+bool searchCoarseToFine(int levels, const CountLevel& countLevel, int& dx, int& dy)
+{
+    int sx = 0;
+    int sy = 0;
+    for (int level = levels; level >= 0; --level) {
+        std::int64_t counts[kCandidateCount] = {};
+        std::int64_t pixels = 0;
+        if (!countLevel(level, sx, sy, counts, pixels))
+            return false;
+        int cx = sx;
+        int cy = sy;
+        chooseCandidate(counts, pixels, sx, sy, cx, cy);
+        if (level == 0) {
+            dx = cx;
+            dy = cy;
+        } else {
+            sx = 2 * cx;
+            sy = 2 * cy;
+        }
+    }
+    return true;
+}
+
 #endif // KORVOHDR_CANDIDATE_CHOICE_H

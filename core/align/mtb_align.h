@@ -33,34 +33,11 @@ KORVOHDRCORE_EXPORT int greyThreshold(const QImage& grey, double percentile);
 // half_sampling.h), picked without going through QImage's transform code.
 KORVOHDRCORE_EXPORT QImage halveGrey(const QImage& grey);
 
-// Aligns exposures 1..n-1 onto exposure 0 and replaces each of them (deleting
-// the old image) by a Format_ARGB32 copy translated by its chained offset.
-KORVOHDRCORE_EXPORT void alignExposures(bool useGpu, QList<QImage*>& images);
-
-// As above; also gives the chained offset of every exposure (entry 0 is (0, 0)).
-// Returns false when a translated copy could not be allocated; the list then
-// still owns one valid image per entry, some of them not yet replaced.
-KORVOHDRCORE_EXPORT bool alignExposures(bool useGpu, QList<QImage*>& images,
-                                        QVector<QPoint>* chainedOffsets);
-
-// The chained offset of every exposure (entry 0 is (0, 0)) without translating
-// anything: each neighbouring pair estimated on the untranslated exposures,
-// the pair offsets summed from the first exposure on.
-KORVOHDRCORE_EXPORT QVector<QPoint> estimateChainedOffsets(bool useGpu,
-                                                           const QList<QImage*>& images);
-
-// Offset (dx, dy) that lines `moving` up with `reference`.
-KORVOHDRCORE_EXPORT void estimatePairShift(bool useGpu, const QImage& reference,
-                                           const QImage& moving, int levels, int& dx,
-                                           int& dy, double percentile);
-
-// One level of the recursive search over grey images; grey1 is the reference.
-KORVOHDRCORE_EXPORT void searchShiftCpu(const QImage& grey1, int threshold1,
-                                        const QImage& grey2, int threshold2, int noise,
-                                        int level, int& dx, int& dy);
-
-// A new heap image of the source's size in Format_ARGB32, zero-filled, with the
-// source pixel (x, y) at (x + dx, y + dy). Null pointer when it cannot be allocated.
-KORVOHDRCORE_EXPORT QImage* translateImage(const QImage& source, int dx, int dy);
+// The CPU backend's alignment: the chained offset of every exposure (32-bit
+// words, one size) onto the first; entry 0 is (0, 0). Each exposure's grey
+// image, threshold and bit pyramid are made once; each neighbouring pair is
+// searched coarse to fine (searchCoarseToFine) and the pair offsets summed
+// from the first exposure on. When memory runs out every offset is (0, 0).
+KORVOHDRCORE_EXPORT QVector<QPoint> estimateOffsetsCpu(const QList<QImage>& exposures);
 
 #endif // KORVOHDR_MTB_ALIGN_H

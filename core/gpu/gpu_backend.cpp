@@ -53,6 +53,10 @@ public:
         return missing();
     }
     GpuStatus memcpy1D(void*, const void*, std::size_t, GpuCopyKind) override { return missing(); }
+    GpuStatus memset2D(void*, std::size_t, int, std::size_t, std::size_t) override
+    {
+        return missing();
+    }
     GpuStatus createTexture8(GpuTexture* t, const void*, int, int, std::size_t) override
     {
         *t = 0;

@@ -57,7 +57,7 @@ struct EmulatedTexture
 class KORVOHDRCORE_EXPORT EmulatedGpuRuntime final : public GpuRuntime
 {
 public:
-    // The calls that the tests can make fail.
+    // The calls that the tests can make fail; Copy counts the fills too.
     enum class Operation { Allocation, Copy, TextureCreation, Launch };
 
     explicit EmulatedGpuRuntime(const EmulatedMachine& machine);
@@ -87,6 +87,8 @@ public:
     GpuStatus memcpy2D(void* dst, std::size_t dstPitch, const void* src, std::size_t srcPitch,
                        std::size_t widthBytes, std::size_t height, GpuCopyKind kind) override;
     GpuStatus memcpy1D(void* dst, const void* src, std::size_t bytes, GpuCopyKind kind) override;
+    GpuStatus memset2D(void* devicePtr, std::size_t pitch, int value, std::size_t widthBytes,
+                       std::size_t height) override;
     GpuStatus createTexture8(GpuTexture* texture, const void* devicePtr, int width, int height,
                              std::size_t pitch) override;
     GpuStatus destroyTexture(GpuTexture texture) override;

@@ -75,6 +75,9 @@ public:
                                std::size_t srcPitch, std::size_t widthBytes, std::size_t height,
                                GpuCopyKind kind) = 0;
     virtual GpuStatus memcpy1D(void* dst, const void* src, std::size_t bytes, GpuCopyKind kind) = 0;
+    // Sets `height` rows of `widthBytes` device bytes, `pitch` apart, to `value`.
+    virtual GpuStatus memset2D(void* devicePtr, std::size_t pitch, int value,
+                               std::size_t widthBytes, std::size_t height) = 0;
     virtual GpuStatus createTexture8(GpuTexture* texture, const void* devicePtr, int width,
                                      int height, std::size_t pitch) = 0;
     virtual GpuStatus destroyTexture(GpuTexture texture) = 0;

@@ -80,6 +80,12 @@ public:
         return cudaMemcpy(dst, src, bytes, toCudaKind(kind));
     }
 
+    GpuStatus memset2D(void* devicePtr, std::size_t pitch, int value, std::size_t widthBytes,
+                       std::size_t height) override
+    {
+        return cudaMemset2D(devicePtr, pitch, value, widthBytes, height);
+    }
+
     GpuStatus createTexture8(GpuTexture* texture, const void* devicePtr, int width, int height,
                              std::size_t pitch) override
     {

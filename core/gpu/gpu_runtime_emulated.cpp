@@ -367,6 +367,25 @@ GpuStatus EmulatedGpuRuntime::memcpy1D(void* dst, const void* src, std::size_t b
     return memcpy2D(dst, bytes, src, bytes, bytes, 1, kind);
 }
 
+GpuStatus EmulatedGpuRuntime::memset2D(void* devicePtr, std::size_t pitch, int value,
+                                       std::size_t widthBytes, std::size_t height)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (const GpuStatus status = machineStatus())
+            return status;
+        if (injectFault(Operation::Copy))
+            return GpuErrorIllegalAddress;
+        if (pitch < widthBytes)
+            return GpuErrorInvalidPitchValue;
+        if (!deviceRangeValid(devicePtr, pitch, widthBytes, height))
+            return GpuErrorInvalidValue;
+    }
+    for (std::size_t row = 0; row < height; ++row)
+        std::memset(static_cast<unsigned char*>(devicePtr) + row * pitch, value, widthBytes);
+    return GpuSuccess;
+}
+
 GpuStatus EmulatedGpuRuntime::createTexture8(GpuTexture* texture, const void* devicePtr,
                                              int width, int height, std::size_t pitch)
 {

@@ -186,12 +186,7 @@ private:
 
 } // namespace
 
-void combineExposuresCpu(const QList<const QImage*>& exposures, QImage& result)
-{
-    combineExposuresCpu(exposures, QVector<QPoint>(), result);
-}
-
-void combineExposuresCpu(const QList<const QImage*>& exposures, const QVector<QPoint>& offsets,
+void combineExposuresCpu(const QList<QImage>& exposures, const QVector<QPoint>& offsets,
                          QImage& result)
 {
     const int n = std::min(int(exposures.size()), kMaxExposures);
@@ -213,7 +208,7 @@ void combineExposuresCpu(const QList<const QImage*>& exposures, const QVector<QP
     korvohdr::parallelForRows(height, [&](int y0, int y1) {
         std::vector<ExposureRows> sources;
         for (int k = 0; k < n; ++k)
-            sources.emplace_back(exposures[k]);
+            sources.emplace_back(&exposures[k]);
         // Words of a translated exposure that the translation uncovers are 0.
         std::vector<QRgb> zeros;
         std::vector<QRgb> edges;

@@ -12,11 +12,8 @@ namespace {
 
 QImage combinedFast(const QList<QImage>& exposures)
 {
-    QList<const QImage*> pointers;
-    for (const QImage& exposure : exposures)
-        pointers.append(&exposure);
     QImage result(exposures.first().size(), QImage::Format_RGB32);
-    combineExposuresCpu(pointers, result);
+    combineExposuresCpu(exposures, QVector<QPoint>(), result);
     return result;
 }
 
@@ -144,17 +141,14 @@ private slots:
         std::mt19937 rng(quint32(size.width() + 31 * offsets.size()));
         QList<QImage> exposures;
         QList<QImage> translated;
-        QList<const QImage*> pointers;
         for (int k = 0; k < offsets.size(); ++k) {
             exposures.append(randomImage(size, QImage::Format(format), rng));
             translated.append(k == 0 ? exposures[k]
                                      : reference::literalTranslate(exposures[k], offsets[k].x(),
                                                                    offsets[k].y()));
         }
-        for (const QImage& e : exposures)
-            pointers.append(&e);
         QImage result(size, QImage::Format_RGB32);
-        combineExposuresCpu(pointers, offsets, result);
+        combineExposuresCpu(exposures, offsets, result);
         QCOMPARE(firstDifference(result, reference::literalCombine(translated)), QString());
     }
 

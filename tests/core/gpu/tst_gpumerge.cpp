@@ -1,11 +1,11 @@
 // The GPU combination on the emulated runtime: the same mean as the CPU within
-// one step, and the CPU's exact result after any failed runtime call, with
-// nothing left on the device.
+// one step, also for exposures read at offsets; a failed runtime call names
+// itself and leaves nothing on the device, and the merge entry then gives the
+// CPU's exact result with one warning and a report that says so.
 
+#include "KorvoHDRMerge.h"
 #include "core/gpu/gpu_combine.h"
-#include "core/gpu/gpu_run_record.h"
 #include "core/merge/hdr_combine_cpu.h"
-#include "core/merge/merge_pipeline.h"
 #include "emulated_gpu_case.h"
 
 #include <QtCore/QRandomGenerator>
@@ -33,13 +33,20 @@ QImage noiseImage(int width, int height, quint32 seed, QImage::Format format)
     return image;
 }
 
-QImage cpuMean(const QList<QImage*>& exposures)
+QImage cpuMean(const QList<QImage>& exposures, const QVector<QPoint>& offsets = {})
 {
-    QImage result(exposures[0]->size(), QImage::Format_RGB32);
-    QList<const QImage*> list;
-    for (const QImage* e : exposures)
-        list.append(e);
-    combineExposuresCpu(list, result);
+    QImage result(exposures[0].size(), QImage::Format_RGB32);
+    combineExposuresCpu(exposures, offsets, result);
+    return result;
+}
+
+// The GPU's mean; a null image when the GPU step failed.
+QImage gpuMean(const QList<QImage>& exposures, const QVector<QPoint>& offsets = {})
+{
+    QImage result(exposures[0].size(), QImage::Format_RGB32);
+    result.fill(0x12345678u);
+    if (combineExposuresGpu(exposures, offsets, result).failed())
+        return QImage();
     return result;
 }
 
@@ -61,19 +68,24 @@ int maxChannelDifference(const QImage& a, const QImage& b, bool* alphaOpaque)
     return worst;
 }
 
-struct Exposures
+QList<QImage> noiseBracket(int width, int height, int n)
 {
     QList<QImage> images;
-    QList<QImage*> pointers;
-    Exposures(int width, int height, int n)
-    {
-        for (int k = 0; k < n; ++k)
-            images.append(noiseImage(width, height, quint32(17 * k + width + height),
-                                     k % 2 ? QImage::Format_ARGB32 : QImage::Format_RGB32));
-        for (QImage& image : images)
-            pointers.append(&image);
-    }
-};
+    for (int k = 0; k < n; ++k)
+        images.append(noiseImage(width, height, quint32(17 * k + width + height),
+                                 k % 2 ? QImage::Format_ARGB32 : QImage::Format_RGB32));
+    return images;
+}
+
+QImage mergeThroughEntry(const QList<QImage>& bracket, bool useGpu, KorvoHDRMergeReport* report)
+{
+    QImage result;
+    QString error;
+    if (!KorvoHDRMerge::merge(bracket, KorvoHDRMergeOptions(useGpu, false), result, error, report)
+        || !error.isEmpty())
+        return QImage();
+    return result;
+}
 
 } // namespace
 
@@ -104,15 +116,38 @@ private slots:
         QFETCH(int, width);
         QFETCH(int, height);
         QFETCH(int, n);
-        Exposures bracket(width, height, n);
-        QImage gpu(width, height, QImage::Format_RGB32);
-        gpu.fill(0x12345678u);
-        QVERIFY(combineExposuresGpu(bracket.pointers, gpu));
+        const QList<QImage> bracket = noiseBracket(width, height, n);
+        const QImage gpu = gpuMean(bracket);
+        QVERIFY(!gpu.isNull());
         bool opaque = false;
-        QVERIFY(maxChannelDifference(gpu, cpuMean(bracket.pointers), &opaque) <= 1);
+        QVERIFY(maxChannelDifference(gpu, cpuMean(bracket), &opaque) <= 1);
         QVERIFY(opaque);
-        QCOMPARE(gpuRunRecord().backend, QStringLiteral("emulated"));
-        QVERIFY(!gpuRunRecord().fellBack);
+    }
+
+    void agreesWithCpuAtOffsets_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QVector<QPoint>>("offsets");
+        const QVector<QPoint> small{{0, 0}, {1, -1}, {-3, 2}, {2, 5}, {-1, 0}};
+        const QVector<QPoint> large{{0, 0}, {40, 0}, {-5, -20}, {0, 300}, {-129, 3}};
+        for (const QSize& size : {QSize(37, 13), QSize(129, 67), QSize(1, 1)}) {
+            QTest::addRow("%dx%d small", size.width(), size.height()) << size << small;
+            QTest::addRow("%dx%d large", size.width(), size.height()) << size << large;
+        }
+    }
+
+    // Exposures uploaded where their offsets put them: the CPU's mean of the
+    // same reading within one step, uncovered parts black.
+    void agreesWithCpuAtOffsets()
+    {
+        QFETCH(QSize, size);
+        QFETCH(QVector<QPoint>, offsets);
+        const QList<QImage> bracket = noiseBracket(size.width(), size.height(), 5);
+        const QImage gpu = gpuMean(bracket, offsets);
+        QVERIFY(!gpu.isNull());
+        bool opaque = false;
+        QVERIFY(maxChannelDifference(gpu, cpuMean(bracket, offsets), &opaque) <= 1);
+        QVERIFY(opaque);
     }
 
     void knownMeans_data()
@@ -138,24 +173,24 @@ private slots:
             image.fill(p);
             images.append(image);
         }
-        QList<QImage*> pointers;
-        for (QImage& image : images)
-            pointers.append(&image);
-        QImage gpu(3, 2, QImage::Format_RGB32);
-        QVERIFY(combineExposuresGpu(pointers, gpu));
+        const QImage gpu = gpuMean(images);
+        QVERIFY(!gpu.isNull());
         QCOMPARE(gpu.pixel(2, 1), QRgb(expected));
     }
 
     // The table below fails each of these calls in turn.
     void cleanRunMakesTheseCalls()
     {
-        Exposures bracket(45, 11, 3);
-        QImage gpu(45, 11, QImage::Format_RGB32);
-        QVERIFY(combineExposuresGpu(bracket.pointers, gpu));
+        QVERIFY(!gpuMean(noiseBracket(45, 11, 3)).isNull());
         QCOMPARE(emulated().callCount(EmulatedGpuRuntime::Operation::Allocation), 2);
         QCOMPARE(emulated().callCount(EmulatedGpuRuntime::Operation::Copy), 4);
         QCOMPARE(emulated().callCount(EmulatedGpuRuntime::Operation::Launch), 1);
         QCOMPARE(emulated().callCount(EmulatedGpuRuntime::Operation::TextureCreation), 0);
+        // A moved exposure's block is cleared first; one moved past the
+        // picture is only cleared.
+        emulated().resetCounters();
+        QVERIFY(!gpuMean(noiseBracket(45, 11, 3), {{0, 0}, {2, -1}, {0, 11}}).isNull());
+        QCOMPARE(emulated().callCount(EmulatedGpuRuntime::Operation::Copy), 1 + 2 + 1 + 1);
     }
 
     void failedCallFallsBack_data()
@@ -176,24 +211,37 @@ private slots:
                                 << "simpleHDRKerneluchar launch";
     }
 
-    // The CPU's exact result, one warning naming the call and the runtime's
-    // text, and a record that says so.
+    // The GPU step names the call; through the entry: the CPU's exact result,
+    // one warning naming the call and the runtime's text, and a report that
+    // says so.
     void failedCallFallsBack()
     {
         QFETCH(int, operation);
         QFETCH(int, k);
         QFETCH(QString, call);
-        Exposures bracket(45, 11, 3);
-        emulated().failNth(EmulatedGpuRuntime::Operation(operation), k);
+        const QList<QImage> bracket = noiseBracket(45, 11, 3);
+        const auto kind = EmulatedGpuRuntime::Operation(operation);
+        emulated().failNth(kind, k);
         QImage gpu(45, 11, QImage::Format_RGB32);
+        const GpuFailure failure = combineExposuresGpu(bracket, {}, gpu);
+        QCOMPARE(failure.call, call);
+        QVERIFY(!failure.reason.isEmpty());
+        checkNothingLeftOnDevice();
+
+        emulated().failNth(kind, k);
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression(QStringLiteral("^KorvoHDR GPU \\(emulated\\): ")
                                                 + QRegularExpression::escape(call)
                                                 + QStringLiteral(" failed: .+; the merge runs on the CPU$")));
         QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
-        QVERIFY(!combineExposuresGpu(bracket.pointers, gpu));
-        QVERIFY(gpuRunRecord().fellBack);
-        emulated().failNth(EmulatedGpuRuntime::Operation(operation), 0);
+        KorvoHDRMergeReport report;
+        const QImage merged = mergeThroughEntry(bracket, true, &report);
+        QCOMPARE(merged, cpuMean(bracket));
+        QVERIFY(report.gpuFellBack());
+        QCOMPARE(report.failedCall(), call);
+        QCOMPARE(report.backend(), QStringLiteral("cpu"));
+        QCOMPARE(report.offsets(), (QList<QPoint>{{0, 0}, {0, 0}, {0, 0}}));
+        emulated().failNth(kind, 0);
     }
 
     // The 16-bit kernel, which no path of the library launches: the plain mean.
@@ -237,21 +285,25 @@ private slots:
     // Texture objects belong to one call, so GPU merges may run side by side.
     void concurrentMerges()
     {
-        Exposures first(70, 50, 3);
-        Exposures second(51, 33, 4);
+        const QList<QImage> first = noiseBracket(70, 50, 3);
+        const QList<QImage> second = noiseBracket(51, 33, 4);
         QImage expectedFirst, expectedSecond;
         QString error;
-        QVERIFY(mergeExposures(first.images, expectedFirst, error, false, true, nullptr));
-        QVERIFY(mergeExposures(second.images, expectedSecond, error, false, true, nullptr));
+        QVERIFY(KorvoHDRMerge::merge(first, KorvoHDRMergeOptions(false, true), expectedFirst, error));
+        QVERIFY(KorvoHDRMerge::merge(second, KorvoHDRMergeOptions(false, true), expectedSecond,
+                                     error));
         bool okFirst = true, okSecond = true;
-        auto run = [](const Exposures* bracket, const QImage* expected, bool* ok) {
+        auto run = [](const QList<QImage>* bracket, const QImage* expected, bool* ok) {
             for (int i = 0; i < 10; ++i) {
                 QImage result;
                 QString message;
-                MergeReport report;
+                KorvoHDRMergeReport report;
                 bool opaque = false;
-                *ok = *ok && mergeExposures(bracket->images, result, message, true, true, &report)
-                      && report.gpu && maxChannelDifference(result, *expected, &opaque) <= 1;
+                *ok = *ok
+                      && KorvoHDRMerge::merge(*bracket, KorvoHDRMergeOptions(true, true), result,
+                                              message, &report)
+                      && report.backend() == QLatin1String("emulated")
+                      && maxChannelDifference(result, *expected, &opaque) <= 1;
             }
         };
         std::thread a(run, &first, &expectedFirst, &okFirst);
@@ -266,27 +318,25 @@ private slots:
     // fallback, and the CPU's pixels in that case.
     void mergeReportsBackend()
     {
-        Exposures bracket(40, 30, 3);
-        QImage cpuResult, gpuResult, fallbackResult;
-        QString error;
-        MergeReport report;
-        QVERIFY(mergeExposures(bracket.images, cpuResult, error, false, false, &report));
-        QCOMPARE(report.backend, QStringLiteral("cpu"));
-        QVERIFY(!report.gpu);
+        const QList<QImage> bracket = noiseBracket(40, 30, 3);
+        KorvoHDRMergeReport report;
+        const QImage cpuResult = mergeThroughEntry(bracket, false, &report);
+        QCOMPARE(report.backend(), QStringLiteral("cpu"));
+        QVERIFY(!report.gpuFellBack());
 
-        QVERIFY(mergeExposures(bracket.images, gpuResult, error, true, false, &report));
-        QCOMPARE(report.backend, QStringLiteral("emulated"));
-        QVERIFY(report.gpu);
+        const QImage gpuResult = mergeThroughEntry(bracket, true, &report);
+        QCOMPARE(report.backend(), QStringLiteral("emulated"));
+        QVERIFY(!report.gpuFellBack());
+        QCOMPARE(report.offsets(), (QList<QPoint>{{0, 0}, {0, 0}, {0, 0}}));
         bool opaque = false;
         QVERIFY(maxChannelDifference(gpuResult, cpuResult, &opaque) <= 1);
 
         emulated().failNth(EmulatedGpuRuntime::Operation::Launch, 1);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("failed")));
-        QVERIFY(mergeExposures(bracket.images, fallbackResult, error, true, false, &report));
-        QCOMPARE(report.backend, QStringLiteral("cpu"));
-        QVERIFY(!report.gpu);
+        const QImage fallbackResult = mergeThroughEntry(bracket, true, &report);
+        QCOMPARE(report.backend(), QStringLiteral("cpu"));
+        QVERIFY(report.gpuFellBack());
         QCOMPARE(fallbackResult, cpuResult);
-        QVERIFY(error.isEmpty());
     }
 };
 
