@@ -13,7 +13,8 @@
 #include "stream_floor.h"
 
 #include "cli/bracket_generator.h"
-#include "core/align/mtb_align.h"
+#include "core/align/align_cpu.h"
+#include "core/common/mtb_search.h"
 #include "core/common/cpu_features.h"
 #include "core/common/parallel_rows.h"
 #include "core/merge/hdr_combine_cpu.h"

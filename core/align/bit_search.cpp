@@ -1,7 +1,7 @@
 #include "core/align/bit_pyramid.h"
 
-#include "core/align/candidate_choice.h"
 #include "core/common/cpu_features.h"
+#include "core/common/mtb_search.h"
 #include "core/common/parallel_rows.h"
 
 #include <algorithm>
@@ -176,12 +176,9 @@ void countCandidates(const BitLevel& reference, const BitLevel& moving, int sx, 
 void searchBitPyramids(const BitPyramid& reference, const BitPyramid& moving, int& dx, int& dy)
 {
     searchCoarseToFine(int(reference.size()) - 1,
-                       [&](int level, int sx, int sy, std::int64_t counts[kCandidateCount],
-                           std::int64_t& pixels) {
-                           const BitLevel& ref = reference[size_t(level)];
-                           const BitLevel& mov = moving[size_t(level)];
-                           countCandidates(ref, mov, sx, sy, counts);
-                           pixels = std::int64_t(ref.width) * std::int64_t(mov.height);
+                       [&](int level, int sx, int sy, std::int64_t counts[kCandidateCount]) {
+                           countCandidates(reference[size_t(level)], moving[size_t(level)], sx, sy,
+                                           counts);
                            return true;
                        },
                        dx, dy);

@@ -1,7 +1,7 @@
 #include "core/engine/merge_backend.h"
 
 #include "KorvoHDRMergeReport.h"
-#include "core/align/mtb_align.h"
+#include "core/align/align_cpu.h"
 #include "core/gpu/gpu_align.h"
 #include "core/gpu/gpu_combine.h"
 #include "core/gpu/gpu_runtime.h"

@@ -1,8 +1,8 @@
 #include "core/gpu/gpu_align.h"
 
-#include "core/align/bit_pyramid.h"
-#include "core/align/candidate_choice.h"
-#include "core/align/mtb_align.h"
+#include "core/common/grey_image.h"
+#include "core/common/half_sampling.h"
+#include "core/common/mtb_search.h"
 #include "core/gpu/gpu_runtime.h"
 #include "core/gpu/hdr_kernels.h"
 
@@ -214,11 +214,9 @@ GpuFailure estimateOffsetsGpu(const QList<QImage>& exposures, QVector<QPoint>& o
         }
         int dx = 0;
         int dy = 0;
-        const auto countLevel = [&](int level, int sx, int sy, std::int64_t counts[kCandidateCount],
-                                    std::int64_t& pixels) {
+        const auto countLevel = [&](int level, int sx, int sy, std::int64_t counts[kCandidateCount]) {
             const QImage& grey1 = reference.levels[size_t(level)];
             const QImage& grey2 = moving.levels[size_t(level)];
-            pixels = std::int64_t(grey1.width()) * std::int64_t(grey1.height());
             return countLevelGpu(steps, grey1, reference.threshold, grey2, moving.threshold, sx, sy,
                                  counts);
         };

@@ -63,8 +63,8 @@ public:
         return missing();
     }
     GpuStatus destroyTexture(GpuTexture t) override { return t ? missing() : GpuSuccess; }
-    GpuStatus launchSimpleHDRKerneluchar(GpuDim3, GpuDim3, void*, void*, int, int, int,
-                                         int) override
+    GpuStatus launchSimpleHDRKerneluchar(GpuDim3, GpuDim3, void*, void*, const void*, int, int,
+                                         int, int) override
     {
         return missing();
     }

@@ -2,7 +2,7 @@
 
 #include "core/gpu/gpu_runtime.h"
 #include "core/gpu/hdr_kernels.h"
-#include "core/merge/hdr_weight.h"
+#include "core/common/hdr_weight.h"
 
 #include <algorithm>
 #include <climits>
@@ -56,13 +56,19 @@ bool runCombination(GpuSteps& steps, const QList<QImage>& exposures,
 
     DeviceBuffer input(runtime);
     DeviceBuffer output(runtime);
+    DeviceBuffer weights(runtime);
     if (!steps.check(input.allocatePitch(rowBytes, std::size_t(height) * std::size_t(n)),
                      "cudaMallocPitch"))
         return false;
     const std::size_t pitch = input.pitch();
     if (pitch > std::size_t(INT_MAX) && !steps.check(GpuErrorInvalidPitchValue, "cudaMallocPitch"))
         return false;
-    if (!steps.check(output.allocate(std::size_t(height) * pitch), "cudaMalloc"))
+    const std::size_t tableBytes = sizeof(float) * kHdrWeightTableSize;
+    if (!steps.check(output.allocate(std::size_t(height) * pitch), "cudaMalloc")
+        || !steps.check(weights.allocate(tableBytes), "cudaMalloc")
+        || !steps.check(runtime.memcpy1D(weights.data(), hdrWeightTable(), tableBytes,
+                                         GpuCopyKind::HostToDevice),
+                        "cudaMemcpy"))
         return false;
 
     for (int k = 0; k < n; ++k) {
@@ -79,7 +85,8 @@ bool runCombination(GpuSteps& steps, const QList<QImage>& exposures,
     block.x = kMergeBlockX;
     block.y = kMergeBlockY;
     if (!steps.check(runtime.launchSimpleHDRKerneluchar(grid, block, output.data(), input.data(),
-                                                        width, height, int(pitch), n),
+                                                        weights.data(), width, height, int(pitch),
+                                                        n),
                      "simpleHDRKerneluchar launch"))
         return false;
 
@@ -89,7 +96,8 @@ bool runCombination(GpuSteps& steps, const QList<QImage>& exposures,
                      "cudaMemcpy2D"))
         return false;
 
-    return steps.check(output.release(), "cudaFree") && steps.check(input.release(), "cudaFree");
+    return steps.check(weights.release(), "cudaFree") && steps.check(output.release(), "cudaFree")
+           && steps.check(input.release(), "cudaFree");
 }
 
 } // namespace

@@ -2,7 +2,8 @@
 #define KORVOHDR_GPU_COMBINE_H
 
 // The GPU backend's combination: the weighted mean computed by the kernel
-// simpleHDRKerneluchar of the module `hdr`, one thread per output pixel.
+// simpleHDRKerneluchar of the module `hdr`, one thread per output pixel, with
+// the CPU's weight table and operations: the CPU's bits.
 
 #include "core/gpu/gpu_resources.h"
 

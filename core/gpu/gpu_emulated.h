@@ -93,7 +93,8 @@ public:
                              std::size_t pitch) override;
     GpuStatus destroyTexture(GpuTexture texture) override;
     GpuStatus launchSimpleHDRKerneluchar(GpuDim3 grid, GpuDim3 block, void* dResult, void* dSrc,
-                                         int width, int height, int pitch, int picNum) override;
+                                         const void* weights, int width, int height, int pitch,
+                                         int picNum) override;
     GpuStatus launchSimpleHDRKernelushort(GpuDim3 grid, GpuDim3 block, void* dResult, void* dSrc,
                                           int width, int height, int pitch, int picNum) override;
     GpuStatus launchSetTresholdKernel(GpuDim3 grid, GpuDim3 block, const void* img,

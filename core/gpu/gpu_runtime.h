@@ -84,9 +84,10 @@ public:
 
     // Kernel launches of the module `hdr`, default stream, no dynamic shared
     // memory. A failed status means that the kernel did not run.
+    // `weights`: the merge's weight table (kHdrWeightTableSize floats) on the device.
     virtual GpuStatus launchSimpleHDRKerneluchar(GpuDim3 grid, GpuDim3 block, void* dResult,
-                                                 void* dSrc, int width, int height, int pitch,
-                                                 int picNum) = 0;
+                                                 void* dSrc, const void* weights, int width,
+                                                 int height, int pitch, int picNum) = 0;
     virtual GpuStatus launchSimpleHDRKernelushort(GpuDim3 grid, GpuDim3 block, void* dResult,
                                                   void* dSrc, int width, int height, int pitch,
                                                   int picNum) = 0;

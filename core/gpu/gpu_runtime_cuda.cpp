@@ -114,10 +114,11 @@ public:
     }
 
     GpuStatus launchSimpleHDRKerneluchar(GpuDim3 grid, GpuDim3 block, void* dResult, void* dSrc,
-                                         int width, int height, int pitch, int picNum) override
+                                         const void* weights, int width, int height, int pitch,
+                                         int picNum) override
     {
-        return hdrcuda::launchSimpleHDRKerneluchar(grid, block, dResult, dSrc, width, height,
-                                                   pitch, picNum);
+        return hdrcuda::launchSimpleHDRKerneluchar(grid, block, dResult, dSrc, weights, width,
+                                                   height, pitch, picNum);
     }
 
     GpuStatus launchSimpleHDRKernelushort(GpuDim3 grid, GpuDim3 block, void* dResult, void* dSrc,

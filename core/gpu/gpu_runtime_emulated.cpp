@@ -1,5 +1,6 @@
 #include "core/gpu/gpu_emulated.h"
 
+#include "core/common/hdr_weight.h"
 #include "core/common/parallel_rows.h"
 #include "core/gpu/hdr_kernels.h"
 
@@ -12,6 +13,9 @@ namespace {
 
 // The device's pitch alignment: every pitched row starts on a 512-byte boundary.
 constexpr std::size_t kPitchAlignment = 512;
+
+// The 8-bit merge kernel reads this much of its weight table.
+constexpr std::size_t kWeightTableBytes = sizeof(float) * kHdrWeightTableSize;
 
 // Fresh device memory is not zero on a real GPU either; a fixed pattern makes a
 // read of memory that nobody wrote show up in the results.
@@ -432,7 +436,8 @@ GpuStatus EmulatedGpuRuntime::checkLaunch(GpuDim3 grid, GpuDim3 block)
 }
 
 GpuStatus EmulatedGpuRuntime::launchSimpleHDRKerneluchar(GpuDim3 grid, GpuDim3 block,
-                                                         void* dResult, void* dSrc, int width,
+                                                         void* dResult, void* dSrc,
+                                                         const void* weights, int width,
                                                          int height, int pitch, int picNum)
 {
     {
@@ -443,13 +448,15 @@ GpuStatus EmulatedGpuRuntime::launchSimpleHDRKerneluchar(GpuDim3 grid, GpuDim3 b
         if (width <= 0 || height <= 0 || picNum <= 0 || pitch < 0
             || !deviceRangeValid(dResult, std::size_t(pitch), rowBytes, std::size_t(height))
             || !deviceRangeValid(dSrc, std::size_t(pitch), rowBytes,
-                                 std::size_t(height) * std::size_t(picNum)))
+                                 std::size_t(height) * std::size_t(picNum))
+            || !deviceRangeValid(weights, 0, kWeightTableBytes, 1))
             return GpuErrorIllegalAddress;
     }
     auto* out = static_cast<EmuUchar4*>(dResult);
     const auto* in = static_cast<const EmuUchar4*>(dSrc);
+    const auto* table = static_cast<const float*>(weights);
     runGrid(grid, block, [&](unsigned x, unsigned y) {
-        hdrkernels::simpleHDRUchar(x, y, out, in, width, height, pitch, picNum);
+        hdrkernels::simpleHDRUchar(x, y, out, in, table, width, height, pitch, picNum);
     });
     return GpuSuccess;
 }

@@ -2,7 +2,7 @@
 
 #include "core/common/cpu_features.h"
 #include "core/common/parallel_rows.h"
-#include "core/merge/hdr_weight.h"
+#include "core/common/hdr_weight.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,8 +1,9 @@
 #include "KorvoHDRMerge.h"
 #include "cli/bracket_generator.h"
 #include "common/real_brackets.h"
-#include "core/align/bit_pyramid.h"
-#include "core/align/mtb_align.h"
+#include "core/align/align_cpu.h"
+#include "core/common/grey_image.h"
+#include "core/common/mtb_search.h"
 
 #include <QtTest/QtTest>
 
@@ -63,6 +64,8 @@ private slots:
     void generatedBrackets();
     void pairOffsetsChain();
     void singleExposureStays();
+    void identicalPicturesStayInPlace_data();
+    void identicalPicturesStayInPlace();
     void levelsWithoutInformationKeepTheCoarseOffset_data();
     void levelsWithoutInformationKeepTheCoarseOffset();
     void thresholdIsTheMedian();
@@ -152,6 +155,35 @@ void TestAlign::pairOffsetsChain()
 void TestAlign::singleExposureStays()
 {
     QCOMPARE(estimateOffsetsCpu({scene(50, 40)}), QVector<QPoint>{QPoint(0, 0)});
+}
+
+void TestAlign::identicalPicturesStayInPlace_data()
+{
+    QTest::addColumn<QImage>("picture");
+    // So small that a shift leaves only pixels that match in view: the
+    // shifted candidates tie with the unshifted one, which wins.
+    std::mt19937 random(3);
+    for (const QSize& size : {QSize(2, 2), QSize(1, 200), QSize(200, 1), QSize(3, 1)}) {
+        QImage picture(size, QImage::Format_RGB32);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                picture.setPixel(x, y, QRgb(random()) | 0xFF000000u);
+        QTest::addRow("%dx%d", size.width(), size.height()) << picture;
+    }
+    QTest::newRow("generated 640x480") << scene(640, 480);
+}
+
+void TestAlign::identicalPicturesStayInPlace()
+{
+    QFETCH(QImage, picture);
+    const QList<QImage> bracket{picture, picture, picture};
+    QList<QPoint> offsets;
+    QString error;
+    QVERIFY(KorvoHDRMerge::estimateOffsets(bracket, false, offsets, error));
+    QCOMPARE(offsets, QList<QPoint>(3, QPoint(0, 0)));
+    QImage merged;
+    QVERIFY(KorvoHDRMerge::merge(bracket, KorvoHDRMergeOptions(false, true), merged, error));
+    QCOMPARE(merged, picture);
 }
 
 void TestAlign::levelsWithoutInformationKeepTheCoarseOffset_data()

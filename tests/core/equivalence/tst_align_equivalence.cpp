@@ -1,5 +1,6 @@
+#include "core/align/align_cpu.h"
 #include "core/align/bit_pyramid.h"
-#include "core/align/mtb_align.h"
+#include "core/common/grey_image.h"
 #include "common/real_brackets.h"
 #include "random_images.h"
 #include "reference/literal_align.h"

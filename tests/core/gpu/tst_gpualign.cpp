@@ -4,7 +4,8 @@
 // one warning and a report that says so.
 
 #include "KorvoHDRMerge.h"
-#include "core/align/mtb_align.h"
+#include "core/align/align_cpu.h"
+#include "core/common/mtb_search.h"
 #include "core/gpu/gpu_align.h"
 #include "emulated_gpu_case.h"
 #include "common/real_brackets.h"
@@ -97,6 +98,13 @@ private slots:
                              scene(200, 150, -2, 3, 1.2)} << 1;
         QTest::newRow("uniformly grey") << QList<QImage>{flat(260, 130, 128), flat(260, 130, 90)}
                                         << 1;
+        // Identical pictures so small that every shift ties with no shift.
+        const QImage tiny = scene(2, 2, 0, 0, 1.0);
+        QTest::newRow("identical 2x2") << QList<QImage>{tiny, tiny, tiny} << 0;
+        const QImage column = scene(1, 200, 0, 0, 1.0);
+        QTest::newRow("identical 1x200") << QList<QImage>{column, column, column} << 0;
+        const QImage row = scene(200, 1, 0, 0, 1.0);
+        QTest::newRow("identical 200x1") << QList<QImage>{row, row, row} << 0;
         QTest::newRow("one frame black")
             << QList<QImage>{scene(200, 150, 0, 0, 1.0), flat(200, 150, 0)} << 1;
     }
@@ -232,7 +240,7 @@ private slots:
             QSKIP("none of the small real brackets is on this machine");
     }
 
-    // Real photographs: the same offsets as the CPU, pixels within one step.
+    // Real photographs: the same offsets and pixels as the CPU.
     void realBrackets()
     {
         QFETCH(QString, folder);
@@ -250,14 +258,7 @@ private slots:
                                      &gpuReport));
         QCOMPARE(gpuReport.offsets(), cpuReport.offsets());
         QCOMPARE(gpuReport.backend(), QStringLiteral("emulated"));
-        int worst = 0;
-        for (int y = 0; y < cpu.height(); ++y)
-            for (int x = 0; x < cpu.width(); ++x) {
-                const QRgb a = cpu.pixel(x, y), b = gpu.pixel(x, y);
-                worst = std::max({worst, std::abs(qRed(a) - qRed(b)),
-                                  std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
-            }
-        QVERIFY2(worst <= 1, qPrintable(QString::number(worst)));
+        QCOMPARE(gpu, cpu);
     }
 };
 

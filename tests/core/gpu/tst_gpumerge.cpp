@@ -1,5 +1,5 @@
-// The GPU combination on the emulated runtime: the same mean as the CPU within
-// one step, also for exposures read at offsets; a failed runtime call names
+// The GPU combination on the emulated runtime: the CPU's very pixels, also
+// for exposures read at offsets; a failed runtime call names
 // itself and leaves nothing on the device, and the merge entry then gives the
 // CPU's exact result with one warning and a report that says so.
 
@@ -50,24 +50,6 @@ QImage gpuMean(const QList<QImage>& exposures, const QVector<QPoint>& offsets = 
     return result;
 }
 
-// Largest difference of one channel, and whether every alpha is 255.
-int maxChannelDifference(const QImage& a, const QImage& b, bool* alphaOpaque)
-{
-    int worst = 0;
-    *alphaOpaque = true;
-    for (int y = 0; y < a.height(); ++y) {
-        const QRgb* ra = reinterpret_cast<const QRgb*>(a.constScanLine(y));
-        const QRgb* rb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
-        for (int x = 0; x < a.width(); ++x) {
-            worst = std::max({worst, std::abs(qRed(ra[x]) - qRed(rb[x])),
-                              std::abs(qGreen(ra[x]) - qGreen(rb[x])),
-                              std::abs(qBlue(ra[x]) - qBlue(rb[x]))});
-            *alphaOpaque = *alphaOpaque && qAlpha(ra[x]) == 255;
-        }
-    }
-    return worst;
-}
-
 QList<QImage> noiseBracket(int width, int height, int n)
 {
     QList<QImage> images;
@@ -109,8 +91,8 @@ private slots:
                     << size.width() << size.height() << n;
     }
 
-    // Within one step of the CPU in every channel, alpha 255, every pixel
-    // written also where the last block reaches past the image.
+    // The CPU's bits (alpha 255), every pixel written also where the last
+    // block reaches past the image.
     void agreesWithCpu()
     {
         QFETCH(int, width);
@@ -119,9 +101,7 @@ private slots:
         const QList<QImage> bracket = noiseBracket(width, height, n);
         const QImage gpu = gpuMean(bracket);
         QVERIFY(!gpu.isNull());
-        bool opaque = false;
-        QVERIFY(maxChannelDifference(gpu, cpuMean(bracket), &opaque) <= 1);
-        QVERIFY(opaque);
+        QCOMPARE(gpu, cpuMean(bracket));
     }
 
     void agreesWithCpuAtOffsets_data()
@@ -137,7 +117,7 @@ private slots:
     }
 
     // Exposures uploaded where their offsets put them: the CPU's mean of the
-    // same reading within one step, uncovered parts black.
+    // same reading, uncovered parts black.
     void agreesWithCpuAtOffsets()
     {
         QFETCH(QSize, size);
@@ -145,9 +125,7 @@ private slots:
         const QList<QImage> bracket = noiseBracket(size.width(), size.height(), 5);
         const QImage gpu = gpuMean(bracket, offsets);
         QVERIFY(!gpu.isNull());
-        bool opaque = false;
-        QVERIFY(maxChannelDifference(gpu, cpuMean(bracket, offsets), &opaque) <= 1);
-        QVERIFY(opaque);
+        QCOMPARE(gpu, cpuMean(bracket, offsets));
     }
 
     void knownMeans_data()
@@ -182,15 +160,15 @@ private slots:
     void cleanRunMakesTheseCalls()
     {
         QVERIFY(!gpuMean(noiseBracket(45, 11, 3)).isNull());
-        QCOMPARE(emulated().callCount(EmulatedGpuRuntime::Operation::Allocation), 2);
-        QCOMPARE(emulated().callCount(EmulatedGpuRuntime::Operation::Copy), 4);
+        QCOMPARE(emulated().callCount(EmulatedGpuRuntime::Operation::Allocation), 3);
+        QCOMPARE(emulated().callCount(EmulatedGpuRuntime::Operation::Copy), 5);
         QCOMPARE(emulated().callCount(EmulatedGpuRuntime::Operation::Launch), 1);
         QCOMPARE(emulated().callCount(EmulatedGpuRuntime::Operation::TextureCreation), 0);
         // A moved exposure's block is cleared first; one moved past the
         // picture is only cleared.
         emulated().resetCounters();
         QVERIFY(!gpuMean(noiseBracket(45, 11, 3), {{0, 0}, {2, -1}, {0, 11}}).isNull());
-        QCOMPARE(emulated().callCount(EmulatedGpuRuntime::Operation::Copy), 1 + 2 + 1 + 1);
+        QCOMPARE(emulated().callCount(EmulatedGpuRuntime::Operation::Copy), 1 + 1 + 2 + 1 + 1);
     }
 
     void failedCallFallsBack_data()
@@ -198,13 +176,18 @@ private slots:
         QTest::addColumn<int>("operation");
         QTest::addColumn<int>("k");
         QTest::addColumn<QString>("call");
-        // A clean run of a 3-exposure merge makes: 2 allocations, 3 uploads and
-        // 1 copy back, 1 launch.
+        // A clean run of a 3-exposure merge makes: 3 allocations (exposures,
+        // result, weight table), the table's upload, 3 uploads and 1 copy
+        // back, 1 launch.
         QTest::newRow("input allocation") << int(EmulatedGpuRuntime::Operation::Allocation) << 1
                                           << "cudaMallocPitch";
         QTest::newRow("output allocation") << int(EmulatedGpuRuntime::Operation::Allocation) << 2
                                            << "cudaMalloc";
-        for (int k = 1; k <= 4; ++k)
+        QTest::newRow("table allocation") << int(EmulatedGpuRuntime::Operation::Allocation) << 3
+                                          << "cudaMalloc";
+        QTest::newRow("table upload") << int(EmulatedGpuRuntime::Operation::Copy) << 1
+                                      << "cudaMemcpy";
+        for (int k = 2; k <= 5; ++k)
             QTest::addRow("copy %d", k) << int(EmulatedGpuRuntime::Operation::Copy) << k
                                         << "cudaMemcpy2D";
         QTest::newRow("launch") << int(EmulatedGpuRuntime::Operation::Launch) << 1
@@ -298,12 +281,10 @@ private slots:
                 QImage result;
                 QString message;
                 KorvoHDRMergeReport report;
-                bool opaque = false;
                 *ok = *ok
                       && KorvoHDRMerge::merge(*bracket, KorvoHDRMergeOptions(true, true), result,
                                               message, &report)
-                      && report.backend() == QLatin1String("emulated")
-                      && maxChannelDifference(result, *expected, &opaque) <= 1;
+                      && report.backend() == QLatin1String("emulated") && result == *expected;
             }
         };
         std::thread a(run, &first, &expectedFirst, &okFirst);
@@ -328,8 +309,7 @@ private slots:
         QCOMPARE(report.backend(), QStringLiteral("emulated"));
         QVERIFY(!report.gpuFellBack());
         QCOMPARE(report.offsets(), (QList<QPoint>{{0, 0}, {0, 0}, {0, 0}}));
-        bool opaque = false;
-        QVERIFY(maxChannelDifference(gpuResult, cpuResult, &opaque) <= 1);
+        QCOMPARE(gpuResult, cpuResult);
 
         emulated().failNth(EmulatedGpuRuntime::Operation::Launch, 1);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("failed")));

@@ -1,7 +1,8 @@
-#include "core/align/mtb_align.h"
+#include "core/align/align_cpu.h"
 
 #include "core/align/bit_pyramid.h"
-
+#include "core/common/grey_image.h"
+#include "core/common/mtb_search.h"
 #include "core/common/parallel_rows.h"
 
 #include <algorithm>
@@ -72,15 +73,6 @@ QVector<QPoint> chainedOffsetsCpu(const QList<QImage>& images, int levels)
 }
 
 } // namespace
-
-int alignmentLevels(int width, int height)
-{
-    const int smaller = std::min(width, height);
-    int log2 = -1;
-    for (unsigned m = unsigned(smaller); m != 0; m >>= 1)
-        ++log2;
-    return std::max(0, log2 - 6);
-}
 
 QVector<QPoint> estimateOffsetsCpu(const QList<QImage>& exposures)
 {

@@ -1,6 +1,10 @@
 #ifndef KORVOHDR_HDR_WEIGHT_H
 #define KORVOHDR_HDR_WEIGHT_H
 
+// The weight of an exposure's pixel in the merge, one table for every
+// combination: the CPU's, the GPU kernel's (which reads it from device
+// memory) and any other that weighs 8-bit pixels.
+
 #include "KorvoHDRGlobal.h"
 
 // Weight of an exposure's pixel in the merge: w = exp(-(L - 0.5)^2) for the
