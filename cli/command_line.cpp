@@ -1,5 +1,7 @@
 #include "cli/command_line.h"
 
+#include <KorvoHDRImageFile.h>
+
 namespace {
 
 bool takeValue(const QStringList& args, int& i, QString& value, CommandLine& cl)
@@ -29,6 +31,17 @@ bool takeInt(const QStringList& args, int& i, int low, int high, int& value, Com
     return true;
 }
 
+void takeDepth(const QStringList& args, int& i, CommandLine& cl)
+{
+    QString text;
+    if (!takeValue(args, i, text, cl))
+        return;
+    if (text != QLatin1String("8") && text != QLatin1String("16"))
+        cl.problem = QStringLiteral("--depth takes 8 or 16, not '%1'").arg(text);
+    else
+        cl.depth = text.toInt();
+}
+
 bool parseSize(const QString& text, QSize& size)
 {
     const QStringList parts = text.toLower().split(QLatin1Char('x'));
@@ -49,9 +62,11 @@ QString usageText()
 {
     return QStringLiteral(
         "Usage:\n"
-        "  korvohdr merge [--align] [--gpu] [--json] [--quality N] -o OUT IN1 IN2 [...]\n"
-        "      Merges 2 to 5 exposures of one scene into OUT (format from its extension).\n"
-        "  korvohdr align [--gpu] [--json] IN1 IN2 [...]\n"
+        "  korvohdr merge [--align] [--gpu] [--json] [--quality N] [--depth 8|16] [--keep-order]\n"
+        "                 -o OUT IN1 IN2 [...]\n"
+        "      Merges 2 to 5 exposures of one scene into OUT (format from its extension),\n"
+        "      keeping the camera's metadata and colour profile.\n"
+        "  korvohdr align [--gpu] [--json] [--keep-order] IN1 IN2 [...]\n"
         "      Prints the offset that aligns each exposure onto the first.\n"
         "  korvohdr generate [--size WxH] [--count N] [--seed S] [--shake P] -o DIR\n"
         "      Writes a synthetic bracket (DIR/exposure_1.png ...) with known camera shake.\n"
@@ -61,6 +76,8 @@ QString usageText()
         "  --gpu          run alignment and merge on the GPU (KORVOHDR_GPU_BACKEND=cuda|emulated)\n"
         "  --json         print one JSON object instead of text\n"
         "  --quality N    0..100 for lossy output formats (default: the format's own)\n"
+        "  --depth 8|16   bits per channel of the merged picture (16: PNG or TIFF)\n"
+        "  --keep-order   take the exposures as typed, not darkest to brightest by EXIF\n"
         "  -o, --output   the merged picture, or the folder of a generated bracket\n"
         "  --size WxH     size of a generated bracket (default 1200x800)\n"
         "  --count N      exposures of a generated bracket, 2..5 (default 3)\n"
@@ -114,6 +131,10 @@ CommandLine parseCommandLine(const QStringList& arguments)
             cl.align = true;
         } else if (a == QLatin1String("--quality") && merge) {
             takeInt(arguments, i, 0, 100, cl.quality, cl);
+        } else if (a == QLatin1String("--keep-order") && !generate) {
+            cl.keepOrder = true;
+        } else if (a == QLatin1String("--depth") && merge) {
+            takeDepth(arguments, i, cl);
         } else if ((a == QLatin1String("-o") || a == QLatin1String("--output")) && (merge || generate)) {
             takeValue(arguments, i, cl.output, cl);
         } else if (a == QLatin1String("--size") && generate) {
@@ -138,5 +159,7 @@ CommandLine parseCommandLine(const QStringList& arguments)
         cl.problem = QStringLiteral("%1 needs -o").arg(command);
     else if (!generate && cl.inputs.isEmpty())
         cl.problem = QStringLiteral("%1 needs the exposures to work on").arg(command);
+    else if (merge && cl.depth == 16 && !KorvoHDRImageFile::canWrite(cl.output, 16))
+        cl.problem = QStringLiteral("--depth 16 needs a PNG or TIFF output, not '%1'").arg(cl.output);
     return cl;
 }

@@ -16,6 +16,8 @@ struct CommandLine
     bool gpu = false;
     bool json = false;
     int quality = -1;
+    bool keepOrder = false; // exposures in the typed order, not darkest to brightest by EXIF
+    int depth = 8;          // bits per channel of the merged picture
     QString output;
     QStringList inputs;
     // generate

@@ -8,6 +8,7 @@
 // literal result. Then the split of a whole `merge --align` of 24 MP JPEGs.
 
 #include "bench_table.h"
+#include "codec_floor.h"
 #include "opencv_align.h"
 #include "pipeline_timing.h"
 #include "stream_floor.h"
@@ -17,6 +18,7 @@
 #include "core/common/mtb_search.h"
 #include "core/common/cpu_features.h"
 #include "core/common/parallel_rows.h"
+#include "core/merge/hdr_combine16_cpu.h"
 #include "core/merge/hdr_combine_cpu.h"
 #include "reference/literal_align.h"
 #include "reference/literal_merge.h"
@@ -107,6 +109,26 @@ BenchRow mergeRow(const QList<QImage>& exposures, const QString& source, int rep
                   [&] { streamFloor(pointers, floor); }, row.otherMs);
     row.otherIsFloor = true;
     row.identical = ours == literal ? QStringLiteral("yes") : QStringLiteral("NO");
+    return row;
+}
+
+// The 16-bit combination against the same floor (which writes 32-bit words:
+// the 16-bit result writes twice the bytes). No literal form exists for it.
+BenchRow merge16Row(const QList<QImage>& exposures, const QString& source, int repeat)
+{
+    BenchRow row;
+    row.name = caseName(QStringLiteral("merge16"), exposures, source);
+    QList<const QImage*> pointers;
+    for (const QImage& e : exposures)
+        pointers.append(&e);
+    QImage ours(exposures.first().size(), QImage::Format_RGBX64);
+    QImage floor(exposures.first().size(), QImage::Format_RGB32);
+    ours.fill(0u);
+    floor.fill(0u);
+    bestOfInTurns(repeat, [&] { combineExposures16Cpu(pointers, QVector<QPoint>(), ours); }, row.oursMs,
+                  [&] { streamFloor(pointers, floor); }, row.otherMs);
+    row.otherIsFloor = true;
+    row.identical = QStringLiteral("n/a (16 bit)");
     return row;
 }
 
@@ -243,6 +265,7 @@ int main(int argc, char** argv)
             const QList<QImage> exposures = bracket.exposures.mid(0, n);
             err << "  " << n << " exposures\n" << Qt::flush;
             rows.append(mergeRow(exposures, QStringLiteral("generated"), options.repeat));
+            rows.append(merge16Row(exposures, QStringLiteral("generated"), options.repeat));
             rows.append(alignRow(exposures, QStringLiteral("generated"), options.repeat,
                                  describe(bracket.expectedOffsets().mid(0, n))));
         }
@@ -291,6 +314,29 @@ int main(int argc, char** argv)
                           timeCommandMerge(options.program, jpegs,
                                            folder.filePath(QStringLiteral("merged-cli.jpg"))),
                           out);
+
+        // The whole command against what the codec alone needs: same files,
+        // same quality, best of three each, in turns.
+        const QString merged = folder.filePath(QStringLiteral("merged-wall.jpg"));
+        const QStringList arguments = QStringList{QStringLiteral("merge"), QStringLiteral("--align"),
+                                                  QStringLiteral("--quality"), QStringLiteral("92"),
+                                                  QStringLiteral("-o"), merged} + jpegs;
+        double ours = std::numeric_limits<double>::max();
+        double floorMs = std::numeric_limits<double>::max();
+        for (int i = 0; i < 3; ++i) {
+            ours = std::min(ours, commandWallMs(options.program, arguments));
+            floorMs = std::min(floorMs, codecFloorMs(jpegs, merged, 92));
+        }
+        out << "\nwhole command against the codec floor (djpeg of every exposure on every core + one cjpeg, quality 92):\n\n"
+            << "| case | korvohdr merge --align (ms) | codec floor (ms) | ours / floor |\n"
+            << "|---|---:|---:|---:|\n";
+        if (ours < 0.0 || floorMs < 0.0) {
+            out << "| " << jpegs.size() << " JPEGs | not measured (korvohdr, djpeg or cjpeg missing) | | |\n";
+        } else {
+            out << "| " << jpegs.size() << " JPEGs of " << size.width() << "×" << size.height() << " | "
+                << QString::number(ours, 'f', 0) << " | " << QString::number(floorMs, 'f', 0) << " | "
+                << QString::number(ours / floorMs, 'f', 2) << " |\n";
+        }
     }
     out << "\nmachine after: " << machineLine() << "\n";
     return 0;
