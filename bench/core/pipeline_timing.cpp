@@ -2,7 +2,7 @@
 
 #include <KorvoHDRMerge.h>
 
-#include "core/common/parallel_rows.h"
+#include "cli/concurrent_jobs.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFileInfo>
@@ -38,7 +38,7 @@ PipelineTimes timeJpegMerge(const QStringList& jpegFiles, const QString& outputF
     QElapsedTimer clock;
     clock.start();
     std::vector<QImage> decoded(size_t(jpegFiles.size()));
-    korvohdr::parallelForEach(int(jpegFiles.size()), [&](int i) {
+    korvohdrcli::forEachIndex(int(jpegFiles.size()), [&](int i) {
         decoded[size_t(i)] = QImageReader(jpegFiles[i]).read();
     });
     QList<QImage> exposures;

@@ -18,6 +18,6 @@
 // pyramid are made once, though the middle exposures belong to two pairs; the
 // pair offsets are summed from the first exposure on. When memory runs out
 // every offset is (0, 0): no shift rather than a guess.
-KORVOHDRCORE_EXPORT QVector<QPoint> estimateOffsetsCpu(const QList<QImage>& exposures);
+QVector<QPoint> estimateOffsetsCpu(const QList<QImage>& exposures);
 
 #endif // KORVOHDR_ALIGN_CPU_H

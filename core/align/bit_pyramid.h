@@ -30,16 +30,14 @@ using BitPyramid = std::vector<BitLevel>;
 
 // Bit planes of `grey` and of its `levels` halvings. An empty pyramid when
 // memory runs out.
-KORVOHDRCORE_EXPORT BitPyramid buildBitPyramid(const QImage& grey, int threshold, int noise,
-                                               int levels);
+BitPyramid buildBitPyramid(const QImage& grey, int threshold, int noise, int levels);
 
 // The nine difference counts of one level around the coarse offset (sx, sy),
 // in candidate order.
-KORVOHDRCORE_EXPORT void countCandidates(const BitLevel& reference, const BitLevel& moving,
-                                         int sx, int sy, std::int64_t counts[9]);
+void countCandidates(const BitLevel& reference, const BitLevel& moving, int sx, int sy,
+                     std::int64_t counts[9]);
 
 // Coarse-to-fine search over two pyramids of the same depth and sizes.
-KORVOHDRCORE_EXPORT void searchBitPyramids(const BitPyramid& reference, const BitPyramid& moving,
-                                           int& dx, int& dy);
+void searchBitPyramids(const BitPyramid& reference, const BitPyramid& moving, int& dx, int& dy);
 
 #endif // KORVOHDR_BIT_PYRAMID_H

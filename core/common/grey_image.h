@@ -15,10 +15,10 @@
 
 // A Format_Indexed8 image with the grey colour table, pixels not yet set;
 // null when memory runs out.
-KORVOHDRCORE_EXPORT QImage newGreyImage(int width, int height);
+QImage newGreyImage(int width, int height);
 
 // The grey image of a 32-bit exposure.
-KORVOHDRCORE_EXPORT QImage greyImage(const QImage& exposure);
+QImage greyImage(const QImage& exposure);
 
 // Writes the grey image of `exposure` into `grey` (made before, of the
 // exposure's size, so that one buffer serves a whole bracket) and returns the
@@ -26,16 +26,15 @@ KORVOHDRCORE_EXPORT QImage greyImage(const QImage& exposure);
 // doubles gives. A histogram of every eighth row places a window of eight
 // levels, counted while the rows are converted; only when the threshold lies
 // outside the window or in a near tie does the full histogram decide.
-KORVOHDRCORE_EXPORT int greyImageAndThreshold(const QImage& exposure, QImage& grey,
-                                              double percentile);
+int greyImageAndThreshold(const QImage& exposure, QImage& grey, double percentile);
 
 // The threshold of a grey image, from its full histogram.
-KORVOHDRCORE_EXPORT int greyThreshold(const QImage& grey, double percentile);
+int greyThreshold(const QImage& grey, double percentile);
 
 // The first grey level whose cumulative fraction (summed in double, 1/N taken
 // once) reaches `percentile`.
-KORVOHDRCORE_EXPORT int thresholdFromHistogram(const std::int64_t histogram[256],
-                                               std::int64_t pixels, double percentile);
+int thresholdFromHistogram(const std::int64_t histogram[256], std::int64_t pixels,
+                           double percentile);
 
 // One row of 32-bit words to grey bytes, with the AVX2 code when `avx2` (the
 // same bytes either way).

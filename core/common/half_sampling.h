@@ -18,14 +18,14 @@
 #include <vector>
 
 // Length of a side after one halving: qRound(size / 2.0).
-KORVOHDRCORE_EXPORT int halvedLength(int size);
+int halvedLength(int size);
 
 // For each position of the halved side, the source position it copies.
-KORVOHDRCORE_EXPORT std::vector<int> halfSampleIndices(int size);
+std::vector<int> halfSampleIndices(int size);
 
 // The next coarser level of a grey image (Format_Indexed8): exactly what
 // QImage::scaled with Qt::FastTransformation gives, picked without going
 // through QImage's transform code. Null when memory runs out.
-KORVOHDRCORE_EXPORT QImage halveGrey(const QImage& grey);
+QImage halveGrey(const QImage& grey);
 
 #endif // KORVOHDR_HALF_SAMPLING_H

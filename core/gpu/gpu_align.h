@@ -17,6 +17,6 @@
 // The chained offset of every exposure (32-bit words, one size) onto the
 // first; entry 0 is (0, 0). On failure the offsets are undefined and the
 // failed call is returned.
-KORVOHDRCORE_EXPORT GpuFailure estimateOffsetsGpu(const QList<QImage>& exposures, QVector<QPoint>& offsets);
+GpuFailure estimateOffsetsGpu(const QList<QImage>& exposures, QVector<QPoint>& offsets);
 
 #endif // KORVOHDR_GPU_ALIGN_H

@@ -17,8 +17,7 @@
 // it: the device reads (x - offsets[k].x, y - offsets[k].y), 0 (black)
 // outside; missing offsets count as (0, 0). On failure the result's pixels
 // are undefined and the failed call is returned.
-KORVOHDRCORE_EXPORT GpuFailure combineExposuresGpu(const QList<QImage>& exposures,
-                                               const QVector<QPoint>& offsets,
-                                               QImage& result);
+GpuFailure combineExposuresGpu(const QList<QImage>& exposures, const QVector<QPoint>& offsets,
+                               QImage& result);
 
 #endif // KORVOHDR_GPU_COMBINE_H

@@ -23,7 +23,7 @@
 // list of <MiB>:<major>.<minor>; unset gives one device 4096:7.5, "none" a
 // machine without the driver, an empty value a driver with no device, "-" a
 // runtime whose device count fails. Capability 9999.9999 is a missing device.
-struct KORVOHDRCORE_EXPORT EmulatedMachine
+struct EmulatedMachine
 {
     bool driverPresent = true;
     bool deviceCountFails = false;
@@ -54,7 +54,7 @@ struct EmulatedTexture
     }
 };
 
-class KORVOHDRCORE_EXPORT EmulatedGpuRuntime final : public GpuRuntime
+class EmulatedGpuRuntime final : public GpuRuntime
 {
 public:
     // The calls that the tests can make fail; Copy counts the fills too.
@@ -134,6 +134,6 @@ private:
 };
 
 // The process's runtime when KORVOHDR_GPU_BACKEND=emulated chose it, else null.
-KORVOHDRCORE_EXPORT EmulatedGpuRuntime* emulatedGpuRuntime();
+EmulatedGpuRuntime* emulatedGpuRuntime();
 
 #endif // KORVOHDR_GPU_EMULATED_H

@@ -50,7 +50,7 @@ struct GpuDeviceProperties
     int minor = 0;
 };
 
-class KORVOHDRCORE_EXPORT GpuRuntime
+class GpuRuntime
 {
 public:
     virtual ~GpuRuntime();
@@ -106,6 +106,6 @@ public:
 // The runtime chosen for this process by KORVOHDR_GPU_BACKEND: "cuda" (the
 // default of a build with CUDA) or "emulated". Chosen on the first call; a
 // backend that is not available answers as a machine without the driver does.
-KORVOHDRCORE_EXPORT GpuRuntime& gpuRuntime();
+GpuRuntime& gpuRuntime();
 
 #endif // KORVOHDR_GPU_RUNTIME_H

@@ -19,7 +19,7 @@
 // y - offsets[k].y), and where that lies outside it, as the word 0 (black).
 // That gives the pixels of combining translated copies without making them;
 // missing offsets count as (0, 0).
-KORVOHDRCORE_EXPORT void combineExposuresCpu(const QList<QImage>& exposures,
-                                             const QVector<QPoint>& offsets, QImage& result);
+void combineExposuresCpu(const QList<QImage>& exposures, const QVector<QPoint>& offsets,
+                         QImage& result);
 
 #endif // KORVOHDR_HDR_COMBINE_CPU_H
