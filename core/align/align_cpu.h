@@ -6,8 +6,6 @@
 // neighbouring pair searched coarse to fine by the rules of
 // core/common/mtb_search.h.
 
-#include "KorvoHDRGlobal.h"
-
 #include <QtCore/QList>
 #include <QtCore/QPoint>
 #include <QtCore/QVector>

@@ -9,8 +9,6 @@
 // beyond a row's end and bits shifted in from outside are 0 in the "counted"
 // plane, which excludes them just as the zero fill does.
 
-#include "KorvoHDRGlobal.h"
-
 #include <QtGui/QImage>
 
 #include <cstdint>

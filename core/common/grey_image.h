@@ -6,8 +6,6 @@
 // Format_Indexed8 image with the grey colour table, and its threshold, the
 // first grey level whose cumulative histogram fraction reaches a percentile.
 
-#include "KorvoHDRGlobal.h"
-
 #include <QtGui/QImage>
 #include <QtGui/QRgb>
 

@@ -11,8 +11,6 @@
 // to 0, 2, ..., 100, and exact centre sampling differs from it for many sizes.
 // Each axis is sampled on its own; the tests hold both facts against Qt.
 
-#include "KorvoHDRGlobal.h"
-
 #include <QtGui/QImage>
 
 #include <vector>

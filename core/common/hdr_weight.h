@@ -5,8 +5,6 @@
 // combination: the CPU's, the GPU kernel's (which reads it from device
 // memory) and any other that weighs 8-bit pixels.
 
-#include "KorvoHDRGlobal.h"
-
 // Weight of an exposure's pixel in the merge: w = exp(-(L - 0.5)^2) for the
 // HSL lightness L on a 0..1 scale, computed in float as the merge defines it.
 float hdrWeightOfLightness(float lightness);

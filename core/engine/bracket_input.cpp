@@ -1,15 +1,8 @@
 #include "core/engine/bracket_input.h"
 
+#include "core/common/pixel_words.h"
+
 #include <QtCore/QObject>
-
-namespace {
-
-bool isWord32(QImage::Format format)
-{
-    return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32;
-}
-
-} // namespace
 
 QString outOfMemoryMessage()
 {
@@ -39,13 +32,14 @@ bool checkBracket(const QList<QImage>& images, QString& error)
     return true;
 }
 
-// The exposures as the backends read them: 32-bit words. Shallow copies, so
-// pixels stay shared with the caller; other formats are converted here.
 bool readAsWords(const QList<QImage>& images, QList<QImage>& exposures, QString& error)
 {
+    // Colours are taken as they look, unpremultiplied: premultiplied words,
+    // and every other format, are converted.
     for (const QImage& image : images) {
-        exposures.append(isWord32(image.format()) ? image
-                                                  : image.convertToFormat(QImage::Format_RGB32));
+        const bool plainWords = isWordFormat(image.format())
+                                && image.format() != QImage::Format_ARGB32_Premultiplied;
+        exposures.append(plainWords ? image : image.convertToFormat(QImage::Format_RGB32));
         if (exposures.last().isNull()) {
             error += outOfMemoryMessage();
             return false;

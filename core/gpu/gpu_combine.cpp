@@ -8,9 +8,6 @@
 #include <climits>
 #include <cstdlib>
 
-static_assert(hdrkernels::kTruncationTolerance == kHdrTruncationTolerance,
-              "the device merge truncates as the CPU merge does");
-
 namespace {
 
 // One thread per output pixel, in blocks of 32 x 4 threads.

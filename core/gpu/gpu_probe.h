@@ -1,7 +1,6 @@
 #ifndef KORVOHDR_GPU_PROBE_H
 #define KORVOHDR_GPU_PROBE_H
 
-#include "KorvoHDRGlobal.h"
 #include "KorvoHDRGpuInfo.h"
 
 #include <QtCore/QList>

@@ -6,8 +6,6 @@
 // it ("emulated") that runs the same kernel bodies. Every call returns a
 // status, so that each failure is seen and answered.
 
-#include "KorvoHDRGlobal.h"
-
 #include <QtCore/QString>
 
 #include <cstddef>

@@ -10,7 +10,8 @@
 // template arguments, so that each backend brings its own and the bodies stay
 // identical.
 
-#include <math.h>
+#include "core/common/hdr_weight.h"
+
 #include <stddef.h>
 
 #if defined(__CUDACC__)
@@ -23,10 +24,6 @@ namespace hdrkernels {
 // Each translation unit keeps its own copy: the two compilers build different
 // code from the same text.
 namespace {
-
-// Added to each channel quotient of the 8-bit merge before truncation, as the
-// CPU merge does (core/common/hdr_weight.h).
-constexpr float kTruncationTolerance = 0.0009765625f; // 2^-10
 
 // Rows that one thread of countDifferencesKernel adds up, down its column.
 constexpr int kCountRowsPerThread = 64;
@@ -63,7 +60,7 @@ KHDR_BODY void simpleHDRUchar(unsigned x, unsigned y, Pixel4* dResult, const Pix
     const float v[3] = {sum0 / sumWeight, sum1 / sumWeight, sum2 / sumWeight};
     unsigned char out[3];
     for (int j = 0; j < 3; ++j) {
-        const int truncated = int(v[j] + kTruncationTolerance);
+        const int truncated = int(v[j] + kHdrTruncationTolerance);
         out[j] = (unsigned char)(truncated < 255 ? truncated : 255);
     }
     Pixel4 result;

@@ -1,7 +1,8 @@
 #include "core/merge/hdr_combine16_cpu.h"
 
-#include "core/common/parallel_rows.h"
 #include "core/common/hdr_weight.h"
+#include "core/common/parallel_rows.h"
+#include "core/common/pixel_words.h"
 
 #include <algorithm>
 #include <vector>
@@ -36,8 +37,7 @@ bool isDeep(QImage::Format format)
 bool isDirect(QImage::Format format)
 {
     return format == QImage::Format_RGBX64 || format == QImage::Format_RGBA64
-           || format == QImage::Format_RGBA64_Premultiplied || format == QImage::Format_RGB32
-           || format == QImage::Format_ARGB32 || format == QImage::Format_ARGB32_Premultiplied;
+           || format == QImage::Format_RGBA64_Premultiplied || isWordFormat(format);
 }
 
 // The format whose rows a worker reads: the exposure's own when it is one of
@@ -50,9 +50,7 @@ QImage::Format rowFormatFor(const QImage& image)
         return image.format();
     if (isDeep(image.format()))
         return QImage::Format_RGBA64;
-    return image.pixelFormat().premultiplied() == QPixelFormat::Premultiplied
-               ? QImage::Format_ARGB32_Premultiplied
-               : QImage::Format_ARGB32;
+    return pixelWordFormat(image);
 }
 
 class RowSource

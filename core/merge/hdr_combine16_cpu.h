@@ -1,8 +1,6 @@
 #ifndef KORVOHDR_HDR_COMBINE16_CPU_H
 #define KORVOHDR_HDR_COMBINE16_CPU_H
 
-#include "KorvoHDRGlobal.h"
-
 #include <QtCore/QList>
 #include <QtCore/QPoint>
 #include <QtCore/QVector>

@@ -1,16 +1,15 @@
 #ifndef KORVOHDR_HDR_COMBINE_CPU_H
 #define KORVOHDR_HDR_COMBINE_CPU_H
 
-#include "KorvoHDRGlobal.h"
-
 #include <QtCore/QList>
 #include <QtCore/QPoint>
 #include <QtCore/QVector>
 #include <QtGui/QImage>
 
 // The CPU backend's combination: the weighted mean of n exposures (1 to 5,
-// any format, all of the result's size; pixels read as QImage::pixel reads
-// them) written into `result` (Format_RGB32), alpha 255, on every core. Per
+// rows of 32-bit words as core/common/pixel_words.h tells them, all of the
+// result's size; each word read as QImage::pixel gives it) written into
+// `result` (Format_RGB32), alpha 255, on every core. Per
 // pixel and channel: v = sum(c_k w_k) / sum(w_k), accumulated in float in
 // exposure order, truncated after adding the tolerance. Bit for bit the same
 // as the plain per-pixel QColor computation; needs no memory beyond the result.

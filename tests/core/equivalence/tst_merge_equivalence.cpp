@@ -1,3 +1,4 @@
+#include "core/common/pixel_words.h"
 #include "core/merge/hdr_combine_cpu.h"
 #include "common/real_brackets.h"
 #include "random_images.h"
@@ -10,10 +11,17 @@
 
 namespace {
 
+// The combination reads words; each exposure is given as the words
+// QImage::pixel reads from it.
 QImage combinedFast(const QList<QImage>& exposures)
 {
+    QList<QImage> words;
+    for (const QImage& exposure : exposures)
+        words.append(isWordFormat(exposure.format())
+                         ? exposure
+                         : exposure.convertToFormat(pixelWordFormat(exposure)));
     QImage result(exposures.first().size(), QImage::Format_RGB32);
-    combineExposuresCpu(exposures, QVector<QPoint>(), result);
+    combineExposuresCpu(words, QVector<QPoint>(), result);
     return result;
 }
 
