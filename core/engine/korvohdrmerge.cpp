@@ -1,6 +1,7 @@
 #include "KorvoHDRMerge.h"
 
 #include "core/engine/bracket_input.h"
+#include "core/common/result_memory.h"
 #include "core/engine/merge_backend.h"
 
 #include <QtCore/QElapsedTimer>
@@ -38,7 +39,7 @@ bool KorvoHDRMerge::merge(const QList<QImage>& images, const KorvoHDRMergeOption
     done.setOffsets(offsets);
     done.setStageMs(KorvoHDRMergeReport::AlignStage, clock.restart());
 
-    QImage merged(exposures[0].size(), QImage::Format_RGB32);
+    QImage merged = newResultImage(exposures[0].size(), QImage::Format_RGB32);
     if (merged.isNull()) {
         backend.describe(done);
         error += outOfMemoryMessage();

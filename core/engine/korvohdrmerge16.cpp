@@ -1,5 +1,6 @@
 #include "KorvoHDRMerge.h"
 
+#include "core/common/result_memory.h"
 #include "core/engine/bracket_input.h"
 #include "core/engine/merge_backend.h"
 #include "core/merge/hdr_combine16_cpu.h"
@@ -37,7 +38,7 @@ bool KorvoHDRMerge::merge16(const QList<QImage>& images, const KorvoHDRMergeOpti
     done.setStageMs(KorvoHDRMergeReport::AlignStage, clock.restart());
     backend.describe(done);
 
-    QImage merged(images[0].size(), QImage::Format_RGBX64);
+    QImage merged = newResultImage(images[0].size(), QImage::Format_RGBX64);
     if (merged.isNull()) {
         error += outOfMemoryMessage();
         return false;

@@ -3,6 +3,7 @@
 #include "core/common/hdr_weight.h"
 #include "core/common/parallel_rows.h"
 #include "core/common/pixel_words.h"
+#include "core/common/result_memory.h"
 
 #include <algorithm>
 #include <vector>
@@ -180,6 +181,7 @@ void combineExposures16Cpu(const QList<const QImage*>& exposures, const QVector<
     const qsizetype outStride = result.bytesPerLine();
     const int minRows = std::max(1, (1 << 15) / width);
     korvohdr::parallelForRows(height, [&](int y0, int y1) {
+        prefaultRows(result, y0, y1);
         std::vector<RowSource> sources;
         for (int k = 0; k < n; ++k)
             sources.emplace_back(exposures[k]);

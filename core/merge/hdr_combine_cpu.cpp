@@ -2,6 +2,7 @@
 
 #include "core/common/cpu_features.h"
 #include "core/common/pixel_words.h"
+#include "core/common/result_memory.h"
 #include "core/common/parallel_rows.h"
 #include "core/common/hdr_weight.h"
 
@@ -146,6 +147,7 @@ void combineExposuresCpu(const QList<QImage>& exposures, const QVector<QPoint>& 
     const qsizetype outStride = result.bytesPerLine();
     const int minRows = std::max(1, (1 << 16) / width);
     korvohdr::parallelForRows(height, [&](int y0, int y1) {
+        prefaultRows(result, y0, y1);
         // Words of a translated exposure that the translation uncovers are 0.
         std::vector<QRgb> zeros;
         std::vector<QRgb> edges;
