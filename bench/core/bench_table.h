@@ -1,6 +1,8 @@
 #ifndef KORVOHDR_BENCH_TABLE_H
 #define KORVOHDR_BENCH_TABLE_H
 
+// The benchmark's results as one Markdown table, the one the README shows.
+
 #include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtCore/QTextStream>

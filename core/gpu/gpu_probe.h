@@ -1,6 +1,9 @@
 #ifndef KORVOHDR_GPU_PROBE_H
 #define KORVOHDR_GPU_PROBE_H
 
+// The GPU capability probe behind KorvoHDRGpuInfo: which device to use, and
+// what to tell the user when none is usable.
+
 #include "KorvoHDRGpuInfo.h"
 
 #include <QtCore/QList>
