@@ -136,6 +136,9 @@ QString exposureSummary(const CameraBracket& bracket, int k)
 {
     const KorvoHDRExposureInfo& info = bracket.exposures.value(k);
     const double ev = evAboveDarkest(bracket.exposures).value(k, std::nan(""));
+    // A file without exposure data (a PNG, a scan) says nothing rather than a row of question marks.
+    if (!info.hasExposureTime() && !info.hasFNumber() && !info.hasIso() && std::isnan(ev))
+        return QString();
     const QString unknown = QStringLiteral("?");
     return QStringList{
         info.hasExposureTime() ? shutterText(info.exposureTime()) : unknown + QStringLiteral(" s"),

@@ -62,18 +62,25 @@ QString usageText()
 {
     return QStringLiteral(
         "Usage:\n"
-        "  korvohdr merge [--align] [--gpu] [--json] [--quality N] [--depth 8|16] [--keep-order]\n"
-        "                 -o OUT IN1 IN2 [...]\n"
+        "  korvohdr merge [--align] [--gpu] [--deghost [--reference K]] [--json] [--quality N]\n"
+        "                 [--depth 8|16] [--keep-order] -o OUT IN1 IN2 [...]\n"
         "      Merges 2 to 5 exposures of one scene into OUT (format from its extension),\n"
         "      keeping the camera's metadata and colour profile.\n"
         "  korvohdr align [--gpu] [--json] [--keep-order] IN1 IN2 [...]\n"
         "      Prints the offset that aligns each exposure onto the first.\n"
-        "  korvohdr generate [--size WxH] [--count N] [--seed S] [--shake P] -o DIR\n"
+        "  korvohdr generate [--size WxH] [--count N] [--seed S] [--shake P] [--moving M] -o DIR\n"
         "      Writes a synthetic bracket (DIR/exposure_1.png ...) with known camera shake.\n"
+        "  korvohdr batch [--align] [--deghost] [--gap S] [--count N] [--format jpg|png|tif]\n"
+        "                 [--depth 8|16] [--quality Q] [--overwrite] [--dry-run] [--json] -o OUTDIR IN...\n"
+        "      Groups the frames of files and folders into brackets and merges each into\n"
+        "      OUTDIR/<first frame>_hdr.<format>; --dry-run only lists the brackets.\n"
         "\n"
         "Options:\n"
         "  --align        align the exposures before merging\n"
         "  --gpu          run alignment and merge on the GPU (KORVOHDR_GPU_BACKEND=cuda|emulated)\n"
+        "  --deghost      show what moved between exposures once, from one exposure\n"
+        "  --reference K  the exposure (1 = first) moving regions show where it is well\n"
+        "                 exposed (default: the middle one)\n"
         "  --json         print one JSON object instead of text\n"
         "  --quality N    0..100 for lossy output formats (default: the format's own)\n"
         "  --depth 8|16   bits per channel of the merged picture (16: PNG or TIFF)\n"
@@ -83,8 +90,13 @@ QString usageText()
         "  --count N      exposures of a generated bracket, 2..5 (default 3)\n"
         "  --seed S       scene and shake of a generated bracket (default 1)\n"
         "  --shake P      largest shake between neighbouring exposures, 0..16 (default 4)\n"
+        "  --moving M     things that move through a generated bracket, 0..8 (default 0)\n"
+        "  --gap S        batch: seconds between captures that start a new bracket (default 300)\n"
+        "  --count N      batch: frames without capture time are merged in runs of N\n"
+        "  --overwrite    batch: replace outputs that exist (they are skipped otherwise)\n"
         "\n"
-        "Exit status: 0 success, 1 an input refused or unreadable, 2 a usage error.\n");
+        "Exit status: 0 success, 1 an input refused or unreadable (batch: a bracket failed),\n"
+        "2 a usage error.\n");
 }
 
 CommandLine parseCommandLine(const QStringList& arguments)
@@ -106,6 +118,11 @@ CommandLine parseCommandLine(const QStringList& arguments)
         cl.command = CommandLine::Align;
     else if (command == QLatin1String("generate"))
         cl.command = CommandLine::Generate;
+    else if (command == QLatin1String("batch")) {
+        cl.command = CommandLine::Batch;
+        cl.problem = parseBatchArguments(arguments.mid(2), cl.batch);
+        return cl;
+    }
     else {
         cl.problem = QStringLiteral("unknown command '%1'").arg(command);
         return cl;
@@ -129,6 +146,12 @@ CommandLine parseCommandLine(const QStringList& arguments)
             cl.gpu = true;
         } else if (a == QLatin1String("--align") && merge) {
             cl.align = true;
+        } else if (a == QLatin1String("--deghost") && merge) {
+            cl.deghost = true;
+        } else if (a == QLatin1String("--reference") && merge) {
+            takeInt(arguments, i, 1, 5, cl.reference, cl);
+        } else if (a == QLatin1String("--moving") && generate) {
+            takeInt(arguments, i, 0, 8, cl.moving, cl);
         } else if (a == QLatin1String("--quality") && merge) {
             takeInt(arguments, i, 0, 100, cl.quality, cl);
         } else if (a == QLatin1String("--keep-order") && !generate) {
@@ -155,7 +178,12 @@ CommandLine parseCommandLine(const QStringList& arguments)
     }
     if (!cl.problem.isEmpty())
         return cl;
-    if ((merge || generate) && cl.output.isEmpty())
+    if (cl.reference > 0 && !cl.deghost)
+        cl.problem = QStringLiteral("--reference needs --deghost");
+    else if (cl.reference > cl.inputs.size() && cl.deghost)
+        cl.problem = QStringLiteral("--reference %1: there are only %2 exposures")
+                         .arg(cl.reference).arg(cl.inputs.size());
+    else if ((merge || generate) && cl.output.isEmpty())
         cl.problem = QStringLiteral("%1 needs -o").arg(command);
     else if (!generate && cl.inputs.isEmpty())
         cl.problem = QStringLiteral("%1 needs the exposures to work on").arg(command);

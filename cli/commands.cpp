@@ -58,7 +58,7 @@ void printOutcome(const CommandLine& cl, const Outcome& o, QTextStream& out, QTe
             timings.insert("combine", o.report.stageMs(KorvoHDRMergeReport::CombineStage));
             timings.insert("write", o.writeMs);
         }
-        const QJsonObject json{
+        QJsonObject json{
             {"ok", o.ok},
             {"error", o.error},
             {"width", o.size.width()},
@@ -70,6 +70,12 @@ void printOutcome(const CommandLine& cl, const Outcome& o, QTextStream& out, QTe
             {"timings_ms", timings},
             {"exposures", exposuresJson(o.bracket)},
         };
+        if (cl.deghost && o.ok) {
+            json.insert("deghost", QJsonObject{{"regions", o.report.ghostRegions()},
+                                               {"fraction", o.report.ghostFraction()}});
+            timings.insert("deghost", o.report.stageMs(KorvoHDRMergeReport::DeghostStage));
+            json.insert("timings_ms", timings);
+        }
         out << QJsonDocument(json).toJson(QJsonDocument::Compact) << Qt::endl;
         return;
     }
@@ -78,10 +84,16 @@ void printOutcome(const CommandLine& cl, const Outcome& o, QTextStream& out, QTe
     const QList<QPoint> offsets = o.report.offsets();
     for (int k = 0; k < offsets.size(); ++k) {
         const QPoint p = offsets[k];
+        const QString summary = exposureSummary(o.bracket, k);
         out << "exposure " << (k + 1) << "  offset (" << p.x() << ", " << p.y() << ")  "
-            << exposureSummary(o.bracket, k) << "  " << o.bracket.paths.value(k) << Qt::endl;
+            << (summary.isEmpty() ? summary : summary + QStringLiteral("  "))
+            << o.bracket.paths.value(k) << Qt::endl;
     }
     out << "size " << o.size.width() << " x " << o.size.height() << Qt::endl;
+    if (cl.deghost)
+        out << "deghost " << o.report.ghostRegions() << " regions, "
+            << QString::number(100.0 * o.report.ghostFraction(), 'f', 1) << " % of the picture"
+            << Qt::endl;
     out << "elapsed " << o.libraryMs << " ms (" << o.report.backend() << ")" << Qt::endl;
     if (cl.command == CommandLine::Merge)
         out << "written " << cl.output << Qt::endl;
@@ -108,7 +120,9 @@ bool runSteps(const CommandLine& cl, Outcome& o)
     }
 
     QImage result;
-    const KorvoHDRMergeOptions options(cl.gpu, cl.align);
+    KorvoHDRMergeOptions options(cl.gpu, cl.align);
+    options.setDeghost(cl.deghost);
+    options.setReferenceExposure(cl.reference - 1); // 0 (not given) becomes -1, the median
     const bool merged = cl.depth == 16
                             ? KorvoHDRMerge::merge16(images, options, result, o.error, &o.report)
                             : KorvoHDRMerge::merge(images, options, result, o.error, &o.report);
@@ -146,6 +160,7 @@ int runGenerateCommand(const CommandLine& cl, QTextStream& out, QTextStream& err
     parameters.count = cl.count;
     parameters.seed = cl.seed;
     parameters.maxShake = cl.shake;
+    parameters.movingObjects = cl.moving;
     const SyntheticBracket bracket = generateBracket(parameters);
 
     if (!QDir().mkpath(cl.output)) {

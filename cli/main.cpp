@@ -1,4 +1,5 @@
 #include "cli/command_line.h"
+#include "cli/batch_command.h"
 #include "cli/commands.h"
 
 #include <QtCore/QCoreApplication>
@@ -29,6 +30,8 @@ int main(int argc, char* argv[])
         return runBracketCommand(cl, out, err);
     case CommandLine::Generate:
         return runGenerateCommand(cl, out, err);
+    case CommandLine::Batch:
+        return runBatchCommand(cl.batch, out, err);
     case CommandLine::None:
         break;
     }

@@ -41,6 +41,7 @@ struct Options
     QList<int> megapixels{1, 12, 24};
     bool real = true;
     bool pipeline = true;
+    bool deghostOnly = false; // only the ghost-removal row, against the alignment
     QString bracketsDir = QStringLiteral(KORVOHDR_BRACKETS_DIR);
     QString program;
 };
@@ -185,6 +186,35 @@ BenchRow alignRow(const QList<QImage>& exposures, const QString& source, int rep
     return row;
 }
 
+// Ghost removal on the aligned merge of a bracket with moving things, against
+// what the alignment of that bracket costs: both as the public merge reports
+// them (whole milliseconds).
+BenchRow deghostRow(const QList<QImage>& exposures, int repeat)
+{
+    BenchRow row;
+    row.name = caseName(QStringLiteral("deghost"), exposures, QStringLiteral("generated, moving things"));
+    KorvoHDRMergeOptions options(false, true);
+    options.setDeghost(true);
+    qint64 alignMs = std::numeric_limits<qint64>::max();
+    qint64 deghostMs = std::numeric_limits<qint64>::max();
+    KorvoHDRMergeReport report;
+    for (int turn = 0; turn < repeat; ++turn) {
+        QImage result;
+        QString error;
+        if (!KorvoHDRMerge::merge(exposures, options, result, error, &report))
+            qFatal("merge refused: %s", qPrintable(error));
+        alignMs = std::min(alignMs, report.stageMs(KorvoHDRMergeReport::AlignStage));
+        deghostMs = std::min(deghostMs, report.stageMs(KorvoHDRMergeReport::DeghostStage));
+    }
+    row.oursMs = double(deghostMs);
+    row.identical = QStringLiteral("alignment %1 ms; deghost ÷ alignment %2; %3 regions, %4 % treated")
+                        .arg(alignMs)
+                        .arg(double(deghostMs) / double(std::max<qint64>(1, alignMs)), 0, 'f', 2)
+                        .arg(report.ghostRegions())
+                        .arg(100.0 * report.ghostFraction(), 0, 'f', 1);
+    return row;
+}
+
 QList<QImage> readBracket(const QDir& folder)
 {
     QList<QImage> exposures;
@@ -228,6 +258,10 @@ bool parse(const QStringList& args, Options& options, QTextStream& err)
                 options.megapixels.append(s.toInt());
         } else if (a == QLatin1String("--no-real")) {
             options.real = false;
+        } else if (a == QLatin1String("--deghost-only")) {
+            options.deghostOnly = true;
+            options.real = false;
+            options.pipeline = false;
         } else if (a == QLatin1String("--no-pipeline")) {
             options.pipeline = false;
         } else if (a == QLatin1String("--brackets") && hasValue) {
@@ -236,7 +270,7 @@ bool parse(const QStringList& args, Options& options, QTextStream& err)
             options.program = args[++i];
         } else {
             err << "usage: korvohdr_bench_core [--repeat N] [--sizes 1,12,24] [--no-real] "
-                   "[--no-pipeline] [--brackets DIR] [--korvohdr PROGRAM]\n";
+                   "[--no-pipeline] [--deghost-only] [--brackets DIR] [--korvohdr PROGRAM]\n";
             return false;
         }
     }
@@ -291,6 +325,8 @@ int main(int argc, char** argv)
         err << "generating " << parameters.width << "×" << parameters.height << " …\n" << Qt::flush;
         SyntheticBracket bracket = generateBracket(parameters);
         for (int n : {3, 5}) {
+            if (options.deghostOnly)
+                break;
             const QList<QImage> exposures = bracket.exposures.mid(0, n);
             err << "  " << n << " exposures\n" << Qt::flush;
             rows.append(mergeRow(exposures, QStringLiteral("generated"), options.repeat));
@@ -300,6 +336,9 @@ int main(int argc, char** argv)
         }
         if (mp == options.megapixels.last() || mp == 24)
             largest = bracket;
+        parameters.movingObjects = 4;
+        err << "  5 exposures with moving things\n" << Qt::flush;
+        rows.append(deghostRow(generateBracket(parameters).exposures, options.repeat));
     }
 
     if (options.real && QDir(options.bracketsDir).exists()) {
