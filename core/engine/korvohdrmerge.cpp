@@ -1,8 +1,8 @@
 #include "KorvoHDRMerge.h"
 
-#include "core/engine/bracket_input.h"
 #include "core/common/result_memory.h"
 #include "core/deghost/deghost.h"
+#include "core/engine/bracket_input.h"
 #include "core/engine/merge_backend.h"
 
 #include <QtCore/QElapsedTimer>
