@@ -1,6 +1,6 @@
 #include "core/deghost/motion_cells.h"
 
-#include "core/align/mtb_align.h"
+#include "core/common/mtb_search.h"
 #include "core/common/parallel_rows.h"
 
 #include <algorithm>

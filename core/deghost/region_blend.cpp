@@ -1,7 +1,7 @@
 #include "core/deghost/region_blend.h"
 
+#include "core/common/mtb_search.h"
 #include "core/common/parallel_rows.h"
-#include "core/align/mtb_align.h"
 #include "core/deghost/motion_cells.h"
 
 #include <atomic>

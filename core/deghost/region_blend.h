@@ -1,7 +1,6 @@
 #ifndef KORVOHDR_REGION_BLEND_H
 #define KORVOHDR_REGION_BLEND_H
 
-#include "KorvoHDRGlobal.h"
 #include "core/deghost/cell_greys.h"
 #include "core/deghost/motion_regions.h"
 #include "core/deghost/tone_curve.h"
@@ -29,7 +28,7 @@ QVector<int> chooseRegionExposures(const FeatheredRegions& regions, const ByteGr
 // exposure does not cover keep the merge. Nothing else is touched. `mask`
 // (Format_Grayscale8, zero-filled) gets alpha * 255 (at least 1) where a
 // pixel was written. Returns the number of pixels written.
-KORVOHDRCORE_EXPORT qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionExposures,
+qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionExposures,
                     const std::vector<ExposureView>& exposures, const QVector<ToneCurve>& curves,
                     int cellSize, QImage& result, QImage& mask);
 

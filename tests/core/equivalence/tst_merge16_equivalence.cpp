@@ -1,5 +1,5 @@
 #include "core/merge/hdr_combine16_cpu.h"
-#include "core/merge/hdr_weight.h"
+#include "core/common/hdr_weight.h"
 #include "random_images.h"
 
 #include <QtTest/QTest>
