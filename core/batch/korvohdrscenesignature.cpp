@@ -1,6 +1,7 @@
 #include "KorvoHDRSceneSignature.h"
 
 #include "core/align/bit_pyramid.h"
+#include "core/common/cpu_features.h"
 #include "core/common/grey_image.h"
 #include "core/common/half_sampling.h"
 #include "core/common/mtb_search.h"
@@ -96,16 +97,19 @@ double bestShiftDifference(const BitLevel& a, const BitLevel& b)
     return best;
 }
 
-// Runs for every frame of a batch, over the full-size grey image: four
-// interleaved tables keep neighbouring pixels of one grey from waiting on
-// the same counter.
-Histogram histogramOf(const QImage& grey)
+// Runs for every frame of a batch, on the thread that decoded it (the other
+// core decodes the next frame): each row is converted and counted while it is
+// in the cache. Four interleaved tables keep neighbouring pixels of one grey
+// from waiting on the same counter.
+Histogram greyImageAndHistogram(const QImage& exposure, QImage& grey)
 {
+    const bool avx2 = korvohdr::cpuHasAvx2();
     std::array<Histogram, 4> banks{};
-    const int width = grey.width();
-    const int height = grey.height();
+    const int width = exposure.width();
+    const int height = exposure.height();
     for (int y = 0; y < height; ++y) {
-        const uchar* row = grey.constScanLine(y);
+        uchar* row = grey.scanLine(y);
+        greyRow(reinterpret_cast<const QRgb*>(exposure.constScanLine(y)), width, row, avx2);
         int x = 0;
         for (; x + 4 <= width; x += 4) {
             ++banks[0][row[x]];
@@ -152,7 +156,7 @@ KorvoHDRSceneSignature KorvoHDRSceneSignature::fromImage(const QImage& frame)
     QImage grey = newGreyImage(exposure.width(), exposure.height());
     if (exposure.isNull() || grey.isNull())
         return signature;
-    greyImageAndThreshold(exposure, grey, kMtbPercentile);
+    const Histogram histogram = greyImageAndHistogram(exposure, grey);
 
     auto data = new (std::nothrow) KorvoHDRSceneSignatureData;
     if (!data)
@@ -160,7 +164,7 @@ KorvoHDRSceneSignature KorvoHDRSceneSignature::fromImage(const QImage& frame)
     signature.d = data;
     data->imageSize = exposure.size();
     data->pixels = std::int64_t(grey.width()) * grey.height();
-    data->histogram = histogramOf(grey);
+    data->histogram = histogram;
     const int levels = alignmentLevels(exposure.width(), exposure.height());
     for (int k = 0; k < levels && !grey.isNull(); ++k)
         grey = halveGrey(grey);
