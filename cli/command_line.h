@@ -10,12 +10,13 @@ enum ExitCode { ExitOk = 0, ExitInputRefused = 1, ExitUsage = 2 };
 
 struct CommandLine
 {
-    enum Command { None, Help, Merge, Align, Generate };
+    enum Command { None, Help, Version, Merge, Align, Generate };
     Command command = None;
     bool align = false;
     bool gpu = false;
     bool json = false;
     int quality = -1;
+    qint64 maxMemory = -1; // bytes the decoded bracket may take; -1: what the machine has
     QString output;
     QStringList inputs;
     // generate
@@ -28,5 +29,12 @@ struct CommandLine
 
 CommandLine parseCommandLine(const QStringList& arguments);
 QString usageText();
+QString versionText();
+
+// The program's arguments as the file system spells them. A name that is not
+// valid UTF-8 cannot travel through a QString unchanged, and a changed name
+// could open or overwrite another file: such an argument is refused, and
+// `problem` says which one and why.
+QStringList argumentsFromArgv(int argc, char* argv[], QString& problem);
 
 #endif // KORVOHDR_COMMAND_LINE_H

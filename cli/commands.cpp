@@ -3,6 +3,8 @@
 #include "cli/bracket_generator.h"
 #include "cli/concurrent_jobs.h"
 #include "cli/image_files.h"
+#include "cli/out_of_memory.h"
+#include "cli/up_front_checks.h"
 
 #include <KorvoHDRMerge.h>
 
@@ -96,10 +98,12 @@ void printOutcome(const CommandLine& cl, const Outcome& o, QTextStream& out, QTe
 // Reads the exposures, runs the library on them and, for a merge, writes the result.
 bool runSteps(const CommandLine& cl, Outcome& o)
 {
+    if (!checkBeforeReading(cl, o.error))
+        return false;
     QElapsedTimer clock;
     clock.start();
     QList<QImage> images;
-    if (!readExposures(cl.inputs, images, o.error))
+    if (!readExposures(cl.inputs, images, o.error) || !checkAfterReading(cl, images, o.error))
         return false;
     o.readMs = clock.restart();
 
@@ -131,7 +135,14 @@ bool runSteps(const CommandLine& cl, Outcome& o)
 int runBracketCommand(const CommandLine& cl, QTextStream& out, QTextStream& err)
 {
     Outcome o;
-    o.ok = runSteps(cl, o);
+    try {
+        o.ok = runSteps(cl, o);
+    } catch (...) {
+        if (!isOutOfMemory(std::current_exception()))
+            throw;
+        o.ok = false;
+        o.error = outOfMemoryText();
+    }
     printOutcome(cl, o, out, err);
     return o.ok ? ExitOk : ExitInputRefused;
 }

@@ -1,6 +1,7 @@
 #include "KorvoHDRMerge.h"
 
 #include "core/merge/merge_pipeline.h"
+#include "core/merge/resource_guard.h"
 
 namespace {
 
@@ -25,7 +26,9 @@ KorvoHDRMerge& KorvoHDRMerge::operator=(const KorvoHDRMerge&) = default;
 bool KorvoHDRMerge::merge(QList<QImage>& images, QList<float> /*values*/, QImage& result,
                           QString& error, bool useGpu, bool alignImages)
 {
-    return mergeExposures(images, result, error, useGpu, alignImages, nullptr);
+    return refuseWhenOutOfResources(error, &result, [&] {
+        return mergeExposures(images, result, error, useGpu, alignImages, nullptr);
+    });
 }
 
 bool KorvoHDRMerge::merge(const QList<QImage>& images, const KorvoHDRMergeOptions& options,
@@ -34,8 +37,10 @@ bool KorvoHDRMerge::merge(const QList<QImage>& images, const KorvoHDRMergeOption
     if (report)
         report->clear();
     MergeReport inner;
-    const bool merged = mergeExposures(images, result, error, options.useGpu(),
-                                       options.alignImages(), &inner);
+    const bool merged = refuseWhenOutOfResources(error, &result, [&] {
+        return mergeExposures(images, result, error, options.useGpu(), options.alignImages(),
+                              &inner);
+    });
     fillReport(inner, report);
     return merged;
 }
@@ -47,7 +52,9 @@ bool KorvoHDRMerge::estimateOffsets(const QList<QImage>& images, bool useGpu,
     if (report)
         report->clear();
     MergeReport inner;
-    const bool estimated = estimateBracketOffsets(images, error, useGpu, &inner);
+    const bool estimated = refuseWhenOutOfResources(error, nullptr, [&] {
+        return estimateBracketOffsets(images, error, useGpu, &inner);
+    });
     offsets = QList<QPoint>(inner.offsets.cbegin(), inner.offsets.cend());
     fillReport(inner, report);
     return estimated;
