@@ -62,18 +62,18 @@ QSize formatLimit(const QByteArray& format)
 
 bool checkOutput(const QString& output, const QStringList& inputs, QString& error)
 {
-    const QByteArray format = formatOf(output);
-    if (format.isEmpty() || !QImageWriter::supportedImageFormats().contains(format)) {
-        error = QStringLiteral("%1: unknown picture format '%2' (korvohdr writes %3)")
-                    .arg(output, QString::fromLatin1(format), writableFormats());
-        return false;
-    }
     const FileKind kind = fileKind(output);
     if (kind.exists && !kind.regular) {
         // Writing replaces the file by renaming a new one over it: a device or
         // a FIFO would be replaced, not written to.
         error = QStringLiteral("%1: is %2; korvohdr writes pictures to regular files only")
                     .arg(output, kind.problem.isEmpty() ? kind.description : kind.problem);
+        return false;
+    }
+    const QByteArray format = formatOf(output);
+    if (format.isEmpty() || !QImageWriter::supportedImageFormats().contains(format)) {
+        error = QStringLiteral("%1: unknown picture format '%2' (korvohdr writes %3)")
+                    .arg(output, QString::fromLatin1(format), writableFormats());
         return false;
     }
     const QString folder = QFileInfo(output).absolutePath();
