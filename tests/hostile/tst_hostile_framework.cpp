@@ -101,13 +101,18 @@ void TestHostileFramework::actionFiles_data()
     many += "</Actions>";
     QTest::newRow("100000 actions") << many << 100000 << 20;
 
-    QByteArray deep = "<Actions><Action name=\"Top\" guid=\"{1}\"/>";
-    for (int i = 0; i < 100000; ++i)
-        deep += "<Action name=\"n\" guid=\"g\">";
-    for (int i = 0; i < 100000; ++i)
-        deep += "</Action>";
-    deep += "</Actions>";
-    QTest::newRow("deep nesting") << deep << -1 << 3;
+    // Deep nesting once kept the reader busy for hours; it is refused as a
+    // document that cannot be parsed. Ordinary nesting still reads.
+    auto nested = [](int depth) {
+        QByteArray deep = "<Actions><Action name=\"Top\" guid=\"{1}\"/>";
+        for (int i = 0; i < depth; ++i)
+            deep += "<Action name=\"n\" guid=\"g\">";
+        for (int i = 0; i < depth; ++i)
+            deep += "</Action>";
+        return deep + "</Actions>";
+    };
+    QTest::newRow("nesting 100000 deep") << nested(100000) << 0 << 0;
+    QTest::newRow("nesting 200 deep") << nested(200) << 2 << 3;
 
     QByteArray laughs = "<?xml version=\"1.0\"?>\n<!DOCTYPE Actions [\n<!ENTITY l0 \"lol\">\n";
     for (int i = 1; i <= 9; ++i) {
