@@ -26,7 +26,9 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_
   -DKORVOHDR_SANITIZE=address -DKORVOHDR_FUZZ=ON >/dev/null
 cmake --build build-asan --parallel "$(nproc)" --target "${targets[@]}"
 
-export ASAN_OPTIONS="detect_leaks=1"
+# As fuzz/CMakeLists.txt explains: large single requests fail as they would
+# in production; memory really used is capped.
+export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/sanitizers/lsan.supp:print_suppressions=0"
 findings="$PWD/build-asan/fuzz-findings"
@@ -36,9 +38,9 @@ for target in "${targets[@]}"; do
   scratch="$(mktemp -d)"
   echo "== $target: ${seconds}s"
   # One job: the machine's other core builds or tests beside it in CI.
-  if ! build-asan/fuzz/"$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 \
+  if ! build-asan/fuzz/"$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 -malloc_limit_mb=65536 \
        -artifact_prefix="$findings/$target-" -print_final_stats=1 \
-       "$scratch" "fuzz/corpus/$target" 2>"$findings/$target.log"; then
+       "$scratch" "$PWD/fuzz/corpus/$target" 2>"$findings/$target.log"; then
     echo "$target FAILED; the input is in $findings, the report:"
     tail -n 60 "$findings/$target.log"
     status=1
