@@ -36,7 +36,10 @@ case "$mode" in
     ;;
   thread)
     configure build-tsan -DKORVOHDR_SANITIZE=thread
-    tests=(tst_merge tst_merge_thread tst_concurrent_merges tst_parallel_rows tst_align
+    # tst_align is left out: its large single-threaded searches run past
+    # QtTest's time limit under ThreadSanitizer, and the equivalence tests
+    # reach the same code on every thread.
+    tests=(tst_merge tst_merge_thread tst_concurrent_merges tst_parallel_rows
            tst_gpumerge tst_gpusearch tst_merge_equivalence tst_align_equivalence)
     cmake --build build-tsan --parallel "$jobs" --target "${tests[@]}"
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/sanitizers/tsan.supp"
