@@ -2,6 +2,8 @@
 
 #include "cli/concurrent_jobs.h"
 
+#include <QtCore/QRect>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -173,6 +175,82 @@ inline std::uint8_t lookup(const std::vector<std::uint8_t>& curve, int q)
     return curve[size_t(std::clamp(q, kLogMin, kLogMax) - kLogMin)];
 }
 
+// Something that moves while the bracket is taken: an upright ellipse (a
+// walker) or a flat one (a car), of one log radiance with grain of its own that
+// moves with it, in front of a backdrop of its own. Positions in exposure 0's
+// frame.
+struct MovingObject
+{
+    QPoint start;   // centre in the first exposure
+    QPoint step;    // movement from one exposure to the next
+    int rx, ry;     // half axes
+    Rgb level;
+    int backdropLevel; // log radiance of what the thing passes in front of
+
+    QPoint centreAt(int exposure) const { return start + step * exposure; }
+
+    // Fixed-point test of ((x - cx) / rx)^2 + ((y - cy) / ry)^2 <= 1.
+    bool covers(int dx, int dy) const
+    {
+        return (long long)dx * dx * ry * ry + (long long)dy * dy * rx * rx
+            <= (long long)rx * rx * ry * ry;
+    }
+
+    Rgb radianceAt(int dx, int dy, std::uint32_t seed) const
+    {
+        const int grain = int(mix(seed + 7, std::uint32_t(dx + 4096), std::uint32_t(dy + 4096)) % 129) - 64;
+        return {level.r + grain, level.g + grain, level.b + grain};
+    }
+
+    // The backdrop: the box of every place the thing takes in a bracket of
+    // `count`, with half a width to spare around it.
+    QRect backdrop(int count) const
+    {
+        const QRect first(start.x() - rx, start.y() - ry, 2 * rx + 1, 2 * ry + 1);
+        const QRect last = first.translated(step * (count - 1));
+        const int spare = std::max(2, rx / 2);
+        return first.united(last).adjusted(-spare, -spare, spare, spare);
+    }
+};
+
+// Walkers and cars whose every position in a bracket of `count` lies inside the
+// frame; consecutive positions overlap, as a slow walker's would. Each passes
+// in front of a backdrop that no exposure can show with detail (a sunlit wall
+// clipped even in the darkest exposure behind a walker in black, an underpass
+// black even in the brightest behind a lit car), so that it stands out from
+// its background in every exposure's tone: a ghost of it cannot pass for the
+// background as some other exposure would show it.
+std::vector<MovingObject> movingObjects(int count, int objects, int width, int height,
+                                        std::uint32_t seed)
+{
+    std::vector<MovingObject> list;
+    const int m = std::min(width, height);
+    for (int i = 0; i < objects; ++i) {
+        const std::uint32_t r = mix(seed, 404, std::uint32_t(i));
+        MovingObject o;
+        const bool walker = i % 3 != 2;
+        o.rx = std::max(2, m / 18 + int(r % std::uint32_t(std::max(1, m / 30))));
+        o.ry = walker ? o.rx * 2 : std::max(2, o.rx * 3 / 5);
+        if (!walker)
+            o.rx = o.rx * 2;
+        const int speed = std::max(1, o.rx * (9 + int((r >> 8) % 3)) / 10);
+        o.step = QPoint((r >> 12) & 1 ? speed : -speed, int((r >> 13) % 5) - 2);
+        const int pathX = std::abs(o.step.x()) * (count - 1);
+        const int pathY = std::abs(o.step.y()) * (count - 1);
+        const int spanX = std::max(1, width - 2 * o.rx - pathX);
+        const int spanY = std::max(1, height - 2 * o.ry - pathY);
+        const int left = o.rx + int((r >> 16) % std::uint32_t(spanX));
+        const int top = o.ry + int(mix(seed, 405, std::uint32_t(i)) % std::uint32_t(spanY));
+        o.start = QPoint(o.step.x() >= 0 ? left : left + pathX, o.step.y() >= 0 ? top : top + pathY);
+        const bool dark = i % 2 == 0;
+        o.level = dark ? Rgb{-16 * kStop, -16 * kStop, -16 * kStop}
+                       : Rgb{12 * kStop + 100, 12 * kStop + 60, 12 * kStop};
+        o.backdropLevel = dark ? 12 * kStop : -16 * kStop;
+        list.push_back(o);
+    }
+    return list;
+}
+
 } // namespace
 
 QVector<QPoint> SyntheticBracket::expectedOffsets() const
@@ -207,11 +285,24 @@ SyntheticBracket generateBracket(const BracketParameters& p)
     const int sceneH = p.height + 2 * margin;
     const Scene scene(sceneW, sceneH, p.seed);
     std::vector<Rgb> radiance(size_t(sceneW) * size_t(sceneH));
+    const std::vector<MovingObject> objects =
+        movingObjects(count, std::max(0, p.movingObjects), p.width, p.height, p.seed);
+    std::vector<QRect> backdrops;
+    for (const MovingObject& o : objects)
+        backdrops.push_back(o.backdrop(count));
     korvohdrcli::forRowBands(sceneH, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y)
-            for (int x = 0; x < sceneW; ++x)
-                radiance[size_t(y) * size_t(sceneW) + size_t(x)] = scene.at(x, y);
+            for (int x = 0; x < sceneW; ++x) {
+                Rgb c = scene.at(x, y);
+                // Exposure 0's point (x, y) is the scene's (x + margin, y + margin).
+                for (size_t i = 0; i < objects.size(); ++i)
+                    if (backdrops[i].contains(x - margin, y - margin))
+                        c = {objects[i].backdropLevel, objects[i].backdropLevel, objects[i].backdropLevel};
+                radiance[size_t(y) * size_t(sceneW) + size_t(x)] = c;
+            }
     });
+    const std::vector<MovingObject> shown = p.objectsHidden ? std::vector<MovingObject>() : objects;
+    auto objectsMoment = [&](int k) { return p.objectsFrozenAt >= 0 ? p.objectsFrozenAt : k; };
 
     for (int k = 0; k < count; ++k) {
         const double ev = p.evStep * (k - (count - 1) / 2.0);
@@ -229,9 +320,36 @@ SyntheticBracket generateBracket(const BracketParameters& p)
                               + size_t(margin - s.x());
                 for (int x = 0; x < p.width; ++x)
                     out[x] = qRgb(lookup(curve, in[x].r), lookup(curve, in[x].g), lookup(curve, in[x].b));
+                // Moving things in front of the scene; this exposure sees
+                // exposure 0's point (x, y) at (x, y) + s.
+                for (const MovingObject& o : shown) {
+                    const QPoint c = o.centreAt(objectsMoment(k)) + s;
+                    const int dy = y - c.y();
+                    if (dy < -o.ry || dy > o.ry)
+                        continue;
+                    for (int x = std::max(0, c.x() - o.rx); x <= std::min(p.width - 1, c.x() + o.rx); ++x) {
+                        const int dx = x - c.x();
+                        if (!o.covers(dx, dy))
+                            continue;
+                        const Rgb q = o.radianceAt(dx, dy, p.seed);
+                        out[x] = qRgb(lookup(curve, q.r), lookup(curve, q.g), lookup(curve, q.b));
+                    }
+                }
             }
         });
         bracket.exposures.append(exposure);
+        if (!shown.empty()) {
+            QImage footprint(p.width, p.height, QImage::Format_Grayscale8);
+            footprint.fill(0);
+            for (const MovingObject& o : shown) {
+                const QPoint c = o.centreAt(objectsMoment(k));
+                for (int y = std::max(0, c.y() - o.ry); y <= std::min(p.height - 1, c.y() + o.ry); ++y)
+                    for (int x = std::max(0, c.x() - o.rx); x <= std::min(p.width - 1, c.x() + o.rx); ++x)
+                        if (o.covers(x - c.x(), y - c.y()))
+                            footprint.scanLine(y)[x] = 255;
+            }
+            bracket.footprints.append(footprint);
+        }
     }
     return bracket;
 }

@@ -10,7 +10,10 @@
 // buildings with lit windows, discs, a lettered panel, fine texture) photographed
 // at 2 to 5 exposures with a few pixels of camera shake between them. The same
 // parameters always give the same pixels, and the shake is known, so the
-// alignment's answer is known too.
+// alignment's answer is known too. On request, things move through the scene
+// while the bracket is taken (dark walkers before a sunlit wall, lit cars
+// before a dark underpass): each exposure shows them at other places, in its
+// own exposure, and where is known.
 struct BracketParameters
 {
     int width = 1200;
@@ -19,6 +22,13 @@ struct BracketParameters
     quint32 seed = 1;
     int maxShake = 4;        // largest shake between neighbouring exposures, per axis
     double evStep = 2.0;     // stops between neighbouring exposures
+    int movingObjects = 0;   // things that move between exposures; 0 keeps the scene still
+    // >= 0: every exposure shows the moving things where exposure `objectsFrozenAt`
+    // shows them (a still bracket of that moment, for measuring ghosts).
+    int objectsFrozenAt = -1;
+    // The scene laid out for the moving things (what they pass in front of)
+    // but without them: the background they hide, for measuring ghosts.
+    bool objectsHidden = false;
 };
 
 struct SyntheticBracket
@@ -27,6 +37,10 @@ struct SyntheticBracket
     // How far the scene content of each exposure lies from exposure 0's
     // (x to the right, y downwards); entry 0 is (0, 0).
     QVector<QPoint> contentShifts;
+    // With moving things: per exposure, where it shows them, in exposure 0's
+    // frame (where the aligned merge shows them); Format_Grayscale8, 255 on a
+    // thing, 0 elsewhere. Empty for a still scene.
+    QList<QImage> footprints;
     // The chained offsets that align each exposure onto exposure 0: -contentShifts.
     QVector<QPoint> expectedOffsets() const;
 };

@@ -1,5 +1,7 @@
 #include "cli/command_line.h"
 
+#include <KorvoHDRImageFile.h>
+
 #include <QtCore/QFile>
 
 namespace {
@@ -56,6 +58,17 @@ bool takeInt(const QStringList& args, int& i, const Option& option, int low, int
     }
     value = v;
     return true;
+}
+
+void takeDepth(const QStringList& args, int& i, const Option& option, CommandLine& cl)
+{
+    QString text;
+    if (!takeValue(args, i, option, text, cl))
+        return;
+    if (text != QLatin1String("8") && text != QLatin1String("16"))
+        cl.problem = QStringLiteral("--depth takes 8 or 16, not '%1'").arg(text);
+    else
+        cl.depth = text.toInt();
 }
 
 bool parseSize(const QString& text, QSize& size)
@@ -148,20 +161,30 @@ QString usageText()
 {
     return QStringLiteral(
         "Usage:\n"
-        "  korvohdr merge [--align] [--gpu] [--json] [--quality N] [--max-memory SIZE]\n"
-        "                 -o OUT IN1 IN2 [...]\n"
-        "      Merges 2 to 5 exposures of one scene into OUT (format from its extension).\n"
-        "  korvohdr align [--gpu] [--json] [--max-memory SIZE] IN1 IN2 [...]\n"
+        "  korvohdr merge [--align] [--gpu] [--deghost [--reference K]] [--json] [--quality N]\n"
+        "                 [--depth 8|16] [--keep-order] [--max-memory SIZE] -o OUT IN1 IN2 [...]\n"
+        "      Merges 2 to 5 exposures of one scene into OUT (format from its extension),\n"
+        "      keeping the camera's metadata and colour profile.\n"
+        "  korvohdr align [--gpu] [--json] [--keep-order] [--max-memory SIZE] IN1 IN2 [...]\n"
         "      Prints the offset that aligns each exposure onto the first.\n"
-        "  korvohdr generate [--size WxH] [--count N] [--seed S] [--shake P] -o DIR\n"
+        "  korvohdr generate [--size WxH] [--count N] [--seed S] [--shake P] [--moving M] -o DIR\n"
         "      Writes a synthetic bracket (DIR/exposure_1.png ...) with known camera shake.\n"
+        "  korvohdr batch [--align] [--deghost] [--gap S] [--count N] [--format jpg|png|tif]\n"
+        "                 [--depth 8|16] [--quality Q] [--overwrite] [--dry-run] [--json] -o OUTDIR IN...\n"
+        "      Groups the frames of files and folders into brackets and merges each into\n"
+        "      OUTDIR/<first frame>_hdr.<format>; --dry-run only lists the brackets.\n"
         "  korvohdr --help | --version\n"
         "\n"
         "Options:\n"
         "  --align        align the exposures before merging\n"
         "  --gpu          run alignment and merge on the GPU (KORVOHDR_GPU_BACKEND=cuda|emulated)\n"
+        "  --deghost      show what moved between exposures once, from one exposure\n"
+        "  --reference K  the exposure (1 = first) moving regions show where it is well\n"
+        "                 exposed (default: the middle one)\n"
         "  --json         print one JSON object instead of text\n"
         "  --quality N    0..100 for lossy output formats (default: the format's own)\n"
+        "  --depth 8|16   bits per channel of the merged picture (16: PNG or TIFF)\n"
+        "  --keep-order   take the exposures as typed, not darkest to brightest by EXIF\n"
         "  --max-memory SIZE  memory the bracket may take, such as 8G or 1500M (a bare\n"
         "                 number is megabytes; default: the memory the machine has free)\n"
         "  -o, --output   the merged picture, or the folder of a generated bracket\n"
@@ -169,10 +192,15 @@ QString usageText()
         "  --count N      exposures of a generated bracket, 2..5 (default 3)\n"
         "  --seed S       scene and shake of a generated bracket (default 1)\n"
         "  --shake P      largest shake between neighbouring exposures, 0..16 (default 4)\n"
+        "  --moving M     things that move through a generated bracket, 0..8 (default 0)\n"
+        "  --gap S        batch: seconds between captures that start a new bracket (default 300)\n"
+        "  --count N      batch: frames without capture time are merged in runs of N\n"
+        "  --overwrite    batch: replace outputs that exist (they are skipped otherwise)\n"
         "\n"
         "An option's value may follow it or be joined with '=' (--quality=90).\n"
         "\n"
-        "Exit status: 0 success, 1 an input refused or unreadable, 2 a usage error.\n");
+        "Exit status: 0 success, 1 an input refused or unreadable (batch: a bracket failed),\n"
+        "2 a usage error.\n");
 }
 
 CommandLine parseCommandLine(const QStringList& arguments)
@@ -203,6 +231,11 @@ CommandLine parseCommandLine(const QStringList& arguments)
         cl.command = CommandLine::Align;
     else if (command == QLatin1String("generate"))
         cl.command = CommandLine::Generate;
+    else if (command == QLatin1String("batch")) {
+        cl.command = CommandLine::Batch;
+        cl.problem = parseBatchArguments(arguments.mid(2), cl.batch);
+        return cl;
+    }
     else {
         cl.problem = QStringLiteral("unknown command '%1'").arg(command);
         return cl;
@@ -228,8 +261,18 @@ CommandLine parseCommandLine(const QStringList& arguments)
             cl.gpu = true;
         } else if (a == QLatin1String("--align") && merge) {
             cl.align = true;
+        } else if (a == QLatin1String("--deghost") && merge) {
+            cl.deghost = true;
+        } else if (name == QLatin1String("--reference") && merge) {
+            takeInt(arguments, i, o, 1, 5, cl.reference, cl);
+        } else if (name == QLatin1String("--moving") && generate) {
+            takeInt(arguments, i, o, 0, 8, cl.moving, cl);
         } else if (name == QLatin1String("--quality") && merge) {
             takeInt(arguments, i, o, 0, 100, cl.quality, cl);
+        } else if (a == QLatin1String("--keep-order") && !generate) {
+            cl.keepOrder = true;
+        } else if (name == QLatin1String("--depth") && merge) {
+            takeDepth(arguments, i, o, cl);
         } else if (name == QLatin1String("--max-memory") && !generate) {
             QString text;
             if (takeValue(arguments, i, o, text, cl) && !parseMemory(text, cl.maxMemory))
@@ -256,9 +299,16 @@ CommandLine parseCommandLine(const QStringList& arguments)
     }
     if (!cl.problem.isEmpty())
         return cl;
-    if ((merge || generate) && cl.output.isEmpty())
+    if (cl.reference > 0 && !cl.deghost)
+        cl.problem = QStringLiteral("--reference needs --deghost");
+    else if (cl.reference > cl.inputs.size() && cl.deghost)
+        cl.problem = QStringLiteral("--reference %1: there are only %2 exposures")
+                         .arg(cl.reference).arg(cl.inputs.size());
+    else if ((merge || generate) && cl.output.isEmpty())
         cl.problem = QStringLiteral("%1 needs -o").arg(command);
     else if (!generate && cl.inputs.isEmpty())
         cl.problem = QStringLiteral("%1 needs the exposures to work on").arg(command);
+    else if (merge && cl.depth == 16 && !KorvoHDRImageFile::canWrite(cl.output, 16))
+        cl.problem = QStringLiteral("--depth 16 needs a PNG or TIFF output, not '%1'").arg(cl.output);
     return cl;
 }

@@ -1,6 +1,8 @@
 #ifndef KORVOHDR_COMMAND_LINE_H
 #define KORVOHDR_COMMAND_LINE_H
 
+#include "cli/batch_options.h"
+
 #include <QtCore/QSize>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -10,13 +12,17 @@ enum ExitCode { ExitOk = 0, ExitInputRefused = 1, ExitUsage = 2 };
 
 struct CommandLine
 {
-    enum Command { None, Help, Version, Merge, Align, Generate };
+    enum Command { None, Help, Version, Merge, Align, Generate, Batch };
     Command command = None;
     bool align = false;
     bool gpu = false;
     bool json = false;
+    bool deghost = false;
+    int reference = 0;  // 1-based exposure shown in moving regions; 0: the median one
     int quality = -1;
     qint64 maxMemory = -1; // bytes the decoded bracket may take; -1: what the machine has
+    bool keepOrder = false; // exposures in the typed order, not darkest to brightest by EXIF
+    int depth = 8;          // bits per channel of the merged picture
     QString output;
     QStringList inputs;
     // generate
@@ -24,6 +30,8 @@ struct CommandLine
     int count = 3;
     quint32 seed = 1;
     int shake = 4;
+    int moving = 0;
+    BatchOptions batch;
     QString problem; // set when the arguments are not understood
 };
 

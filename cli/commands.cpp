@@ -1,12 +1,15 @@
 #include "cli/commands.h"
 
 #include "cli/bracket_generator.h"
-#include "cli/concurrent_jobs.h"
+#include "cli/camera_bracket.h"
 #include "cli/image_files.h"
 #include "cli/out_of_memory.h"
 #include "cli/up_front_checks.h"
 
+#include <KorvoHDRImageFile.h>
 #include <KorvoHDRMerge.h>
+
+#include <QtGui/QColorSpace>
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
@@ -28,25 +31,9 @@ struct Outcome
     qint64 readMs = 0;
     qint64 writeMs = 0;
     qint64 libraryMs = 0;
+    CameraBracket bracket;
+    QString writeWarning;
 };
-
-// Decodes the exposures side by side: decoding dominates a merge of JPEGs.
-bool readExposures(const QStringList& paths, QList<QImage>& images, QString& error)
-{
-    std::vector<QImage> decoded(size_t(paths.size()));
-    std::vector<QString> errors(size_t(paths.size()));
-    korvohdrcli::forEachIndex(int(paths.size()), [&](int i) {
-        readPicture(paths[i], decoded[size_t(i)], errors[size_t(i)]);
-    });
-    for (size_t i = 0; i < decoded.size(); ++i) {
-        if (!errors[i].isEmpty()) {
-            error = errors[i];
-            return false;
-        }
-        images.append(decoded[i]);
-    }
-    return true;
-}
 
 QJsonArray offsetsJson(const QList<QPoint>& offsets)
 {
@@ -58,6 +45,12 @@ QJsonArray offsetsJson(const QList<QPoint>& offsets)
 
 void printOutcome(const CommandLine& cl, const Outcome& o, QTextStream& out, QTextStream& err)
 {
+    for (const QString& note : {o.bracket.orderNote, o.bracket.colourNote}) {
+        if (!note.isEmpty())
+            err << "korvohdr: " << note << Qt::endl;
+    }
+    if (!o.writeWarning.isEmpty())
+        err << "korvohdr: warning: " << o.writeWarning << Qt::endl;
     if (!o.ok)
         err << "korvohdr: " << o.error << Qt::endl;
     if (cl.json) {
@@ -67,7 +60,7 @@ void printOutcome(const CommandLine& cl, const Outcome& o, QTextStream& out, QTe
             timings.insert("combine", o.report.stageMs(KorvoHDRMergeReport::CombineStage));
             timings.insert("write", o.writeMs);
         }
-        const QJsonObject json{
+        QJsonObject json{
             {"ok", o.ok},
             {"error", o.error},
             {"width", o.size.width()},
@@ -77,7 +70,14 @@ void printOutcome(const CommandLine& cl, const Outcome& o, QTextStream& out, QTe
             {"backend", o.report.backend()},
             {"offsets", offsetsJson(o.ok ? o.report.offsets() : QList<QPoint>())},
             {"timings_ms", timings},
+            {"exposures", exposuresJson(o.bracket)},
         };
+        if (cl.deghost && o.ok) {
+            json.insert("deghost", QJsonObject{{"regions", o.report.ghostRegions()},
+                                               {"fraction", o.report.ghostFraction()}});
+            timings.insert("deghost", o.report.stageMs(KorvoHDRMergeReport::DeghostStage));
+            json.insert("timings_ms", timings);
+        }
         out << QJsonDocument(json).toJson(QJsonDocument::Compact) << Qt::endl;
         return;
     }
@@ -86,25 +86,33 @@ void printOutcome(const CommandLine& cl, const Outcome& o, QTextStream& out, QTe
     const QList<QPoint> offsets = o.report.offsets();
     for (int k = 0; k < offsets.size(); ++k) {
         const QPoint p = offsets[k];
+        const QString summary = exposureSummary(o.bracket, k);
         out << "exposure " << (k + 1) << "  offset (" << p.x() << ", " << p.y() << ")  "
-            << cl.inputs.value(k) << Qt::endl;
+            << (summary.isEmpty() ? summary : summary + QStringLiteral("  "))
+            << o.bracket.paths.value(k) << Qt::endl;
     }
     out << "size " << o.size.width() << " x " << o.size.height() << Qt::endl;
+    if (cl.deghost)
+        out << "deghost " << o.report.ghostRegions() << " regions, "
+            << QString::number(100.0 * o.report.ghostFraction(), 'f', 1) << " % of the picture"
+            << Qt::endl;
     out << "elapsed " << o.libraryMs << " ms (" << o.report.backend() << ")" << Qt::endl;
     if (cl.command == CommandLine::Merge)
         out << "written " << cl.output << Qt::endl;
 }
 
-// Reads the exposures, runs the library on them and, for a merge, writes the result.
+// Reads the exposures, runs the library on them and, for a merge, writes the
+// result with the metadata of the reference exposure and the bracket's profile.
 bool runSteps(const CommandLine& cl, Outcome& o)
 {
     if (!checkBeforeReading(cl, o.error))
         return false;
     QElapsedTimer clock;
     clock.start();
-    QList<QImage> images;
-    if (!readExposures(cl.inputs, images, o.error) || !checkAfterReading(cl, images, o.error))
+    if (!readCameraBracket(cl.inputs, cl.keepOrder, cl.depth, o.bracket, o.error)
+        || !checkAfterReading(cl, o.bracket.paths, o.bracket.images, o.error))
         return false;
+    const QList<QImage>& images = o.bracket.images;
     o.readMs = clock.restart();
 
     if (cl.command == CommandLine::Align) {
@@ -117,14 +125,23 @@ bool runSteps(const CommandLine& cl, Outcome& o)
     }
 
     QImage result;
-    const bool merged = KorvoHDRMerge::merge(images, KorvoHDRMergeOptions(cl.gpu, cl.align),
-                                             result, o.error, &o.report);
+    KorvoHDRMergeOptions options(cl.gpu, cl.align);
+    options.setDeghost(cl.deghost);
+    options.setReferenceExposure(cl.reference - 1); // 0 (not given) becomes -1, the median
+    const bool merged = cl.depth == 16
+                            ? KorvoHDRMerge::merge16(images, options, result, o.error, &o.report)
+                            : KorvoHDRMerge::merge(images, options, result, o.error, &o.report);
     o.libraryMs = clock.restart();
     if (!merged)
         return false;
     o.size = result.size();
-    images.clear(); // the exposures are not needed while the result is encoded
-    if (!writePictureAtomically(cl.output, result, cl.quality, o.error))
+    result.setColorSpace(images[0].colorSpace());
+    o.bracket.images.clear(); // the exposures are not needed while the result is encoded
+    KorvoHDRImageWriteOptions writing;
+    writing.setQuality(cl.quality);
+    writing.setDepth(cl.depth);
+    writing.setMetadataSource(o.bracket.referencePath());
+    if (!KorvoHDRImageFile::write(cl.output, result, writing, o.error, &o.writeWarning))
         return false;
     o.writeMs = clock.elapsed();
     return true;
@@ -155,6 +172,7 @@ int runGenerateCommand(const CommandLine& cl, QTextStream& out, QTextStream& err
     parameters.count = cl.count;
     parameters.seed = cl.seed;
     parameters.maxShake = cl.shake;
+    parameters.movingObjects = cl.moving;
     const SyntheticBracket bracket = generateBracket(parameters);
 
     if (!QDir().mkpath(cl.output)) {

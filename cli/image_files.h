@@ -4,6 +4,8 @@
 #include <QtCore/QString>
 #include <QtGui/QImage>
 
+// Shorthands for the library's KorvoHDRImageFile, for the program's own files.
+
 // Reads a picture as a photographer sees it (EXIF orientation applied), in any
 // format Qt reads, up to at least 100 megapixels. On failure `error` names the file.
 bool readPicture(const QString& path, QImage& image, QString& error);

@@ -1,4 +1,5 @@
 #include "cli/command_line.h"
+#include "cli/batch_command.h"
 #include "cli/commands.h"
 #include "cli/out_of_memory.h"
 
@@ -43,6 +44,8 @@ int runCommand(const CommandLine& cl, QTextStream& out, QTextStream& err)
         return runBracketCommand(cl, out, err);
     case CommandLine::Generate:
         return runGenerateCommand(cl, out, err);
+    case CommandLine::Batch:
+        return runBatchCommand(cl.batch, out, err);
     case CommandLine::None:
         break;
     }

@@ -17,12 +17,13 @@ bool checkBeforeReading(const CommandLine& cl, QString& error)
     return checkMemory(sizes, merge, cl.align || !merge, cl.maxMemory, error);
 }
 
-bool checkAfterReading(const CommandLine& cl, const QList<QImage>& images, QString& error)
+bool checkAfterReading(const CommandLine& cl, const QStringList& paths, const QList<QImage>& images,
+                       QString& error)
 {
     QList<QSize> sizes;
     for (const QImage& image : images)
         sizes.append(image.size());
-    if (!checkSameSize(cl.inputs, sizes, error))
+    if (!checkSameSize(paths, sizes, error))
         return false;
     return cl.command != CommandLine::Merge || checkOutputCanHold(cl.output, sizes.value(0), error);
 }

@@ -13,7 +13,8 @@
 bool checkBeforeReading(const CommandLine& cl, QString& error);
 
 // The same size and output checks once the pictures are decoded, for the
-// formats whose headers did not tell.
-bool checkAfterReading(const CommandLine& cl, const QList<QImage>& images, QString& error);
+// formats whose headers did not tell; `paths` name the images in their order.
+bool checkAfterReading(const CommandLine& cl, const QStringList& paths, const QList<QImage>& images,
+                       QString& error);
 
 #endif // KORVOHDR_UP_FRONT_CHECKS_H

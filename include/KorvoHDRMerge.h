@@ -32,6 +32,17 @@ public:
     static bool merge(const QList<QImage>& images, const KorvoHDRMergeOptions& options,
                       QImage& result, QString& error, KorvoHDRMergeReport* report = nullptr);
 
+    // The same merge at 16 bits per channel: `result` becomes Format_RGBX64.
+    // The weights are those of the 8-bit merge; the mean keeps its full
+    // precision, so an 8-bit bracket gives a smooth result whose top byte is
+    // the 8-bit merge's value within 1. 16-bit exposures (Format_RGBX64,
+    // RGBA64, Grayscale16) are weighted by their 16-bit lightness. The
+    // combination runs on every CPU core; the alignment, when asked, as in
+    // merge() (and the report's backend is the alignment's). Ghost removal
+    // is not available at 16 bits and is refused.
+    static bool merge16(const QList<QImage>& images, const KorvoHDRMergeOptions& options,
+                        QImage& result, QString& error, KorvoHDRMergeReport* report = nullptr);
+
     // Checks the bracket as the merge does and gives the chained offset that
     // alignment would apply to each exposure (entry 0 is (0, 0)), without
     // translating or combining anything.

@@ -8,6 +8,7 @@
 // literal result. Then the split of a whole `merge --align` of 24 MP JPEGs.
 
 #include "bench_table.h"
+#include "codec_floor.h"
 #include "opencv_align.h"
 #include "pipeline_timing.h"
 #include "stream_floor.h"
@@ -16,6 +17,8 @@
 #include "core/align/mtb_align.h"
 #include "core/common/cpu_features.h"
 #include "core/common/parallel_rows.h"
+#include "core/deghost/deghost.h"
+#include "core/merge/hdr_combine16_cpu.h"
 #include "core/merge/hdr_combine_cpu.h"
 #include "reference/literal_align.h"
 #include "reference/literal_merge.h"
@@ -40,6 +43,7 @@ struct Options
     QList<int> megapixels{1, 12, 24};
     bool real = true;
     bool pipeline = true;
+    bool deghostOnly = false; // only the ghost-removal row, against the alignment
     QString bracketsDir = QStringLiteral(KORVOHDR_BRACKETS_DIR);
     QString program;
 };
@@ -109,6 +113,26 @@ BenchRow mergeRow(const QList<QImage>& exposures, const QString& source, int rep
     return row;
 }
 
+// The 16-bit combination against the same floor (which writes 32-bit words:
+// the 16-bit result writes twice the bytes). No literal form exists for it.
+BenchRow merge16Row(const QList<QImage>& exposures, const QString& source, int repeat)
+{
+    BenchRow row;
+    row.name = caseName(QStringLiteral("merge16"), exposures, source);
+    QList<const QImage*> pointers;
+    for (const QImage& e : exposures)
+        pointers.append(&e);
+    QImage ours(exposures.first().size(), QImage::Format_RGBX64);
+    QImage floor(exposures.first().size(), QImage::Format_RGB32);
+    ours.fill(0u);
+    floor.fill(0u);
+    bestOfInTurns(repeat, [&] { combineExposures16Cpu(pointers, QVector<QPoint>(), ours); }, row.oursMs,
+                  [&] { streamFloor(pointers, floor); }, row.otherMs);
+    row.otherIsFloor = true;
+    row.identical = QStringLiteral("n/a (16 bit)");
+    return row;
+}
+
 BenchRow alignRow(const QList<QImage>& exposures, const QString& source, int repeat,
                   const QString& expected)
 {
@@ -136,6 +160,44 @@ BenchRow alignRow(const QList<QImage>& exposures, const QString& source, int rep
         row.identical += QStringLiteral(" (shake %1)").arg(expected);
     if (openCvAvailable() && openCv != ours)
         row.identical += QStringLiteral("; OpenCV %1").arg(describe(openCv));
+    return row;
+}
+
+// Ghost removal on the aligned merge of a bracket with moving things, against
+// what the alignment of that bracket costs.
+BenchRow deghostRow(const QList<QImage>& exposures, int repeat)
+{
+    BenchRow row;
+    row.name = caseName(QStringLiteral("deghost"), exposures, QStringLiteral("generated, moving things"));
+    QList<QImage*> owned;
+    QList<const QImage*> pointers;
+    for (const QImage& e : exposures) {
+        owned.append(new QImage(e));
+        pointers.append(owned.last());
+    }
+    QVector<QPoint> offsets;
+    double alignMs = 0.0;
+    double unused = 0.0;
+    bestOfInTurns(repeat, [&] { offsets = estimateChainedOffsets(false, owned); }, alignMs, {}, unused);
+    QImage merged(exposures.first().size(), QImage::Format_RGB32);
+    combineExposuresCpu(pointers, offsets, merged);
+    // Ghost removal works on the merge in place; each turn gets a fresh copy,
+    // made before its clock starts.
+    DeghostOutcome outcome;
+    row.oursMs = std::numeric_limits<double>::max();
+    for (int turn = 0; turn < repeat; ++turn) {
+        QImage result = merged.copy();
+        QElapsedTimer clock;
+        clock.start();
+        removeGhosts(pointers, offsets, false, int(exposures.size() - 1) / 2, result, &outcome);
+        row.oursMs = std::min(row.oursMs, clock.nsecsElapsed() / 1e6);
+    }
+    qDeleteAll(owned);
+    row.identical = QStringLiteral("alignment %1 ms; deghost ÷ alignment %2; %3 regions, %4 % treated")
+                        .arg(alignMs, 0, 'f', 1)
+                        .arg(row.oursMs / alignMs, 0, 'f', 2)
+                        .arg(outcome.regions)
+                        .arg(100.0 * outcome.fraction, 0, 'f', 1);
     return row;
 }
 
@@ -180,6 +242,10 @@ bool parse(const QStringList& args, Options& options, QTextStream& err)
                 options.megapixels.append(s.toInt());
         } else if (a == QLatin1String("--no-real")) {
             options.real = false;
+        } else if (a == QLatin1String("--deghost-only")) {
+            options.deghostOnly = true;
+            options.real = false;
+            options.pipeline = false;
         } else if (a == QLatin1String("--no-pipeline")) {
             options.pipeline = false;
         } else if (a == QLatin1String("--brackets") && hasValue) {
@@ -188,7 +254,7 @@ bool parse(const QStringList& args, Options& options, QTextStream& err)
             options.program = args[++i];
         } else {
             err << "usage: korvohdr_bench_core [--repeat N] [--sizes 1,12,24] [--no-real] "
-                   "[--no-pipeline] [--brackets DIR] [--korvohdr PROGRAM]\n";
+                   "[--no-pipeline] [--deghost-only] [--brackets DIR] [--korvohdr PROGRAM]\n";
             return false;
         }
     }
@@ -243,14 +309,20 @@ int main(int argc, char** argv)
         err << "generating " << parameters.width << "×" << parameters.height << " …\n" << Qt::flush;
         SyntheticBracket bracket = generateBracket(parameters);
         for (int n : {3, 5}) {
+            if (options.deghostOnly)
+                break;
             const QList<QImage> exposures = bracket.exposures.mid(0, n);
             err << "  " << n << " exposures\n" << Qt::flush;
             rows.append(mergeRow(exposures, QStringLiteral("generated"), options.repeat));
+            rows.append(merge16Row(exposures, QStringLiteral("generated"), options.repeat));
             rows.append(alignRow(exposures, QStringLiteral("generated"), options.repeat,
                                  describe(bracket.expectedOffsets().mid(0, n))));
         }
         if (mp == options.megapixels.last() || mp == 24)
             largest = bracket;
+        parameters.movingObjects = 4;
+        err << "  5 exposures with moving things\n" << Qt::flush;
+        rows.append(deghostRow(generateBracket(parameters).exposures, options.repeat));
     }
 
     if (options.real && QDir(options.bracketsDir).exists()) {
@@ -294,6 +366,29 @@ int main(int argc, char** argv)
                           timeCommandMerge(options.program, jpegs,
                                            folder.filePath(QStringLiteral("merged-cli.jpg"))),
                           out);
+
+        // The whole command against what the codec alone needs: same files,
+        // same quality, best of three each, in turns.
+        const QString merged = folder.filePath(QStringLiteral("merged-wall.jpg"));
+        const QStringList arguments = QStringList{QStringLiteral("merge"), QStringLiteral("--align"),
+                                                  QStringLiteral("--quality"), QStringLiteral("92"),
+                                                  QStringLiteral("-o"), merged} + jpegs;
+        double ours = std::numeric_limits<double>::max();
+        double floorMs = std::numeric_limits<double>::max();
+        for (int i = 0; i < 3; ++i) {
+            ours = std::min(ours, commandWallMs(options.program, arguments));
+            floorMs = std::min(floorMs, codecFloorMs(jpegs, merged, 92));
+        }
+        out << "\nwhole command against the codec floor (djpeg of every exposure on every core + one cjpeg, quality 92):\n\n"
+            << "| case | korvohdr merge --align (ms) | codec floor (ms) | ours / floor |\n"
+            << "|---|---:|---:|---:|\n";
+        if (ours < 0.0 || floorMs < 0.0) {
+            out << "| " << jpegs.size() << " JPEGs | not measured (korvohdr, djpeg or cjpeg missing) | | |\n";
+        } else {
+            out << "| " << jpegs.size() << " JPEGs of " << size.width() << "×" << size.height() << " | "
+                << QString::number(ours, 'f', 0) << " | " << QString::number(floorMs, 'f', 0) << " | "
+                << QString::number(ours / floorMs, 'f', 2) << " |\n";
+        }
     }
     out << "\nmachine after: " << machineLine() << "\n";
     return 0;

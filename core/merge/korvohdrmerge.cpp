@@ -3,6 +3,8 @@
 #include "core/merge/merge_pipeline.h"
 #include "core/merge/resource_guard.h"
 
+#include <QtCore/QObject>
+
 namespace {
 
 void fillReport(const MergeReport& inner, KorvoHDRMergeReport* report)
@@ -15,6 +17,24 @@ void fillReport(const MergeReport& inner, KorvoHDRMergeReport* report)
         report->setGpuFallback(inner.failedCall);
     report->setStageMs(KorvoHDRMergeReport::AlignStage, inner.alignMs);
     report->setStageMs(KorvoHDRMergeReport::CombineStage, inner.combineMs);
+    report->setStageMs(KorvoHDRMergeReport::DeghostStage, inner.deghostMs);
+    if (!inner.deghost.motionMask.isNull())
+        report->setGhostRemoval(inner.deghost.regions, inner.deghost.fraction,
+                                inner.deghost.motionMask);
+}
+
+// A reference that names no exposure is refused before any work, once the
+// bracket itself is acceptable (its own refusals come first).
+bool checkReference(const QList<QImage>& images, const KorvoHDRMergeOptions& options,
+                    QString& error)
+{
+    const int n = int(images.size());
+    if (!options.deghost() || n < 2 || n > 5
+        || deghostReferenceIndex(options.referenceExposure(), n) >= 0)
+        return true;
+    error += QObject::tr("The reference exposure must be -1 (the median one) or 0 to %1.")
+                 .arg(n - 1);
+    return false;
 }
 
 } // namespace
@@ -36,10 +56,15 @@ bool KorvoHDRMerge::merge(const QList<QImage>& images, const KorvoHDRMergeOption
 {
     if (report)
         report->clear();
+    if (!checkReference(images, options, error))
+        return false;
     MergeReport inner;
+    DeghostRequest deghost;
+    deghost.enabled = options.deghost();
+    deghost.reference = options.referenceExposure();
     const bool merged = refuseWhenOutOfResources(error, &result, [&] {
         return mergeExposures(images, result, error, options.useGpu(), options.alignImages(),
-                              &inner);
+                              &inner, deghost);
     });
     fillReport(inner, report);
     return merged;

@@ -34,6 +34,8 @@ QString outOfMemoryMessage()
     return QObject::tr("Not enough memory to merge these pictures.");
 }
 
+} // namespace
+
 // The refusals shared by every entry that takes a bracket; each ends the call.
 bool checkBracket(const QList<QImage>& images, QString& error)
 {
@@ -56,6 +58,8 @@ bool checkBracket(const QList<QImage>& images, QString& error)
     }
     return true;
 }
+
+namespace {
 
 // Shallow copies: pixels stay shared with the caller until someone writes.
 // The 32-bit paths read 4-byte words, so other formats are converted here.
@@ -107,7 +111,7 @@ bool estimateBracketOffsets(const QList<QImage>& images, QString& error, bool us
 }
 
 bool mergeExposures(const QList<QImage>& images, QImage& result, QString& error, bool useGpu,
-                    bool alignImages, MergeReport* report)
+                    bool alignImages, MergeReport* report, const DeghostRequest& deghost)
 {
     WorkingCopies copies;
     if (!checkBracket(images, error) || !makeWorkingCopies(images, copies, error))
@@ -146,12 +150,24 @@ bool mergeExposures(const QList<QImage>& images, QImage& result, QString& error,
             exposures.append(copy);
         combineExposuresCpu(exposures, translatedCopies ? QVector<QPoint>() : offsets, result);
     }
+    const qint64 combineMs = clock.restart();
+
+    DeghostOutcome ghosts;
+    if (deghost.enabled
+        && !removeGhosts(QList<const QImage*>(copies.list.cbegin(), copies.list.cend()), offsets,
+                         translatedCopies, deghostReferenceIndex(deghost.reference, n), result,
+                         &ghosts)) {
+        error += outOfMemoryMessage();
+        return false;
+    }
 
     if (report) {
         report->offsets = offsets;
         reportBackend(useGpu, report);
         report->alignMs = alignMs;
-        report->combineMs = clock.elapsed();
+        report->combineMs = combineMs;
+        report->deghostMs = deghost.enabled ? clock.elapsed() : 0;
+        report->deghost = ghosts;
     }
     return true;
 }

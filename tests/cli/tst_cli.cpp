@@ -49,6 +49,9 @@ private slots:
     void alignPrintsChainedOffsets();
     void mergeWritesThePicture();
     void humanOutput();
+    void deghostReportsTheTreatedRegions();
+    void deghostRefusals_data();
+    void deghostRefusals();
     void failedMergeKeepsExistingOutput();
     void exifOrientationIsApplied();
     void largePicturesLoad();
@@ -213,6 +216,70 @@ void TestCli::humanOutput()
     QVERIFY2(lines[1].contains(QString("offset (%1, %2)").arg(second.x()).arg(second.y()).toUtf8()), lines[1].constData());
     QVERIFY(run.out.contains("size 480 x 320"));
     QVERIFY(run.out.contains(" ms"));
+}
+
+void TestCli::deghostReportsTheTreatedRegions()
+{
+    BracketParameters parameters;
+    parameters.width = 360;
+    parameters.height = 240;
+    parameters.count = 3;
+    parameters.seed = 7;
+    parameters.maxShake = 3;
+    parameters.movingObjects = 2;
+    const SyntheticBracket moving = generateBracket(parameters);
+    QStringList movingFiles;
+    for (int k = 0; k < moving.exposures.size(); ++k) {
+        movingFiles.append(dir.filePath(QString("moving%1.png").arg(k + 1)));
+        QVERIFY(moving.exposures[k].save(movingFiles.last()));
+    }
+    const Run run = korvohdr(QStringList{"merge", "--align", "--deghost", "--reference", "1", "--json",
+                                         "-o", dir.filePath("deghosted.png")} + movingFiles);
+    QCOMPARE(run.exitCode, 0);
+    const QJsonObject deghost = run.json().value("deghost").toObject();
+    QVERIFY(deghost.value("regions").toInt() >= 1);
+    QVERIFY(deghost.value("fraction").toDouble() > 0.0 && deghost.value("fraction").toDouble() < 0.5);
+    QVERIFY(run.json().value("timings_ms").toObject().contains("deghost"));
+    const Run human = korvohdr(QStringList{"merge", "--align", "--deghost", "-o", dir.filePath("deghosted2.png")}
+                               + movingFiles);
+    QVERIFY2(human.out.contains(QString("deghost %1 regions, ").arg(deghost.value("regions").toInt()).toUtf8()),
+             human.out.constData());
+
+    // A still bracket: no region, and the plain merge's picture.
+    const Run still = korvohdr(QStringList{"merge", "--align", "--deghost", "--json", "-o",
+                                           dir.filePath("still-deghosted.png")} + bracketFiles);
+    QCOMPARE(still.exitCode, 0);
+    QCOMPARE(still.json().value("deghost").toObject(), (QJsonObject{{"regions", 0}, {"fraction", 0.0}}));
+    QVERIFY(korvohdr(QStringList{"merge", "--align", "-o", dir.filePath("still-plain.png")} + bracketFiles).exitCode == 0);
+    QCOMPARE(QImage(dir.filePath("still-deghosted.png")), QImage(dir.filePath("still-plain.png")));
+    // Without --deghost the JSON has no such entry.
+    const Run plain = korvohdr(QStringList{"merge", "--json", "-o", dir.filePath("plain2.png")} + bracketFiles);
+    QVERIFY(!plain.json().contains("deghost"));
+}
+
+void TestCli::deghostRefusals_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("complaint");
+    QTest::newRow("reference without deghost") << QStringList{"--reference", "2"} << 2 << "--reference needs --deghost";
+    QTest::newRow("reference past the exposures") << QStringList{"--deghost", "--reference", "5"} << 2
+                                                  << "--reference 5: there are only 4 exposures";
+    QTest::newRow("16-bit result") << QStringList{"--deghost", "--depth", "16"} << 1
+                                   << "Ghost removal is not available for 16-bit results.";
+}
+
+void TestCli::deghostRefusals()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, exitCode);
+    QFETCH(QString, complaint);
+    const QString output = dir.filePath("refused-deghost.png");
+    QFile::remove(output);
+    const Run run = korvohdr(QStringList{"merge"} + options + QStringList{"-o", output} + bracketFiles);
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(run.err.contains(complaint.toUtf8()) || run.out.contains(complaint.toUtf8()), run.err.constData());
+    QVERIFY(!QFile::exists(output));
 }
 
 void TestCli::failedMergeKeepsExistingOutput()

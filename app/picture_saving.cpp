@@ -1,0 +1,94 @@
+#include "picture_saving.h"
+
+#include <KorvoHDRImageFile.h>
+#include <KorvoHDRImageWriteOptions.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+
+namespace {
+
+constexpr int kJpegQuality = 95;
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("PictureSaving", text);
+}
+
+QByteArray formatOf(const QString& path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg"))
+        return "jpeg";
+    if (suffix == QLatin1String("png"))
+        return "png";
+    if (suffix == QLatin1String("tif") || suffix == QLatin1String("tiff"))
+        return "tiff";
+    return QByteArray();
+}
+
+// Compares what the paths designate, so that another spelling of an
+// exposure's path (a link, "..") is caught as well.
+bool samePlace(const QString& a, const QString& b)
+{
+    const QFileInfo fa(a);
+    const QFileInfo fb(b);
+    const QString ca = fa.canonicalFilePath();
+    const QString cb = fb.canonicalFilePath();
+    if (!ca.isEmpty() && !cb.isEmpty())
+        return ca == cb;
+    return fa.absoluteFilePath() == fb.absoluteFilePath();
+}
+
+} // namespace
+
+QString savingFilters()
+{
+    return tr("JPEG picture (*.jpg *.jpeg)") + QStringLiteral(";;") + tr("PNG picture (*.png)")
+           + QStringLiteral(";;") + tr("TIFF picture (*.tif *.tiff)");
+}
+
+QString withSavingExtension(const QString& path, const QString& filter)
+{
+    if (path.isEmpty() || !formatOf(path).isEmpty())
+        return path;
+    if (filter.contains(QLatin1String("*.png")))
+        return path + QStringLiteral(".png");
+    if (filter.contains(QLatin1String("*.tif")))
+        return path + QStringLiteral(".tif");
+    return path + QStringLiteral(".jpg");
+}
+
+bool savePicture(const QString& path, const QImage& image, const QColorSpace& colorSpace,
+                 const QString& metadataSource, const QStringList& protectedPaths, QString& error,
+                 QString& warning)
+{
+    const QString shown = QDir::toNativeSeparators(path);
+    if (formatOf(path).isEmpty() || !KorvoHDRImageFile::canWrite(path)) {
+        error = tr("%1: cannot save in this format; use a name ending in .jpg, .png or .tif.").arg(shown);
+        return false;
+    }
+    if (image.isNull()) {
+        error = tr("%1: there is no picture to save.").arg(shown);
+        return false;
+    }
+    for (const QString& source : protectedPaths) {
+        if (samePlace(path, source)) {
+            error = tr("%1 is one of the exposures of this picture; choose another name so that it is "
+                       "not replaced.").arg(shown);
+            return false;
+        }
+    }
+
+    QImage picture = image;
+    if (colorSpace.isValid())
+        picture.setColorSpace(colorSpace);
+
+    KorvoHDRImageWriteOptions options;
+    if (formatOf(path) == "jpeg")
+        options.setQuality(kJpegQuality);
+    options.setMetadataSource(metadataSource);
+    options.setSoftware(QStringLiteral("KorvoHDR Studio %1").arg(QCoreApplication::applicationVersion()));
+    return KorvoHDRImageFile::write(path, picture, options, error, &warning);
+}

@@ -1,0 +1,62 @@
+#include "preferences_dialog.h"
+
+#include "studio_host.h"
+
+#include <KorvoHDRConfig.h>
+#include <KorvoHDRGpuInfo.h>
+
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QDialogButtonBox>
+#include <QtWidgets/QFormLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QVBoxLayout>
+
+PreferencesDialog::PreferencesDialog(QWidget* parent)
+    : QDialog(parent),
+      m_align(new QCheckBox(tr("Align the exposures of new documents"), this)),
+      m_gpu(new QCheckBox(tr("Merge on the GPU"), this)),
+      m_language(new QComboBox(this))
+{
+    setWindowTitle(tr("Preferences"));
+    m_align->setChecked(KorvoHDRConfig::align());
+
+    const bool gpuUsable = KorvoHDRGpuInfo::getInstance()->isCudaCapable();
+    m_gpu->setEnabled(gpuUsable);
+    m_gpu->setChecked(KorvoHDRConfig::useCuda());
+    if (!gpuUsable)
+        m_gpu->setToolTip(tr("No usable NVIDIA GPU was found."));
+
+    const QStringList codes = KorvoHDRConfig::languageList(KorvoHDRConfig::LanguageCode);
+    const QStringList names = KorvoHDRConfig::languageList(KorvoHDRConfig::LanguageName);
+    for (int i = 0; i < codes.size() && i < names.size(); ++i)
+        m_language->addItem(names.at(i), codes.at(i));
+    m_language->setCurrentIndex(qMax(0, codes.indexOf(KorvoHDRConfig::language())));
+
+    auto* form = new QFormLayout;
+    form->addRow(tr("Alignment:"), m_align);
+    form->addRow(tr("GPU:"), m_gpu);
+    form->addRow(tr("Language:"), m_language);
+    auto* note = new QLabel(tr("Open documents keep their own switches. A new language "
+                               "takes effect when KorvoHDR Studio starts again."), this);
+    note->setWordWrap(true);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addWidget(note);
+    layout->addWidget(buttons);
+}
+
+void PreferencesDialog::accept()
+{
+    KorvoHDRConfig::setAlign(m_align->isChecked());
+    if (m_gpu->isEnabled())
+        KorvoHDRConfig::setUseCuda(m_gpu->isChecked());
+    KorvoHDRConfig::setLanguage(m_language->currentData().toString());
+    syncToolLanguage();
+    QDialog::accept();
+}

@@ -1,0 +1,27 @@
+#ifndef KORVOHDR_STUDIO_PREFERENCES_DIALOG_H
+#define KORVOHDR_STUDIO_PREFERENCES_DIALOG_H
+
+#include <QtWidgets/QDialog>
+
+class QCheckBox;
+class QComboBox;
+
+// The defaults for new documents (alignment, GPU) and the interface
+// language, kept by KorvoHDRConfig. Open documents keep their own switches.
+class PreferencesDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit PreferencesDialog(QWidget* parent = nullptr);
+
+    // Writes the choices to the settings.
+    void accept() override;
+
+private:
+    QCheckBox* m_align;
+    QCheckBox* m_gpu;
+    QComboBox* m_language;
+};
+
+#endif // KORVOHDR_STUDIO_PREFERENCES_DIALOG_H

@@ -1,0 +1,137 @@
+// Times `korvohdr batch` over a folder of brackets of 12 MP JPEGs made with the
+// bracket generator, against the codec floor of the same work: decoding every
+// frame and encoding every result, each on both cores, with nothing else to
+// do. Also reports the batch's peak memory against what two brackets hold
+// (five exposures and a result each, 32 bits a pixel).
+//
+//   korvohdr_bench_batch [BRACKETS] [WIDTHxHEIGHT]      (default 12 4000x3000)
+
+#include "cli/bracket_generator.h"
+
+#include <KorvoHDRImageFile.h>
+
+#include <QtConcurrent/QtConcurrentMap>
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QThreadPool>
+
+#include <cstdio>
+#include <sys/resource.h>
+
+namespace {
+
+constexpr int kExposures = 5;
+constexpr int kQuality = 90;
+
+template <typename Body>
+qint64 timedOnBothCores(const QStringList& items, const Body& body)
+{
+    QThreadPool pool;
+    pool.setMaxThreadCount(2);
+    QElapsedTimer clock;
+    clock.start();
+    QtConcurrent::blockingMap(&pool, items, body);
+    return clock.elapsed();
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    const int brackets = argc > 1 ? std::max(1, atoi(argv[1])) : 12;
+    QSize size(4000, 3000);
+    if (argc > 2) {
+        const QStringList parts = QString::fromLatin1(argv[2]).split(QLatin1Char('x'));
+        size = QSize(parts.value(0).toInt(), parts.value(1).toInt());
+    }
+    QTemporaryDir dir;
+    const QString card = dir.filePath(QStringLiteral("card"));
+    const QString out = dir.filePath(QStringLiteral("out"));
+    QDir().mkpath(card);
+
+    // Three scenes, reused: the work of a frame does not depend on its scene.
+    std::printf("writing %d brackets of %d x %d x %d JPEG (quality %d)...\n", brackets, kExposures,
+                size.width(), size.height(), kQuality);
+    QStringList frames;
+    for (int s = 0; s < 3 && s < brackets; ++s) {
+        BracketParameters parameters;
+        parameters.width = size.width();
+        parameters.height = size.height();
+        parameters.count = kExposures;
+        parameters.seed = quint32(s + 1);
+        const SyntheticBracket bracket = generateBracket(parameters);
+        for (int b = s; b < brackets; b += 3) {
+            for (int k = 0; k < kExposures; ++k) {
+                const QString path = QDir(card).filePath(
+                    QStringLiteral("B%1_%2.jpg").arg(b, 3, 10, QChar('0')).arg(k));
+                KorvoHDRImageWriteOptions options;
+                options.setQuality(kQuality);
+                QString error;
+                if (!KorvoHDRImageFile::write(path, bracket.exposures[k], options, error)) {
+                    std::fprintf(stderr, "%s\n", qPrintable(error));
+                    return 1;
+                }
+            }
+        }
+    }
+    frames = QDir(card).entryList(QDir::Files, QDir::Name);
+    for (QString& f : frames)
+        f = QDir(card).filePath(f);
+
+    QProcess batch;
+    QElapsedTimer clock;
+    clock.start();
+    batch.start(QStringLiteral(KORVOHDR_CLI),
+                {"batch", "--count", QString::number(kExposures), "--quality",
+                 QString::number(kQuality), "--json", "-o", out, card});
+    batch.waitForFinished(-1);
+    const qint64 batchMs = clock.elapsed();
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    if (batch.exitCode() != 0) {
+        std::fprintf(stderr, "batch failed:\n%s\n", batch.readAllStandardError().constData());
+        return 1;
+    }
+
+    const qint64 decodeMs = timedOnBothCores(frames, [](const QString& path) {
+        QImage image;
+        QString error;
+        KorvoHDRImageFile::read(path, image, error);
+    });
+    QStringList results = QDir(out).entryList(QDir::Files, QDir::Name);
+    QList<QImage> merged;
+    for (const QString& name : results) {
+        QImage image;
+        QString error;
+        KorvoHDRImageFile::read(QDir(out).filePath(name), image, error);
+        merged.append(image);
+    }
+    QStringList indices;
+    for (int i = 0; i < merged.size(); ++i)
+        indices.append(QString::number(i));
+    const QString again = dir.filePath(QStringLiteral("again"));
+    QDir().mkpath(again);
+    const qint64 encodeMs = timedOnBothCores(indices, [&](const QString& index) {
+        KorvoHDRImageWriteOptions options;
+        options.setQuality(kQuality);
+        QString error;
+        KorvoHDRImageFile::write(QDir(again).filePath(index + QStringLiteral(".jpg")),
+                                 merged[index.toInt()], options, error);
+    });
+
+    const double frameMiB = double(size.width()) * size.height() * 4 / (1024.0 * 1024.0);
+    const double twoBracketsMiB = 2 * (kExposures + 1) * frameMiB;
+    const double peakMiB = double(usage.ru_maxrss) / 1024.0;
+    const double floorMs = double(decodeMs + encodeMs);
+    std::printf("| brackets | frames | batch (ms) | decode alone (ms) | encode alone (ms) | ratio | "
+                "peak memory (MiB) | two brackets (MiB) |\n");
+    std::printf("| --- | --- | --- | --- | --- | --- | --- | --- |\n");
+    std::printf("| %d | %d | %lld | %lld | %lld | %.2f | %.0f | %.0f |\n", int(results.size()),
+                int(frames.size()), (long long)batchMs, (long long)decodeMs, (long long)encodeMs,
+                double(batchMs) / floorMs, peakMiB, twoBracketsMiB);
+    return 0;
+}

@@ -1,0 +1,150 @@
+#include "cli/camera_bracket.h"
+
+#include "cli/concurrent_jobs.h"
+
+#include <KorvoHDRImageFile.h>
+
+#include <QtCore/QJsonObject>
+#include <QtGui/QColorSpace>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <vector>
+
+namespace {
+
+// EV of each exposure above the darkest, NaN where the bracket cannot be compared.
+QList<double> evAboveDarkest(const QList<KorvoHDRExposureInfo>& exposures)
+{
+    const QList<double> relative = KorvoHDRExposureInfo::relativeExposures(exposures);
+    QList<double> ev(exposures.size(), std::nan(""));
+    if (relative.size() != exposures.size() || relative.isEmpty())
+        return ev;
+    const double darkest = *std::min_element(relative.cbegin(), relative.cend());
+    for (int k = 0; k < relative.size(); ++k)
+        ev[k] = std::log2(relative[k] / darkest);
+    return ev;
+}
+
+QString shutterText(double seconds)
+{
+    // Photographers write fractions below a second as 1/N.
+    if (seconds < 0.3) {
+        const double denominator = 1.0 / seconds;
+        if (std::abs(denominator - std::round(denominator)) < 0.05 * denominator)
+            return QStringLiteral("1/%1 s").arg(std::llround(denominator));
+    }
+    return QStringLiteral("%1 s").arg(seconds, 0, 'g', 3);
+}
+
+// Converts exposures whose profile differs from the first one's, so that the
+// merge averages values of one colour space. Pictures without a profile are
+// taken as sRGB, the space such files are shown in.
+void unifyColourSpaces(CameraBracket& bracket)
+{
+    if (bracket.images.isEmpty())
+        return;
+    bool anyProfile = false;
+    for (const QImage& image : bracket.images)
+        anyProfile = anyProfile || image.colorSpace().isValid();
+    if (!anyProfile)
+        return;
+    const QColorSpace first = bracket.images[0].colorSpace();
+    const QColorSpace target = first.isValid() ? first : QColorSpace(QColorSpace::SRgb);
+    QStringList converted;
+    for (int k = 1; k < bracket.images.size(); ++k) {
+        QImage& image = bracket.images[k];
+        if (image.colorSpace() == first)
+            continue;
+        if (!image.colorSpace().isValid())
+            image.setColorSpace(QColorSpace(QColorSpace::SRgb));
+        image.convertToColorSpace(target);
+        if (!first.isValid())
+            image.setColorSpace(QColorSpace());
+        converted.append(bracket.paths[k]);
+    }
+    if (!converted.isEmpty()) {
+        const QString name = target.description().isEmpty() ? QStringLiteral("sRGB") : target.description();
+        bracket.colourNote = QStringLiteral("converted %1 to the colour profile of %2 (%3)")
+                                 .arg(converted.join(QStringLiteral(", ")), bracket.paths[0], name);
+    }
+}
+
+} // namespace
+
+bool readCameraBracket(const QStringList& typedPaths, bool keepOrder, int depth,
+                       CameraBracket& bracket, QString& error)
+{
+    const int n = int(typedPaths.size());
+    std::vector<QImage> images(static_cast<size_t>(n));
+    std::vector<KorvoHDRExposureInfo> infos(static_cast<size_t>(n));
+    std::vector<QString> errors(static_cast<size_t>(n));
+    // Decoding dominates: the exposures are read side by side.
+    korvohdrcli::forEachIndex(n, [&](int i) {
+        if (KorvoHDRImageFile::read(typedPaths[i], images[size_t(i)], errors[size_t(i)], depth))
+            infos[size_t(i)] = KorvoHDRExposureInfo::fromFile(typedPaths[i]);
+    });
+    for (const QString& e : errors) {
+        if (!e.isEmpty()) {
+            error = e;
+            return false;
+        }
+    }
+    const QList<KorvoHDRExposureInfo> typed(infos.begin(), infos.end());
+    QList<int> order(n);
+    std::iota(order.begin(), order.end(), 0);
+    if (!keepOrder) {
+        QString reason;
+        order = KorvoHDRExposureInfo::darkestToBrightest(typed, &reason);
+        // A bracket without any EXIF is the common case of exported or
+        // generated pictures: nothing to explain there.
+        bool anyTime = false;
+        for (const KorvoHDRExposureInfo& info : typed)
+            anyTime = anyTime || info.hasExposureTime();
+        if (!reason.isEmpty() && anyTime)
+            bracket.orderNote = QStringLiteral("keeping the order given: %1").arg(reason);
+    }
+    for (int i : order) {
+        bracket.paths.append(typedPaths[i]);
+        bracket.exposures.append(typed[i]);
+        bracket.images.append(images[size_t(i)]);
+    }
+    unifyColourSpaces(bracket);
+    return true;
+}
+
+QJsonArray exposuresJson(const CameraBracket& bracket)
+{
+    const QList<double> ev = evAboveDarkest(bracket.exposures);
+    const auto number = [](bool known, double v) { return known ? QJsonValue(v) : QJsonValue(); };
+    QJsonArray array;
+    for (int k = 0; k < bracket.exposures.size(); ++k) {
+        const KorvoHDRExposureInfo& info = bracket.exposures[k];
+        array.append(QJsonObject{
+            {"file", bracket.paths[k]},
+            {"exposure_time", number(info.hasExposureTime(), info.exposureTime())},
+            {"f_number", number(info.hasFNumber(), info.fNumber())},
+            {"iso", number(info.hasIso(), info.iso())},
+            {"ev", number(!std::isnan(ev[k]), std::round(ev[k] * 100.0) / 100.0)},
+        });
+    }
+    return array;
+}
+
+QString exposureSummary(const CameraBracket& bracket, int k)
+{
+    const KorvoHDRExposureInfo& info = bracket.exposures.value(k);
+    const double ev = evAboveDarkest(bracket.exposures).value(k, std::nan(""));
+    // A file without exposure data (a PNG, a scan) says nothing rather than a row of question marks.
+    if (!info.hasExposureTime() && !info.hasFNumber() && !info.hasIso() && std::isnan(ev))
+        return QString();
+    const QString unknown = QStringLiteral("?");
+    return QStringList{
+        info.hasExposureTime() ? shutterText(info.exposureTime()) : unknown + QStringLiteral(" s"),
+        QStringLiteral("f/") + (info.hasFNumber() ? QString::number(info.fNumber(), 'g', 3) : unknown),
+        QStringLiteral("ISO ") + (info.hasIso() ? QString::number(info.iso(), 'g', 6) : unknown),
+        (std::isnan(ev) ? unknown : QStringLiteral("%1%2").arg(ev >= 0 ? "+" : "").arg(ev, 0, 'f', 1))
+            + QStringLiteral(" EV"),
+    }.join(QStringLiteral("  "));
+}

@@ -1,0 +1,178 @@
+#include "KorvoHDRSceneSignature.h"
+
+#include "core/align/bit_pyramid.h"
+#include "core/align/mtb_align.h"
+
+#include <QtCore/QSharedData>
+
+#include <array>
+#include <new>
+
+namespace {
+
+using Histogram = std::array<std::int64_t, 256>;
+
+// A bitmap says something about the scene only when a fair share of the
+// pixels lies clearly on each side of its threshold. At the median a frame
+// more than half black (the dark end of a night bracket) or half blown out
+// has one side only and would "match" any frame; such a pair is compared at
+// another percentile, the same for both frames so that the bitmaps stay
+// blind to exposure, where both frames show both sides.
+constexpr double kMinimumSideShare = 0.02;
+constexpr double kPercentiles[] = {kMtbPercentile, 0.65, 0.35, 0.8, 0.2, 0.9, 0.1};
+// Below this share of pixels counted in both bitmaps, or when unrelated
+// bitmaps would hardly disagree, the difference is noise.
+constexpr double kMinimumCountedShare = 0.05;
+constexpr double kMinimumChance = 0.05;
+
+bool showsBothSides(const Histogram& histogram, std::int64_t pixels, int threshold)
+{
+    std::int64_t below = 0;
+    std::int64_t above = 0;
+    for (int g = 0; g < 256; ++g) {
+        if (g <= threshold - kMtbNoise)
+            below += histogram[size_t(g)];
+        else if (g >= threshold + kMtbNoise)
+            above += histogram[size_t(g)];
+    }
+    const double least = kMinimumSideShare * double(pixels);
+    return double(below) >= least && double(above) >= least;
+}
+
+// A copy of the level whose threshold plane is its counted plane: compared
+// against a level with an empty threshold plane, the "difference" count is
+// the number of pixels counted in both, for each candidate shift.
+BitLevel countedAsThreshold(const BitLevel& level)
+{
+    BitLevel copy = level;
+    copy.threshold = level.counted;
+    return copy;
+}
+
+BitLevel withoutThreshold(const BitLevel& level)
+{
+    BitLevel copy = level;
+    std::fill(copy.threshold.begin(), copy.threshold.end(), std::uint64_t(0));
+    return copy;
+}
+
+// How much two bitmaps disagree against how much two unrelated bitmaps with
+// the same shares of "above" would: 0 for the same scene, about 1 for
+// unrelated ones. Plain disagreement would flatter a bitmap thresholded far
+// from its median (nine tenths of it on one side), which agrees with
+// anything on most pixels. The lowest over shifts of up to two pixels either
+// way; -1 when too few pixels are counted in both.
+double bestShiftDifference(const BitLevel& a, const BitLevel& b)
+{
+    const BitLevel aNoThreshold = withoutThreshold(a);
+    const BitLevel bNoThreshold = withoutThreshold(b);
+    const BitLevel bCounted = countedAsThreshold(b);
+    const double pixels = double(a.width) * double(a.height);
+    double best = -1.0;
+    for (int sx = -1; sx <= 1; ++sx) {
+        for (int sy = -1; sy <= 1; ++sy) {
+            std::int64_t differing[9], countedInBoth[9], aAbove[9], bAbove[9];
+            countCandidates(a, b, sx, sy, differing);
+            countCandidates(aNoThreshold, bCounted, sx, sy, countedInBoth);
+            countCandidates(a, bNoThreshold, sx, sy, aAbove);
+            countCandidates(aNoThreshold, b, sx, sy, bAbove);
+            for (int i = 0; i < 9; ++i) {
+                const double counted = double(countedInBoth[i]);
+                if (counted < kMinimumCountedShare * pixels)
+                    continue;
+                const double pa = double(aAbove[i]) / counted;
+                const double pb = double(bAbove[i]) / counted;
+                const double chance = pa * (1.0 - pb) + pb * (1.0 - pa);
+                if (chance < kMinimumChance)
+                    continue;
+                const double score = double(differing[i]) / counted / chance;
+                if (best < 0.0 || score < best)
+                    best = score;
+            }
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+class KorvoHDRSceneSignatureData : public QSharedData
+{
+public:
+    QSize imageSize;
+    // The grey image at the coarsest level of the alignment pyramid (smaller
+    // side 64 to 127 pixels): it keeps the layout of the scene and drops noise.
+    QImage coarseGrey;
+    Histogram histogram{}; // of the full-size grey image
+    std::int64_t pixels = 0;
+};
+
+KorvoHDRSceneSignature::KorvoHDRSceneSignature() = default;
+KorvoHDRSceneSignature::KorvoHDRSceneSignature(const KorvoHDRSceneSignature& other) = default;
+KorvoHDRSceneSignature&
+KorvoHDRSceneSignature::operator=(const KorvoHDRSceneSignature& other) = default;
+KorvoHDRSceneSignature::~KorvoHDRSceneSignature() = default;
+
+KorvoHDRSceneSignature KorvoHDRSceneSignature::fromImage(const QImage& frame)
+{
+    KorvoHDRSceneSignature signature;
+    if (frame.isNull())
+        return signature;
+    const bool wordPixels = frame.format() == QImage::Format_RGB32
+                            || frame.format() == QImage::Format_ARGB32;
+    const QImage exposure = wordPixels ? frame : frame.convertToFormat(QImage::Format_RGB32);
+    QImage grey = newGreyImage(exposure.width(), exposure.height());
+    if (exposure.isNull() || grey.isNull())
+        return signature;
+    greyImageAndThreshold(exposure, grey, kMtbPercentile);
+
+    auto data = new (std::nothrow) KorvoHDRSceneSignatureData;
+    if (!data)
+        return signature;
+    signature.d = data;
+    data->imageSize = exposure.size();
+    data->pixels = std::int64_t(grey.width()) * grey.height();
+    for (int y = 0; y < grey.height(); ++y) {
+        const uchar* row = grey.constScanLine(y);
+        for (int x = 0; x < grey.width(); ++x)
+            ++data->histogram[row[x]];
+    }
+    const int levels = alignmentLevels(exposure.width(), exposure.height());
+    for (int k = 0; k < levels && !grey.isNull(); ++k)
+        grey = halveGrey(grey);
+    if (grey.isNull()) {
+        signature.d.reset();
+        return signature;
+    }
+    data->coarseGrey = grey;
+    return signature;
+}
+
+bool KorvoHDRSceneSignature::isNull() const
+{
+    return !d;
+}
+
+QSize KorvoHDRSceneSignature::imageSize() const
+{
+    return d ? d->imageSize : QSize();
+}
+
+double KorvoHDRSceneSignature::difference(const KorvoHDRSceneSignature& other) const
+{
+    if (!d || !other.d || d->imageSize != other.d->imageSize)
+        return -1.0;
+    for (const double percentile : kPercentiles) {
+        const int a = thresholdFromHistogram(d->histogram.data(), d->pixels, percentile);
+        const int b = thresholdFromHistogram(other.d->histogram.data(), other.d->pixels, percentile);
+        if (!showsBothSides(d->histogram, d->pixels, a)
+            || !showsBothSides(other.d->histogram, other.d->pixels, b))
+            continue;
+        const BitPyramid mine = buildBitPyramid(d->coarseGrey, a, kMtbNoise, 0);
+        const BitPyramid theirs = buildBitPyramid(other.d->coarseGrey, b, kMtbNoise, 0);
+        if (mine.empty() || theirs.empty())
+            return -1.0;
+        return bestShiftDifference(mine[0], theirs[0]);
+    }
+    return -1.0;
+}

@@ -1,0 +1,126 @@
+#include "core/deghost/cell_greys.h"
+
+#include "core/common/cpu_features.h"
+#include "core/common/parallel_rows.h"
+
+#include <QtCore/QtGlobal>
+
+#include <cmath>
+#include <cstdint>
+#include <new>
+
+#if KORVOHDR_X86_DISPATCH
+#include <immintrin.h>
+#endif
+
+namespace {
+
+constexpr double kDetectionCells = 1 << 18;
+
+inline std::uint32_t greyOf(QRgb p)
+{
+    return (11 * ((p >> 16) & 0xFF) + 16 * ((p >> 8) & 0xFF) + 5 * (p & 0xFF)) >> 5;
+}
+
+#if KORVOHDR_X86_DISPATCH
+// Eight words a step, the grey as the alignment's AVX2 rows compute it (11 R
+// + 5 B in one multiply-add of the 16-bit halves, 16 G as a shift), added
+// straight to the sums: the greys are never stored.
+KORVOHDR_TARGET_AVX2 int addGreysAvx2(const QRgb* src, int count, std::uint32_t* sums)
+{
+    const __m256i redBlueMask = _mm256_set1_epi32(0x00FF00FF);
+    const __m256i redBlueWeights = _mm256_set1_epi32((11 << 16) | 5);
+    const __m256i greenMask = _mm256_set1_epi32(0x0FF0);
+    int x = 0;
+    for (; x + 8 <= count; x += 8) {
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x));
+        const __m256i redBlue = _mm256_madd_epi16(_mm256_and_si256(p, redBlueMask), redBlueWeights);
+        const __m256i green = _mm256_and_si256(_mm256_srli_epi32(p, 4), greenMask);
+        const __m256i grey = _mm256_srli_epi32(_mm256_add_epi32(redBlue, green), 5);
+        __m256i* target = reinterpret_cast<__m256i*>(sums + x);
+        _mm256_storeu_si256(target, _mm256_add_epi32(_mm256_loadu_si256(target), grey));
+    }
+    return x;
+}
+#endif
+
+// Adds the grey of each of `count` words to the column sums.
+void addGreys(const QRgb* src, int count, std::uint32_t* sums, bool avx2)
+{
+    int x = 0;
+#if KORVOHDR_X86_DISPATCH
+    if (avx2)
+        x = addGreysAvx2(src, count, sums);
+#else
+    (void)avx2;
+#endif
+    for (; x < count; ++x)
+        sums[x] += greyOf(src[x]);
+}
+
+} // namespace
+
+int detectionCellSize(int width, int height)
+{
+    return std::max(1, int(std::lround(std::sqrt(double(width) * double(height) / kDetectionCells))));
+}
+
+bool cellGreys(const std::vector<ExposureView>& exposures, int width, int height, int cellSize,
+               std::vector<ExposureCells>& cells)
+{
+    const int s = cellSize;
+    const int gw = (width + s - 1) / s;
+    const int gh = (height + s - 1) / s;
+    try {
+        cells.assign(exposures.size(), ExposureCells{ByteGrid(gw, gh), ByteGrid(gw, gh)});
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    const bool avx2 = korvohdr::cpuHasAvx2();
+    korvohdr::parallelForRows(gh, [&](int cy0, int cy1) {
+        // Grey summed down the rows of one cell row, column by column: a
+        // straight vector add per row, and one short sum per cell at the end.
+        std::vector<std::uint32_t> columnSums(static_cast<size_t>(width));
+        for (size_t k = 0; k < exposures.size(); ++k) {
+            for (int cy = cy0; cy < cy1; ++cy) {
+                const int y0 = cy * s;
+                const int y1 = std::min(height, y0 + s);
+                std::fill(columnSums.begin(), columnSums.end(), 0u);
+                // The covered columns are the same on every row of the exposure.
+                bool rowsCovered = true;
+                int begin = 0;
+                int end = 0;
+                for (int y = y0; y < y1; ++y) {
+                    const CoveredRow r = exposures[k].row(y);
+                    if (r.words == nullptr) {
+                        rowsCovered = false;
+                        break;
+                    }
+                    begin = r.begin;
+                    end = r.end;
+                    addGreys(r.words + (r.begin - r.shiftX), r.end - r.begin,
+                             columnSums.data() + r.begin, avx2);
+                }
+                uchar* greyOut = cells[k].grey.row(cy);
+                uchar* coveredOut = cells[k].covered.row(cy);
+                const std::uint32_t rows = std::uint32_t(y1 - y0);
+                for (int cx = 0; cx < gw; ++cx) {
+                    const int x0 = cx * s;
+                    const int x1 = std::min(width, x0 + s);
+                    const bool whole = rowsCovered && x0 >= begin && x1 <= end;
+                    coveredOut[cx] = whole ? 1 : 0;
+                    if (!whole) {
+                        greyOut[cx] = 0;
+                        continue;
+                    }
+                    std::uint32_t sum = 0;
+                    for (int x = x0; x < x1; ++x)
+                        sum += columnSums[size_t(x)];
+                    const std::uint32_t count = rows * std::uint32_t(x1 - x0);
+                    greyOut[cx] = uchar((sum + count / 2) / count);
+                }
+            }
+        }
+    }, 4);
+    return true;
+}

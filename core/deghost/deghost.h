@@ -1,0 +1,44 @@
+#ifndef KORVOHDR_DEGHOST_H
+#define KORVOHDR_DEGHOST_H
+
+// Ghost removal: where something moved between the exposures, the merged
+// result shows the content of one exposure only, brought to the tone of the
+// merge around it, with a feathered edge. Every pixel outside the treated
+// regions keeps the plain merge's bits.
+
+#include "KorvoHDRGlobal.h"
+
+#include <QtCore/QList>
+#include <QtCore/QPoint>
+#include <QtCore/QVector>
+#include <QtGui/QImage>
+
+struct DeghostRequest
+{
+    bool enabled = false;
+    int reference = -1; // the exposure preferred in moving regions; -1: the median one
+};
+
+struct DeghostOutcome
+{
+    int regions = 0;
+    double fraction = 0.0;        // share of the picture treated, feather included
+    QImage motionMask;            // Format_Grayscale8: 255 treated, feather between, 0 untouched
+    QVector<int> regionExposures; // the exposure each region shows
+};
+
+// The index `requested` stands for in a bracket of n exposures, or -1 when it
+// names none (anything below -1 or from n on).
+KORVOHDRCORE_EXPORT int deghostReferenceIndex(int requested, int n);
+
+// Treats the moving regions of `result`, the plain merge of `exposures`
+// (32-bit words, Format_RGB32 or ARGB32, all of the result's size). Exposure k
+// is seen where the merge saw it: at (x - offsets[k].x, y - offsets[k].y), or,
+// with `translated`, already moved there (its uncovered words are then
+// ignored). `reference` must be a valid index. Runs on every core. Returns
+// false, with `result` unchanged, only when memory runs out.
+KORVOHDRCORE_EXPORT bool removeGhosts(const QList<const QImage*>& exposures,
+                                      const QVector<QPoint>& offsets, bool translated,
+                                      int reference, QImage& result, DeghostOutcome* outcome);
+
+#endif // KORVOHDR_DEGHOST_H

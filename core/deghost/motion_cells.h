@@ -1,0 +1,22 @@
+#ifndef KORVOHDR_MOTION_CELLS_H
+#define KORVOHDR_MOTION_CELLS_H
+
+#include "core/deghost/cell_greys.h"
+
+// Grey levels below which a cell is too dark to place it among its
+// exposure's cells (noise decides), and above which it is clipped (a tie).
+constexpr int kDeghostDarkFloor = 16;
+constexpr int kDeghostClipCeiling = 239;
+
+// The cells where the exposures disagree about what is there (1), found from
+// the alignment's idea taken to every threshold at once: a threshold bitmap
+// at any percentile is blind to exposure, so in a still scene a cell lies at
+// the same percentile of its exposure's cells in every exposure. Each cell
+// gets, per exposure, the range of percentiles that its grey allows within
+// the alignment's noise band; a too dark cell only says "at most this dark",
+// a clipped one "at least this bright". Two exposures disagree at a cell when
+// the range of each misses every range of the other in the 3 x 3 cells around
+// it by a clear margin, so that a residual shift at an edge is not motion.
+ByteGrid motionCells(const std::vector<ExposureCells>& exposures);
+
+#endif // KORVOHDR_MOTION_CELLS_H

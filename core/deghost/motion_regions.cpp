@@ -1,0 +1,208 @@
+#include "core/deghost/motion_regions.h"
+
+#include "core/common/parallel_rows.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+// Square erosion or dilation by `radius` cells, as a horizontal then a
+// vertical pass. Beyond the border the grid counts as set for an erosion and
+// as clear for a dilation, so that neither grows nor eats from the edge.
+ByteGrid morph(const ByteGrid& in, int radius, bool dilate)
+{
+    if (radius <= 0)
+        return in;
+    const int w = in.width;
+    const int h = in.height;
+    const std::uint8_t hit = dilate ? 1 : 0;
+    ByteGrid across(w, h);
+    korvohdr::parallelForRows(h, [&](int y0, int y1) {
+        std::vector<int> left(static_cast<size_t>(w));
+        for (int y = y0; y < y1; ++y) {
+            const std::uint8_t* src = in.row(y);
+            std::uint8_t* dst = across.row(y);
+            // Distance to the last cell of value `hit`, walking each way.
+            int last = -(1 << 30);
+            for (int x = 0; x < w; ++x) {
+                if ((src[x] != 0) == (hit != 0))
+                    last = x;
+                left[size_t(x)] = x - last;
+            }
+            last = 1 << 30;
+            for (int x = w - 1; x >= 0; --x) {
+                if ((src[x] != 0) == (hit != 0))
+                    last = x;
+                const bool near = left[size_t(x)] <= radius || last - x <= radius;
+                dst[x] = near ? hit : std::uint8_t(1 - hit);
+            }
+        }
+    }, 16);
+    // The vertical pass in bands of columns, each walking down then up.
+    ByteGrid out(w, h);
+    korvohdr::parallelForRows(w, [&](int x0, int x1) {
+        const size_t bandWidth = size_t(x1 - x0);
+        std::vector<int> last(bandWidth, -(1 << 30));
+        std::vector<int> up(bandWidth * size_t(h));
+        for (int y = 0; y < h; ++y) {
+            const std::uint8_t* src = across.row(y);
+            int* upRow = up.data() + size_t(y) * bandWidth;
+            for (int x = x0; x < x1; ++x) {
+                if ((src[x] != 0) == (hit != 0))
+                    last[size_t(x - x0)] = y;
+                upRow[x - x0] = y - last[size_t(x - x0)];
+            }
+        }
+        std::fill(last.begin(), last.end(), 1 << 30);
+        for (int y = h - 1; y >= 0; --y) {
+            const std::uint8_t* src = across.row(y);
+            const int* upRow = up.data() + size_t(y) * bandWidth;
+            std::uint8_t* dst = out.row(y);
+            for (int x = x0; x < x1; ++x) {
+                if ((src[x] != 0) == (hit != 0))
+                    last[size_t(x - x0)] = y;
+                const bool near = upRow[x - x0] <= radius || last[size_t(x - x0)] - y <= radius;
+                dst[x] = near ? hit : std::uint8_t(1 - hit);
+            }
+        }
+    }, 64);
+    return out;
+}
+
+// Connected components of the set cells (8-neighbours), numbered from 1;
+// returns their count and fills `areas` (index 0 unused).
+int labelComponents(const ByteGrid& set, LabelGrid& labels, std::vector<std::int64_t>& areas)
+{
+    const int w = set.width;
+    const int h = set.height;
+    labels = LabelGrid(w, h, 0);
+    areas.assign(1, 0);
+    std::vector<int> stack;
+    int count = 0;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            if (!set.at(x, y) || labels.at(x, y))
+                continue;
+            ++count;
+            areas.push_back(0);
+            labels.at(x, y) = count;
+            stack.push_back(y * w + x);
+            while (!stack.empty()) {
+                const int c = stack.back();
+                stack.pop_back();
+                ++areas.back();
+                const int cx = c % w;
+                const int cy = c / w;
+                for (int v = std::max(0, cy - 1); v <= std::min(h - 1, cy + 1); ++v)
+                    for (int u = std::max(0, cx - 1); u <= std::min(w - 1, cx + 1); ++u)
+                        if (set.at(u, v) && !labels.at(u, v)) {
+                            labels.at(u, v) = count;
+                            stack.push_back(v * w + u);
+                        }
+            }
+        }
+    }
+    return count;
+}
+
+// Clears the cells that the border can reach through clear cells
+// (4-neighbours): what is left clear inside a region is a hole, and is set.
+void fillHoles(ByteGrid& mask)
+{
+    const int w = mask.width;
+    const int h = mask.height;
+    ByteGrid outside(w, h);
+    std::vector<int> stack;
+    auto seed = [&](int x, int y) {
+        if (!mask.at(x, y) && !outside.at(x, y)) {
+            outside.at(x, y) = 1;
+            stack.push_back(y * w + x);
+        }
+    };
+    for (int x = 0; x < w; ++x) {
+        seed(x, 0);
+        seed(x, h - 1);
+    }
+    for (int y = 0; y < h; ++y) {
+        seed(0, y);
+        seed(w - 1, y);
+    }
+    while (!stack.empty()) {
+        const int c = stack.back();
+        stack.pop_back();
+        const int x = c % w;
+        const int y = c / w;
+        if (x > 0) seed(x - 1, y);
+        if (x + 1 < w) seed(x + 1, y);
+        if (y > 0) seed(x, y - 1);
+        if (y + 1 < h) seed(x, y + 1);
+    }
+    for (size_t i = 0; i < mask.cells.size(); ++i)
+        if (!outside.cells[i])
+            mask.cells[i] = 1;
+}
+
+} // namespace
+
+ByteGrid cleanMotion(const ByteGrid& raw, int minCells, int margin)
+{
+    ByteGrid mask = morph(morph(raw, 1, false), 1, true);  // specks out
+    mask = morph(morph(mask, 2, true), 2, false);          // gaps closed
+    fillHoles(mask);
+    LabelGrid labels;
+    std::vector<std::int64_t> areas;
+    labelComponents(mask, labels, areas);
+    for (size_t i = 0; i < mask.cells.size(); ++i)
+        mask.cells[i] = labels.cells[i] != 0 && areas[size_t(labels.cells[i])] >= minCells;
+    return morph(mask, margin, true);
+}
+
+FeatheredRegions featherRegions(const ByteGrid& treated, int feather)
+{
+    const int w = treated.width;
+    const int h = treated.height;
+    // Chamfer distance to the nearest treated cell, 3 along an axis and 4 on
+    // a diagonal (so 3 a cell), in two passes.
+    constexpr int kFar = 1 << 28;
+    std::vector<int> d(size_t(w) * size_t(h));
+    for (size_t i = 0; i < d.size(); ++i)
+        d[i] = treated.cells[i] ? 0 : kFar;
+    auto relax = [&](int x, int y, int u, int v, int step) {
+        if (u >= 0 && u < w && v >= 0 && v < h)
+            d[size_t(y) * size_t(w) + size_t(x)] =
+                std::min(d[size_t(y) * size_t(w) + size_t(x)], d[size_t(v) * size_t(w) + size_t(u)] + step);
+    };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            relax(x, y, x - 1, y, 3);
+            relax(x, y, x - 1, y - 1, 4);
+            relax(x, y, x, y - 1, 3);
+            relax(x, y, x + 1, y - 1, 4);
+        }
+    for (int y = h - 1; y >= 0; --y)
+        for (int x = w - 1; x >= 0; --x) {
+            relax(x, y, x + 1, y, 3);
+            relax(x, y, x + 1, y + 1, 4);
+            relax(x, y, x, y + 1, 3);
+            relax(x, y, x - 1, y + 1, 4);
+        }
+
+    FeatheredRegions regions;
+    regions.alpha = AlphaGrid(w, h, 0.0f);
+    ByteGrid support(w, h);
+    const float span = float(3 * (feather + 1));
+    for (size_t i = 0; i < d.size(); ++i) {
+        if (d[i] == 0) {
+            regions.alpha.cells[i] = 1.0f;
+        } else if (d[i] < 3 * (feather + 1)) {
+            const float a = 1.0f - float(d[i]) / span;
+            regions.alpha.cells[i] = a * a * (3.0f - 2.0f * a); // no kink where the ramp starts or ends
+        }
+        support.cells[i] = regions.alpha.cells[i] > 0.0f;
+    }
+    std::vector<std::int64_t> areas;
+    regions.count = labelComponents(support, regions.label, areas);
+    return regions;
+}

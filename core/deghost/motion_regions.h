@@ -1,0 +1,27 @@
+#ifndef KORVOHDR_MOTION_REGIONS_H
+#define KORVOHDR_MOTION_REGIONS_H
+
+#include "KorvoHDRGlobal.h"
+#include "core/deghost/cell_grid.h"
+
+// The raw motion cells made into regions that can be treated: specks (thinner
+// than three cells) dropped, gaps and holes closed, regions smaller than
+// `minCells` dropped, then grown by `margin` cells, since the bitmaps miss the
+// soft rim of a moving thing. 1 marks the cells to treat fully.
+ByteGrid cleanMotion(const ByteGrid& raw, int minCells, int margin);
+
+// The feather around the treated cells: alpha 1 on them, falling to 0 over
+// `feather` cells outside (a smooth ramp over the chamfer distance), and the
+// connected regions (8-neighbours) of the cells with alpha > 0, numbered from
+// 1 (0 outside every region). Regions whose feathers touch are one region, so
+// that no pixel is shared between two.
+struct FeatheredRegions
+{
+    AlphaGrid alpha;
+    LabelGrid label;
+    int count = 0;
+};
+
+KORVOHDRCORE_EXPORT FeatheredRegions featherRegions(const ByteGrid& treated, int feather);
+
+#endif // KORVOHDR_MOTION_REGIONS_H

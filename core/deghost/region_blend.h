@@ -1,0 +1,35 @@
+#ifndef KORVOHDR_REGION_BLEND_H
+#define KORVOHDR_REGION_BLEND_H
+
+#include "KorvoHDRGlobal.h"
+#include "core/deghost/cell_greys.h"
+#include "core/deghost/motion_regions.h"
+#include "core/deghost/tone_curve.h"
+
+#include <QtCore/QVector>
+
+// Share of a region's cells in which an exposure must be well exposed (neither
+// too dark nor clipped) for the reference to be kept there.
+constexpr double kReferenceWellExposedShare = 0.9;
+
+// The exposure each region (1 .. count; entry 0 unused) shows: the reference
+// where it is well exposed over the region's fully treated cells, otherwise the
+// well-exposed exposure nearest to it, and when none is, the exposure well
+// exposed over most of them.
+QVector<int> chooseRegionExposures(const FeatheredRegions& regions, const ByteGrid& treated,
+                                   const std::vector<ExposureCells>& cells, int reference);
+
+// Writes every pixel of `result` whose feather alpha (the cell alphas
+// interpolated bilinearly between cell centres) is above 0 as
+// alpha * curve(exposure) + (1 - alpha) * merge, rounded (a channel the
+// exposure shows clipped or black is pushed further that way by the curves of
+// the exposures clipped or black there too, and by the merge); `curves` holds
+// every exposure's. Pixels the chosen
+// exposure does not cover keep the merge. Nothing else is touched. `mask`
+// (Format_Grayscale8, zero-filled) gets alpha * 255 (at least 1) where a
+// pixel was written. Returns the number of pixels written.
+KORVOHDRCORE_EXPORT qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionExposures,
+                    const std::vector<ExposureView>& exposures, const QVector<ToneCurve>& curves,
+                    int cellSize, QImage& result, QImage& mask);
+
+#endif // KORVOHDR_REGION_BLEND_H

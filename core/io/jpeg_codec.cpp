@@ -1,0 +1,102 @@
+#include "core/io/jpeg_codec.h"
+
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+struct HandleCloser
+{
+    void operator()(void* handle) const
+    {
+        if (handle)
+            tjDestroy(handle);
+    }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+QString messageOf(tjhandle handle)
+{
+    return QString::fromLocal8Bit(tjGetErrorStr2(handle)).trimmed();
+}
+
+constexpr int kDefaultQuality = 75;
+
+} // namespace
+
+bool looksLikeJpeg(const char* data, qint64 size)
+{
+    return size >= 3 && uchar(data[0]) == 0xFF && uchar(data[1]) == 0xD8 && uchar(data[2]) == 0xFF;
+}
+
+JpegDecodeResult decodeJpeg(const uchar* data, qint64 size, qint64 byteLimit, QImage& image,
+                            QString& reason)
+{
+    if (size <= 0) {
+        reason = QStringLiteral("empty file");
+        return JpegDecodeResult::Refused;
+    }
+    Handle handle(tjInitDecompress());
+    if (!handle) {
+        reason = QStringLiteral("cannot start the JPEG decoder");
+        return JpegDecodeResult::Refused;
+    }
+    int width = 0, height = 0, subsampling = 0, colorspace = 0;
+    if (tjDecompressHeader3(handle.get(), data, static_cast<unsigned long>(size), &width, &height,
+                            &subsampling, &colorspace) != 0) {
+        reason = messageOf(handle.get());
+        return JpegDecodeResult::Refused;
+    }
+    if (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK)
+        return JpegDecodeResult::Unsupported;
+    if (width <= 0 || height <= 0 || qint64(width) * height * 4 > byteLimit) {
+        reason = QStringLiteral("%1 x %2 pixels is more than can be read").arg(width).arg(height);
+        return JpegDecodeResult::Refused;
+    }
+    QImage decoded(width, height, QImage::Format_RGB32);
+    if (decoded.isNull()) {
+        reason = QStringLiteral("not enough memory for %1 x %2 pixels").arg(width).arg(height);
+        return JpegDecodeResult::Refused;
+    }
+    // BGRX is the byte order of Format_RGB32 in memory; libjpeg-turbo sets the
+    // unused byte to 0xFF, the opaque alpha the format requires.
+    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "Format_RGB32 is BGRX in memory");
+    if (tjDecompress2(handle.get(), data, static_cast<unsigned long>(size), decoded.bits(), width,
+                      int(decoded.bytesPerLine()), height, TJPF_BGRX,
+                      TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) != 0) {
+        reason = messageOf(handle.get());
+        return JpegDecodeResult::Refused;
+    }
+    image = decoded;
+    return JpegDecodeResult::Decoded;
+}
+
+bool encodeJpeg(const QImage& image, int quality, QByteArray& encoded, QString& reason)
+{
+    const QImage rows = image.format() == QImage::Format_RGB32
+                            ? image
+                            : image.convertToFormat(QImage::Format_RGB32);
+    if (rows.isNull()) {
+        reason = QStringLiteral("not enough memory to convert the picture");
+        return false;
+    }
+    Handle handle(tjInitCompress());
+    if (!handle) {
+        reason = QStringLiteral("cannot start the JPEG encoder");
+        return false;
+    }
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    const int q = quality < 0 ? kDefaultQuality : std::min(quality, 100);
+    if (tjCompress2(handle.get(), rows.constBits(), rows.width(), int(rows.bytesPerLine()),
+                    rows.height(), TJPF_BGRX, &buffer, &size, TJSAMP_420, q, 0) != 0) {
+        reason = messageOf(handle.get());
+        tjFree(buffer);
+        return false;
+    }
+    encoded = QByteArray(reinterpret_cast<const char*>(buffer), qsizetype(size));
+    tjFree(buffer);
+    return true;
+}

@@ -1,0 +1,29 @@
+#ifndef KORVOHDR_JPEG_CODEC_H
+#define KORVOHDR_JPEG_CODEC_H
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+#include <QtGui/QImage>
+
+// JPEG through libjpeg-turbo, straight into and out of Format_RGB32 rows: the
+// rows the merge reads, without the 24-bit rows and per-row conversion of
+// Qt's plug-in. libjpeg's warnings (data missing, corrupt entropy data) count
+// as errors, so a damaged file is refused rather than merged as flat grey.
+
+// True when the bytes start like a JPEG file.
+bool looksLikeJpeg(const char* data, qint64 size);
+
+enum class JpegDecodeResult { Decoded, Refused, Unsupported };
+
+// Decodes `size` bytes into `image`. Refused: the file is damaged or too
+// large (more than `byteLimit` bytes decoded), `reason` says how.
+// Unsupported: libjpeg-turbo cannot give RGB for it (CMYK), another
+// decoder may.
+JpegDecodeResult decodeJpeg(const uchar* data, qint64 size, qint64 byteLimit, QImage& image,
+                            QString& reason);
+
+// Encodes `image` (any format; Format_RGB32 is read in place) with 4:2:0
+// chroma at `quality` (0..100; -1 is 75, the usual default).
+bool encodeJpeg(const QImage& image, int quality, QByteArray& encoded, QString& reason);
+
+#endif // KORVOHDR_JPEG_CODEC_H

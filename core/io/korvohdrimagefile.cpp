@@ -1,0 +1,285 @@
+#include "KorvoHDRImageFile.h"
+
+#include "core/io/exiv2_support.h"
+#include "core/io/jpeg_codec.h"
+#include "core/io/metadata_copy.h"
+#include "core/io/picture_orientation.h"
+
+#include <QtCore/QBuffer>
+#include <QtCore/QFileInfo>
+#include <QtCore/QSaveFile>
+#include <QtGui/QColorSpace>
+#include <QtGui/QImageReader>
+#include <QtGui/QImageWriter>
+
+#include <exception>
+
+namespace {
+
+// Qt refuses to decode pictures above 128 MB by default; a 100-megapixel
+// exposure decodes to 400 MB of 32-bit pixels.
+constexpr int kReadLimitMegabytes = 1024;
+constexpr qint64 kReadLimitBytes = qint64(kReadLimitMegabytes) * 1024 * 1024;
+
+QByteArray formatOf(const QString& path)
+{
+    return QFileInfo(path).suffix().toLower().toLatin1();
+}
+
+bool isJpegFormat(const QByteArray& format)
+{
+    return format == "jpg" || format == "jpeg";
+}
+
+bool isSixteenBit(QImage::Format format)
+{
+    return format == QImage::Format_RGBX64 || format == QImage::Format_RGBA64
+           || format == QImage::Format_RGBA64_Premultiplied || format == QImage::Format_Grayscale16;
+}
+
+// At 16 bits the merge reads RGBX64 or RGBA64 rows; 8-bit pictures stay as
+// their reader gave them, so that an 8-bit merge sees exactly what it always did.
+QImage atDepth(const QImage& image, int depth)
+{
+    if (depth != 16 || !isSixteenBit(image.format()) || image.format() == QImage::Format_RGBX64
+        || image.format() == QImage::Format_RGBA64)
+        return image;
+    return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_RGBA64
+                                                         : QImage::Format_RGBX64);
+}
+
+bool readWithQt(QIODevice* device, const QString& name, int depth, QImage& image, QString& error)
+{
+    // Once for the process: the limit is global, and exposures are read side by side.
+    static const bool limitRaised = (QImageReader::setAllocationLimit(kReadLimitMegabytes), true);
+    Q_UNUSED(limitRaised);
+    QImageReader reader(device);
+    reader.setAutoTransform(true);
+    QImage decoded;
+    if (!reader.read(&decoded)) {
+        error = QStringLiteral("%1: cannot read the picture (%2)").arg(name, reader.errorString());
+        return false;
+    }
+    image = atDepth(decoded, depth);
+    return true;
+}
+
+struct JpegMetadata
+{
+    int orientation = 1;
+    QByteArray iccProfile;
+};
+
+// What the decoder needs from the EXIF and APP2 segments. Metadata Exiv2
+// cannot parse leaves the pixels readable: they are then taken as stored.
+JpegMetadata jpegMetadataOf(const QByteArray& data)
+{
+    JpegMetadata metadata;
+    QString ignored;
+    std::unique_ptr<Exiv2::Image> image = openExiv2Data(data, ignored);
+    if (!image)
+        return metadata;
+    try {
+        image->readMetadata();
+        const Exiv2::ExifData& exif = image->exifData();
+        const auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+        if (it != exif.end() && it->count() > 0)
+            metadata.orientation = int(it->toLong(0));
+        if (image->iccProfileDefined()) {
+            const Exiv2::DataBuf* profile = image->iccProfile();
+            metadata.iccProfile = QByteArray(reinterpret_cast<const char*>(profile->pData_),
+                                             qsizetype(profile->size_));
+        }
+    } catch (const std::exception&) {
+    } catch (...) {
+    }
+    return metadata;
+}
+
+bool readJpeg(const QByteArray& data, const QString& name, int depth, QImage& image, QString& error)
+{
+    QImage decoded;
+    QString reason;
+    switch (decodeJpeg(reinterpret_cast<const uchar*>(data.constData()), data.size(),
+                       kReadLimitBytes, decoded, reason)) {
+    case JpegDecodeResult::Refused:
+        error = QStringLiteral("%1: damaged or unreadable JPEG (%2)").arg(name, reason);
+        return false;
+    case JpegDecodeResult::Unsupported: {
+        QBuffer buffer;
+        buffer.setData(data);
+        buffer.open(QIODevice::ReadOnly);
+        return readWithQt(&buffer, name, depth, image, error);
+    }
+    case JpegDecodeResult::Decoded:
+        break;
+    }
+    const JpegMetadata metadata = jpegMetadataOf(data);
+    decoded = orientedUpright(decoded, metadata.orientation);
+    if (!metadata.iccProfile.isEmpty()) {
+        const QColorSpace space = QColorSpace::fromIccProfile(metadata.iccProfile);
+        if (space.isValid())
+            decoded.setColorSpace(space);
+    }
+    image = decoded;
+    return true;
+}
+
+bool validDepth(int depth, const QString& name, QString& error)
+{
+    if (depth == 8 || depth == 16)
+        return true;
+    error = QStringLiteral("%1: %2 bits per channel is neither 8 nor 16").arg(name).arg(depth);
+    return false;
+}
+
+QString nameOr(const QString& name)
+{
+    return name.isEmpty() ? QStringLiteral("picture") : name;
+}
+
+} // namespace
+
+bool KorvoHDRImageFile::read(const QString& path, QImage& image, QString& error, int depth)
+{
+    if (!validDepth(depth, path, error))
+        return false;
+    if (!QFileInfo(path).isFile()) {
+        error = QStringLiteral("%1: no such file").arg(path);
+        return false;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("%1: cannot open (%2)").arg(path, file.errorString());
+        return false;
+    }
+    const QByteArray start = file.peek(3);
+    if (!looksLikeJpeg(start.constData(), start.size()))
+        return readWithQt(&file, path, depth, image, error);
+    const QByteArray data = file.readAll();
+    if (data.size() != file.size()) {
+        error = QStringLiteral("%1: cannot read (%2)").arg(path, file.errorString());
+        return false;
+    }
+    return readJpeg(data, path, depth, image, error);
+}
+
+bool KorvoHDRImageFile::readData(const QByteArray& data, QImage& image, QString& error, int depth,
+                                 const QString& name)
+{
+    if (!validDepth(depth, nameOr(name), error))
+        return false;
+    if (looksLikeJpeg(data.constData(), data.size()))
+        return readJpeg(data, nameOr(name), depth, image, error);
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    return readWithQt(&buffer, nameOr(name), depth, image, error);
+}
+
+bool KorvoHDRImageFile::canWrite(const QString& path, int depth)
+{
+    const QByteArray format = formatOf(path);
+    if (format.isEmpty() || !QImageWriter::supportedImageFormats().contains(format))
+        return false;
+    if (depth == 16)
+        return format == "png" || format == "tif" || format == "tiff";
+    return depth == 8;
+}
+
+bool KorvoHDRImageFile::holdsMetadata(const QString& path)
+{
+    const QByteArray format = formatOf(path);
+    return isJpegFormat(format) || format == "png" || format == "tif" || format == "tiff"
+           || format == "webp";
+}
+
+namespace {
+
+QImage pixelsAtDepth(const QImage& image, int depth)
+{
+    const bool sixteen = isSixteenBit(image.format());
+    if (depth == 16 && !sixteen)
+        return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_RGBA64
+                                                             : QImage::Format_RGBX64);
+    if (depth == 8 && sixteen)
+        return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32
+                                                             : QImage::Format_RGB32);
+    return image;
+}
+
+bool encode(const QImage& image, const QByteArray& format, int quality, QByteArray& encoded,
+            QString& reason)
+{
+    if (isJpegFormat(format))
+        return encodeJpeg(image, quality, encoded, reason);
+    QBuffer buffer(&encoded);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(quality);
+    if (!writer.write(image)) {
+        reason = writer.errorString();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool KorvoHDRImageFile::write(const QString& path, const QImage& image,
+                              const KorvoHDRImageWriteOptions& options, QString& error,
+                              QString* warning)
+{
+    if (warning)
+        warning->clear();
+    const QByteArray format = formatOf(path);
+    if (!validDepth(options.depth(), path, error))
+        return false;
+    if (!canWrite(path, 8)) {
+        error = QStringLiteral("%1: unknown picture format '%2'").arg(path, QString::fromLatin1(format));
+        return false;
+    }
+    if (!canWrite(path, options.depth())) {
+        error = QStringLiteral("%1: the %2 format cannot hold %3 bits per channel")
+                    .arg(path, QString::fromLatin1(format).toUpper()).arg(options.depth());
+        return false;
+    }
+    if (image.isNull()) {
+        error = QStringLiteral("%1: no picture to write").arg(path);
+        return false;
+    }
+    const QImage pixels = pixelsAtDepth(image, options.depth());
+    QByteArray encoded;
+    QString reason;
+    if (pixels.isNull() || !encode(pixels, format, options.quality(), encoded, reason)) {
+        error = QStringLiteral("%1: cannot write the picture (%2)")
+                    .arg(path, pixels.isNull() ? QStringLiteral("not enough memory") : reason);
+        return false;
+    }
+
+    // libjpeg-turbo's encoder has no place for a profile: Exiv2 adds it.
+    const QByteArray profile = isJpegFormat(format) && image.colorSpace().isValid()
+                                   ? image.colorSpace().iccProfile()
+                                   : QByteArray();
+    const QString source = holdsMetadata(path) ? options.metadataSource() : QString();
+    if (!source.isEmpty() || !profile.isEmpty()) {
+        if (!embedMetadata(encoded, source, profile, image.size(), options.software(), reason) && warning) {
+            const QString what = source.isEmpty()
+                                     ? QStringLiteral("the colour profile")
+                                     : QStringLiteral("the metadata of %1").arg(source);
+            *warning = QStringLiteral("%1: %2 could not be copied (%3)").arg(path, what, reason);
+        }
+    }
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        error = QStringLiteral("%1: cannot write (%2)").arg(path, file.errorString());
+        return false;
+    }
+    if (file.write(encoded) != encoded.size() || !file.commit()) {
+        error = QStringLiteral("%1: cannot write (%2)").arg(path, file.errorString());
+        file.cancelWriting();
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,256 @@
+#include "KorvoHDRMerge.h"
+#include "cli/bracket_generator.h"
+#include "common/ghost_ratio.h"
+#include "core/deghost/deghost.h"
+#include "core/deghost/motion_regions.h"
+#include "core/deghost/region_blend.h"
+
+#include <QtTest/QtTest>
+
+#include <cmath>
+#include <random>
+
+namespace {
+
+BracketParameters smallBracket(int count, int objects)
+{
+    BracketParameters p;
+    p.width = 360;
+    p.height = 240;
+    p.count = count;
+    p.seed = 7;
+    p.maxShake = 3;
+    p.movingObjects = objects;
+    return p;
+}
+
+QImage deghosted(const QList<QImage>& exposures, KorvoHDRMergeReport& report, int reference = -1)
+{
+    KorvoHDRMergeOptions options(false, true);
+    options.setDeghost(true);
+    options.setReferenceExposure(reference);
+    QImage result;
+    QString error;
+    if (!KorvoHDRMerge::merge(exposures, options, result, error, &report))
+        qWarning() << "merge refused:" << error;
+    return result;
+}
+
+// Pixels that differ between two images of one size, where `mask` is 0.
+int changedOutside(const QImage& a, const QImage& b, const QImage& mask)
+{
+    int changed = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (mask.constScanLine(y)[x] == 0 && a.pixel(x, y) != b.pixel(x, y))
+                ++changed;
+    return changed;
+}
+
+// A still scene of grey blocks rendered at three exposures (gains 1/4, 1, 4
+// through a gamma 2.2 curve, so the brightest clips most of it) with a dark
+// square crossing it; exposure k shows the square at x = 30 + 40 k.
+QList<QImage> squareBracket()
+{
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> level(0.08, 0.9);
+    QVector<double> blocks(40 * 30);
+    for (double& b : blocks)
+        b = level(random);
+    const double gains[3] = {0.25, 1.0, 4.0};
+    QList<QImage> exposures;
+    for (int k = 0; k < 3; ++k) {
+        QImage image(160, 120, QImage::Format_RGB32);
+        for (int y = 0; y < 120; ++y)
+            for (int x = 0; x < 160; ++x) {
+                const bool square = x >= 30 + 40 * k && x < 60 + 40 * k && y >= 45 && y < 75;
+                const double radiance = square ? 0.04 : blocks[(y / 4) * 40 + x / 4];
+                const int v = int(std::lround(255.0 * std::min(1.0, std::pow(radiance * gains[k], 1 / 2.2))));
+                image.setPixel(x, y, qRgb(v, v, v));
+            }
+        exposures.append(image);
+    }
+    return exposures;
+}
+
+} // namespace
+
+class TestDeghost : public QObject
+{
+    Q_OBJECT
+private slots:
+    void stillBracketKeepsThePlainMerge_data();
+    void stillBracketKeepsThePlainMerge();
+    void movingThingsAppearOnce_data();
+    void movingThingsAppearOnce();
+    void darkNoisyFrameMakesNoRegion();
+    void referenceChoice_data();
+    void referenceChoice();
+    void invalidReferenceIsRefused();
+    void featherLeavesNoStep_data();
+    void featherLeavesNoStep();
+};
+
+void TestDeghost::stillBracketKeepsThePlainMerge_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::newRow("3 exposures") << 3;
+    QTest::newRow("5 exposures") << 5;
+}
+
+void TestDeghost::stillBracketKeepsThePlainMerge()
+{
+    QFETCH(int, count);
+    const SyntheticBracket bracket = generateBracket(smallBracket(count, 0));
+    KorvoHDRMergeReport report;
+    const QImage result = deghosted(bracket.exposures, report);
+    QCOMPARE(report.ghostRegions(), 0);
+    QCOMPARE(report.ghostFraction(), 0.0);
+    QCOMPARE(report.motionMask().size(), result.size());
+    QCOMPARE(result, plainMerge(bracket.exposures, true));
+}
+
+void TestDeghost::movingThingsAppearOnce_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::newRow("3 exposures") << 3;
+    QTest::newRow("5 exposures") << 5;
+}
+
+void TestDeghost::movingThingsAppearOnce()
+{
+    QFETCH(int, count);
+    const BracketParameters parameters = smallBracket(count, 3);
+    const SyntheticBracket bracket = generateBracket(parameters);
+    const QImage plain = plainMerge(bracket.exposures, true);
+    KorvoHDRMergeReport report;
+    const QImage result = deghosted(bracket.exposures, report);
+
+    // The bracket has real ghosts, even counting any one exposure's tone as
+    // ghost-free.
+    const double before = ghostRatio(plain, parameters, bracket, true);
+    const double after = ghostRatio(result, parameters, bracket, true);
+    qInfo("%d exposures: ghost ratio of the plain merge %.3f, deghosted %.3f; %d regions, "
+          "%.3f of the picture", count, before, after, report.ghostRegions(), report.ghostFraction());
+    QVERIFY(before >= 0.2);
+    QVERIFY(after <= 0.05);
+    QVERIFY(report.ghostRegions() >= 1);
+    QVERIFY(report.ghostFraction() > 0.0 && report.ghostFraction() < 0.5);
+    QCOMPARE(changedOutside(result, plain, report.motionMask()), 0);
+}
+
+void TestDeghost::darkNoisyFrameMakesNoRegion()
+{
+    SyntheticBracket bracket = generateBracket(smallBracket(3, 0));
+    // Sensor noise of a short exposure pushed up: sigma of 3 levels on every channel.
+    std::mt19937 random(11);
+    std::normal_distribution<double> noise(0.0, 3.0);
+    QImage& dark = bracket.exposures[0];
+    for (int y = 0; y < dark.height(); ++y) {
+        QRgb* row = reinterpret_cast<QRgb*>(dark.scanLine(y));
+        for (int x = 0; x < dark.width(); ++x) {
+            auto noisy = [&](int v) { return qBound(0, int(std::lround(v + noise(random))), 255); };
+            row[x] = qRgb(noisy(qRed(row[x])), noisy(qGreen(row[x])), noisy(qBlue(row[x])));
+        }
+    }
+    KorvoHDRMergeReport report;
+    const QImage result = deghosted(bracket.exposures, report);
+    QCOMPARE(report.ghostRegions(), 0);
+    QCOMPARE(result, plainMerge(bracket.exposures, true));
+}
+
+void TestDeghost::referenceChoice_data()
+{
+    QTest::addColumn<int>("reference");
+    QTest::addColumn<int>("shown");
+    QTest::newRow("median by default") << -1 << 1;
+    QTest::newRow("a well-exposed reference is kept") << 0 << 0;
+    // The brightest exposure clips the background around the square.
+    QTest::newRow("a clipped reference gives way to the nearest well-exposed") << 2 << 1;
+}
+
+void TestDeghost::referenceChoice()
+{
+    QFETCH(int, reference);
+    QFETCH(int, shown);
+    const QList<QImage> exposures = squareBracket();
+    KorvoHDRMergeOptions options;
+    options.setDeghost(true);
+    options.setReferenceExposure(reference);
+    QImage result;
+    QString error;
+    KorvoHDRMergeReport report;
+    QVERIFY(KorvoHDRMerge::merge(exposures, options, result, error, &report));
+    QCOMPARE(report.ghostRegions(), 1);
+    // The square is dark where the shown exposure has it, and nowhere else.
+    const int atShown = qGray(result.pixel(45 + 40 * shown, 60));
+    for (int k = 0; k < 3; ++k) {
+        const int grey = qGray(result.pixel(45 + 40 * k, 60));
+        QVERIFY2(k == shown || grey > atShown + 40,
+                 qPrintable(QStringLiteral("place %1: grey %2, shown place %3").arg(k).arg(grey).arg(atShown)));
+    }
+}
+
+void TestDeghost::invalidReferenceIsRefused()
+{
+    const QList<QImage> exposures = squareBracket();
+    KorvoHDRMergeOptions options;
+    options.setDeghost(true);
+    options.setReferenceExposure(3);
+    QImage result;
+    QString error = QStringLiteral("before: ");
+    QVERIFY(!KorvoHDRMerge::merge(exposures, options, result, error));
+    QCOMPARE(error, QStringLiteral("before: The reference exposure must be -1 (the median one) or 0 to 2."));
+    QVERIFY(result.isNull());
+    // Without ghost removal the reference is not read.
+    options.setDeghost(false);
+    QVERIFY(KorvoHDRMerge::merge(exposures, options, result, error));
+}
+
+void TestDeghost::featherLeavesNoStep_data()
+{
+    QTest::addColumn<int>("cellSize");
+    QTest::newRow("cells of one pixel") << 1;
+    QTest::newRow("cells of four pixels") << 4;
+}
+
+void TestDeghost::featherLeavesNoStep()
+{
+    // A white exposure blended into a black merge: the result is the alpha.
+    QFETCH(int, cellSize);
+    ByteGrid treated(40, 20);
+    for (int y = 5; y < 15; ++y)
+        for (int x = 15; x < 25; ++x)
+            treated.at(x, y) = 1;
+    const int feather = std::max(2, (6 + cellSize - 1) / cellSize);
+    const FeatheredRegions regions = featherRegions(treated, feather);
+    QCOMPARE(regions.count, 1);
+    QImage white(40 * cellSize, 20 * cellSize, QImage::Format_RGB32);
+    white.fill(0xFFFFFFFFu);
+    QImage result(white.size(), QImage::Format_RGB32);
+    result.fill(0xFF000000u);
+    QImage mask(white.size(), QImage::Format_Grayscale8);
+    mask.fill(0);
+    ToneCurve identity;
+    for (int c = 0; c < 3; ++c)
+        for (int v = 0; v < 256; ++v)
+            identity.channel[size_t(c)][size_t(v)] = float(v);
+    blendRegions(regions, QVector<int>{0, 0}, {ExposureView(&white, QPoint(), false)},
+                 QVector<ToneCurve>{identity}, cellSize, result, mask);
+
+    const int y = 10 * cellSize;
+    int ramp = 0;
+    for (int x = 0; x + 1 < result.width(); ++x) {
+        const int a = qRed(result.pixel(x, y));
+        const int b = qRed(result.pixel(x + 1, y));
+        QVERIFY2(std::abs(a - b) <= 64, qPrintable(QStringLiteral("step %1 -> %2 at x %3").arg(a).arg(b).arg(x)));
+        if (a > 0 && a < 255)
+            ++ramp;
+    }
+    QVERIFY(ramp >= 8); // two edges of at least four pixels each
+    QCOMPARE(qRed(result.pixel(20 * cellSize, y)), 255);
+    QCOMPARE(qRed(result.pixel(0, y)), 0);
+}
+
+QTEST_GUILESS_MAIN(TestDeghost)
+#include "tst_deghost.moc"
