@@ -5,7 +5,7 @@
 
 #include "fuzz/fuzz_app.h"
 
-#include "cli/image_files.h"
+#include "cli/camera_bracket.h"
 #include "cli/input_checks.h"
 
 #include <KorvoHDRMerge.h>
@@ -58,15 +58,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (s.isValid() && qint64(s.width()) * s.height() > kMaxFuzzPixels)
             return 0;
     }
-    QList<QImage> images;
-    for (const QString& path : paths) {
-        QImage image;
-        if (!readPicture(path, image, error))
-            return 0;
+    CameraBracket bracket;
+    if (!readCameraBracket(paths, false, 8, bracket, error))
+        return 0;
+    const QList<QImage>& images = bracket.images;
+    for (const QImage& image : images) {
         if (qint64(image.width()) * image.height() > kMaxFuzzPixels)
             return 0;
-        images.append(image);
     }
+    exposuresJson(bracket);
     QImage result;
     KorvoHDRMerge::merge(images, KorvoHDRMergeOptions(false, true), result, error);
     QList<QPoint> offsets;

@@ -102,6 +102,13 @@ void TestHostileCli::initTestCase()
         damaged[i] = char(0xFF);
     QVERIFY(hostile::writeFile(path("corrupt.png"), damaged));
     QVERIFY(hostile::writeFile(path("empty.png"), QByteArray()));
+    QVERIFY(bracket.exposures[1].save(path("whole.jpg")));
+    const QByteArray jpeg = hostile::readFile(path("whole.jpg"));
+    QVERIFY(hostile::writeFile(path("half.jpg"), jpeg.left(jpeg.size() / 2)));
+    const qsizetype scan = jpeg.indexOf(QByteArray("\xFF\xDA", 2));
+    QVERIFY(scan > 0);
+    const int scanHeader = 2 + (quint8(jpeg[scan + 2]) << 8 | quint8(jpeg[scan + 3]));
+    QVERIFY(hostile::writeFile(path("scan-header-only.jpg"), jpeg.left(scan + scanHeader)));
     QVERIFY(hostile::writeFile(path("notes.jpg"), "Shoot on Saturday, bring the tripod.\n"));
     QVERIFY(hostile::writeFile(path("zero.ppm"), "P6\n0 0\n255\n"));
     QVERIFY(hostile::writeFile(path("huge.png"), hostile::pngClaiming(100000, 100000)));
@@ -131,6 +138,9 @@ void TestHostileCli::refused_data()
                                           + b[0] + " is 64 x 48." << QString();
     QTest::newRow("0 x 0 picture") << QStringList{path("zero.ppm"), b[0]} << 1 << path("zero.ppm") << QString();
     QTest::newRow("truncated") << QStringList{b[0], path("truncated.png")} << 1 << path("truncated.png") << QString();
+    QTest::newRow("JPEG cut in half") << QStringList{b[0], path("half.jpg")} << 1 << path("half.jpg") << QString();
+    QTest::newRow("JPEG cut after its scan header") << QStringList{path("scan-header-only.jpg"), b[0]} << 1
+                                                    << path("scan-header-only.jpg") << QString();
     QTest::newRow("corrupt") << QStringList{b[0], path("corrupt.png")} << 1 << path("corrupt.png") << QString();
     QTest::newRow("empty file") << QStringList{b[0], path("empty.png")} << 1 << path("empty.png") + ": the file is empty" << QString();
     QTest::newRow("text named .jpg") << QStringList{path("notes.jpg"), b[0]} << 1 << path("notes.jpg") + ": cannot read" << QString();
