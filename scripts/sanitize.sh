@@ -36,13 +36,24 @@ case "$mode" in
     ;;
   thread)
     configure build-tsan -DKORVOHDR_SANITIZE=thread
-    # tst_align is left out: its large single-threaded searches run past
-    # QtTest's time limit under ThreadSanitizer, and the equivalence tests
-    # reach the same code on every thread.
+    # The alignment tests are left out: their large searches run past
+    # QtTest's time limit under ThreadSanitizer, and the merges here align on
+    # every thread too.
     tests=(tst_merge tst_merge_thread tst_concurrent_merges tst_parallel_rows
-           tst_gpumerge tst_gpusearch tst_merge_equivalence tst_align_equivalence)
-    cmake --build build-tsan --parallel "$jobs" --target "${tests[@]}"
+           tst_gpumerge tst_gpusearch tst_merge_equivalence tst_bracket_grouping)
+    cmake --build build-tsan --parallel "$jobs" --target "${tests[@]}" korvohdr
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/sanitizers/tsan.supp"
+    # The command's own pipelines (exposures decoded side by side, the batch
+    # of brackets) run here directly: ThreadSanitizer's runtime cannot follow
+    # a test that starts the program as a child process.
+    work="$(mktemp -d)"
+    trap 'rm -rf "$work"' EXIT
+    korvohdr=build-tsan/bin/korvohdr
+    $korvohdr generate --size 320x240 --count 3 --seed 1 -o "$work/shoot/a" >/dev/null
+    $korvohdr generate --size 320x240 --count 3 --seed 2 -o "$work/shoot/b" >/dev/null
+    $korvohdr merge --align -o "$work/merged.jpg" "$work"/shoot/a/exposure_*.png >/dev/null
+    $korvohdr batch --align --count 3 -o "$work/batch" "$work/shoot/a" "$work/shoot/b" >/dev/null
+    echo "korvohdr merge and batch: no report from ThreadSanitizer"
     regex="^($(IFS='|'; echo "${tests[*]}"))$"
     ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" -R "$regex" "$@"
     ;;
