@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds KorvoHDR, renders a synthetic bracket of five exposures with camera
+# Builds the library and korvohdr (not the tests: scripts/test.sh builds
+# everything), renders a synthetic bracket of five exposures with camera
 # shake, aligns and merges it, and writes the result to demo-output/merged.jpg.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh korvohdr
 rm -rf demo-output
 build/bin/korvohdr generate --size 1600x1067 --count 5 --seed 7 -o demo-output/bracket
 build/bin/korvohdr merge --align -o demo-output/merged.jpg demo-output/bracket/exposure_*.png

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build needs on Debian 12 (when missing), then configures and
-# builds KorvoHDR into build/. Safe to run again: it only does what is left to do.
+# builds KorvoHDR into build/: everything, or the targets given as arguments.
+# Safe to run again: it only does what is left to do.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,4 +30,8 @@ if ! command -v nvcc >/dev/null 2>&1 && [ -x /usr/local/cuda/bin/nvcc ]; then
 fi
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release "${cuda_args[@]}" ${KORVOHDR_CMAKE_ARGS:-}
-cmake --build build --parallel "$(nproc)"
+# Targets named on the command line are built alone (the demo asks for
+# korvohdr, which brings the library); none builds everything.
+targets=()
+for t in "$@"; do targets+=(--target "$t"); done
+cmake --build build --parallel "$(nproc)" "${targets[@]}"

@@ -14,24 +14,22 @@
 #include "stream_floor.h"
 
 #include "cli/bracket_generator.h"
-#include "core/align/mtb_align.h"
-#include "core/common/cpu_features.h"
-#include "core/common/parallel_rows.h"
-#include "core/deghost/deghost.h"
-#include "core/merge/hdr_combine16_cpu.h"
-#include "core/merge/hdr_combine_cpu.h"
 #include "reference/literal_align.h"
 #include "reference/literal_merge.h"
+
+#include <KorvoHDRMerge.h>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
 #include <QtGui/QImageReader>
 #include <QtGui/QImageWriter>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 
@@ -56,18 +54,57 @@ double timeOnce(const std::function<void()>& work)
     return double(clock.nsecsElapsed()) / 1e6;
 }
 
-// Best of `repeat` runs of each, in turns.
-void bestOfInTurns(int repeat, const std::function<void()>& a, double& bestA,
-                   const std::function<void()>& b, double& bestB)
+// Best of `repeat` runs of each, taken in turns so that load from other
+// processes hits them alike; -1 for an empty function.
+QList<double> bestOfInTurns(int repeat, const QList<std::function<void()>>& work)
 {
-    bestA = bestB = std::numeric_limits<double>::max();
+    QList<double> best(work.size(), std::numeric_limits<double>::max());
     for (int i = 0; i < repeat; ++i) {
-        bestA = std::min(bestA, timeOnce(a));
-        if (b)
-            bestB = std::min(bestB, timeOnce(b));
+        for (int k = 0; k < work.size(); ++k) {
+            if (work[k])
+                best[k] = std::min(best[k], timeOnce(work[k]));
+        }
     }
-    if (!b)
-        bestB = -1.0;
+    for (int k = 0; k < work.size(); ++k) {
+        if (!work[k])
+            best[k] = -1.0;
+    }
+    return best;
+}
+
+// A merge through the public entry, as a program makes it: a fresh result
+// every time.
+QImage publicMerge(const QList<QImage>& exposures, bool sixteenBits)
+{
+    QImage result;
+    QString error;
+    const bool merged = sixteenBits
+        ? KorvoHDRMerge::merge16(exposures, KorvoHDRMergeOptions(), result, error)
+        : KorvoHDRMerge::merge(exposures, KorvoHDRMergeOptions(), result, error);
+    if (!merged)
+        qFatal("merge refused: %s", qPrintable(error));
+    return result;
+}
+
+// The public merge against both floors: the streaming pass into a result
+// that is already touched, and into a fresh one, whose pages the kernel
+// hands out on first touch as the merge's own result gets them.
+void timeAgainstFloors(const QList<QImage>& exposures, bool sixteenBits, int repeat, QImage& ours,
+                       BenchRow& row)
+{
+    QImage touched(exposures.first().size(), QImage::Format_RGB32);
+    touched.fill(0u);
+    const QList<double> best = bestOfInTurns(
+        repeat, {[&] { ours = publicMerge(exposures, sixteenBits); },
+                 [&] { streamFloor(exposures, touched); },
+                 [&] {
+                     QImage fresh(exposures.first().size(), QImage::Format_RGB32);
+                     streamFloor(exposures, fresh);
+                 }});
+    row.oursMs = best[0];
+    row.otherMs = best[1];
+    row.freshFloorMs = best[2];
+    row.otherIsFloor = true;
 }
 
 QString describe(const QVector<QPoint>& offsets)
@@ -97,18 +134,8 @@ BenchRow mergeRow(const QList<QImage>& exposures, const QString& source, int rep
     QImage literal;
     row.literalMs = timeOnce([&] { literal = reference::literalCombine(exposures); });
 
-    QList<const QImage*> pointers;
-    for (const QImage& e : exposures)
-        pointers.append(&e);
-    // Both write into outputs that exist already: what is timed is the pass,
-    // not the kernel's first touch of fresh pages.
-    QImage ours(exposures.first().size(), QImage::Format_RGB32);
-    QImage floor(exposures.first().size(), QImage::Format_RGB32);
-    ours.fill(0u);
-    floor.fill(0u);
-    bestOfInTurns(repeat, [&] { combineExposuresCpu(pointers, ours); }, row.oursMs,
-                  [&] { streamFloor(pointers, floor); }, row.otherMs);
-    row.otherIsFloor = true;
+    QImage ours;
+    timeAgainstFloors(exposures, false, repeat, ours, row);
     row.identical = ours == literal ? QStringLiteral("yes") : QStringLiteral("NO");
     return row;
 }
@@ -119,16 +146,8 @@ BenchRow merge16Row(const QList<QImage>& exposures, const QString& source, int r
 {
     BenchRow row;
     row.name = caseName(QStringLiteral("merge16"), exposures, source);
-    QList<const QImage*> pointers;
-    for (const QImage& e : exposures)
-        pointers.append(&e);
-    QImage ours(exposures.first().size(), QImage::Format_RGBX64);
-    QImage floor(exposures.first().size(), QImage::Format_RGB32);
-    ours.fill(0u);
-    floor.fill(0u);
-    bestOfInTurns(repeat, [&] { combineExposures16Cpu(pointers, QVector<QPoint>(), ours); }, row.oursMs,
-                  [&] { streamFloor(pointers, floor); }, row.otherMs);
-    row.otherIsFloor = true;
+    QImage ours;
+    timeAgainstFloors(exposures, true, repeat, ours, row);
     row.identical = QStringLiteral("n/a (16 bit)");
     return row;
 }
@@ -141,18 +160,22 @@ BenchRow alignRow(const QList<QImage>& exposures, const QString& source, int rep
     QVector<QPoint> literal;
     row.literalMs = timeOnce([&] { literal = reference::literalChainedOffsets(exposures); });
 
-    QList<QImage*> pointers;
-    for (const QImage& e : exposures)
-        pointers.append(new QImage(e));
-    const int levels = alignmentLevels(exposures.first().width(), exposures.first().height());
-    QVector<QPoint> ours;
+    const int levels =
+        reference::literalLevels(exposures.first().width(), exposures.first().height());
+    QList<QPoint> ours;
     QVector<QPoint> openCv;
     std::function<void()> runOpenCv;
     if (openCvAvailable())
         runOpenCv = [&] { openCvChainedOffsets(exposures, levels, openCv); };
-    bestOfInTurns(repeat, [&] { ours = estimateChainedOffsets(false, pointers); }, row.oursMs,
-                  runOpenCv, row.otherMs);
-    qDeleteAll(pointers);
+    const QList<double> best = bestOfInTurns(
+        repeat, {[&] {
+                     QString error;
+                     if (!KorvoHDRMerge::estimateOffsets(exposures, false, ours, error))
+                         qFatal("alignment refused: %s", qPrintable(error));
+                 },
+                 runOpenCv});
+    row.oursMs = best[0];
+    row.otherMs = best[1];
     row.otherIsFloor = false;
     row.identical = ours == literal ? QStringLiteral("yes") : QStringLiteral("NO");
     row.identical += QStringLiteral(": %1").arg(describe(literal));
@@ -164,40 +187,31 @@ BenchRow alignRow(const QList<QImage>& exposures, const QString& source, int rep
 }
 
 // Ghost removal on the aligned merge of a bracket with moving things, against
-// what the alignment of that bracket costs.
+// what the alignment of that bracket costs: both as the public merge reports
+// them (whole milliseconds).
 BenchRow deghostRow(const QList<QImage>& exposures, int repeat)
 {
     BenchRow row;
     row.name = caseName(QStringLiteral("deghost"), exposures, QStringLiteral("generated, moving things"));
-    QList<QImage*> owned;
-    QList<const QImage*> pointers;
-    for (const QImage& e : exposures) {
-        owned.append(new QImage(e));
-        pointers.append(owned.last());
-    }
-    QVector<QPoint> offsets;
-    double alignMs = 0.0;
-    double unused = 0.0;
-    bestOfInTurns(repeat, [&] { offsets = estimateChainedOffsets(false, owned); }, alignMs, {}, unused);
-    QImage merged(exposures.first().size(), QImage::Format_RGB32);
-    combineExposuresCpu(pointers, offsets, merged);
-    // Ghost removal works on the merge in place; each turn gets a fresh copy,
-    // made before its clock starts.
-    DeghostOutcome outcome;
-    row.oursMs = std::numeric_limits<double>::max();
+    KorvoHDRMergeOptions options(false, true);
+    options.setDeghost(true);
+    qint64 alignMs = std::numeric_limits<qint64>::max();
+    qint64 deghostMs = std::numeric_limits<qint64>::max();
+    KorvoHDRMergeReport report;
     for (int turn = 0; turn < repeat; ++turn) {
-        QImage result = merged.copy();
-        QElapsedTimer clock;
-        clock.start();
-        removeGhosts(pointers, offsets, false, int(exposures.size() - 1) / 2, result, &outcome);
-        row.oursMs = std::min(row.oursMs, clock.nsecsElapsed() / 1e6);
+        QImage result;
+        QString error;
+        if (!KorvoHDRMerge::merge(exposures, options, result, error, &report))
+            qFatal("merge refused: %s", qPrintable(error));
+        alignMs = std::min(alignMs, report.stageMs(KorvoHDRMergeReport::AlignStage));
+        deghostMs = std::min(deghostMs, report.stageMs(KorvoHDRMergeReport::DeghostStage));
     }
-    qDeleteAll(owned);
+    row.oursMs = double(deghostMs);
     row.identical = QStringLiteral("alignment %1 ms; deghost ÷ alignment %2; %3 regions, %4 % treated")
-                        .arg(alignMs, 0, 'f', 1)
-                        .arg(row.oursMs / alignMs, 0, 'f', 2)
-                        .arg(outcome.regions)
-                        .arg(100.0 * outcome.fraction, 0, 'f', 1);
+                        .arg(alignMs)
+                        .arg(double(deghostMs) / double(std::max<qint64>(1, alignMs)), 0, 'f', 2)
+                        .arg(report.ghostRegions())
+                        .arg(100.0 * report.ghostFraction(), 0, 'f', 1);
     return row;
 }
 
@@ -222,9 +236,11 @@ QString machineLine()
     QFile loadavg(QStringLiteral("/proc/loadavg"));
     if (loadavg.open(QIODevice::ReadOnly))
         load = QString::fromLatin1(loadavg.readAll()).section(QLatin1Char(' '), 0, 2);
+    const char* noSimd = std::getenv("KORVOHDR_NO_SIMD");
+    const bool avx2 = __builtin_cpu_supports("avx2") && !(noSimd && noSimd == QByteArray("1"));
     return QStringLiteral("%1 threads, AVX2 %2, OpenCV %3, load %4")
-        .arg(korvohdr::parallelThreadCount())
-        .arg(korvohdr::cpuHasAvx2() ? QStringLiteral("on") : QStringLiteral("off"))
+        .arg(QThread::idealThreadCount())
+        .arg(avx2 ? QStringLiteral("on") : QStringLiteral("off"))
         .arg(openCvAvailable() ? QStringLiteral("yes") : QStringLiteral("no"))
         .arg(load);
 }
@@ -357,7 +373,7 @@ int main(int argc, char** argv)
             << "| run | decode | align | combine | library total | encode | whole | library share | offsets |\n"
             << "|---|---:|---:|---:|---:|---:|---:|---:|---|\n";
         for (int i = 0; i < 2; ++i) {
-            printPipeline(QStringLiteral("mergeExposures"),
+            printPipeline(QStringLiteral("KorvoHDRMerge::merge"),
                           timeJpegMerge(jpegs, folder.filePath(QStringLiteral("merged.jpg"))),
                           out);
         }

@@ -21,17 +21,21 @@ QString ratio(double numerator, double denominator)
 
 void printBenchTable(const QList<BenchRow>& rows, QTextStream& out)
 {
-    out << "| case | literal ms | ours ms | floor / OpenCV ms | literal ÷ ours "
-           "| ours ÷ floor / OpenCV ÷ ours | identical to literal |\n";
+    out << "| case | literal ms | ours ms | floor touched / fresh, or OpenCV ms "
+           "| literal ÷ ours | ours ÷ floor touched / fresh, or OpenCV ÷ ours "
+           "| identical to literal |\n";
     out << "|---|---:|---:|---:|---:|---:|---|\n";
     for (const BenchRow& row : rows) {
         QString other = milliseconds(row.otherMs);
         QString second = QStringLiteral("-");
-        if (row.otherMs >= 0.0) {
-            other += row.otherIsFloor ? QStringLiteral(" (floor)") : QStringLiteral(" (OpenCV)");
-            second = row.otherIsFloor
-                ? QStringLiteral("ours÷floor %1").arg(ratio(row.oursMs, row.otherMs))
-                : QStringLiteral("OpenCV÷ours %1").arg(ratio(row.otherMs, row.oursMs));
+        if (row.otherMs >= 0.0 && row.otherIsFloor) {
+            other = QStringLiteral("%1 / %2 (floor)")
+                        .arg(milliseconds(row.otherMs), milliseconds(row.freshFloorMs));
+            second = QStringLiteral("ours÷floor %1 / %2")
+                         .arg(ratio(row.oursMs, row.otherMs), ratio(row.oursMs, row.freshFloorMs));
+        } else if (row.otherMs >= 0.0) {
+            other += QStringLiteral(" (OpenCV)");
+            second = QStringLiteral("OpenCV÷ours %1").arg(ratio(row.otherMs, row.oursMs));
         }
         out << "| " << row.name << " | " << milliseconds(row.literalMs) << " | "
             << milliseconds(row.oursMs) << " | " << other << " | "

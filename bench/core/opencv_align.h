@@ -1,6 +1,8 @@
 #ifndef KORVOHDR_BENCH_OPENCV_ALIGN_H
 #define KORVOHDR_BENCH_OPENCV_ALIGN_H
 
+// OpenCV's AlignMTB on the same bracket, as the alignment's outside yardstick.
+
 #include <QtCore/QList>
 #include <QtCore/QPoint>
 #include <QtCore/QVector>

@@ -1,7 +1,8 @@
 #include "pipeline_timing.h"
 
-#include "core/common/parallel_rows.h"
-#include "core/merge/merge_pipeline.h"
+#include <KorvoHDRMerge.h>
+
+#include "cli/concurrent_jobs.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFileInfo>
@@ -37,7 +38,7 @@ PipelineTimes timeJpegMerge(const QStringList& jpegFiles, const QString& outputF
     QElapsedTimer clock;
     clock.start();
     std::vector<QImage> decoded(size_t(jpegFiles.size()));
-    korvohdr::parallelForEach(int(jpegFiles.size()), [&](int i) {
+    korvohdrcli::forEachIndex(int(jpegFiles.size()), [&](int i) {
         decoded[size_t(i)] = QImageReader(jpegFiles[i]).read();
     });
     QList<QImage> exposures;
@@ -53,12 +54,13 @@ PipelineTimes timeJpegMerge(const QStringList& jpegFiles, const QString& outputF
 
     clock.restart();
     QImage result;
-    MergeReport report;
-    if (!mergeExposures(exposures, result, times.error, false, true, &report))
+    KorvoHDRMergeReport report;
+    if (!KorvoHDRMerge::merge(exposures, KorvoHDRMergeOptions(false, true), result, times.error,
+                              &report))
         return times;
-    times.alignMs = double(report.alignMs);
-    times.mergeMs = double(report.combineMs);
-    times.offsets = describe(report.offsets);
+    times.alignMs = double(report.stageMs(KorvoHDRMergeReport::AlignStage));
+    times.mergeMs = double(report.stageMs(KorvoHDRMergeReport::CombineStage));
+    times.offsets = describe(report.offsets());
     times.libraryMs = elapsedMs(clock);
     exposures.clear();
 

@@ -6,7 +6,7 @@
 
 // Where the time of a whole merge of JPEG files goes: decoding the exposures
 // side by side (as the command does), alignment and combination inside the
-// library (MergeReport's split), and encoding the result as JPEG.
+// library (the report's split), and encoding the result as JPEG.
 struct PipelineTimes
 {
     bool ok = false;
@@ -14,7 +14,7 @@ struct PipelineTimes
     double decodeMs = 0.0;
     double alignMs = 0.0;
     double mergeMs = 0.0;
-    double libraryMs = 0.0; // mergeExposures as a whole: checks, copies, alignment, combination
+    double libraryMs = 0.0; // KorvoHDRMerge::merge as a whole: checks, alignment, combination
     double encodeMs = 0.0;
     QString offsets;
 };

@@ -1,7 +1,7 @@
 #include "core/align/bit_pyramid.h"
 
-#include "core/align/half_sampling.h"
 #include "core/common/cpu_features.h"
+#include "core/common/half_sampling.h"
 #include "core/common/parallel_rows.h"
 
 #include <algorithm>

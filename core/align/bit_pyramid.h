@@ -9,8 +9,6 @@
 // beyond a row's end and bits shifted in from outside are 0 in the "counted"
 // plane, which excludes them just as the zero fill does.
 
-#include "KorvoHDRGlobal.h"
-
 #include <QtGui/QImage>
 
 #include <cstdint>
@@ -28,37 +26,16 @@ struct BitLevel
 // Level 0 is the full size; level k + 1 is level k halved as QImage::scaled halves it.
 using BitPyramid = std::vector<BitLevel>;
 
-// A Format_Indexed8 image with the grey colour table, pixels not yet set;
-// null when memory runs out.
-KORVOHDRCORE_EXPORT QImage newGreyImage(int width, int height);
-
-// Writes the grey image of `exposure` into `grey` (Format_Indexed8 of the
-// exposure's size, made before, so that one buffer serves a whole bracket)
-// and returns the exposure's threshold: exactly the level that the cumulative
-// histogram in doubles gives. A histogram of every eighth row places a window
-// of eight levels, counted while the rows are converted; only when the
-// threshold lies outside the window or in a near tie does the full histogram
-// decide.
-KORVOHDRCORE_EXPORT int greyImageAndThreshold(const QImage& exposure, QImage& grey,
-                                              double percentile);
-
-// The first grey level whose cumulative fraction (summed in double, 1/N taken
-// once) reaches `percentile`.
-KORVOHDRCORE_EXPORT int thresholdFromHistogram(const std::int64_t histogram[256],
-                                               std::int64_t pixels, double percentile);
-
 // Bit planes of `grey` and of its `levels` halvings. An empty pyramid when
 // memory runs out.
-KORVOHDRCORE_EXPORT BitPyramid buildBitPyramid(const QImage& grey, int threshold, int noise,
-                                               int levels);
+BitPyramid buildBitPyramid(const QImage& grey, int threshold, int noise, int levels);
 
 // The nine difference counts of one level around the coarse offset (sx, sy),
 // in candidate order.
-KORVOHDRCORE_EXPORT void countCandidates(const BitLevel& reference, const BitLevel& moving,
-                                         int sx, int sy, std::int64_t counts[9]);
+void countCandidates(const BitLevel& reference, const BitLevel& moving, int sx, int sy,
+                     std::int64_t counts[9]);
 
 // Coarse-to-fine search over two pyramids of the same depth and sizes.
-KORVOHDRCORE_EXPORT void searchBitPyramids(const BitPyramid& reference, const BitPyramid& moving,
-                                           int& dx, int& dy);
+void searchBitPyramids(const BitPyramid& reference, const BitPyramid& moving, int& dx, int& dy);
 
 #endif // KORVOHDR_BIT_PYRAMID_H

@@ -1,7 +1,9 @@
 #include "KorvoHDRSceneSignature.h"
 
 #include "core/align/bit_pyramid.h"
-#include "core/align/mtb_align.h"
+#include "core/common/grey_image.h"
+#include "core/common/half_sampling.h"
+#include "core/common/mtb_search.h"
 
 #include <QtCore/QSharedData>
 

@@ -1,6 +1,9 @@
 #ifndef KORVOHDR_PARALLEL_ROWS_H
 #define KORVOHDR_PARALLEL_ROWS_H
 
+// The parallel loops of the CPU code: row ranges over every core, and a few
+// items of uneven cost side by side, on one pool of threads that wait.
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>

@@ -5,6 +5,7 @@
 
 #include <QtCore/QtGlobal>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <new>
@@ -16,6 +17,8 @@
 namespace {
 
 constexpr double kDetectionCells = 1 << 18;
+constexpr int kSmallPictureCellSize = 6;
+constexpr double kPixelsAlongPerCell = 200.0;
 
 inline std::uint32_t greyOf(QRgb p)
 {
@@ -62,7 +65,14 @@ void addGreys(const QRgb* src, int count, std::uint32_t* sums, bool avx2)
 
 int detectionCellSize(int width, int height)
 {
-    return std::max(1, int(std::lround(std::sqrt(double(width) * double(height) / kDetectionCells))));
+    // Below a few megapixels a quarter megapixel of cells would be nearly one
+    // cell a pixel, and the cleaning, feathering and labelling would cost many
+    // times the alignment: there the cells grow with the picture's side (six
+    // pixels from about 1200 x 1200 on), so their work scales with the picture.
+    const double pixels = double(width) * double(height);
+    const int forCount = int(std::lround(std::sqrt(pixels / kDetectionCells)));
+    const int forSide = std::min(kSmallPictureCellSize, int(std::lround(std::sqrt(pixels) / kPixelsAlongPerCell)));
+    return std::max({1, forCount, forSide});
 }
 
 bool cellGreys(const std::vector<ExposureView>& exposures, int width, int height, int cellSize,

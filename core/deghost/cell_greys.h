@@ -8,7 +8,9 @@
 
 // Motion is looked for on cells of s x s pixels rather than on pixels: the
 // box mean calms the noise of dark frames, and a picture of any size gives
-// about a quarter of a megapixel of cells, so the later steps cost little.
+// about a quarter of a megapixel of cells, so the later steps cost little
+// (smaller pictures get cells of up to six pixels, so their cell work shrinks
+// with them).
 int detectionCellSize(int width, int height);
 
 // Each exposure's grey, (11 R + 16 G + 5 B) >> 5 as the alignment computes

@@ -6,8 +6,6 @@
 // merge around it, with a feathered edge. Every pixel outside the treated
 // regions keeps the plain merge's bits.
 
-#include "KorvoHDRGlobal.h"
-
 #include <QtCore/QList>
 #include <QtCore/QPoint>
 #include <QtCore/QVector>
@@ -29,7 +27,7 @@ struct DeghostOutcome
 
 // The index `requested` stands for in a bracket of n exposures, or -1 when it
 // names none (anything below -1 or from n on).
-KORVOHDRCORE_EXPORT int deghostReferenceIndex(int requested, int n);
+int deghostReferenceIndex(int requested, int n);
 
 // Treats the moving regions of `result`, the plain merge of `exposures`
 // (32-bit words, Format_RGB32 or ARGB32, all of the result's size). Exposure k
@@ -37,8 +35,7 @@ KORVOHDRCORE_EXPORT int deghostReferenceIndex(int requested, int n);
 // with `translated`, already moved there (its uncovered words are then
 // ignored). `reference` must be a valid index. Runs on every core. Returns
 // false, with `result` unchanged, only when memory runs out.
-KORVOHDRCORE_EXPORT bool removeGhosts(const QList<const QImage*>& exposures,
-                                      const QVector<QPoint>& offsets, bool translated,
-                                      int reference, QImage& result, DeghostOutcome* outcome);
+bool removeGhosts(const QList<const QImage*>& exposures, const QVector<QPoint>& offsets,
+                  bool translated, int reference, QImage& result, DeghostOutcome* outcome);
 
 #endif // KORVOHDR_DEGHOST_H

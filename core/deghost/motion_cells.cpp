@@ -1,11 +1,12 @@
 #include "core/deghost/motion_cells.h"
 
-#include "core/align/mtb_align.h"
+#include "core/common/mtb_search.h"
 #include "core/common/parallel_rows.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -116,17 +117,27 @@ ByteGrid motionCells(const std::vector<ExposureCells>& exposures)
         near[size_t(k)] = around(ranks[size_t(k)]);
     });
     ByteGrid motion(gw, gh);
+    // One pair alone is not enough where a third exposure could speak: a
+    // hand-held frame that misfits by a fraction of a pixel, or whose camera
+    // bent one colour's tone, disagrees with a single neighbour here and
+    // there, while a thing that moved disagrees with every exposure that
+    // shows the place without it. Only exposures at most two apart are
+    // compared: a camera's tone bends colours differently at each exposure,
+    // so the percentiles of exposures far apart drift apart on still red or
+    // gold things, while a mover shows against its near neighbours as well.
+    const int needed = std::min(2, n - 1);
     korvohdr::parallelForRows(gh, [&](int y0, int y1) {
+        std::vector<int> against(static_cast<size_t>(n));
         for (size_t c = size_t(y0) * size_t(gw); c < size_t(y1) * size_t(gw); ++c) {
-            for (int i = 0; i < n && !motion.cells[c]; ++i) {
-                for (int j = i + 1; j < n; ++j) {
+            std::fill(against.begin(), against.end(), 0);
+            for (int i = 0; i < n; ++i)
+                for (int j = i + 1; j < n && j <= i + 2; ++j)
                     if (misses(ranks[size_t(i)], near[size_t(j)], c)
                         && misses(ranks[size_t(j)], near[size_t(i)], c)) {
-                        motion.cells[c] = 1;
-                        break;
+                        ++against[size_t(i)];
+                        ++against[size_t(j)];
                     }
-                }
-            }
+            motion.cells[c] = *std::max_element(against.begin(), against.end()) >= needed;
         }
     }, 64);
     return motion;

@@ -16,7 +16,9 @@ constexpr int kDeghostClipCeiling = 239;
 // the alignment's noise band; a too dark cell only says "at most this dark",
 // a clipped one "at least this bright". Two exposures disagree at a cell when
 // the range of each misses every range of the other in the 3 x 3 cells around
-// it by a clear margin, so that a residual shift at an edge is not motion.
+// it by a clear margin, so that a residual shift at an edge is not motion. A
+// cell moved when one exposure disagrees with two others at most two steps
+// away from it (with the only other in a bracket of two).
 ByteGrid motionCells(const std::vector<ExposureCells>& exposures);
 
 #endif // KORVOHDR_MOTION_CELLS_H

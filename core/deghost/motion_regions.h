@@ -1,7 +1,6 @@
 #ifndef KORVOHDR_MOTION_REGIONS_H
 #define KORVOHDR_MOTION_REGIONS_H
 
-#include "KorvoHDRGlobal.h"
 #include "core/deghost/cell_grid.h"
 
 // The raw motion cells made into regions that can be treated: specks (thinner
@@ -22,6 +21,6 @@ struct FeatheredRegions
     int count = 0;
 };
 
-KORVOHDRCORE_EXPORT FeatheredRegions featherRegions(const ByteGrid& treated, int feather);
+FeatheredRegions featherRegions(const ByteGrid& treated, int feather);
 
 #endif // KORVOHDR_MOTION_REGIONS_H

@@ -1,5 +1,6 @@
 #include "core/deghost/region_blend.h"
 
+#include "core/common/mtb_search.h"
 #include "core/common/parallel_rows.h"
 #include "core/deghost/motion_cells.h"
 
@@ -180,36 +181,42 @@ qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionE
                 const int mv[3] = {qRed(m), qGreen(m), qBlue(m)};
                 const ToneCurve& curve = curves[k];
                 float shown[3] = {curve.map(0, ev[0]), curve.map(1, ev[1]), curve.map(2, ev[2])};
-                // A clipped channel only says "at least this bright", a black
-                // one "at most this dark"; the curve's mean over all such still
-                // pixels would turn a wall clipped in every exposure grey. The
-                // exposures that clip there too bound it further (the darkest
-                // of them says most), and so does the merge itself.
-                const bool clipped[3] = {ev[0] == 0 || ev[0] == 255, ev[1] == 0 || ev[1] == 255,
-                                         ev[2] == 0 || ev[2] == 255};
+                // A clipped channel only says "at least this bright"; the
+                // curve's mean over all such still pixels would turn a wall
+                // clipped in every exposure grey. The exposures that clip
+                // there too bound it further (the darkest of them says most),
+                // and so does the merge itself. A channel below the dark floor
+                // is mostly noise and the camera's sharpening halos, which a
+                // steep curve would blow up into dark rims: it only says
+                // "between black and the floor's tone", and the merge is kept
+                // where it lies in that span.
+                const bool clipped[3] = {ev[0] == 255, ev[1] == 255, ev[2] == 255};
+                const bool dark[3] = {ev[0] < kDeghostDarkFloor, ev[1] < kDeghostDarkFloor,
+                                      ev[2] < kDeghostDarkFloor};
                 if (clipped[0] || clipped[1] || clipped[2]) {
                     for (size_t j = 0; j < rows.size(); ++j) {
                         if (!rows[j].covers(x))
                             continue;
                         const QRgb other = rows[j].at(x);
-                        for (int c = 0; c < 3; ++c) {
-                            if (!clipped[c] || channelOf(other, c) != ev[c])
-                                continue;
-                            const float bound = curves[int(j)].map(c, ev[c]);
-                            shown[c] = ev[c] == 255 ? std::max(shown[c], bound) : std::min(shown[c], bound);
-                        }
+                        for (int c = 0; c < 3; ++c)
+                            if (clipped[c] && channelOf(other, c) == 255)
+                                shown[c] = std::max(shown[c], curves[int(j)].map(c, 255));
                     }
                     for (int c = 0; c < 3; ++c)
                         if (clipped[c])
-                            shown[c] = ev[c] == 255 ? std::max(shown[c], float(mv[c]))
-                                                    : std::min(shown[c], float(mv[c]));
+                            shown[c] = std::max(shown[c], float(mv[c]));
                 }
+                for (int c = 0; c < 3; ++c)
+                    if (dark[c])
+                        shown[c] = std::max(curve.map(c, 0),
+                                            std::min(curve.map(c, std::min(kDeghostDarkFloor, ev[c] + kMtbNoise)), float(mv[c])));
+                const bool bounded[3] = {clipped[0] || dark[0], clipped[1] || dark[1], clipped[2] || dark[2]};
                 int v[3];
                 if (a == 1.0f) {
                     // a * curve + 0 * merge is the curve itself.
                     const RoundedCurve& table = rounded[size_t(k)];
                     for (int c = 0; c < 3; ++c)
-                        v[c] = clipped[c] ? roundToByte(shown[c]) : int(table.channel[c][ev[c]]);
+                        v[c] = bounded[c] ? roundToByte(shown[c]) : int(table.channel[c][ev[c]]);
                     maskRow[x] = 255;
                 } else {
                     for (int c = 0; c < 3; ++c)

@@ -1,7 +1,6 @@
 #ifndef KORVOHDR_REGION_BLEND_H
 #define KORVOHDR_REGION_BLEND_H
 
-#include "KorvoHDRGlobal.h"
 #include "core/deghost/cell_greys.h"
 #include "core/deghost/motion_regions.h"
 #include "core/deghost/tone_curve.h"
@@ -22,13 +21,14 @@ QVector<int> chooseRegionExposures(const FeatheredRegions& regions, const ByteGr
 // Writes every pixel of `result` whose feather alpha (the cell alphas
 // interpolated bilinearly between cell centres) is above 0 as
 // alpha * curve(exposure) + (1 - alpha) * merge, rounded (a channel the
-// exposure shows clipped or black is pushed further that way by the curves of
-// the exposures clipped or black there too, and by the merge); `curves` holds
-// every exposure's. Pixels the chosen
+// exposure shows clipped is pushed brighter by the curves of the exposures
+// clipped there too, and by the merge; one below the dark floor keeps the
+// merge clamped between the curve's black and its value a noise band up);
+// `curves` holds every exposure's. Pixels the chosen
 // exposure does not cover keep the merge. Nothing else is touched. `mask`
 // (Format_Grayscale8, zero-filled) gets alpha * 255 (at least 1) where a
 // pixel was written. Returns the number of pixels written.
-KORVOHDRCORE_EXPORT qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionExposures,
+qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionExposures,
                     const std::vector<ExposureView>& exposures, const QVector<ToneCurve>& curves,
                     int cellSize, QImage& result, QImage& mask);
 

@@ -53,14 +53,18 @@ public:
         return missing();
     }
     GpuStatus memcpy1D(void*, const void*, std::size_t, GpuCopyKind) override { return missing(); }
+    GpuStatus memset2D(void*, std::size_t, int, std::size_t, std::size_t) override
+    {
+        return missing();
+    }
     GpuStatus createTexture8(GpuTexture* t, const void*, int, int, std::size_t) override
     {
         *t = 0;
         return missing();
     }
     GpuStatus destroyTexture(GpuTexture t) override { return t ? missing() : GpuSuccess; }
-    GpuStatus launchSimpleHDRKerneluchar(GpuDim3, GpuDim3, void*, void*, int, int, int,
-                                         int) override
+    GpuStatus launchSimpleHDRKerneluchar(GpuDim3, GpuDim3, void*, void*, const void*, int, int,
+                                         int, int) override
     {
         return missing();
     }

@@ -23,7 +23,7 @@
 // list of <MiB>:<major>.<minor>; unset gives one device 4096:7.5, "none" a
 // machine without the driver, an empty value a driver with no device, "-" a
 // runtime whose device count fails. Capability 9999.9999 is a missing device.
-struct KORVOHDRCORE_EXPORT EmulatedMachine
+struct EmulatedMachine
 {
     bool driverPresent = true;
     bool deviceCountFails = false;
@@ -54,10 +54,10 @@ struct EmulatedTexture
     }
 };
 
-class KORVOHDRCORE_EXPORT EmulatedGpuRuntime final : public GpuRuntime
+class EmulatedGpuRuntime final : public GpuRuntime
 {
 public:
-    // The calls that the tests can make fail.
+    // The calls that the tests can make fail; Copy counts the fills too.
     enum class Operation { Allocation, Copy, TextureCreation, Launch };
 
     explicit EmulatedGpuRuntime(const EmulatedMachine& machine);
@@ -87,11 +87,14 @@ public:
     GpuStatus memcpy2D(void* dst, std::size_t dstPitch, const void* src, std::size_t srcPitch,
                        std::size_t widthBytes, std::size_t height, GpuCopyKind kind) override;
     GpuStatus memcpy1D(void* dst, const void* src, std::size_t bytes, GpuCopyKind kind) override;
+    GpuStatus memset2D(void* devicePtr, std::size_t pitch, int value, std::size_t widthBytes,
+                       std::size_t height) override;
     GpuStatus createTexture8(GpuTexture* texture, const void* devicePtr, int width, int height,
                              std::size_t pitch) override;
     GpuStatus destroyTexture(GpuTexture texture) override;
     GpuStatus launchSimpleHDRKerneluchar(GpuDim3 grid, GpuDim3 block, void* dResult, void* dSrc,
-                                         int width, int height, int pitch, int picNum) override;
+                                         const void* weights, int width, int height, int pitch,
+                                         int picNum) override;
     GpuStatus launchSimpleHDRKernelushort(GpuDim3 grid, GpuDim3 block, void* dResult, void* dSrc,
                                           int width, int height, int pitch, int picNum) override;
     GpuStatus launchSetTresholdKernel(GpuDim3 grid, GpuDim3 block, const void* img,
@@ -131,6 +134,6 @@ private:
 };
 
 // The process's runtime when KORVOHDR_GPU_BACKEND=emulated chose it, else null.
-KORVOHDRCORE_EXPORT EmulatedGpuRuntime* emulatedGpuRuntime();
+EmulatedGpuRuntime* emulatedGpuRuntime();
 
 #endif // KORVOHDR_GPU_EMULATED_H

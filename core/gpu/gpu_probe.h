@@ -1,7 +1,9 @@
 #ifndef KORVOHDR_GPU_PROBE_H
 #define KORVOHDR_GPU_PROBE_H
 
-#include "KorvoHDRGlobal.h"
+// The GPU capability probe behind KorvoHDRGpuInfo: which device to use, and
+// what to tell the user when none is usable.
+
 #include "KorvoHDRGpuInfo.h"
 
 #include <QtCore/QList>
@@ -21,16 +23,15 @@ struct GpuProbeResult
 
 // The probe over `runtime`: every problem found is passed to `warn`, in the
 // order found, as the user-visible (translated) text.
-KORVOHDRCORE_EXPORT GpuProbeResult probeGpu(GpuRuntime& runtime,
-                                            const std::function<void(const QString&)>& warn);
+GpuProbeResult probeGpu(GpuRuntime& runtime, const std::function<void(const QString&)>& warn);
 
 // The chosen device's memory as an int: 0 when none is chosen, clamped to
 // INT_MAX for devices of 2 GiB or more.
-KORVOHDRCORE_EXPORT int chosenGpuMemorySize(bool cudaCapable, int bestDevice,
-                                            const QList<KorvoHDRGpuInfo::Device>& devices);
+int chosenGpuMemorySize(bool cudaCapable, int bestDevice,
+                        const QList<KorvoHDRGpuInfo::Device>& devices);
 
 // Shows `text` in a modal warning box titled "Error" when a QApplication runs
 // and this is its thread; otherwise writes it with qWarning, without blocking.
-KORVOHDRCORE_EXPORT void showGpuProbeWarning(const QString& text);
+void showGpuProbeWarning(const QString& text);
 
 #endif // KORVOHDR_GPU_PROBE_H

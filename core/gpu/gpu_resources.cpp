@@ -1,7 +1,5 @@
 #include "core/gpu/gpu_resources.h"
 
-#include <QtCore/QDebug>
-
 bool GpuSteps::check(GpuStatus status, const char* call)
 {
     if (m_failedCall != nullptr)
@@ -13,12 +11,14 @@ bool GpuSteps::check(GpuStatus status, const char* call)
     return false;
 }
 
-void GpuSteps::warn(const char* instead) const
+GpuFailure GpuSteps::failure() const
 {
-    if (m_failedCall == nullptr)
-        return;
-    qWarning("KorvoHDR GPU (%s): %s failed: %s; %s", m_runtime.name(), m_failedCall,
-             qPrintable(m_runtime.errorString(m_status)), instead);
+    GpuFailure failure;
+    if (m_failedCall != nullptr) {
+        failure.call = QString::fromLatin1(m_failedCall);
+        failure.reason = m_runtime.errorString(m_status);
+    }
+    return failure;
 }
 
 GpuStatus DeviceBuffer::allocatePitch(std::size_t widthBytes, std::size_t height)

@@ -1,13 +1,25 @@
 #ifndef KORVOHDR_GPU_RESOURCES_H
 #define KORVOHDR_GPU_RESOURCES_H
 
-// Helpers of the GPU host code: the first failed runtime call of a job, and
-// owners of device memory, page-locked memory and texture objects that release
-// them on every path.
+// Helpers of the GPU host code: the first failed runtime call of a GPU step,
+// and owners of device memory, page-locked memory and texture objects that
+// release them on every path.
 
 #include "core/gpu/gpu_runtime.h"
 
+#include <QtCore/QString>
+
 #include <cstddef>
+
+// What a GPU step tells the merge entry: empty when every runtime call
+// succeeded, else the first call that failed (for example "cudaMallocPitch")
+// and the runtime's text for its status. The entry warns and falls back.
+struct GpuFailure
+{
+    QString call;
+    QString reason;
+    bool failed() const { return !call.isEmpty(); }
+};
 
 class GpuSteps
 {
@@ -17,14 +29,11 @@ public:
     GpuRuntime& runtime() const { return m_runtime; }
 
     // True when `status` is success and no earlier call failed; the first
-    // failure is kept for the warning.
+    // failure is kept.
     bool check(GpuStatus status, const char* call);
-    bool failed() const { return m_failedCall != nullptr; }
-    const char* failedCall() const { return m_failedCall; }
 
-    // The one warning of a failed job: the call, the runtime's text, and what
-    // happens instead.
-    void warn(const char* instead) const;
+    // The first failed call, or an empty value when none failed.
+    GpuFailure failure() const;
 
 private:
     GpuRuntime& m_runtime;

@@ -6,8 +6,6 @@
 // it ("emulated") that runs the same kernel bodies. Every call returns a
 // status, so that each failure is seen and answered.
 
-#include "KorvoHDRGlobal.h"
-
 #include <QtCore/QString>
 
 #include <cstddef>
@@ -50,7 +48,7 @@ struct GpuDeviceProperties
     int minor = 0;
 };
 
-class KORVOHDRCORE_EXPORT GpuRuntime
+class GpuRuntime
 {
 public:
     virtual ~GpuRuntime();
@@ -75,15 +73,19 @@ public:
                                std::size_t srcPitch, std::size_t widthBytes, std::size_t height,
                                GpuCopyKind kind) = 0;
     virtual GpuStatus memcpy1D(void* dst, const void* src, std::size_t bytes, GpuCopyKind kind) = 0;
+    // Sets `height` rows of `widthBytes` device bytes, `pitch` apart, to `value`.
+    virtual GpuStatus memset2D(void* devicePtr, std::size_t pitch, int value,
+                               std::size_t widthBytes, std::size_t height) = 0;
     virtual GpuStatus createTexture8(GpuTexture* texture, const void* devicePtr, int width,
                                      int height, std::size_t pitch) = 0;
     virtual GpuStatus destroyTexture(GpuTexture texture) = 0;
 
     // Kernel launches of the module `hdr`, default stream, no dynamic shared
     // memory. A failed status means that the kernel did not run.
+    // `weights`: the merge's weight table (kHdrWeightTableSize floats) on the device.
     virtual GpuStatus launchSimpleHDRKerneluchar(GpuDim3 grid, GpuDim3 block, void* dResult,
-                                                 void* dSrc, int width, int height, int pitch,
-                                                 int picNum) = 0;
+                                                 void* dSrc, const void* weights, int width,
+                                                 int height, int pitch, int picNum) = 0;
     virtual GpuStatus launchSimpleHDRKernelushort(GpuDim3 grid, GpuDim3 block, void* dResult,
                                                   void* dSrc, int width, int height, int pitch,
                                                   int picNum) = 0;
@@ -102,6 +104,6 @@ public:
 // The runtime chosen for this process by KORVOHDR_GPU_BACKEND: "cuda" (the
 // default of a build with CUDA) or "emulated". Chosen on the first call; a
 // backend that is not available answers as a machine without the driver does.
-KORVOHDRCORE_EXPORT GpuRuntime& gpuRuntime();
+GpuRuntime& gpuRuntime();
 
 #endif // KORVOHDR_GPU_RUNTIME_H

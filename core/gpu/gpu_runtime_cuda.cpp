@@ -80,6 +80,12 @@ public:
         return cudaMemcpy(dst, src, bytes, toCudaKind(kind));
     }
 
+    GpuStatus memset2D(void* devicePtr, std::size_t pitch, int value, std::size_t widthBytes,
+                       std::size_t height) override
+    {
+        return cudaMemset2D(devicePtr, pitch, value, widthBytes, height);
+    }
+
     GpuStatus createTexture8(GpuTexture* texture, const void* devicePtr, int width, int height,
                              std::size_t pitch) override
     {
@@ -108,10 +114,11 @@ public:
     }
 
     GpuStatus launchSimpleHDRKerneluchar(GpuDim3 grid, GpuDim3 block, void* dResult, void* dSrc,
-                                         int width, int height, int pitch, int picNum) override
+                                         const void* weights, int width, int height, int pitch,
+                                         int picNum) override
     {
-        return hdrcuda::launchSimpleHDRKerneluchar(grid, block, dResult, dSrc, width, height,
-                                                   pitch, picNum);
+        return hdrcuda::launchSimpleHDRKerneluchar(grid, block, dResult, dSrc, weights, width,
+                                                   height, pitch, picNum);
     }
 
     GpuStatus launchSimpleHDRKernelushort(GpuDim3 grid, GpuDim3 block, void* dResult, void* dSrc,

@@ -1,5 +1,6 @@
 #include "core/gpu/gpu_emulated.h"
 
+#include "core/common/hdr_weight.h"
 #include "core/common/parallel_rows.h"
 #include "core/gpu/hdr_kernels.h"
 
@@ -12,6 +13,9 @@ namespace {
 
 // The device's pitch alignment: every pitched row starts on a 512-byte boundary.
 constexpr std::size_t kPitchAlignment = 512;
+
+// The 8-bit merge kernel reads this much of its weight table.
+constexpr std::size_t kWeightTableBytes = sizeof(float) * kHdrWeightTableSize;
 
 // Fresh device memory is not zero on a real GPU either; a fixed pattern makes a
 // read of memory that nobody wrote show up in the results.
@@ -367,6 +371,25 @@ GpuStatus EmulatedGpuRuntime::memcpy1D(void* dst, const void* src, std::size_t b
     return memcpy2D(dst, bytes, src, bytes, bytes, 1, kind);
 }
 
+GpuStatus EmulatedGpuRuntime::memset2D(void* devicePtr, std::size_t pitch, int value,
+                                       std::size_t widthBytes, std::size_t height)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (const GpuStatus status = machineStatus())
+            return status;
+        if (injectFault(Operation::Copy))
+            return GpuErrorIllegalAddress;
+        if (pitch < widthBytes)
+            return GpuErrorInvalidPitchValue;
+        if (!deviceRangeValid(devicePtr, pitch, widthBytes, height))
+            return GpuErrorInvalidValue;
+    }
+    for (std::size_t row = 0; row < height; ++row)
+        std::memset(static_cast<unsigned char*>(devicePtr) + row * pitch, value, widthBytes);
+    return GpuSuccess;
+}
+
 GpuStatus EmulatedGpuRuntime::createTexture8(GpuTexture* texture, const void* devicePtr,
                                              int width, int height, std::size_t pitch)
 {
@@ -413,7 +436,8 @@ GpuStatus EmulatedGpuRuntime::checkLaunch(GpuDim3 grid, GpuDim3 block)
 }
 
 GpuStatus EmulatedGpuRuntime::launchSimpleHDRKerneluchar(GpuDim3 grid, GpuDim3 block,
-                                                         void* dResult, void* dSrc, int width,
+                                                         void* dResult, void* dSrc,
+                                                         const void* weights, int width,
                                                          int height, int pitch, int picNum)
 {
     {
@@ -424,13 +448,15 @@ GpuStatus EmulatedGpuRuntime::launchSimpleHDRKerneluchar(GpuDim3 grid, GpuDim3 b
         if (width <= 0 || height <= 0 || picNum <= 0 || pitch < 0
             || !deviceRangeValid(dResult, std::size_t(pitch), rowBytes, std::size_t(height))
             || !deviceRangeValid(dSrc, std::size_t(pitch), rowBytes,
-                                 std::size_t(height) * std::size_t(picNum)))
+                                 std::size_t(height) * std::size_t(picNum))
+            || !deviceRangeValid(weights, 0, kWeightTableBytes, 1))
             return GpuErrorIllegalAddress;
     }
     auto* out = static_cast<EmuUchar4*>(dResult);
     const auto* in = static_cast<const EmuUchar4*>(dSrc);
+    const auto* table = static_cast<const float*>(weights);
     runGrid(grid, block, [&](unsigned x, unsigned y) {
-        hdrkernels::simpleHDRUchar(x, y, out, in, width, height, pitch, picNum);
+        hdrkernels::simpleHDRUchar(x, y, out, in, table, width, height, pitch, picNum);
     });
     return GpuSuccess;
 }

@@ -3,7 +3,8 @@
 //
 // The textures are texture objects passed as kernel arguments (texture
 // references are gone from CUDA 12 on), so scanXORKernel's mangled name
-// carries two more parameters than the merge kernels' do.
+// carries two more parameters than the merge kernels' do; the 8-bit merge
+// kernel takes the weight table as an argument too.
 
 #include "core/gpu/hdr_cuda_launch.h"
 #include "core/gpu/hdr_kernels.h"
@@ -53,10 +54,11 @@ void clearStaleError()
 
 } // namespace
 
-__global__ void simpleHDRKerneluchar(uchar4* dResult, uchar4* dSrc, int width, int height,
-                                     int pitch, int pic_num)
+__global__ void simpleHDRKerneluchar(uchar4* dResult, uchar4* dSrc, const float* weights,
+                                     int width, int height, int pitch, int pic_num)
 {
-    hdrkernels::simpleHDRUchar(threadX(), threadY(), dResult, dSrc, width, height, pitch, pic_num);
+    hdrkernels::simpleHDRUchar(threadX(), threadY(), dResult, dSrc, weights, width, height, pitch,
+                               pic_num);
 }
 
 __global__ void simpleHDRKernelushort(ushort4* dResult, ushort4* dSrc, int width, int height,
@@ -94,12 +96,12 @@ __global__ void countDifferencesKernel(const unsigned char* img_xor, unsigned lo
 namespace hdrcuda {
 
 int launchSimpleHDRKerneluchar(GpuDim3 grid, GpuDim3 block, void* dResult, void* dSrc,
-                               int width, int height, int pitch, int picNum)
+                               const void* weights, int width, int height, int pitch, int picNum)
 {
     clearStaleError();
-    simpleHDRKerneluchar<<<toDim3(grid), toDim3(block)>>>(static_cast<uchar4*>(dResult),
-                                                          static_cast<uchar4*>(dSrc), width,
-                                                          height, pitch, picNum);
+    simpleHDRKerneluchar<<<toDim3(grid), toDim3(block)>>>(
+        static_cast<uchar4*>(dResult), static_cast<uchar4*>(dSrc),
+        static_cast<const float*>(weights), width, height, pitch, picNum);
     return int(cudaGetLastError());
 }
 

@@ -10,7 +10,7 @@
 namespace hdrcuda {
 
 int launchSimpleHDRKerneluchar(GpuDim3 grid, GpuDim3 block, void* dResult, void* dSrc,
-                               int width, int height, int pitch, int picNum);
+                               const void* weights, int width, int height, int pitch, int picNum);
 int launchSimpleHDRKernelushort(GpuDim3 grid, GpuDim3 block, void* dResult, void* dSrc,
                                 int width, int height, int pitch, int picNum);
 int launchSetTresholdKernel(GpuDim3 grid, GpuDim3 block, const void* img, void* imgTreshold,

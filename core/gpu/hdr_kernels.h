@@ -10,7 +10,8 @@
 // template arguments, so that each backend brings its own and the bodies stay
 // identical.
 
-#include <math.h>
+#include "core/common/hdr_weight.h"
+
 #include <stddef.h>
 
 #if defined(__CUDACC__)
@@ -24,16 +25,16 @@ namespace hdrkernels {
 // code from the same text.
 namespace {
 
-// Added to each channel quotient of the 8-bit merge before truncation, as the
-// CPU merge does, so that both stay within one step of each other.
-constexpr float kTruncationTolerance = 0.0009765625f; // 2^-10
-
 // Rows that one thread of countDifferencesKernel adds up, down its column.
 constexpr int kCountRowsPerThread = 64;
 
+// The weighted mean of the 8-bit merge. The weight of a pixel is read from
+// the merge's weight table (core/common/hdr_weight.h, copied to the device) by
+// the sum of its largest and smallest channel, and the sums are made in the
+// CPU's order with the CPU's operations, so the device gives the CPU's bits.
 template <typename Pixel4>
 KHDR_BODY void simpleHDRUchar(unsigned x, unsigned y, Pixel4* dResult, const Pixel4* dSrc,
-                              int width, int height, int pitch, int picNum)
+                              const float* weights, int width, int height, int pitch, int picNum)
 {
     if (x >= unsigned(width) || y >= unsigned(height))
         return;
@@ -43,26 +44,24 @@ KHDR_BODY void simpleHDRUchar(unsigned x, unsigned y, Pixel4* dResult, const Pix
     float sum0 = 0.0f, sum1 = 0.0f, sum2 = 0.0f, sumWeight = 0.0f;
     for (int k = 0; k < picNum; ++k) {
         const Pixel4 p = dSrc[idx + size_t(k) * distance];
-        const float c0 = float(p.x), c1 = float(p.y), c2 = float(p.z);
-        const float largest = fmaxf(fmaxf(c0, c1), c2);
-        const float smallest = fminf(fminf(c0, c1), c2);
-        const float lightness = (largest + smallest) * 0.5f / 255.0f;
-        const float t = lightness - 0.5f;
-        const float w = expf(-(t * t));
-        sum0 += c0 * w;
-        sum1 += c1 * w;
-        sum2 += c2 * w;
-        sumWeight += w;
+        const int i0 = p.x, i1 = p.y, i2 = p.z;
+        const int largest = i0 > i1 ? (i0 > i2 ? i0 : i2) : (i1 > i2 ? i1 : i2);
+        const int smallest = i0 < i1 ? (i0 < i2 ? i0 : i2) : (i1 < i2 ? i1 : i2);
+        const float w = weights[largest + smallest];
+        const float w0 = float(i0) * w;
+        const float w1 = float(i1) * w;
+        const float w2 = float(i2) * w;
+        sum0 = sum0 + w0;
+        sum1 = sum1 + w1;
+        sum2 = sum2 + w2;
+        sumWeight = sumWeight + w;
     }
 
-    float v[3] = {sum0 / sumWeight, sum1 / sumWeight, sum2 / sumWeight};
+    const float v[3] = {sum0 / sumWeight, sum1 / sumWeight, sum2 / sumWeight};
     unsigned char out[3];
     for (int j = 0; j < 3; ++j) {
-        if (v[j] >= 255.0f)
-            v[j] = 255.0f;
-        else if (v[j] <= 0.5f)
-            v[j] = 0.0f;
-        out[j] = (unsigned char)(int(fminf(v[j] + kTruncationTolerance, 255.0f)));
+        const int truncated = int(v[j] + kHdrTruncationTolerance);
+        out[j] = (unsigned char)(truncated < 255 ? truncated : 255);
     }
     Pixel4 result;
     result.x = out[0];

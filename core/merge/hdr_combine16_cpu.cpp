@@ -1,7 +1,9 @@
 #include "core/merge/hdr_combine16_cpu.h"
 
+#include "core/common/hdr_weight.h"
 #include "core/common/parallel_rows.h"
-#include "core/merge/hdr_weight.h"
+#include "core/common/pixel_words.h"
+#include "core/common/result_memory.h"
 
 #include <algorithm>
 #include <vector>
@@ -36,8 +38,7 @@ bool isDeep(QImage::Format format)
 bool isDirect(QImage::Format format)
 {
     return format == QImage::Format_RGBX64 || format == QImage::Format_RGBA64
-           || format == QImage::Format_RGBA64_Premultiplied || format == QImage::Format_RGB32
-           || format == QImage::Format_ARGB32 || format == QImage::Format_ARGB32_Premultiplied;
+           || format == QImage::Format_RGBA64_Premultiplied || isWordFormat(format);
 }
 
 // The format whose rows a worker reads: the exposure's own when it is one of
@@ -50,9 +51,7 @@ QImage::Format rowFormatFor(const QImage& image)
         return image.format();
     if (isDeep(image.format()))
         return QImage::Format_RGBA64;
-    return image.pixelFormat().premultiplied() == QPixelFormat::Premultiplied
-               ? QImage::Format_ARGB32_Premultiplied
-               : QImage::Format_ARGB32;
+    return pixelWordFormat(image);
 }
 
 class RowSource
@@ -182,6 +181,7 @@ void combineExposures16Cpu(const QList<const QImage*>& exposures, const QVector<
     const qsizetype outStride = result.bytesPerLine();
     const int minRows = std::max(1, (1 << 15) / width);
     korvohdr::parallelForRows(height, [&](int y0, int y1) {
+        prefaultRows(result, y0, y1);
         std::vector<RowSource> sources;
         for (int k = 0; k < n; ++k)
             sources.emplace_back(exposures[k]);

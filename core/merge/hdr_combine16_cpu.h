@@ -1,8 +1,6 @@
 #ifndef KORVOHDR_HDR_COMBINE16_CPU_H
 #define KORVOHDR_HDR_COMBINE16_CPU_H
 
-#include "KorvoHDRGlobal.h"
-
 #include <QtCore/QList>
 #include <QtCore/QPoint>
 #include <QtCore/QVector>
@@ -19,12 +17,12 @@
 // 8-bit bracket's result is the 8-bit merge's value within 1.
 // Exposure k is read at (x - offsets[k].x, y - offsets[k].y), and outside it
 // as black; missing offsets count as (0, 0).
-KORVOHDRCORE_EXPORT void combineExposures16Cpu(const QList<const QImage*>& exposures,
-                                               const QVector<QPoint>& offsets, QImage& result);
+void combineExposures16Cpu(const QList<const QImage*>& exposures,
+                           const QVector<QPoint>& offsets, QImage& result);
 
 // The weight of a 16-bit pixel by the sum of its largest and smallest channel
 // (0..131070).
 constexpr int kHdrWeightTable16Size = 131071;
-KORVOHDRCORE_EXPORT const float* hdrWeightTable16();
+const float* hdrWeightTable16();
 
 #endif // KORVOHDR_HDR_COMBINE16_CPU_H

@@ -1,8 +1,10 @@
 #include "core/merge/hdr_combine_cpu.h"
 
 #include "core/common/cpu_features.h"
+#include "core/common/pixel_words.h"
+#include "core/common/result_memory.h"
 #include "core/common/parallel_rows.h"
-#include "core/merge/hdr_weight.h"
+#include "core/common/hdr_weight.h"
 
 #include <algorithm>
 #include <vector>
@@ -121,77 +123,9 @@ RowFunction rowFunctionFor(int n)
     }
 }
 
-bool isWordFormat(QImage::Format format)
-{
-    return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32
-        || format == QImage::Format_ARGB32_Premultiplied;
-}
-
-// QImage::pixel gives premultiplied words for premultiplied formats and plain
-// ones otherwise; the matching conversion reproduces exactly those words.
-QImage::Format wordFormatFor(const QImage& image)
-{
-    return image.pixelFormat().premultiplied() == QPixelFormat::Premultiplied
-        ? QImage::Format_ARGB32_Premultiplied
-        : QImage::Format_ARGB32;
-}
-
-constexpr int kBandRows = 16;
-
-// One worker's view of the rows of one exposure as 32-bit words: the words
-// themselves for the 32-bit formats, otherwise a converted band of a few rows
-// (so that no converted copy of the whole exposure is ever made).
-class ExposureRows
-{
-public:
-    explicit ExposureRows(const QImage* image)
-        : m_image(image), m_words(isWordFormat(image->format()))
-    {
-    }
-
-    const QRgb* row(int y)
-    {
-        if (m_words)
-            return reinterpret_cast<const QRgb*>(m_image->constScanLine(y));
-        if (y < m_bandStart || y >= m_bandEnd)
-            convertBand(y);
-        if (!m_band.isNull())
-            return reinterpret_cast<const QRgb*>(m_band.constScanLine(y - m_bandStart));
-        // No memory for a band: the words one by one.
-        m_fallback.resize(size_t(m_image->width()));
-        for (int x = 0; x < m_image->width(); ++x)
-            m_fallback[size_t(x)] = m_image->pixel(x, y);
-        return m_fallback.data();
-    }
-
-private:
-    void convertBand(int y)
-    {
-        m_bandStart = y;
-        m_bandEnd = std::min(m_image->height(), y + kBandRows);
-        QImage band(m_image->constScanLine(m_bandStart), m_image->width(), m_bandEnd - m_bandStart,
-                    m_image->bytesPerLine(), m_image->format());
-        if (!m_image->colorTable().isEmpty())
-            band.setColorTable(m_image->colorTable());
-        m_band = band.convertToFormat(wordFormatFor(*m_image));
-    }
-
-    const QImage* m_image;
-    bool m_words;
-    QImage m_band;
-    int m_bandStart = -1;
-    int m_bandEnd = -1;
-    std::vector<QRgb> m_fallback;
-};
-
 } // namespace
 
-void combineExposuresCpu(const QList<const QImage*>& exposures, QImage& result)
-{
-    combineExposuresCpu(exposures, QVector<QPoint>(), result);
-}
-
-void combineExposuresCpu(const QList<const QImage*>& exposures, const QVector<QPoint>& offsets,
+void combineExposuresCpu(const QList<QImage>& exposures, const QVector<QPoint>& offsets,
                          QImage& result)
 {
     const int n = std::min(int(exposures.size()), kMaxExposures);
@@ -199,6 +133,8 @@ void combineExposuresCpu(const QList<const QImage*>& exposures, const QVector<QP
     const int height = result.height();
     if (n == 0 || width == 0 || height == 0)
         return;
+    for (int k = 0; k < n; ++k)
+        Q_ASSERT(isWordFormat(exposures[k].format()) && exposures[k].size() == result.size());
     const float* weightOf = hdrWeightTable();
     const bool avx2 = korvohdr::cpuHasAvx2();
     const RowFunction combine = rowFunctionFor(n);
@@ -211,9 +147,7 @@ void combineExposuresCpu(const QList<const QImage*>& exposures, const QVector<QP
     const qsizetype outStride = result.bytesPerLine();
     const int minRows = std::max(1, (1 << 16) / width);
     korvohdr::parallelForRows(height, [&](int y0, int y1) {
-        std::vector<ExposureRows> sources;
-        for (int k = 0; k < n; ++k)
-            sources.emplace_back(exposures[k]);
+        prefaultRows(result, y0, y1);
         // Words of a translated exposure that the translation uncovers are 0.
         std::vector<QRgb> zeros;
         std::vector<QRgb> edges;
@@ -226,7 +160,9 @@ void combineExposuresCpu(const QList<const QImage*>& exposures, const QVector<QP
             int right = width;
             for (int k = 0; k < n; ++k) {
                 const int sy = y - offset[k].y();
-                source[k] = (sy >= 0 && sy < height) ? sources[size_t(k)].row(sy) : nullptr;
+                source[k] = (sy >= 0 && sy < height)
+                    ? reinterpret_cast<const QRgb*>(exposures[k].constScanLine(sy))
+                    : nullptr;
                 if (source[k]) {
                     left = std::max(left, offset[k].x());
                     right = std::min(right, width + offset[k].x());

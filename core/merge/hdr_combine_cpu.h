@@ -1,27 +1,24 @@
 #ifndef KORVOHDR_HDR_COMBINE_CPU_H
 #define KORVOHDR_HDR_COMBINE_CPU_H
 
-#include "KorvoHDRGlobal.h"
-
 #include <QtCore/QList>
 #include <QtCore/QPoint>
 #include <QtCore/QVector>
 #include <QtGui/QImage>
 
-// The weighted mean of n exposures (1 to 5, any format, all of the result's
-// size; pixels read as QImage::pixel reads them) written into `result`
-// (Format_RGB32), alpha 255, on every core. Per pixel and channel:
-// v = sum(c_k w_k) / sum(w_k), accumulated in float in exposure order,
-// truncated after adding the tolerance. Bit for bit the same as the plain
-// per-pixel QColor computation; needs no memory beyond the result.
-KORVOHDRCORE_EXPORT void combineExposuresCpu(const QList<const QImage*>& exposures,
-                                             QImage& result);
-
-// The same mean over the exposures as translateImage would move them: exposure
-// k is read at (x - offsets[k].x, y - offsets[k].y), and where that lies
-// outside it, as the word 0 (black). Gives the pixels of combining translated
-// copies without making them; missing offsets count as (0, 0).
-KORVOHDRCORE_EXPORT void combineExposuresCpu(const QList<const QImage*>& exposures,
-                                             const QVector<QPoint>& offsets, QImage& result);
+// The CPU backend's combination: the weighted mean of n exposures (1 to 5,
+// rows of 32-bit words as core/common/pixel_words.h tells them, all of the
+// result's size; each word read as QImage::pixel gives it) written into
+// `result` (Format_RGB32), alpha 255, on every core. Per
+// pixel and channel: v = sum(c_k w_k) / sum(w_k), accumulated in float in
+// exposure order, truncated after adding the tolerance. Bit for bit the same
+// as the plain per-pixel QColor computation; needs no memory beyond the result.
+//
+// Exposure k is read where its offset puts it: at (x - offsets[k].x,
+// y - offsets[k].y), and where that lies outside it, as the word 0 (black).
+// That gives the pixels of combining translated copies without making them;
+// missing offsets count as (0, 0).
+void combineExposuresCpu(const QList<QImage>& exposures, const QVector<QPoint>& offsets,
+                         QImage& result);
 
 #endif // KORVOHDR_HDR_COMBINE_CPU_H

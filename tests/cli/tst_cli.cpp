@@ -47,6 +47,8 @@ private slots:
     void refusedInputs_data();
     void refusedInputs();
     void alignPrintsChainedOffsets();
+    void identicalPicturesAlignInPlace_data();
+    void identicalPicturesAlignInPlace();
     void mergeWritesThePicture();
     void humanOutput();
     void deghostReportsTheTreatedRegions();
@@ -186,6 +188,34 @@ void TestCli::alignPrintsChainedOffsets()
     for (const QPoint& p : bracket.expectedOffsets())
         expected.append(QJsonArray{p.x(), p.y()});
     QCOMPARE(json.value("offsets").toArray(), expected);
+}
+
+void TestCli::identicalPicturesAlignInPlace_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("2x2") << QSize(2, 2);
+    QTest::newRow("1x200") << QSize(1, 200);
+    QTest::newRow("200x1") << QSize(200, 1);
+}
+
+// Three copies of one picture too small for a shift to show anything new:
+// no exposure moves, and the merge gives the picture back.
+void TestCli::identicalPicturesAlignInPlace()
+{
+    QFETCH(QSize, size);
+    QImage picture(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            picture.setPixel(x, y, qRgb((x * 37 + y * 11) & 255, (x * 5 + y * 91) & 255, 128));
+    const QString path = dir.filePath(QStringLiteral("same_%1x%2.png").arg(size.width()).arg(size.height()));
+    QVERIFY(picture.save(path));
+    const Run align = korvohdr({"align", "--json", path, path, path});
+    QCOMPARE(align.exitCode, 0);
+    QCOMPARE(align.json().value("offsets").toArray(),
+             (QJsonArray{QJsonArray{0, 0}, QJsonArray{0, 0}, QJsonArray{0, 0}}));
+    const QString merged = dir.filePath(QStringLiteral("same_%1x%2_merged.png").arg(size.width()).arg(size.height()));
+    QCOMPARE(korvohdr({"merge", "--align", "-o", merged, path, path, path}).exitCode, 0);
+    QCOMPARE(QImage(merged).convertToFormat(QImage::Format_RGB32), picture);
 }
 
 void TestCli::mergeWritesThePicture()

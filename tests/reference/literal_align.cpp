@@ -126,7 +126,6 @@ void literalSearchShift(const QImage& grey1, int threshold1, const QImage& grey2
         }
     }
 
-    int best = grey1.width() * grey2.height();
     int counts[9];
     int index = 0;
     for (int X = -1; X <= 1; ++X) {
@@ -155,12 +154,14 @@ void literalSearchShift(const QImage& grey1, int threshold1, const QImage& grey2
         }
     }
 
-    bool allEqual = true;
+    // The fewest differences win. Among the candidates tied for the fewest, the
+    // unshifted one (the coarse offset) wins; otherwise the first in order.
+    int fewest = counts[0];
     for (int i = 1; i < 9; ++i) {
-        if (counts[i] != counts[0])
-            allEqual = false;
+        if (counts[i] < fewest)
+            fewest = counts[i];
     }
-    if (allEqual) {
+    if (counts[4] == fewest) {
         dx = sx;
         dy = sy;
         return;
@@ -168,10 +169,10 @@ void literalSearchShift(const QImage& grey1, int threshold1, const QImage& grey2
     index = 0;
     for (int X = -1; X <= 1; ++X) {
         for (int Y = -1; Y <= 1; ++Y) {
-            if (counts[index] < best) {
-                best = counts[index];
+            if (counts[index] == fewest) {
                 dx = sx + X;
                 dy = sy + Y;
+                return;
             }
             ++index;
         }

@@ -12,8 +12,12 @@ namespace reference {
 // grey images per pair, a cumulative histogram in doubles, QImage::scaled
 // (nearest neighbour) for every pyramid level, one byte per bitmap pixel,
 // shifted copies filled with 0, a difference bitmap and its byte sum per
-// candidate, strict < in candidate order. A level whose nine counts are all
-// equal carries no information and keeps the coarse offset.
+// candidate. The fewest differences win; among the candidates tied for the
+// fewest the unshifted one (the coarse offset) wins, otherwise the first in
+// candidate order. (Before, the first of the tied candidates won even when the
+// unshifted one was among them, and only a level whose nine counts were all
+// equal kept the coarse offset: identical pictures of a few pixels then came
+// out shifted.)
 
 // Pyramid halvings for a w x h bracket.
 int literalLevels(int width, int height);

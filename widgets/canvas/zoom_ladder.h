@@ -8,9 +8,9 @@
 // The canvas's 35 zoom factors, largest (16) first, smallest (1/32) last.
 // Factors below 1 that are not round fractions are written as 1.0 / x so
 // that they equal what the host's other code computes for them.
-KORVOHDRCORE_EXPORT QList<double> canvasZoomLadder();
+QList<double> canvasZoomLadder();
 
 // Index of the first factor equal to 1.0, or -1.
-KORVOHDRCORE_EXPORT int canvasUnitScaleIndex(const QList<double>& ladder);
+int canvasUnitScaleIndex(const QList<double>& ladder);
 
 #endif // KORVOHDR_ZOOM_LADDER_H

@@ -1,11 +1,12 @@
+#include "KorvoHDRMerge.h"
 #include "cli/bracket_generator.h"
 #include "common/real_brackets.h"
-#include "core/align/bit_pyramid.h"
-#include "core/align/mtb_align.h"
+#include "core/align/align_cpu.h"
+#include "core/common/grey_image.h"
+#include "core/common/mtb_search.h"
 
 #include <QtTest/QtTest>
 
-#include <memory>
 #include <random>
 
 namespace {
@@ -38,11 +39,16 @@ QImage scene(int w, int h, quint32 seed = 1)
     return generateBracket(parameters).exposures[0];
 }
 
-struct OwnedList
+// The offset that lines `moving` up with `reference`, through the public entry.
+QPoint pairOffset(const QImage& reference, const QImage& moving)
 {
-    QList<QImage*> list;
-    ~OwnedList() { qDeleteAll(list); }
-};
+    QList<QPoint> offsets;
+    QString error;
+    if (!KorvoHDRMerge::estimateOffsets({reference, moving}, false, offsets, error)
+        || offsets.size() != 2)
+        return QPoint(99, 99);
+    return offsets[1];
+}
 
 } // namespace
 
@@ -56,12 +62,12 @@ private slots:
     void pairSignConvention();
     void generatedBrackets_data();
     void generatedBrackets();
-    void alignReplacesLaterExposures();
-    void singleExposureUntouched();
+    void pairOffsetsChain();
+    void singleExposureStays();
+    void identicalPicturesStayInPlace_data();
+    void identicalPicturesStayInPlace();
     void levelsWithoutInformationKeepTheCoarseOffset_data();
     void levelsWithoutInformationKeepTheCoarseOffset();
-    void translation_data();
-    void translation();
     void thresholdIsTheMedian();
     void realBrackets_data();
     void realBrackets();
@@ -108,10 +114,7 @@ void TestAlign::pairSignConvention()
     QFETCH(QPoint, contentMove);
     const QImage reference = scene(size.width(), size.height());
     const QImage moving = movedContent(reference, contentMove.x(), contentMove.y());
-    int dx = 99, dy = 99;
-    estimatePairShift(false, reference, moving, alignmentLevels(size.width(), size.height()), dx, dy,
-                      kMtbPercentile);
-    QCOMPARE(QPoint(dx, dy), -contentMove);
+    QCOMPARE(pairOffset(reference, moving), -contentMove);
 }
 
 void TestAlign::generatedBrackets_data()
@@ -138,46 +141,49 @@ void TestAlign::generatedBrackets()
     parameters.count = count;
     parameters.seed = quint32(seed);
     const SyntheticBracket bracket = generateBracket(parameters);
-    OwnedList images;
-    for (const QImage& exposure : bracket.exposures)
-        images.list.append(new QImage(exposure));
-    QCOMPARE(estimateChainedOffsets(false, images.list), bracket.expectedOffsets());
+    QCOMPARE(estimateOffsetsCpu(bracket.exposures), bracket.expectedOffsets());
 }
 
-void TestAlign::alignReplacesLaterExposures()
+void TestAlign::pairOffsetsChain()
 {
     // Pair offsets (1, 0) and (2, 1) chain to (1, 0) and (3, 1).
     const QImage base = scene(400, 300);
-    OwnedList images;
-    images.list = {new QImage(base), new QImage(movedContent(base, -1, 0)),
-                   new QImage(movedContent(base, -3, -1))};
-    QImage* first = images.list[0];
-    const QImage second = *images.list[1];
-    QVector<QPoint> offsets;
-    QVERIFY(alignExposures(false, images.list, &offsets));
-    QCOMPARE(offsets, (QVector<QPoint>{{0, 0}, {1, 0}, {3, 1}}));
-    QCOMPARE(images.list.size(), 3);
-    QCOMPARE(images.list[0], first);
-    QCOMPARE(first->format(), QImage::Format_RGB32);
-    for (int k = 1; k < 3; ++k)
-        QCOMPARE(images.list[k]->format(), QImage::Format_ARGB32);
-    // Exposure 1 moved one pixel right: its first column is uncovered.
-    for (int y = 0; y < 300; ++y) {
-        QCOMPARE(images.list[1]->pixel(0, y), 0u);
-        QCOMPARE(images.list[1]->pixel(1, y), second.pixel(0, y));
-    }
+    const QList<QImage> exposures{base, movedContent(base, -1, 0), movedContent(base, -3, -1)};
+    QCOMPARE(estimateOffsetsCpu(exposures), (QVector<QPoint>{{0, 0}, {1, 0}, {3, 1}}));
 }
 
-void TestAlign::singleExposureUntouched()
+void TestAlign::singleExposureStays()
 {
-    OwnedList images;
-    images.list = {new QImage(scene(50, 40))};
-    QImage* only = images.list[0];
-    const QImage before = *only;
-    alignExposures(false, images.list);
-    QCOMPARE(images.list.size(), 1);
-    QCOMPARE(images.list[0], only);
-    QCOMPARE(*only, before);
+    QCOMPARE(estimateOffsetsCpu({scene(50, 40)}), QVector<QPoint>{QPoint(0, 0)});
+}
+
+void TestAlign::identicalPicturesStayInPlace_data()
+{
+    QTest::addColumn<QImage>("picture");
+    // So small that a shift leaves only pixels that match in view: the
+    // shifted candidates tie with the unshifted one, which wins.
+    std::mt19937 random(3);
+    for (const QSize& size : {QSize(2, 2), QSize(1, 200), QSize(200, 1), QSize(3, 1)}) {
+        QImage picture(size, QImage::Format_RGB32);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                picture.setPixel(x, y, QRgb(random()) | 0xFF000000u);
+        QTest::addRow("%dx%d", size.width(), size.height()) << picture;
+    }
+    QTest::newRow("generated 640x480") << scene(640, 480);
+}
+
+void TestAlign::identicalPicturesStayInPlace()
+{
+    QFETCH(QImage, picture);
+    const QList<QImage> bracket{picture, picture, picture};
+    QList<QPoint> offsets;
+    QString error;
+    QVERIFY(KorvoHDRMerge::estimateOffsets(bracket, false, offsets, error));
+    QCOMPARE(offsets, QList<QPoint>(3, QPoint(0, 0)));
+    QImage merged;
+    QVERIFY(KorvoHDRMerge::merge(bracket, KorvoHDRMergeOptions(false, true), merged, error));
+    QCOMPARE(merged, picture);
 }
 
 void TestAlign::levelsWithoutInformationKeepTheCoarseOffset_data()
@@ -201,40 +207,7 @@ void TestAlign::levelsWithoutInformationKeepTheCoarseOffset()
 {
     QFETCH(QImage, reference);
     QFETCH(QImage, moving);
-    int dx = 99, dy = 99;
-    estimatePairShift(false, reference, moving,
-                      alignmentLevels(reference.width(), reference.height()), dx, dy, kMtbPercentile);
-    QCOMPARE(QPoint(dx, dy), QPoint(0, 0));
-}
-
-void TestAlign::translation_data()
-{
-    QTest::addColumn<QPoint>("shift");
-    QTest::newRow("none") << QPoint(0, 0);
-    QTest::newRow("right down") << QPoint(3, 2);
-    QTest::newRow("left up") << QPoint(-4, -1);
-    QTest::newRow("past the right edge") << QPoint(9, 0);
-    QTest::newRow("far past every edge") << QPoint(-100, 100);
-}
-
-void TestAlign::translation()
-{
-    QFETCH(QPoint, shift);
-    QImage source(9, 6, QImage::Format_ARGB32);
-    for (int y = 0; y < 6; ++y)
-        for (int x = 0; x < 9; ++x)
-            source.setPixel(x, y, qRgba(x * 20, y * 30, 7, 100 + x)); // alpha is copied too
-    std::unique_ptr<QImage> target(translateImage(source, shift.x(), shift.y()));
-    QVERIFY(target);
-    QCOMPARE(target->format(), QImage::Format_ARGB32);
-    QCOMPARE(target->size(), source.size());
-    for (int y = 0; y < 6; ++y) {
-        for (int x = 0; x < 9; ++x) {
-            const QPoint from(x - shift.x(), y - shift.y());
-            const QRgb expected = source.rect().contains(from) ? source.pixel(from) : 0u;
-            QCOMPARE(target->pixel(x, y), expected);
-        }
-    }
+    QCOMPARE(pairOffset(reference, moving), QPoint(0, 0));
 }
 
 void TestAlign::thresholdIsTheMedian()
@@ -266,12 +239,12 @@ void TestAlign::realBrackets()
 {
     QFETCH(QString, folder);
     QFETCH(QVector<QPoint>, expected);
-    OwnedList images;
+    QList<QImage> images;
     for (const QImage& image : readRealBracket(folder)) {
         QVERIFY2(!image.isNull(), qPrintable(folder));
-        images.list.append(new QImage(image.convertToFormat(QImage::Format_RGB32)));
+        images.append(image.convertToFormat(QImage::Format_RGB32));
     }
-    const QVector<QPoint> offsets = estimateChainedOffsets(false, images.list);
+    const QVector<QPoint> offsets = estimateOffsetsCpu(images);
     QCOMPARE(offsets.size(), expected.size());
     for (int k = 0; k < offsets.size(); ++k) {
         const QPoint d = offsets[k] - expected[k];

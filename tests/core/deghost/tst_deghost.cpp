@@ -89,6 +89,8 @@ private slots:
     void invalidReferenceIsRefused();
     void featherLeavesNoStep_data();
     void featherLeavesNoStep();
+    void darkReadingsOnlyBoundTheMerge_data();
+    void darkReadingsOnlyBoundTheMerge();
 };
 
 void TestDeghost::stillBracketKeepsThePlainMerge_data()
@@ -250,6 +252,43 @@ void TestDeghost::featherLeavesNoStep()
     QVERIFY(ramp >= 8); // two edges of at least four pixels each
     QCOMPARE(qRed(result.pixel(20 * cellSize, y)), 255);
     QCOMPARE(qRed(result.pixel(0, y)), 0);
+}
+
+void TestDeghost::darkReadingsOnlyBoundTheMerge_data()
+{
+    QTest::addColumn<int>("shown");
+    QTest::addColumn<int>("merged");
+    QTest::addColumn<int>("expected");
+    // Curve 10 v: a reading of 2 spans the curve's 0 .. 60 (a noise band up).
+    QTest::newRow("a black backdrop stays black") << 2 << 0 << 0;
+    QTest::newRow("the merge inside the span is kept") << 2 << 30 << 30;
+    QTest::newRow("the merge beyond the span is bounded") << 2 << 200 << 60;
+    QTest::newRow("a well-exposed reading follows the curve") << 20 << 0 << 200;
+}
+
+void TestDeghost::darkReadingsOnlyBoundTheMerge()
+{
+    QFETCH(int, shown);
+    QFETCH(int, merged);
+    QFETCH(int, expected);
+    ByteGrid treated(20, 20);
+    for (int y = 5; y < 15; ++y)
+        for (int x = 5; x < 15; ++x)
+            treated.at(x, y) = 1;
+    const FeatheredRegions regions = featherRegions(treated, 2);
+    QImage exposure(20, 20, QImage::Format_RGB32);
+    exposure.fill(qRgb(shown, shown, shown));
+    QImage result(exposure.size(), QImage::Format_RGB32);
+    result.fill(qRgb(merged, merged, merged));
+    QImage mask(exposure.size(), QImage::Format_Grayscale8);
+    mask.fill(0);
+    ToneCurve steep;
+    for (int c = 0; c < 3; ++c)
+        for (int v = 0; v < 256; ++v)
+            steep.channel[size_t(c)][size_t(v)] = float(std::min(255, 10 * v));
+    blendRegions(regions, QVector<int>{0, 0}, {ExposureView(&exposure, QPoint(), false)},
+                 QVector<ToneCurve>{steep}, 1, result, mask);
+    QCOMPARE(qGreen(result.pixel(10, 10)), expected);
 }
 
 QTEST_GUILESS_MAIN(TestDeghost)

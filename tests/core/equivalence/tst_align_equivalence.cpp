@@ -1,5 +1,6 @@
+#include "core/align/align_cpu.h"
 #include "core/align/bit_pyramid.h"
-#include "core/align/mtb_align.h"
+#include "core/common/grey_image.h"
 #include "common/real_brackets.h"
 #include "random_images.h"
 #include "reference/literal_align.h"
@@ -12,12 +13,18 @@ namespace {
 
 QVector<QPoint> chainedFast(const QList<QImage>& exposures)
 {
-    QList<QImage*> pointers;
-    for (const QImage& exposure : exposures)
-        pointers.append(new QImage(exposure));
-    const QVector<QPoint> offsets = estimateChainedOffsets(false, pointers);
-    qDeleteAll(pointers);
-    return offsets;
+    return estimateOffsetsCpu(exposures);
+}
+
+// The packed search of one pair of grey images over `levels` halvings.
+QPoint searchFast(const QImage& grey1, int threshold1, const QImage& grey2, int threshold2,
+                  int noise, int levels)
+{
+    const BitPyramid reference = buildBitPyramid(grey1, threshold1, noise, levels);
+    const BitPyramid moving = buildBitPyramid(grey2, threshold2, noise, levels);
+    int dx = 99, dy = 99;
+    searchBitPyramids(reference, moving, dx, dy);
+    return QPoint(dx, dy);
 }
 
 QString describe(const QVector<QPoint>& offsets)
@@ -87,8 +94,9 @@ private slots:
             const int thresholds[][2] = {{median1, median2}, {0, 3}, {255, 252}, {4, 251}};
             for (const auto& t : thresholds) {
                 for (int level = 0; level <= 3; ++level) {
-                    int dx = 99, dy = 99, rx = 99, ry = 99;
-                    searchShiftCpu(grey1, t[0], grey2, t[1], 4, level, dx, dy);
+                    int rx = 99, ry = 99;
+                    const QPoint fast = searchFast(grey1, t[0], grey2, t[1], 4, level);
+                    const int dx = fast.x(), dy = fast.y();
                     reference::literalSearchShift(grey1, t[0], grey2, t[1], 4, level, rx, ry);
                     QVERIFY2(dx == rx && dy == ry,
                              qPrintable(QStringLiteral("range %1..%2, t %3/%4, level %5: "
@@ -184,44 +192,6 @@ private slots:
         const QVector<QPoint> expected = reference::literalChainedOffsets(exposures);
         QCOMPARE(describe(expected), QStringLiteral("(0,0) (0,0) (0,0)"));
         QCOMPARE(describe(chainedFast(exposures)), describe(expected));
-    }
-
-    // The translated exposures are those of the plain translation.
-    void alignedImagesMatch()
-    {
-        const QList<QImage> exposures =
-            shakenBracket(QSize(129, 101), 4, 3, QImage::Format_RGB32);
-        QList<QImage*> pointers;
-        for (const QImage& exposure : exposures)
-            pointers.append(new QImage(exposure));
-        QVector<QPoint> offsets;
-        QVERIFY(alignExposures(false, pointers, &offsets));
-        QCOMPARE(describe(offsets), describe(reference::literalChainedOffsets(exposures)));
-        for (int k = 1; k < exposures.size(); ++k) {
-            const QImage expected =
-                reference::literalTranslate(exposures[k], offsets[k].x(), offsets[k].y());
-            QCOMPARE(*pointers[k], expected);
-        }
-        qDeleteAll(pointers);
-    }
-
-    void translationMatches_data()
-    {
-        QTest::addColumn<QPoint>("offset");
-        for (const QPoint& p : {QPoint(0, 0), QPoint(3, -2), QPoint(-36, 12), QPoint(37, 0),
-                                QPoint(0, -13), QPoint(-100, 100), QPoint(1, 1)})
-            QTest::addRow("(%d,%d)", p.x(), p.y()) << p;
-    }
-
-    void translationMatches()
-    {
-        QFETCH(QPoint, offset);
-        std::mt19937 rng(8);
-        const QImage source = randomImage(QSize(37, 13), QImage::Format_ARGB32, rng);
-        QImage* moved = translateImage(source, offset.x(), offset.y());
-        QVERIFY(moved);
-        QCOMPARE(*moved, reference::literalTranslate(source, offset.x(), offset.y()));
-        delete moved;
     }
 
     // The real brackets, each cut to a centre of at most 1536 x 1024 (four

@@ -1,6 +1,6 @@
 #include "core/align/bit_pyramid.h"
-#include "core/align/half_sampling.h"
-#include "core/align/mtb_align.h"
+#include "core/common/grey_image.h"
+#include "core/common/half_sampling.h"
 #include "random_images.h"
 
 #include <QtTest/QTest>

@@ -1,3 +1,4 @@
+#include "core/common/pixel_words.h"
 #include "core/merge/hdr_combine_cpu.h"
 #include "common/real_brackets.h"
 #include "random_images.h"
@@ -10,13 +11,17 @@
 
 namespace {
 
+// The combination reads words; each exposure is given as the words
+// QImage::pixel reads from it.
 QImage combinedFast(const QList<QImage>& exposures)
 {
-    QList<const QImage*> pointers;
+    QList<QImage> words;
     for (const QImage& exposure : exposures)
-        pointers.append(&exposure);
+        words.append(isWordFormat(exposure.format())
+                         ? exposure
+                         : exposure.convertToFormat(pixelWordFormat(exposure)));
     QImage result(exposures.first().size(), QImage::Format_RGB32);
-    combineExposuresCpu(pointers, result);
+    combineExposuresCpu(words, QVector<QPoint>(), result);
     return result;
 }
 
@@ -144,17 +149,14 @@ private slots:
         std::mt19937 rng(quint32(size.width() + 31 * offsets.size()));
         QList<QImage> exposures;
         QList<QImage> translated;
-        QList<const QImage*> pointers;
         for (int k = 0; k < offsets.size(); ++k) {
             exposures.append(randomImage(size, QImage::Format(format), rng));
             translated.append(k == 0 ? exposures[k]
                                      : reference::literalTranslate(exposures[k], offsets[k].x(),
                                                                    offsets[k].y()));
         }
-        for (const QImage& e : exposures)
-            pointers.append(&e);
         QImage result(size, QImage::Format_RGB32);
-        combineExposuresCpu(pointers, offsets, result);
+        combineExposuresCpu(exposures, offsets, result);
         QCOMPARE(firstDifference(result, reference::literalCombine(translated)), QString());
     }
 

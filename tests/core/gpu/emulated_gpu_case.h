@@ -1,11 +1,10 @@
 #ifndef KORVOHDR_TESTS_EMULATED_GPU_CASE_H
 #define KORVOHDR_TESTS_EMULATED_GPU_CASE_H
 
-// What every test of the GPU paths does around each case: start from a clean
-// run record and fresh counters, and end with nothing left on the device.
+// What every test of the GPU paths does around each case: start from fresh
+// counters, and end with nothing left on the device.
 
 #include "core/gpu/gpu_emulated.h"
-#include "core/gpu/gpu_run_record.h"
 
 #include <QtTest/QTest>
 
@@ -19,7 +18,6 @@ inline EmulatedGpuRuntime& emulated()
 
 inline void startEmulatedGpuCase()
 {
-    resetGpuRunRecord();
     emulated().resetCounters();
 }
 

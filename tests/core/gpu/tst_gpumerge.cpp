@@ -1,11 +1,11 @@
-// The GPU combination on the emulated runtime: the same mean as the CPU within
-// one step, and the CPU's exact result after any failed runtime call, with
-// nothing left on the device.
+// The GPU combination on the emulated runtime: the CPU's very pixels, also
+// for exposures read at offsets; a failed runtime call names
+// itself and leaves nothing on the device, and the merge entry then gives the
+// CPU's exact result with one warning and a report that says so.
 
+#include "KorvoHDRMerge.h"
 #include "core/gpu/gpu_combine.h"
-#include "core/gpu/gpu_run_record.h"
 #include "core/merge/hdr_combine_cpu.h"
-#include "core/merge/merge_pipeline.h"
 #include "emulated_gpu_case.h"
 
 #include <QtCore/QRandomGenerator>
@@ -33,47 +33,41 @@ QImage noiseImage(int width, int height, quint32 seed, QImage::Format format)
     return image;
 }
 
-QImage cpuMean(const QList<QImage*>& exposures)
+QImage cpuMean(const QList<QImage>& exposures, const QVector<QPoint>& offsets = {})
 {
-    QImage result(exposures[0]->size(), QImage::Format_RGB32);
-    QList<const QImage*> list;
-    for (const QImage* e : exposures)
-        list.append(e);
-    combineExposuresCpu(list, result);
+    QImage result(exposures[0].size(), QImage::Format_RGB32);
+    combineExposuresCpu(exposures, offsets, result);
     return result;
 }
 
-// Largest difference of one channel, and whether every alpha is 255.
-int maxChannelDifference(const QImage& a, const QImage& b, bool* alphaOpaque)
+// The GPU's mean; a null image when the GPU step failed.
+QImage gpuMean(const QList<QImage>& exposures, const QVector<QPoint>& offsets = {})
 {
-    int worst = 0;
-    *alphaOpaque = true;
-    for (int y = 0; y < a.height(); ++y) {
-        const QRgb* ra = reinterpret_cast<const QRgb*>(a.constScanLine(y));
-        const QRgb* rb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
-        for (int x = 0; x < a.width(); ++x) {
-            worst = std::max({worst, std::abs(qRed(ra[x]) - qRed(rb[x])),
-                              std::abs(qGreen(ra[x]) - qGreen(rb[x])),
-                              std::abs(qBlue(ra[x]) - qBlue(rb[x]))});
-            *alphaOpaque = *alphaOpaque && qAlpha(ra[x]) == 255;
-        }
-    }
-    return worst;
+    QImage result(exposures[0].size(), QImage::Format_RGB32);
+    result.fill(0x12345678u);
+    if (combineExposuresGpu(exposures, offsets, result).failed())
+        return QImage();
+    return result;
 }
 
-struct Exposures
+QList<QImage> noiseBracket(int width, int height, int n)
 {
     QList<QImage> images;
-    QList<QImage*> pointers;
-    Exposures(int width, int height, int n)
-    {
-        for (int k = 0; k < n; ++k)
-            images.append(noiseImage(width, height, quint32(17 * k + width + height),
-                                     k % 2 ? QImage::Format_ARGB32 : QImage::Format_RGB32));
-        for (QImage& image : images)
-            pointers.append(&image);
-    }
-};
+    for (int k = 0; k < n; ++k)
+        images.append(noiseImage(width, height, quint32(17 * k + width + height),
+                                 k % 2 ? QImage::Format_ARGB32 : QImage::Format_RGB32));
+    return images;
+}
+
+QImage mergeThroughEntry(const QList<QImage>& bracket, bool useGpu, KorvoHDRMergeReport* report)
+{
+    QImage result;
+    QString error;
+    if (!KorvoHDRMerge::merge(bracket, KorvoHDRMergeOptions(useGpu, false), result, error, report)
+        || !error.isEmpty())
+        return QImage();
+    return result;
+}
 
 } // namespace
 
@@ -97,22 +91,41 @@ private slots:
                     << size.width() << size.height() << n;
     }
 
-    // Within one step of the CPU in every channel, alpha 255, every pixel
-    // written also where the last block reaches past the image.
+    // The CPU's bits (alpha 255), every pixel written also where the last
+    // block reaches past the image.
     void agreesWithCpu()
     {
         QFETCH(int, width);
         QFETCH(int, height);
         QFETCH(int, n);
-        Exposures bracket(width, height, n);
-        QImage gpu(width, height, QImage::Format_RGB32);
-        gpu.fill(0x12345678u);
-        QVERIFY(combineExposuresGpu(bracket.pointers, gpu));
-        bool opaque = false;
-        QVERIFY(maxChannelDifference(gpu, cpuMean(bracket.pointers), &opaque) <= 1);
-        QVERIFY(opaque);
-        QCOMPARE(gpuRunRecord().backend, QStringLiteral("emulated"));
-        QVERIFY(!gpuRunRecord().fellBack);
+        const QList<QImage> bracket = noiseBracket(width, height, n);
+        const QImage gpu = gpuMean(bracket);
+        QVERIFY(!gpu.isNull());
+        QCOMPARE(gpu, cpuMean(bracket));
+    }
+
+    void agreesWithCpuAtOffsets_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QVector<QPoint>>("offsets");
+        const QVector<QPoint> small{{0, 0}, {1, -1}, {-3, 2}, {2, 5}, {-1, 0}};
+        const QVector<QPoint> large{{0, 0}, {40, 0}, {-5, -20}, {0, 300}, {-129, 3}};
+        for (const QSize& size : {QSize(37, 13), QSize(129, 67), QSize(1, 1)}) {
+            QTest::addRow("%dx%d small", size.width(), size.height()) << size << small;
+            QTest::addRow("%dx%d large", size.width(), size.height()) << size << large;
+        }
+    }
+
+    // Exposures uploaded where their offsets put them: the CPU's mean of the
+    // same reading, uncovered parts black.
+    void agreesWithCpuAtOffsets()
+    {
+        QFETCH(QSize, size);
+        QFETCH(QVector<QPoint>, offsets);
+        const QList<QImage> bracket = noiseBracket(size.width(), size.height(), 5);
+        const QImage gpu = gpuMean(bracket, offsets);
+        QVERIFY(!gpu.isNull());
+        QCOMPARE(gpu, cpuMean(bracket, offsets));
     }
 
     void knownMeans_data()
@@ -138,24 +151,24 @@ private slots:
             image.fill(p);
             images.append(image);
         }
-        QList<QImage*> pointers;
-        for (QImage& image : images)
-            pointers.append(&image);
-        QImage gpu(3, 2, QImage::Format_RGB32);
-        QVERIFY(combineExposuresGpu(pointers, gpu));
+        const QImage gpu = gpuMean(images);
+        QVERIFY(!gpu.isNull());
         QCOMPARE(gpu.pixel(2, 1), QRgb(expected));
     }
 
     // The table below fails each of these calls in turn.
     void cleanRunMakesTheseCalls()
     {
-        Exposures bracket(45, 11, 3);
-        QImage gpu(45, 11, QImage::Format_RGB32);
-        QVERIFY(combineExposuresGpu(bracket.pointers, gpu));
-        QCOMPARE(emulated().callCount(EmulatedGpuRuntime::Operation::Allocation), 2);
-        QCOMPARE(emulated().callCount(EmulatedGpuRuntime::Operation::Copy), 4);
+        QVERIFY(!gpuMean(noiseBracket(45, 11, 3)).isNull());
+        QCOMPARE(emulated().callCount(EmulatedGpuRuntime::Operation::Allocation), 3);
+        QCOMPARE(emulated().callCount(EmulatedGpuRuntime::Operation::Copy), 5);
         QCOMPARE(emulated().callCount(EmulatedGpuRuntime::Operation::Launch), 1);
         QCOMPARE(emulated().callCount(EmulatedGpuRuntime::Operation::TextureCreation), 0);
+        // A moved exposure's block is cleared first; one moved past the
+        // picture is only cleared.
+        emulated().resetCounters();
+        QVERIFY(!gpuMean(noiseBracket(45, 11, 3), {{0, 0}, {2, -1}, {0, 11}}).isNull());
+        QCOMPARE(emulated().callCount(EmulatedGpuRuntime::Operation::Copy), 1 + 1 + 2 + 1 + 1);
     }
 
     void failedCallFallsBack_data()
@@ -163,37 +176,55 @@ private slots:
         QTest::addColumn<int>("operation");
         QTest::addColumn<int>("k");
         QTest::addColumn<QString>("call");
-        // A clean run of a 3-exposure merge makes: 2 allocations, 3 uploads and
-        // 1 copy back, 1 launch.
+        // A clean run of a 3-exposure merge makes: 3 allocations (exposures,
+        // result, weight table), the table's upload, 3 uploads and 1 copy
+        // back, 1 launch.
         QTest::newRow("input allocation") << int(EmulatedGpuRuntime::Operation::Allocation) << 1
                                           << "cudaMallocPitch";
         QTest::newRow("output allocation") << int(EmulatedGpuRuntime::Operation::Allocation) << 2
                                            << "cudaMalloc";
-        for (int k = 1; k <= 4; ++k)
+        QTest::newRow("table allocation") << int(EmulatedGpuRuntime::Operation::Allocation) << 3
+                                          << "cudaMalloc";
+        QTest::newRow("table upload") << int(EmulatedGpuRuntime::Operation::Copy) << 1
+                                      << "cudaMemcpy";
+        for (int k = 2; k <= 5; ++k)
             QTest::addRow("copy %d", k) << int(EmulatedGpuRuntime::Operation::Copy) << k
                                         << "cudaMemcpy2D";
         QTest::newRow("launch") << int(EmulatedGpuRuntime::Operation::Launch) << 1
                                 << "simpleHDRKerneluchar launch";
     }
 
-    // The CPU's exact result, one warning naming the call and the runtime's
-    // text, and a record that says so.
+    // The GPU step names the call; through the entry: the CPU's exact result,
+    // one warning naming the call and the runtime's text, and a report that
+    // says so.
     void failedCallFallsBack()
     {
         QFETCH(int, operation);
         QFETCH(int, k);
         QFETCH(QString, call);
-        Exposures bracket(45, 11, 3);
-        emulated().failNth(EmulatedGpuRuntime::Operation(operation), k);
+        const QList<QImage> bracket = noiseBracket(45, 11, 3);
+        const auto kind = EmulatedGpuRuntime::Operation(operation);
+        emulated().failNth(kind, k);
         QImage gpu(45, 11, QImage::Format_RGB32);
+        const GpuFailure failure = combineExposuresGpu(bracket, {}, gpu);
+        QCOMPARE(failure.call, call);
+        QVERIFY(!failure.reason.isEmpty());
+        checkNothingLeftOnDevice();
+
+        emulated().failNth(kind, k);
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression(QStringLiteral("^KorvoHDR GPU \\(emulated\\): ")
                                                 + QRegularExpression::escape(call)
                                                 + QStringLiteral(" failed: .+; the merge runs on the CPU$")));
         QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
-        QVERIFY(!combineExposuresGpu(bracket.pointers, gpu));
-        QVERIFY(gpuRunRecord().fellBack);
-        emulated().failNth(EmulatedGpuRuntime::Operation(operation), 0);
+        KorvoHDRMergeReport report;
+        const QImage merged = mergeThroughEntry(bracket, true, &report);
+        QCOMPARE(merged, cpuMean(bracket));
+        QVERIFY(report.gpuFellBack());
+        QCOMPARE(report.failedCall(), call);
+        QCOMPARE(report.backend(), QStringLiteral("cpu"));
+        QCOMPARE(report.offsets(), (QList<QPoint>{{0, 0}, {0, 0}, {0, 0}}));
+        emulated().failNth(kind, 0);
     }
 
     // The 16-bit kernel, which no path of the library launches: the plain mean.
@@ -237,21 +268,23 @@ private slots:
     // Texture objects belong to one call, so GPU merges may run side by side.
     void concurrentMerges()
     {
-        Exposures first(70, 50, 3);
-        Exposures second(51, 33, 4);
+        const QList<QImage> first = noiseBracket(70, 50, 3);
+        const QList<QImage> second = noiseBracket(51, 33, 4);
         QImage expectedFirst, expectedSecond;
         QString error;
-        QVERIFY(mergeExposures(first.images, expectedFirst, error, false, true, nullptr));
-        QVERIFY(mergeExposures(second.images, expectedSecond, error, false, true, nullptr));
+        QVERIFY(KorvoHDRMerge::merge(first, KorvoHDRMergeOptions(false, true), expectedFirst, error));
+        QVERIFY(KorvoHDRMerge::merge(second, KorvoHDRMergeOptions(false, true), expectedSecond,
+                                     error));
         bool okFirst = true, okSecond = true;
-        auto run = [](const Exposures* bracket, const QImage* expected, bool* ok) {
+        auto run = [](const QList<QImage>* bracket, const QImage* expected, bool* ok) {
             for (int i = 0; i < 10; ++i) {
                 QImage result;
                 QString message;
-                MergeReport report;
-                bool opaque = false;
-                *ok = *ok && mergeExposures(bracket->images, result, message, true, true, &report)
-                      && report.gpu && maxChannelDifference(result, *expected, &opaque) <= 1;
+                KorvoHDRMergeReport report;
+                *ok = *ok
+                      && KorvoHDRMerge::merge(*bracket, KorvoHDRMergeOptions(true, true), result,
+                                              message, &report)
+                      && report.backend() == QLatin1String("emulated") && result == *expected;
             }
         };
         std::thread a(run, &first, &expectedFirst, &okFirst);
@@ -266,27 +299,24 @@ private slots:
     // fallback, and the CPU's pixels in that case.
     void mergeReportsBackend()
     {
-        Exposures bracket(40, 30, 3);
-        QImage cpuResult, gpuResult, fallbackResult;
-        QString error;
-        MergeReport report;
-        QVERIFY(mergeExposures(bracket.images, cpuResult, error, false, false, &report));
-        QCOMPARE(report.backend, QStringLiteral("cpu"));
-        QVERIFY(!report.gpu);
+        const QList<QImage> bracket = noiseBracket(40, 30, 3);
+        KorvoHDRMergeReport report;
+        const QImage cpuResult = mergeThroughEntry(bracket, false, &report);
+        QCOMPARE(report.backend(), QStringLiteral("cpu"));
+        QVERIFY(!report.gpuFellBack());
 
-        QVERIFY(mergeExposures(bracket.images, gpuResult, error, true, false, &report));
-        QCOMPARE(report.backend, QStringLiteral("emulated"));
-        QVERIFY(report.gpu);
-        bool opaque = false;
-        QVERIFY(maxChannelDifference(gpuResult, cpuResult, &opaque) <= 1);
+        const QImage gpuResult = mergeThroughEntry(bracket, true, &report);
+        QCOMPARE(report.backend(), QStringLiteral("emulated"));
+        QVERIFY(!report.gpuFellBack());
+        QCOMPARE(report.offsets(), (QList<QPoint>{{0, 0}, {0, 0}, {0, 0}}));
+        QCOMPARE(gpuResult, cpuResult);
 
         emulated().failNth(EmulatedGpuRuntime::Operation::Launch, 1);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("failed")));
-        QVERIFY(mergeExposures(bracket.images, fallbackResult, error, true, false, &report));
-        QCOMPARE(report.backend, QStringLiteral("cpu"));
-        QVERIFY(!report.gpu);
+        const QImage fallbackResult = mergeThroughEntry(bracket, true, &report);
+        QCOMPARE(report.backend(), QStringLiteral("cpu"));
+        QVERIFY(report.gpuFellBack());
         QCOMPARE(fallbackResult, cpuResult);
-        QVERIFY(error.isEmpty());
     }
 };
 

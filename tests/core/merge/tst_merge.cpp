@@ -37,6 +37,9 @@ private slots:
     void callerExposuresUnchanged();
     void otherFormatsMergeLikeTheir32BitForm();
     void alignedBordersEnterAsBlack();
+    void reportOfAMerge();
+    void reportOfARefusal();
+    void estimateOffsetsMatchesTheMerge();
 };
 
 void TestMerge::weightedMean_data()
@@ -214,6 +217,73 @@ void TestMerge::alignedBordersEnterAsBlack()
             QVERIFY2(result.pixel(x, y) == expected, qPrintable(QString("x=%1 y=%2").arg(x).arg(y)));
         }
     }
+}
+
+void TestMerge::reportOfAMerge()
+{
+    BracketParameters parameters;
+    parameters.width = 640;
+    parameters.height = 480;
+    parameters.count = 4;
+    parameters.seed = 3;
+    const SyntheticBracket bracket = generateBracket(parameters);
+    const QList<QPoint> expected = bracket.expectedOffsets();
+    QVERIFY(expected != QList<QPoint>(4, QPoint(0, 0)));
+
+    for (bool align : {false, true}) {
+        QImage result;
+        QString error;
+        KorvoHDRMergeReport report;
+        report.setGpuFallback(QStringLiteral("left over")); // cleared by the merge
+        QVERIFY(KorvoHDRMerge::merge(bracket.exposures, KorvoHDRMergeOptions(false, align), result,
+                                     error, &report));
+        QCOMPARE(report.offsets(), align ? expected : QList<QPoint>(4, QPoint(0, 0)));
+        QCOMPARE(report.backend(), QStringLiteral("cpu"));
+        QVERIFY(!report.gpuFellBack());
+        QVERIFY(report.failedCall().isEmpty());
+        QVERIFY(report.stageMs(KorvoHDRMergeReport::AlignStage) >= 0);
+        QVERIFY(report.stageMs(KorvoHDRMergeReport::CombineStage) >= 0);
+        QCOMPARE(report.stageMs(KorvoHDRMergeReport::DeghostStage), qint64(0));
+        QVERIFY(report.motionMask().isNull());
+        // The report changes nothing: the same pixels as the classic entry.
+        QList<QImage> images = bracket.exposures;
+        QImage classic;
+        QVERIFY(KorvoHDRMerge::merge(images, {}, classic, error, false, align));
+        QCOMPARE(result, classic);
+    }
+}
+
+void TestMerge::reportOfARefusal()
+{
+    KorvoHDRMergeReport report;
+    report.setOffsets({QPoint(1, 1)});
+    QImage result;
+    QString error;
+    QVERIFY(!KorvoHDRMerge::merge({filled(4, 4, 0)}, KorvoHDRMergeOptions(false, true), result,
+                                  error, &report));
+    QVERIFY(report.offsets().isEmpty());
+    QCOMPARE(report.backend(), QStringLiteral("cpu"));
+}
+
+void TestMerge::estimateOffsetsMatchesTheMerge()
+{
+    BracketParameters parameters;
+    parameters.width = 500;
+    parameters.height = 400;
+    parameters.count = 3;
+    parameters.seed = 9;
+    const SyntheticBracket bracket = generateBracket(parameters);
+    QList<QPoint> offsets;
+    QString error;
+    KorvoHDRMergeReport report;
+    QVERIFY(KorvoHDRMerge::estimateOffsets(bracket.exposures, false, offsets, error, &report));
+    QCOMPARE(offsets, bracket.expectedOffsets());
+    QCOMPARE(report.offsets(), offsets);
+    QCOMPARE(report.backend(), QStringLiteral("cpu"));
+    QCOMPARE(report.stageMs(KorvoHDRMergeReport::CombineStage), qint64(0));
+
+    QVERIFY(!KorvoHDRMerge::estimateOffsets({bracket.exposures[0]}, false, offsets, error));
+    QCOMPARE(error, QStringLiteral("You need to add 2~5 images to merge"));
 }
 
 QTEST_GUILESS_MAIN(TestMerge)

@@ -1,3 +1,4 @@
+#include "KorvoHDRMerge.h"
 #include "KorvoHDRMergeThread.h"
 #include "cli/bracket_generator.h"
 
@@ -12,6 +13,7 @@ private slots:
     void successfulRun();
     void hostListChangesAfterConstruction();
     void destroyingARunningThreadWaits();
+    void reportOfTheRun();
 };
 
 namespace {
@@ -92,6 +94,31 @@ void TestMergeThread::destroyingARunningThreadWaits()
     thread->start();
     delete thread; // would abort the process if the destructor did not wait
     QVERIFY(true);
+}
+
+void TestMergeThread::reportOfTheRun()
+{
+    BracketParameters parameters;
+    parameters.width = 400;
+    parameters.height = 300;
+    parameters.count = 3;
+    parameters.seed = 5;
+    const SyntheticBracket bracket = generateBracket(parameters);
+    KorvoHDRMergeThread thread(bracket.exposures, KorvoHDRMergeOptions(false, true));
+    QCOMPARE(thread.report().offsets(), QList<QPoint>());
+    thread.start();
+    QVERIFY(thread.wait(60000));
+    QVERIFY(thread.successful());
+    const KorvoHDRMergeReport report = thread.report();
+    QCOMPARE(report.offsets(), bracket.expectedOffsets());
+    QCOMPARE(report.backend(), QStringLiteral("cpu"));
+    QVERIFY(!report.gpuFellBack());
+
+    QImage direct;
+    QString error;
+    QVERIFY(KorvoHDRMerge::merge(bracket.exposures, KorvoHDRMergeOptions(false, true), direct,
+                                 error));
+    QCOMPARE(thread.getResult(), direct);
 }
 
 QTEST_GUILESS_MAIN(TestMergeThread)

@@ -1,6 +1,4 @@
-#include "core/align/bit_pyramid.h"
-#include "core/align/grey_rows.h"
-#include "core/align/mtb_align.h"
+#include "core/common/grey_image.h"
 
 #include "core/common/cpu_features.h"
 #include "core/common/parallel_rows.h"

@@ -1,4 +1,4 @@
-#include "core/merge/hdr_weight.h"
+#include "core/common/hdr_weight.h"
 
 #include <QtGui/QColor>
 

@@ -1,7 +1,8 @@
-#include "core/align/mtb_align.h"
+#include "core/align/align_cpu.h"
 
 #include "core/align/bit_pyramid.h"
-
+#include "core/common/grey_image.h"
+#include "core/common/mtb_search.h"
 #include "core/common/parallel_rows.h"
 
 #include <algorithm>
@@ -19,18 +20,18 @@ namespace {
 // too few to share out.
 constexpr qint64 kSmallExposurePixels = qint64(1) << 21;
 
-QVector<QPoint> chainedOffsetsCpu(const QList<QImage*>& images, int levels)
+QVector<QPoint> chainedOffsetsCpu(const QList<QImage>& images, int levels)
 {
     const int n = int(images.size());
-    const int w = images[0]->width();
-    const int h = images[0]->height();
+    const int w = images[0].width();
+    const int h = images[0].height();
     QVector<QPoint> chained(n, QPoint(0, 0));
     std::vector<BitPyramid> pyramids(static_cast<size_t>(n));
     std::atomic<bool> failed{false};
     const bool small = qint64(w) * qint64(h) <= kSmallExposurePixels;
 
     auto pyramidOf = [&](int k, QImage& grey) {
-        const int threshold = greyImageAndThreshold(*images[k], grey, kMtbPercentile);
+        const int threshold = greyImageAndThreshold(images[k], grey, kMtbPercentile);
         pyramids[size_t(k)] = buildBitPyramid(grey, threshold, kMtbNoise, levels);
         if (pyramids[size_t(k)].empty())
             failed = true;
@@ -73,49 +74,10 @@ QVector<QPoint> chainedOffsetsCpu(const QList<QImage*>& images, int levels)
 
 } // namespace
 
-int alignmentLevels(int width, int height)
+QVector<QPoint> estimateOffsetsCpu(const QList<QImage>& exposures)
 {
-    const int smaller = std::min(width, height);
-    int log2 = -1;
-    for (unsigned m = unsigned(smaller); m != 0; m >>= 1)
-        ++log2;
-    return std::max(0, log2 - 6);
-}
-
-void alignExposures(bool useGpu, QList<QImage*>& images)
-{
-    alignExposures(useGpu, images, nullptr);
-}
-
-QVector<QPoint> estimateChainedOffsets(bool useGpu, const QList<QImage*>& images)
-{
-    const int n = int(images.size());
-    QVector<QPoint> chained(n, QPoint(0, 0));
+    const int n = int(exposures.size());
     if (n < 2)
-        return chained;
-    const int levels = alignmentLevels(images[0]->width(), images[0]->height());
-    if (!useGpu)
-        return chainedOffsetsCpu(images, levels);
-    for (int i = 0; i + 1 < n; ++i) {
-        int dx = 0;
-        int dy = 0;
-        estimatePairShift(useGpu, *images[i], *images[i + 1], levels, dx, dy, kMtbPercentile);
-        chained[i + 1] = chained[i] + QPoint(dx, dy);
-    }
-    return chained;
-}
-
-bool alignExposures(bool useGpu, QList<QImage*>& images, QVector<QPoint>* chainedOffsets)
-{
-    const QVector<QPoint> offsets = estimateChainedOffsets(useGpu, images);
-    if (chainedOffsets)
-        *chainedOffsets = offsets;
-    for (int k = 1; k < int(images.size()); ++k) {
-        QImage* translated = translateImage(*images[k], offsets[k].x(), offsets[k].y());
-        if (!translated)
-            return false;
-        delete images[k];
-        images[k] = translated;
-    }
-    return true;
+        return QVector<QPoint>(n, QPoint(0, 0));
+    return chainedOffsetsCpu(exposures, alignmentLevels(exposures[0].width(), exposures[0].height()));
 }

@@ -1,12 +1,25 @@
-#include "core/align/grey_rows.h"
+#include "core/common/grey_image.h"
 
 #include "core/common/cpu_features.h"
+#include "core/common/parallel_rows.h"
+
+#include <QtCore/QVector>
+
+#include <algorithm>
 
 #if KORVOHDR_X86_DISPATCH
 #include <immintrin.h>
 #endif
 
 namespace {
+
+QVector<QRgb> greyColourTable()
+{
+    QVector<QRgb> table(256);
+    for (int i = 0; i < 256; ++i)
+        table[i] = 0xFF000000u + QRgb(i) * 0x010101u;
+    return table;
+}
 
 inline uchar greyOf(QRgb p)
 {
@@ -61,4 +74,30 @@ void greyRow(const QRgb* src, int width, uchar* dst, bool avx2)
     (void)avx2;
 #endif
     greyRowScalar(src, done, width, dst);
+}
+
+QImage newGreyImage(int width, int height)
+{
+    QImage grey(width, height, QImage::Format_Indexed8);
+    if (!grey.isNull())
+        grey.setColorTable(greyColourTable());
+    return grey;
+}
+
+QImage greyImage(const QImage& exposure)
+{
+    const int w = exposure.width();
+    const int h = exposure.height();
+    QImage grey = newGreyImage(w, h);
+    if (grey.isNull())
+        return grey;
+    const bool avx2 = korvohdr::cpuHasAvx2();
+    uchar* const bits = grey.bits();
+    const qsizetype stride = grey.bytesPerLine();
+    korvohdr::parallelForRows(h, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+            greyRow(reinterpret_cast<const QRgb*>(exposure.constScanLine(y)), w, bits + y * stride,
+                    avx2);
+    }, std::max(1, (1 << 15) / std::max(1, w)));
+    return grey;
 }

@@ -1,4 +1,4 @@
-#include "core/align/half_sampling.h"
+#include "core/common/half_sampling.h"
 
 #include <QtCore/QtGlobal>
 
@@ -26,4 +26,21 @@ std::vector<int> halfSampleIndices(int size)
         position += unsigned(step);
     }
     return indices;
+}
+
+QImage halveGrey(const QImage& grey)
+{
+    const std::vector<int> columns = halfSampleIndices(grey.width());
+    const std::vector<int> rows = halfSampleIndices(grey.height());
+    QImage half(int(columns.size()), int(rows.size()), QImage::Format_Indexed8);
+    if (half.isNull())
+        return half;
+    half.setColorTable(grey.colorTable());
+    for (int i = 0; i < int(rows.size()); ++i) {
+        const uchar* src = grey.constScanLine(rows[size_t(i)]);
+        uchar* dst = half.scanLine(i);
+        for (size_t j = 0; j < columns.size(); ++j)
+            dst[j] = src[columns[j]];
+    }
+    return half;
 }

@@ -1,15 +1,16 @@
-#include "core/gpu/gpu_search.h"
+#include "core/gpu/gpu_align.h"
 
-#include "core/align/candidate_choice.h"
-#include "core/align/mtb_align.h"
-#include "core/gpu/gpu_resources.h"
-#include "core/gpu/gpu_run_record.h"
+#include "core/common/grey_image.h"
+#include "core/common/half_sampling.h"
+#include "core/common/mtb_search.h"
 #include "core/gpu/gpu_runtime.h"
 #include "core/gpu/hdr_kernels.h"
 
 #include <climits>
 #include <cstdint>
 #include <initializer_list>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -53,11 +54,11 @@ bool uploadGreyImage(GpuSteps& steps, const QImage& grey, DeviceBuffer& device)
                           "cudaMemcpy2D");
 }
 
-// One level on the device: the bitmaps, the nine candidates around (sx, sy)
-// counted on the device, and the choice among them made as on the CPU.
-bool scanLevelGpu(GpuSteps& steps, const DeviceBuffer& greyRef, int thresholdRef,
-                  const DeviceBuffer& greyMov, int thresholdMov, int width, int height, int noise,
-                  int sx, int sy, int& dx, int& dy)
+// One level on the device: the bitmaps, and the difference counts of the nine
+// candidates around (sx, sy), in candidate order.
+bool countLevelOnDevice(GpuSteps& steps, const DeviceBuffer& greyRef, int thresholdRef,
+                        const DeviceBuffer& greyMov, int thresholdMov, int width, int height,
+                        int noise, int sx, int sy, std::int64_t levelCounts[kCandidateCount])
 {
     GpuRuntime& runtime = steps.runtime();
     const std::size_t w = std::size_t(width);
@@ -136,13 +137,8 @@ bool scanLevelGpu(GpuSteps& steps, const DeviceBuffer& greyRef, int thresholdRef
                      "cudaMemcpy"))
         return false;
 
-    std::int64_t levelCounts[kCandidateCount];
     for (int i = 0; i < kCandidateCount; ++i)
         levelCounts[i] = std::int64_t(hostCount[i]);
-    int levelDx = 0;
-    int levelDy = 0;
-    chooseCandidate(levelCounts, std::int64_t(width) * std::int64_t(height), sx, sy, levelDx,
-                    levelDy);
 
     if (!steps.check(texMask.release(), "cudaDestroyTextureObject")
         || !steps.check(texTreshold.release(), "cudaDestroyTextureObject")
@@ -154,68 +150,80 @@ bool scanLevelGpu(GpuSteps& steps, const DeviceBuffer& greyRef, int thresholdRef
         || !steps.check(tresholdRef.release(), "cudaFree")
         || !steps.check(tresholdMov.release(), "cudaFree"))
         return false;
-    dx = levelDx;
-    dy = levelDy;
     return true;
 }
 
-// The recursive search, as searchShiftCpu's, with each level's pixel work on
-// the device. False as soon as a runtime call fails.
-bool searchLevelsGpu(GpuSteps& steps, const QImage& grey1, int threshold1, const QImage& grey2,
-                     int threshold2, int noise, int level, int& dx, int& dy)
+// One level of a pair: both grey images uploaded, then counted on the device.
+bool countLevelGpu(GpuSteps& steps, const QImage& grey1, int threshold1, const QImage& grey2,
+                   int threshold2, int sx, int sy, std::int64_t counts[kCandidateCount])
 {
-    int sx = 0;
-    int sy = 0;
-    if (level > 0) {
-        if (!searchLevelsGpu(steps, halveGrey(grey1), threshold1, halveGrey(grey2), threshold2,
-                             noise, level - 1, sx, sy))
-            return false;
-        sx *= 2;
-        sy *= 2;
-    }
-
     GpuRuntime& runtime = steps.runtime();
     DeviceBuffer greyRef(runtime), greyMov(runtime);
     if (!uploadGreyImage(steps, grey1, greyRef) || !uploadGreyImage(steps, grey2, greyMov))
         return false;
-    if (!scanLevelGpu(steps, greyRef, threshold1, greyMov, threshold2, grey1.width(),
-                      grey1.height(), noise, sx, sy, dx, dy))
+    if (!countLevelOnDevice(steps, greyRef, threshold1, greyMov, threshold2, grey1.width(),
+                            grey1.height(), kMtbNoise, sx, sy, counts))
         return false;
     return steps.check(greyRef.release(), "cudaFree") && steps.check(greyMov.release(), "cudaFree");
 }
 
-bool isGrey8(const QImage& grey)
+// One exposure's grey image at every level (0 the full size) and its threshold.
+struct GreyPyramid
 {
-    return grey.format() == QImage::Format_Indexed8 && grey.width() > 0 && grey.height() > 0;
+    std::vector<QImage> levels;
+    int threshold = 0;
+};
+
+// False when host memory runs out.
+bool makeGreyPyramid(const QImage& exposure, int levels, GreyPyramid& pyramid)
+{
+    QImage grey = newGreyImage(exposure.width(), exposure.height());
+    if (grey.isNull())
+        return false;
+    pyramid.threshold = greyImageAndThreshold(exposure, grey, kMtbPercentile);
+    pyramid.levels.push_back(grey);
+    for (int k = 1; k <= levels; ++k) {
+        QImage half = halveGrey(pyramid.levels.back());
+        if (half.isNull())
+            return false;
+        pyramid.levels.push_back(half);
+    }
+    return true;
 }
 
 } // namespace
 
-void searchShiftGpu(const QImage& grey1, int threshold1, const QImage& grey2, int threshold2,
-                    int noise, int level, int& dx, int& dy)
+GpuFailure estimateOffsetsGpu(const QList<QImage>& exposures, QVector<QPoint>& offsets)
 {
-    // After a GPU failure earlier in this merge the CPU does the rest, unannounced.
-    if (gpuRunRecord().fellBack) {
-        searchShiftCpu(grey1, threshold1, grey2, threshold2, noise, level, dx, dy);
-        return;
+    const int n = int(exposures.size());
+    offsets = QVector<QPoint>(n, QPoint(0, 0));
+    if (n < 2)
+        return GpuFailure();
+    const int levels = alignmentLevels(exposures[0].width(), exposures[0].height());
+    GpuSteps steps(gpuRuntime());
+    // Each exposure's pyramid is made once: the moving one of a pair is the
+    // reference of the next.
+    GreyPyramid reference;
+    if (!makeGreyPyramid(exposures[0], levels, reference))
+        return GpuFailure(); // out of memory: no shift rather than a guess
+    for (int i = 0; i + 1 < n; ++i) {
+        GreyPyramid moving;
+        if (!makeGreyPyramid(exposures[i + 1], levels, moving)) {
+            offsets.fill(QPoint(0, 0));
+            return GpuFailure();
+        }
+        int dx = 0;
+        int dy = 0;
+        const auto countLevel = [&](int level, int sx, int sy, std::int64_t counts[kCandidateCount]) {
+            const QImage& grey1 = reference.levels[size_t(level)];
+            const QImage& grey2 = moving.levels[size_t(level)];
+            return countLevelGpu(steps, grey1, reference.threshold, grey2, moving.threshold, sx, sy,
+                                 counts);
+        };
+        if (!searchCoarseToFine(levels, countLevel, dx, dy))
+            return steps.failure();
+        offsets[i + 1] = offsets[i] + QPoint(dx, dy);
+        reference = std::move(moving);
     }
-    if (!isGrey8(grey1) || !isGrey8(grey2) || grey1.size() != grey2.size()) {
-        noteGpuFallback();
-        searchShiftCpu(grey1, threshold1, grey2, threshold2, noise, level, dx, dy);
-        return;
-    }
-
-    GpuRuntime& runtime = gpuRuntime();
-    GpuSteps steps(runtime);
-    int gpuDx = 0;
-    int gpuDy = 0;
-    if (searchLevelsGpu(steps, grey1, threshold1, grey2, threshold2, noise, level, gpuDx, gpuDy)) {
-        dx = gpuDx;
-        dy = gpuDy;
-        noteGpuStepRan(runtime.name());
-        return;
-    }
-    steps.warn("the alignment search runs on the CPU");
-    noteGpuFallback(steps.failedCall());
-    searchShiftCpu(grey1, threshold1, grey2, threshold2, noise, level, dx, dy);
+    return GpuFailure();
 }

@@ -1,0 +1,41 @@
+#ifndef KORVOHDR_GREY_IMAGE_H
+#define KORVOHDR_GREY_IMAGE_H
+
+// The grey image that alignment thresholds, shared by the CPU and the GPU
+// alignment: grey = (11 R + 16 G + 5 B) >> 5 of each 32-bit word, as a
+// Format_Indexed8 image with the grey colour table, and its threshold, the
+// first grey level whose cumulative histogram fraction reaches a percentile.
+
+#include <QtGui/QImage>
+#include <QtGui/QRgb>
+
+#include <cstdint>
+
+// A Format_Indexed8 image with the grey colour table, pixels not yet set;
+// null when memory runs out.
+QImage newGreyImage(int width, int height);
+
+// The grey image of a 32-bit exposure.
+QImage greyImage(const QImage& exposure);
+
+// Writes the grey image of `exposure` into `grey` (made before, of the
+// exposure's size, so that one buffer serves a whole bracket) and returns the
+// exposure's threshold: exactly the level that the cumulative histogram in
+// doubles gives. A histogram of every eighth row places a window of eight
+// levels, counted while the rows are converted; only when the threshold lies
+// outside the window or in a near tie does the full histogram decide.
+int greyImageAndThreshold(const QImage& exposure, QImage& grey, double percentile);
+
+// The threshold of a grey image, from its full histogram.
+int greyThreshold(const QImage& grey, double percentile);
+
+// The first grey level whose cumulative fraction (summed in double, 1/N taken
+// once) reaches `percentile`.
+int thresholdFromHistogram(const std::int64_t histogram[256], std::int64_t pixels,
+                           double percentile);
+
+// One row of 32-bit words to grey bytes, with the AVX2 code when `avx2` (the
+// same bytes either way).
+void greyRow(const QRgb* src, int width, uchar* dst, bool avx2);
+
+#endif // KORVOHDR_GREY_IMAGE_H

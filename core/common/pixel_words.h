@@ -1,0 +1,27 @@
+#ifndef KORVOHDR_PIXEL_WORDS_H
+#define KORVOHDR_PIXEL_WORDS_H
+
+// Which pictures the engine reads as rows of 32-bit words 0xAARRGGBB, the
+// form every combination and the alignment read, and the word format that
+// gives a picture's pixels as QImage::pixel gives them.
+
+#include <QtGui/QImage>
+
+// Rows of 32-bit words 0xAARRGGBB: plain or premultiplied, as QImage::pixel
+// returns them for these formats.
+inline bool isWordFormat(QImage::Format format)
+{
+    return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32
+        || format == QImage::Format_ARGB32_Premultiplied;
+}
+
+// The word format whose words are the ones QImage::pixel gives for `image`:
+// premultiplied for premultiplied formats, plain otherwise.
+inline QImage::Format pixelWordFormat(const QImage& image)
+{
+    return image.pixelFormat().premultiplied() == QPixelFormat::Premultiplied
+        ? QImage::Format_ARGB32_Premultiplied
+        : QImage::Format_ARGB32;
+}
+
+#endif // KORVOHDR_PIXEL_WORDS_H

@@ -1,0 +1,23 @@
+#ifndef KORVOHDR_RESULT_MEMORY_H
+#define KORVOHDR_RESULT_MEMORY_H
+
+// The memory of a merge's result. A fresh result is as large as one exposure
+// (96 MB for 24 MP), and the kernel hands its pages out at their first touch,
+// one fault and one zeroed page per 4 KiB: on this project's machine that cost
+// about as much as the whole combination. So the result asks for huge pages,
+// where the kernel offers them on request, and each thread that fills rows
+// makes their pages present first, in one call instead of a fault a page.
+
+#include <QtCore/QSize>
+#include <QtGui/QImage>
+
+// A new image for a merge to fill (null when memory runs out), its memory
+// backed by huge pages where the kernel offers them.
+QImage newResultImage(const QSize& size, QImage::Format format);
+
+// Makes the pages under rows [y0, y1) of `image` present and writable, from
+// the calling thread. Changes no pixel; costs nearly nothing on pages that are
+// there already, and does nothing where the kernel does not offer it.
+void prefaultRows(const QImage& image, int y0, int y1);
+
+#endif // KORVOHDR_RESULT_MEMORY_H

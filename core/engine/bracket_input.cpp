@@ -1,0 +1,50 @@
+#include "core/engine/bracket_input.h"
+
+#include "core/common/pixel_words.h"
+
+#include <QtCore/QObject>
+
+QString outOfMemoryMessage()
+{
+    return QObject::tr("Not enough memory to merge these pictures.");
+}
+
+// The refusals shared by every entry that takes a bracket; each ends the call.
+bool checkBracket(const QList<QImage>& images, QString& error)
+{
+    const int n = int(images.size());
+    if (n < 2 || n > 5) {
+        error += QObject::tr("You need to add 2~5 images to merge");
+        return false;
+    }
+    for (const QImage& image : images) {
+        if (image.width() == 0 || image.height() == 0) {
+            error += QObject::tr("Pictures shall not be empty.");
+            return false;
+        }
+    }
+    for (int i = 1; i < n; ++i) {
+        if (images[i].width() != images[0].width() || images[i].height() != images[0].height()) {
+            error += QObject::tr("Pictures shall be in same size.");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool readAsWords(const QList<QImage>& images, QList<QImage>& exposures, QString& error)
+{
+    // Colours are taken as they look, unpremultiplied: premultiplied words,
+    // and every other format, are converted.
+    for (const QImage& image : images) {
+        const bool plainWords = isWordFormat(image.format())
+                                && image.format() != QImage::Format_ARGB32_Premultiplied;
+        exposures.append(plainWords ? image : image.convertToFormat(QImage::Format_RGB32));
+        if (exposures.last().isNull()) {
+            error += outOfMemoryMessage();
+            return false;
+        }
+    }
+    return true;
+}
+

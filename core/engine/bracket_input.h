@@ -1,0 +1,23 @@
+#ifndef KORVOHDR_BRACKET_INPUT_H
+#define KORVOHDR_BRACKET_INPUT_H
+
+// What every entry that takes a bracket does first: the refusals (count,
+// empty pictures, sizes) with their translated messages, and the exposures as
+// the backends read them.
+
+#include <QtCore/QList>
+#include <QtCore/QString>
+#include <QtGui/QImage>
+
+// Appends the first refusal's message to `error` and returns false, or
+// returns true for 2 to 5 non-empty pictures of one size.
+bool checkBracket(const QList<QImage>& images, QString& error);
+
+// The exposures as 32-bit words, the pixels the backends read: shallow copies
+// of the 32-bit ones, converted copies of the others. False, with the message
+// appended to `error`, when memory runs out.
+bool readAsWords(const QList<QImage>& images, QList<QImage>& exposures, QString& error);
+
+QString outOfMemoryMessage();
+
+#endif // KORVOHDR_BRACKET_INPUT_H

@@ -1,0 +1,125 @@
+#include "KorvoHDRMerge.h"
+
+#include "core/common/result_memory.h"
+#include "core/deghost/deghost.h"
+#include "core/engine/bracket_input.h"
+#include "core/engine/merge_backend.h"
+#include "core/engine/resource_guard.h"
+
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QObject>
+
+// The merge entry: checks the bracket, reads it as 32-bit words, picks the
+// backend once (merge_backend.h), aligns, combines, runs the post-steps and
+// fills the report.
+
+namespace {
+
+// A reference that names no exposure is refused before any work, once the
+// bracket itself is acceptable (its own refusals come first).
+bool checkReference(int n, const KorvoHDRMergeOptions& options, QString& error)
+{
+    if (!options.deghost() || deghostReferenceIndex(options.referenceExposure(), n) >= 0)
+        return true;
+    error += QObject::tr("The reference exposure must be -1 (the median one) or 0 to %1.")
+                 .arg(n - 1);
+    return false;
+}
+
+// Ghost removal: the moving regions of the merged picture from one exposure.
+bool removeGhostsOf(const QList<QImage>& exposures, const QVector<QPoint>& offsets,
+                    const KorvoHDRMergeOptions& options, QImage& merged, KorvoHDRMergeReport& done)
+{
+    QList<const QImage*> seen;
+    for (const QImage& exposure : exposures)
+        seen.append(&exposure);
+    DeghostOutcome ghosts;
+    const int reference = deghostReferenceIndex(options.referenceExposure(), int(exposures.size()));
+    if (!removeGhosts(seen, offsets, false, reference, merged, &ghosts))
+        return false;
+    if (!ghosts.motionMask.isNull())
+        done.setGhostRemoval(ghosts.regions, ghosts.fraction, ghosts.motionMask);
+    return true;
+}
+
+} // namespace
+
+KorvoHDRMerge::KorvoHDRMerge() = default;
+KorvoHDRMerge::~KorvoHDRMerge() = default;
+KorvoHDRMerge& KorvoHDRMerge::operator=(const KorvoHDRMerge&) = default;
+
+bool KorvoHDRMerge::merge(QList<QImage>& images, QList<float> /*values*/, QImage& result,
+                          QString& error, bool useGpu, bool alignImages)
+{
+    return merge(images, KorvoHDRMergeOptions(useGpu, alignImages), result, error, nullptr);
+}
+
+bool KorvoHDRMerge::merge(const QList<QImage>& images, const KorvoHDRMergeOptions& options,
+                          QImage& result, QString& error, KorvoHDRMergeReport* report)
+try {
+    KorvoHDRMergeReport unread;
+    KorvoHDRMergeReport& done = report ? *report : unread;
+    done.clear();
+    QList<QImage> exposures;
+    if (!checkBracket(images, error) || !checkReference(int(images.size()), options, error)
+        || !readAsWords(images, exposures, error))
+        return false;
+    BackendChoice backend(options.useGpu());
+    QElapsedTimer clock;
+    clock.start();
+
+    QVector<QPoint> offsets(exposures.size(), QPoint(0, 0));
+    if (options.alignImages())
+        offsets = backend.estimateOffsets(exposures);
+    done.setOffsets(offsets);
+    done.setStageMs(KorvoHDRMergeReport::AlignStage, clock.restart());
+
+    QImage merged = newResultImage(exposures[0].size(), QImage::Format_RGB32);
+    if (merged.isNull()) {
+        backend.describe(done);
+        error += outOfMemoryMessage();
+        return false;
+    }
+    backend.combine(exposures, offsets, merged);
+    done.setStageMs(KorvoHDRMergeReport::CombineStage, clock.restart());
+    backend.describe(done);
+
+    // Post-steps run here, on the CPU, in this order. Each sees the exposures
+    // as they were combined (exposure k lies at offsets[k]), the offsets and
+    // the merged picture, may change the picture, and writes its part of the
+    // report (its time under its stage).
+    if (options.deghost()) {
+        if (!removeGhostsOf(exposures, offsets, options, merged, done)) {
+            error += outOfMemoryMessage();
+            return false;
+        }
+        done.setStageMs(KorvoHDRMergeReport::DeghostStage, clock.restart());
+    }
+
+    result = merged;
+    return true;
+} catch (...) {
+    return refuseOutOfResources(error);
+}
+
+bool KorvoHDRMerge::estimateOffsets(const QList<QImage>& images, bool useGpu,
+                                    QList<QPoint>& offsets, QString& error,
+                                    KorvoHDRMergeReport* report)
+try {
+    KorvoHDRMergeReport unread;
+    KorvoHDRMergeReport& done = report ? *report : unread;
+    done.clear();
+    QList<QImage> exposures;
+    if (!checkBracket(images, error) || !readAsWords(images, exposures, error))
+        return false;
+    BackendChoice backend(useGpu);
+    QElapsedTimer clock;
+    clock.start();
+    offsets = backend.estimateOffsets(exposures);
+    done.setOffsets(offsets);
+    done.setStageMs(KorvoHDRMergeReport::AlignStage, clock.elapsed());
+    backend.describe(done);
+    return true;
+} catch (...) {
+    return refuseOutOfResources(error);
+}
