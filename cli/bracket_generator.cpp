@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 namespace {
@@ -307,6 +308,8 @@ SyntheticBracket generateBracket(const BracketParameters& p)
         const double ev = p.evStep * (k - (count - 1) / 2.0);
         const std::vector<std::uint8_t> curve = exposureCurve(ev);
         QImage exposure(p.width, p.height, QImage::Format_RGB32);
+        if (exposure.isNull()) // QImage answers a failed allocation with a null image
+            throw std::bad_alloc();
         const QPoint s = bracket.contentShifts[k];
         uchar* const bits = exposure.bits();
         const qsizetype stride = exposure.bytesPerLine();

@@ -12,7 +12,7 @@ enum ExitCode { ExitOk = 0, ExitInputRefused = 1, ExitUsage = 2 };
 
 struct CommandLine
 {
-    enum Command { None, Help, Merge, Align, Generate, Batch };
+    enum Command { None, Help, Version, Merge, Align, Generate, Batch };
     Command command = None;
     bool align = false;
     bool gpu = false;
@@ -20,6 +20,7 @@ struct CommandLine
     bool deghost = false;
     int reference = 0;  // 1-based exposure shown in moving regions; 0: the median one
     int quality = -1;
+    qint64 maxMemory = -1; // bytes the decoded bracket may take; -1: what the machine has
     bool keepOrder = false; // exposures in the typed order, not darkest to brightest by EXIF
     int depth = 8;          // bits per channel of the merged picture
     QString output;
@@ -36,5 +37,12 @@ struct CommandLine
 
 CommandLine parseCommandLine(const QStringList& arguments);
 QString usageText();
+QString versionText();
+
+// The program's arguments as the file system spells them. A name that is not
+// valid UTF-8 cannot travel through a QString unchanged, and a changed name
+// could open or overwrite another file: such an argument is refused, and
+// `problem` says which one and why.
+QStringList argumentsFromArgv(int argc, char* argv[], QString& problem);
 
 #endif // KORVOHDR_COMMAND_LINE_H

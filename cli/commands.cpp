@@ -3,6 +3,8 @@
 #include "cli/bracket_generator.h"
 #include "cli/camera_bracket.h"
 #include "cli/image_files.h"
+#include "cli/out_of_memory.h"
+#include "cli/up_front_checks.h"
 
 #include <KorvoHDRImageFile.h>
 #include <KorvoHDRMerge.h>
@@ -105,9 +107,12 @@ void printOutcome(const CommandLine& cl, const Outcome& o, QTextStream& out, QTe
 // result with the metadata of the reference exposure and the bracket's profile.
 bool runSteps(const CommandLine& cl, Outcome& o)
 {
+    if (!checkBeforeReading(cl, o.error))
+        return false;
     QElapsedTimer clock;
     clock.start();
-    if (!readCameraBracket(cl.inputs, cl.keepOrder, cl.depth, o.bracket, o.error))
+    if (!readCameraBracket(cl.inputs, cl.keepOrder, cl.depth, o.bracket, o.error)
+        || !checkAfterReading(cl, o.bracket.paths, o.bracket.images, o.error))
         return false;
     const QList<QImage>& images = o.bracket.images;
     o.readMs = clock.restart();
@@ -152,7 +157,14 @@ bool runSteps(const CommandLine& cl, Outcome& o)
 int runBracketCommand(const CommandLine& cl, QTextStream& out, QTextStream& err)
 {
     Outcome o;
-    o.ok = runSteps(cl, o);
+    try {
+        o.ok = runSteps(cl, o);
+    } catch (...) {
+        if (!isOutOfMemory(std::current_exception()))
+            throw;
+        o.ok = false;
+        o.error = outOfMemoryText();
+    }
     printOutcome(cl, o, out, err);
     return o.ok ? ExitOk : ExitInputRefused;
 }

@@ -14,7 +14,10 @@ class KORVOHDRCORE_EXPORT KorvoHDRConfig
 {
 public:
     // Which of the two parallel lists of supported languages languageList gives.
-    enum Language {
+    // Of type int, as it always was in practice, so that every int value is a
+    // valid Language: without a fixed type, a value such as 7 would lie
+    // outside the enumeration's range, and reading it would be undefined.
+    enum Language : int {
         LanguageCode = 0, // "en"
         LanguageName = 1  // "English"; any value other than LanguageCode acts as this
     };

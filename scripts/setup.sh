@@ -19,6 +19,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# The sanitizer and fuzz builds need the packages and build on their own.
+if [ -n "${KORVOHDR_PACKAGES_ONLY:-}" ]; then exit 0; fi
+
 # nvcc lives outside PATH in the CUDA toolkit's default place; the CUDA backend
 # is built when it is there.
 cuda_args=()

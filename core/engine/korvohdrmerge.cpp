@@ -4,6 +4,7 @@
 #include "core/deghost/deghost.h"
 #include "core/engine/bracket_input.h"
 #include "core/engine/merge_backend.h"
+#include "core/engine/resource_guard.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QObject>
@@ -55,7 +56,7 @@ bool KorvoHDRMerge::merge(QList<QImage>& images, QList<float> /*values*/, QImage
 
 bool KorvoHDRMerge::merge(const QList<QImage>& images, const KorvoHDRMergeOptions& options,
                           QImage& result, QString& error, KorvoHDRMergeReport* report)
-{
+try {
     KorvoHDRMergeReport unread;
     KorvoHDRMergeReport& done = report ? *report : unread;
     done.clear();
@@ -97,12 +98,14 @@ bool KorvoHDRMerge::merge(const QList<QImage>& images, const KorvoHDRMergeOption
 
     result = merged;
     return true;
+} catch (...) {
+    return refuseOutOfResources(error);
 }
 
 bool KorvoHDRMerge::estimateOffsets(const QList<QImage>& images, bool useGpu,
                                     QList<QPoint>& offsets, QString& error,
                                     KorvoHDRMergeReport* report)
-{
+try {
     KorvoHDRMergeReport unread;
     KorvoHDRMergeReport& done = report ? *report : unread;
     done.clear();
@@ -117,4 +120,6 @@ bool KorvoHDRMerge::estimateOffsets(const QList<QImage>& images, bool useGpu,
     done.setStageMs(KorvoHDRMergeReport::AlignStage, clock.elapsed());
     backend.describe(done);
     return true;
+} catch (...) {
+    return refuseOutOfResources(error);
 }

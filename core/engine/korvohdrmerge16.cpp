@@ -3,6 +3,7 @@
 #include "core/common/result_memory.h"
 #include "core/engine/bracket_input.h"
 #include "core/engine/merge_backend.h"
+#include "core/engine/resource_guard.h"
 #include "core/merge/hdr_combine16_cpu.h"
 
 #include <QtCore/QElapsedTimer>
@@ -10,7 +11,7 @@
 
 bool KorvoHDRMerge::merge16(const QList<QImage>& images, const KorvoHDRMergeOptions& options,
                             QImage& result, QString& error, KorvoHDRMergeReport* report)
-{
+try {
     KorvoHDRMergeReport unread;
     KorvoHDRMergeReport& done = report ? *report : unread;
     done.clear();
@@ -50,4 +51,6 @@ bool KorvoHDRMerge::merge16(const QList<QImage>& images, const KorvoHDRMergeOpti
     done.setStageMs(KorvoHDRMergeReport::CombineStage, clock.elapsed());
     result = merged;
     return true;
+} catch (...) {
+    return refuseOutOfResources(error);
 }

@@ -2,6 +2,7 @@
 
 #include "framework/actions/action_groups.h"
 #include "framework/actions/critical_message.h"
+#include "framework/actions/nesting_depth.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
@@ -38,7 +39,9 @@ void KorvoHDRActionManager::loadContext(const QString& path)
         showCriticalMessage(title, QCoreApplication::translate("QObject", "Cannot open file %1").arg(path));
 
     QDomDocument document;
-    const bool parsed = opened && document.setContent(&file, false);
+    const QByteArray text = opened ? file.readAll() : QByteArray();
+    const bool parsed = opened && !nestsDeeperThan(text, kMaxActionFileDepth)
+                        && document.setContent(text, false);
     if (!parsed)
         showCriticalMessage(title, QCoreApplication::translate("QObject", "Parsing error for file %1").arg(path));
     file.close();

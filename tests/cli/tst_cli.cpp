@@ -42,6 +42,8 @@ private slots:
     void initTestCase();
     void usageErrors_data();
     void usageErrors();
+    void helpVersionAndJoinedValues();
+    void usageErrorsInJson();
     void refusedInputs_data();
     void refusedInputs();
     void alignPrintsChainedOffsets();
@@ -103,6 +105,35 @@ void TestCli::usageErrors()
     const Run run = korvohdr(arguments);
     QCOMPARE(run.exitCode, 2);
     QVERIFY2(run.err.contains(complaint.toUtf8()), run.err.constData());
+    QVERIFY(run.err.contains("Usage:"));
+}
+
+void TestCli::helpVersionAndJoinedValues()
+{
+    for (const QStringList& arguments : {QStringList{"--help"}, QStringList{"merge", "--help"},
+                                         QStringList{"align", "a.png", "-h"}}) {
+        const Run help = korvohdr(arguments);
+        QCOMPARE(help.exitCode, 0);
+        QVERIFY(help.out.startsWith("Usage:"));
+    }
+    const Run version = korvohdr({"--version"});
+    QCOMPARE(version.exitCode, 0);
+    QVERIFY2(version.out.startsWith("korvohdr 1."), version.out.constData());
+
+    const QString output = dir.filePath("joined.jpg");
+    const Run joined = korvohdr(QStringList{"merge", "--quality=50", "--max-memory=2G", "--output=" + output} + bracketFiles);
+    QVERIFY2(joined.exitCode == 0, joined.err.constData());
+    QCOMPARE(QImage(output).size(), QSize(480, 320));
+    QCOMPARE(korvohdr({"merge", "--quality=", "-o", output, "a", "b"}).exitCode, 2);
+    QCOMPARE(korvohdr({"merge", "--max-memory=lots", "-o", output, "a", "b"}).exitCode, 2);
+}
+
+void TestCli::usageErrorsInJson()
+{
+    const Run run = korvohdr({"merge", "--fast", "--json", "-o", "x.png", "a", "b"});
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.json().value("ok").toBool(true), false);
+    QCOMPARE(run.json().value("error").toString(), QString("unknown option '--fast' for merge"));
     QVERIFY(run.err.contains("Usage:"));
 }
 

@@ -42,8 +42,12 @@ if(foreign)
   message(FATAL_ERROR "exported beside the public classes:\n  ${foreign}")
 endif()
 
+# A sanitized library needs a consumer built the same way: the sanitizer's
+# runtime must come first in the program.
 run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/consumer -G ${GENERATOR}
-    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release -DKORVOHDR_SOURCE_DIR=${SOURCE_DIR})
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release -DKORVOHDR_SOURCE_DIR=${SOURCE_DIR}
+    -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+    "-DCMAKE_CXX_FLAGS=${SANITIZE_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${SANITIZE_FLAGS}")
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)
 set(env ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
     LD_LIBRARY_PATH=${prefix}/lib:${prefix}/lib64)

@@ -43,9 +43,13 @@ void TestMergeThread::refusedInput()
 {
     QList<QImage> images = bracket(64, 48, 1);
     KorvoHDRMergeThread thread(images, false, true);
-    QSignalSpy finished(&thread, &QThread::finished);
+    // Counted on this thread: a spy would record the signal on the worker
+    // while this thread reads it.
+    int finished = 0;
+    connect(&thread, &QThread::finished, this, [&finished] { ++finished; }, Qt::QueuedConnection);
     thread.start();
-    QVERIFY(finished.wait(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(finished, 1, 10000);
+    QVERIFY(thread.wait(10000));
     QVERIFY(!thread.successful());
     QCOMPARE(thread.getErrorInfo(), QString("You need to add 2~5 images to merge"));
     QVERIFY(thread.getResult().isNull());

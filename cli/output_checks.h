@@ -1,0 +1,22 @@
+#ifndef KORVOHDR_OUTPUT_CHECKS_H
+#define KORVOHDR_OUTPUT_CHECKS_H
+
+#include <QtCore/QSize>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+// Refusals of a merge's output that need no decoding: they come before any
+// exposure is read, so a run that cannot end well costs nothing.
+
+// The output's extension names a format korvohdr writes; its folder exists
+// and takes new files; it is not a folder, a device or any other special
+// file; and it is none of the inputs (the same file under another name
+// counts too). On refusal `error` names the file and what is wrong.
+bool checkOutput(const QString& output, const QStringList& inputs, QString& error);
+
+// The output's format can hold a picture of `size` whole: some formats cap
+// the size (an icon holds at most 256 x 256 pixels) and would otherwise
+// shrink the result. An invalid size is not checked.
+bool checkOutputCanHold(const QString& output, QSize size, QString& error);
+
+#endif // KORVOHDR_OUTPUT_CHECKS_H

@@ -1,0 +1,356 @@
+// The hostile-input table through the command line: every refusal names the
+// file and what is wrong, answers in JSON with --json, and loses nothing: an
+// existing output keeps its bytes and no file appears beside it.
+
+#include "cli/bracket_generator.h"
+#include "hostile/hostile_files.h"
+
+#include <QtGui/QImage>
+#include <QtTest/QtTest>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+    QJsonObject json() const { return QJsonDocument::fromJson(out).object(); }
+};
+
+Run finish(QProcess& process)
+{
+    Run run;
+    if (!process.waitForFinished(300000))
+        return run;
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+Run korvohdr(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral(KORVOHDR_CLI), arguments);
+    return finish(process);
+}
+
+// Through the shell, for what QProcess cannot pass: bytes that are not UTF-8,
+// a memory limit.
+Run korvohdrInShell(const QString& script, const QString& folder)
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KORVOHDR"), QStringLiteral(KORVOHDR_CLI));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script});
+    return finish(process);
+}
+
+QStringList folderListing(const QString& path)
+{
+    return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                QDir::Name);
+}
+
+} // namespace
+
+class TestHostileCli : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void refused_data();
+    void refused();
+    void accepted_data();
+    void accepted();
+    void namesThatAreNotUtf8();
+    void failedWriteToStandardOutput();
+    void allocationFailureIsAnswered();
+    void twoMergesWriteOneOutput();
+    void mergeKilledHalfway();
+
+private:
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+    QTemporaryDir m_dir;
+    QStringList m_bracket;
+};
+
+void TestHostileCli::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    BracketParameters parameters;
+    parameters.width = 64;
+    parameters.height = 48;
+    parameters.count = 3;
+    const SyntheticBracket bracket = generateBracket(parameters);
+    for (int k = 0; k < bracket.exposures.size(); ++k) {
+        m_bracket << path(QStringLiteral("e%1.png").arg(k + 1));
+        QVERIFY(bracket.exposures[k].save(m_bracket.last()));
+    }
+    QVERIFY(bracket.exposures[0].scaled(32, 24).save(path("small.png")));
+    const QByteArray png = hostile::readFile(m_bracket[0]);
+    QVERIFY(hostile::writeFile(path("truncated.png"), png.left(png.size() / 2)));
+    QByteArray damaged = png;
+    for (int i = png.size() / 2; i < png.size() / 2 + 16; ++i)
+        damaged[i] = char(0xFF);
+    QVERIFY(hostile::writeFile(path("corrupt.png"), damaged));
+    QVERIFY(hostile::writeFile(path("empty.png"), QByteArray()));
+    QVERIFY(bracket.exposures[1].save(path("whole.jpg")));
+    const QByteArray jpeg = hostile::readFile(path("whole.jpg"));
+    QVERIFY(hostile::writeFile(path("half.jpg"), jpeg.left(jpeg.size() / 2)));
+    const qsizetype scan = jpeg.indexOf(QByteArray("\xFF\xDA", 2));
+    QVERIFY(scan > 0);
+    const int scanHeader = 2 + (quint8(jpeg[scan + 2]) << 8 | quint8(jpeg[scan + 3]));
+    QVERIFY(hostile::writeFile(path("scan-header-only.jpg"), jpeg.left(scan + scanHeader)));
+    QVERIFY(hostile::writeFile(path("notes.jpg"), "Shoot on Saturday, bring the tripod.\n"));
+    QVERIFY(hostile::writeFile(path("zero.ppm"), "P6\n0 0\n255\n"));
+    QVERIFY(hostile::writeFile(path("huge.png"), hostile::pngClaiming(100000, 100000)));
+    QVERIFY(hostile::writeFile(path("wide.jpg"), hostile::jpegClaiming(65000, 65000)));
+    QVERIFY(bracket.exposures[0].scaled(320, 240).save(path("large1.png")));
+    QVERIFY(bracket.exposures[1].scaled(320, 240).save(path("large2.png")));
+    QVERIFY(hostile::writeFile(path("plain.txt"), "a file where a folder should be\n"));
+    QVERIFY(QDir().mkpath(path("folder")));
+    QCOMPARE(::mkfifo(QFile::encodeName(path("pipe.png")).constData(), 0600), 0);
+    QVERIFY(QFile::link(m_bracket[0], path("alias.png")));
+}
+
+void TestHostileCli::refused_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // after "merge --json -o existing.png"
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("output");        // empty: the existing output
+
+    const QStringList b = m_bracket;
+    QTest::newRow("0 exposures") << QStringList{} << 2 << "merge needs the exposures" << QString();
+    QTest::newRow("1 exposure") << b.mid(0, 1) << 1 << "You need to add 2~5 images to merge" << QString();
+    QTest::newRow("6 exposures") << (b + b) << 1 << "You need to add 2~5 images to merge" << QString();
+    QTest::newRow("10 exposures") << (b + b + b + b.mid(0, 1)) << 1 << "You need to add 2~5 images to merge" << QString();
+    QTest::newRow("unequal sizes") << QStringList{b[0], path("small.png")} << 1
+                                   << "Pictures shall be in same size. " + path("small.png") + " is 32 x 24 pixels, but "
+                                          + b[0] + " is 64 x 48." << QString();
+    QTest::newRow("0 x 0 picture") << QStringList{path("zero.ppm"), b[0]} << 1 << path("zero.ppm") << QString();
+    QTest::newRow("truncated") << QStringList{b[0], path("truncated.png")} << 1 << path("truncated.png") << QString();
+    QTest::newRow("JPEG cut in half") << QStringList{b[0], path("half.jpg")} << 1 << path("half.jpg") << QString();
+    QTest::newRow("JPEG cut after its scan header") << QStringList{path("scan-header-only.jpg"), b[0]} << 1
+                                                    << path("scan-header-only.jpg") << QString();
+    QTest::newRow("corrupt") << QStringList{b[0], path("corrupt.png")} << 1 << path("corrupt.png") << QString();
+    QTest::newRow("empty file") << QStringList{b[0], path("empty.png")} << 1 << path("empty.png") + ": the file is empty" << QString();
+    QTest::newRow("text named .jpg") << QStringList{path("notes.jpg"), b[0]} << 1 << path("notes.jpg") + ": cannot read" << QString();
+    QTest::newRow("folder as input") << QStringList{b[0], path("folder")} << 1 << path("folder") + ": is a folder" << QString();
+    QTest::newRow("missing input") << QStringList{b[0], path("gone.png")} << 1 << path("gone.png") + ": no such file" << QString();
+    QTest::newRow("FIFO as input") << QStringList{b[0], path("pipe.png")} << 1 << path("pipe.png") + ": is a FIFO" << QString();
+    QTest::newRow("/dev/null as input") << QStringList{b[0], "/dev/null"} << 1 << "/dev/null: is a character device" << QString();
+    QTest::newRow("100000 x 100000 header") << QStringList{path("huge.png"), b[0]} << 1 << path("huge.png") + ": the picture is 100000 x 100000 pixels" << QString();
+    QTest::newRow("65000 x 65000 header") << QStringList{b[0], path("wide.jpg")} << 1 << path("wide.jpg") + ": the picture is 65000 x 65000 pixels" << QString();
+    QTest::newRow("output folder missing") << b << 1 << "does not exist" << path("no/such/out.png");
+    QTest::newRow("output folder is a file") << b << 1 << "is not a folder" << path("plain.txt/out.png");
+    QTest::newRow("unknown extension") << b << 1 << "unknown picture format 'xyz'" << path("out.xyz");
+    QTest::newRow("no extension") << b << 1 << "unknown picture format ''" << path("out");
+    QTest::newRow("output is an input") << b << 1 << "is also one of the exposures" << b[1];
+    QTest::newRow("output is an input's alias") << b << 1 << "is also one of the exposures" << path("alias.png");
+    QTest::newRow("output is a folder") << b << 1 << path("folder") + ": is a folder" << path("folder");
+    QTest::newRow("output is a FIFO") << b << 1 << ": is a FIFO" << path("pipe.png");
+    QTest::newRow("ico too small for the result") << QStringList{path("large1.png"), path("large2.png")} << 1
+                                                  << "holds at most 256 x 256 pixels; the merged picture would be 320 x 240"
+                                                  << path("out.ico");
+    QTest::newRow("more memory than allowed") << (QStringList{"--max-memory=1M"} + b) << 1 << "is the limit set with --max-memory" << QString();
+    if (::geteuid() != 0) { // permission bits do not stop the superuser
+        QVERIFY(QDir().mkpath(path("locked")));
+        QVERIFY(QFile::setPermissions(path("locked"), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        QTest::newRow("output folder not writable") << b << 1 << "cannot write into the folder" << path("locked/out.png");
+    }
+}
+
+void TestHostileCli::refused()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    QFETCH(QString, output);
+    const QString existing = path("existing.png");
+    QVERIFY(hostile::writeFile(existing, "the only copy"));
+    const QStringList before = folderListing(m_dir.path());
+
+    const Run run = korvohdr(QStringList{"merge", "--json", "-o", output.isEmpty() ? existing : output} + arguments);
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
+    QCOMPARE(run.json().value("ok").toBool(true), false);
+    QVERIFY2(run.json().value("error").toString().contains(message), run.out.constData());
+    // Nothing lost, nothing left behind.
+    QCOMPARE(hostile::readFile(existing), QByteArray("the only copy"));
+    QCOMPARE(folderListing(m_dir.path()), before);
+    QCOMPARE(QFileInfo(path("pipe.png")).isFile(), false);
+}
+
+void TestHostileCli::accepted_data()
+{
+    QTest::addColumn<QList<QImage>>("exposures");
+    QTest::addColumn<bool>("align");
+    QTest::addColumn<QString>("extension");
+
+    for (const QSize size : {QSize(1, 1), QSize(2, 2), QSize(1, 200), QSize(200, 1)}) {
+        QImage picture(size, QImage::Format_RGB32);
+        picture.fill(qRgb(120, 90, 60));
+        const QList<QImage> same{picture, picture, picture};
+        for (const bool align : {false, true}) {
+            QTest::addRow("%d x %d%s", size.width(), size.height(), align ? " aligned" : "")
+                << same << align << "png";
+        }
+    }
+    BracketParameters parameters;
+    parameters.width = 48;
+    parameters.height = 32;
+    const QList<QImage> colour = generateBracket(parameters).exposures;
+    auto converted = [&](QImage::Format format) {
+        QList<QImage> list;
+        for (const QImage& e : colour)
+            list << e.convertToFormat(format);
+        return list;
+    };
+    QTest::newRow("grey") << converted(QImage::Format_Grayscale8) << true << "png";
+    QTest::newRow("indexed") << converted(QImage::Format_Indexed8) << true << "png";
+    QTest::newRow("16-bit") << converted(QImage::Format_RGBA64) << true << "png";
+    QTest::newRow("16-bit grey") << converted(QImage::Format_Grayscale16) << false << "png";
+    QTest::newRow("alpha") << converted(QImage::Format_ARGB32) << true << "png";
+    QTest::newRow("one bit") << converted(QImage::Format_Mono) << true << "bmp";
+    QTest::newRow("ico that fits") << colour << false << "ico";
+}
+
+void TestHostileCli::accepted()
+{
+    QFETCH(QList<QImage>, exposures);
+    QFETCH(bool, align);
+    QFETCH(QString, extension);
+    QStringList inputs;
+    for (int k = 0; k < exposures.size(); ++k) {
+        inputs << path(QStringLiteral("accepted%1.%2").arg(k).arg(extension));
+        QVERIFY(exposures[k].save(inputs.last()));
+    }
+    const QString output = path("accepted-result." + extension);
+    QStringList arguments{"merge", "--json", "-o", output};
+    if (align)
+        arguments << "--align";
+    const Run run = korvohdr(arguments + inputs);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(QImage(output).size(), exposures[0].size());
+    QCOMPARE(run.json().value("width").toInt(), exposures[0].width());
+    for (const QString& input : inputs)
+        QFile::remove(input);
+    QFile::remove(output);
+}
+
+void TestHostileCli::namesThatAreNotUtf8()
+{
+    // The name that a lossy decoding of "victim\xFF.png" would give.
+    const QByteArray replaced = "victim\xEF\xBF\xBD.png";
+    QVERIFY(hostile::writeFile(path(QFile::decodeName(replaced)), "someone else's file"));
+    QVERIFY(QFile::copy(m_bracket[0], path(QFile::decodeName("e1-\xE9t\xE9.png"))));
+    const QStringList before = folderListing(m_dir.path());
+
+    const Run output = korvohdrInShell(
+        "\"$KORVOHDR\" merge -o \"$(printf 'victim\\377.png')\" e1.png e2.png", m_dir.path());
+    QCOMPARE(output.exitCode, 1);
+    QVERIFY2(output.err.contains("victim\\xFF.png: the name is not valid UTF-8"), output.err.constData());
+    QCOMPARE(hostile::readFile(path(QFile::decodeName(replaced))), QByteArray("someone else's file"));
+
+    // An existing input with a Latin-1 name is named for what it is, not "no such file".
+    const Run input = korvohdrInShell(
+        "\"$KORVOHDR\" merge --json -o out.png e2.png \"$(printf 'e1-\\351t\\351.png')\"", m_dir.path());
+    QCOMPARE(input.exitCode, 1);
+    QVERIFY2(input.err.contains("e1-\\xE9t\\xE9.png: the name is not valid UTF-8"), input.err.constData());
+    QCOMPARE(input.json().value("ok").toBool(true), false);
+    QCOMPARE(folderListing(m_dir.path()), before);
+}
+
+void TestHostileCli::failedWriteToStandardOutput()
+{
+    if (!QFile::exists("/dev/full"))
+        QSKIP("this system has no /dev/full");
+    for (const QStringList& arguments : {QStringList{"align", "--json"} + m_bracket,
+                                         QStringList{"--version"}}) {
+        QProcess process;
+        process.setStandardOutputFile(QStringLiteral("/dev/full"));
+        process.start(QStringLiteral(KORVOHDR_CLI), arguments);
+        const Run run = finish(process);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains("cannot write to standard output"), run.err.constData());
+    }
+}
+
+void TestHostileCli::allocationFailureIsAnswered()
+{
+#ifdef KORVOHDR_SANITIZED
+    QSKIP("the sanitizers' shadow memory does not fit under an address-space limit");
+#endif
+    // 20000 x 20000 pixels need far more than the 2 GB the limit leaves.
+    const Run run = korvohdrInShell(
+        "ulimit -v 2000000 && exec \"$KORVOHDR\" generate --size 20000x20000 -o generated", m_dir.path());
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains("Not enough memory to merge these pictures."), run.err.constData());
+    QVERIFY(!QFileInfo::exists(path("generated")));
+}
+
+void TestHostileCli::twoMergesWriteOneOutput()
+{
+    const QString output = path("shared.png");
+    const QStringList reversed{m_bracket[2], m_bracket[1], m_bracket[0]};
+    const QStringList before = folderListing(m_dir.path());
+    for (int round = 0; round < 3; ++round) {
+        QProcess first, second;
+        first.start(QStringLiteral(KORVOHDR_CLI), QStringList{"merge", "--align", "-o", output} + m_bracket);
+        second.start(QStringLiteral(KORVOHDR_CLI), QStringList{"merge", "-o", output} + reversed);
+        QCOMPARE(finish(first).exitCode, 0);
+        QCOMPARE(finish(second).exitCode, 0);
+        // One whole picture: the one that was renamed into place last.
+        const QImage written(output);
+        QCOMPARE(written.size(), QSize(64, 48));
+    }
+    // No temporary file of either writer is left beside it.
+    QStringList after = folderListing(m_dir.path());
+    after.removeOne(QStringLiteral("shared.png"));
+    QCOMPARE(after, before);
+    QFile::remove(output);
+    QCOMPARE(folderListing(m_dir.path()), before);
+}
+
+void TestHostileCli::mergeKilledHalfway()
+{
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    BracketParameters parameters;
+    parameters.width = 2400;
+    parameters.height = 1600;
+    const SyntheticBracket bracket = generateBracket(parameters);
+    QStringList inputs;
+    for (int k = 0; k < bracket.exposures.size(); ++k) {
+        inputs << work.filePath(QStringLiteral("k%1.bmp").arg(k));
+        QVERIFY(bracket.exposures[k].save(inputs.last()));
+    }
+    const QString output = work.filePath("result.png");
+    QVERIFY(hostile::writeFile(output, "the only copy"));
+    const QStringList before = folderListing(work.path());
+    for (const int delayMs : {20, 80, 200, 400, 700}) {
+        QProcess process;
+        process.start(QStringLiteral(KORVOHDR_CLI), QStringList{"merge", "--align", "-o", output} + inputs);
+        QVERIFY(process.waitForStarted());
+        QThread::msleep(ulong(delayMs));
+        ::kill(pid_t(process.processId()), SIGKILL);
+        process.waitForFinished();
+        // Either the old file or the whole new picture, and nothing else.
+        const QByteArray bytes = hostile::readFile(output);
+        if (bytes != "the only copy")
+            QCOMPARE(QImage(output).size(), QSize(2400, 1600));
+        QCOMPARE(folderListing(work.path()), before);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestHostileCli)
+#include "tst_hostile_cli.moc"
