@@ -9,23 +9,8 @@
 
 namespace {
 
-// A positive finite number from the datum, or NaN. Rationals with a zero
-// denominator (seen in the wild for unknown values) come out as NaN too.
-double positiveValue(Exiv2::ExifData::const_iterator it, const Exiv2::ExifData& exif)
-{
-    if (it == exif.end() || it->count() == 0)
-        return std::nan("");
-    double v = std::nan("");
-    if (it->typeId() == Exiv2::unsignedRational || it->typeId() == Exiv2::signedRational) {
-        const Exiv2::Rational r = it->toRational(0);
-        if (r.second != 0)
-            v = double(r.first) / double(r.second);
-    } else {
-        v = double(it->toFloat(0));
-    }
-    return (std::isfinite(v) && v > 0.0) ? v : std::nan("");
-}
-
+// A finite number from the datum, or NaN. Rationals with a zero denominator
+// (seen in the wild for unknown values) come out as NaN too.
 double signedValue(Exiv2::ExifData::const_iterator it, const Exiv2::ExifData& exif)
 {
     if (it == exif.end() || it->count() == 0)
@@ -39,6 +24,13 @@ double signedValue(Exiv2::ExifData::const_iterator it, const Exiv2::ExifData& ex
         v = double(it->toFloat(0));
     }
     return std::isfinite(v) ? v : std::nan("");
+}
+
+// The same, for quantities that only make sense above zero (time, f-number, ISO).
+double positiveValue(Exiv2::ExifData::const_iterator it, const Exiv2::ExifData& exif)
+{
+    const double v = signedValue(it, exif);
+    return v > 0.0 ? v : std::nan("");
 }
 
 QString textValue(Exiv2::ExifData::const_iterator it, const Exiv2::ExifData& exif)

@@ -21,13 +21,13 @@ QString describe(const std::exception& e)
     return QString::fromLocal8Bit(e.what()).trimmed();
 }
 
-} // namespace
-
-std::unique_ptr<Exiv2::Image> openExiv2File(const QString& path, QString& error)
+// Exiv2 reports unreadable metadata by throwing; callers get a null image and the reason.
+template <typename Open>
+std::unique_ptr<Exiv2::Image> openCatching(const Open& open, QString& error)
 {
     ensureExiv2Ready();
     try {
-        auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+        auto image = open();
         if (image.get())
             return std::unique_ptr<Exiv2::Image>(image.release());
         error = QStringLiteral("unknown file type");
@@ -39,23 +39,24 @@ std::unique_ptr<Exiv2::Image> openExiv2File(const QString& path, QString& error)
     return nullptr;
 }
 
+} // namespace
+
+std::unique_ptr<Exiv2::Image> openExiv2File(const QString& path, QString& error)
+{
+    return openCatching(
+        [&] { return Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString()); }, error);
+}
+
 std::unique_ptr<Exiv2::Image> openExiv2Data(const QByteArray& data, QString& error)
 {
-    ensureExiv2Ready();
     if (data.isEmpty()) {
         error = QStringLiteral("empty file");
         return nullptr;
     }
-    try {
-        auto image = Exiv2::ImageFactory::open(
-            reinterpret_cast<const Exiv2::byte*>(data.constData()), long(data.size()));
-        if (image.get())
-            return std::unique_ptr<Exiv2::Image>(image.release());
-        error = QStringLiteral("unknown file type");
-    } catch (const std::exception& e) {
-        error = describe(e);
-    } catch (...) {
-        error = QStringLiteral("unreadable metadata");
-    }
-    return nullptr;
+    return openCatching(
+        [&] {
+            return Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(data.constData()),
+                                             long(data.size()));
+        },
+        error);
 }
