@@ -1,5 +1,7 @@
 #include "cli/batch_pipeline.h"
 
+#include "cli/frame_pool.h"
+
 #include <KorvoHDRBracketGrouper.h>
 #include <KorvoHDRImageFile.h>
 #include <KorvoHDRMerge.h>
@@ -19,6 +21,8 @@
 
 namespace {
 
+constexpr int kDecodesAtOnce = 2;
+
 struct DecodedFrame
 {
     QImage image;
@@ -27,12 +31,12 @@ struct DecodedFrame
     qint64 ms = 0;
 };
 
-DecodedFrame decodeFrame(const QString& path, bool keepPixels)
+DecodedFrame decodeFrame(const QString& path, bool keepPixels, FramePool& pool)
 {
     QElapsedTimer clock;
     clock.start();
     DecodedFrame d;
-    if (KorvoHDRImageFile::read(path, d.image, d.error))
+    if (KorvoHDRImageFile::read(path, d.image, d.error, 8, pool.take()))
         d.scene = KorvoHDRSceneSignature::fromImage(d.image);
     if (!keepPixels)
         d.image = QImage();
@@ -47,7 +51,7 @@ struct MergeJob
     QString output;
 };
 
-void mergeAndWrite(const BatchOptions& o, MergeJob job, GroupOutcome& outcome)
+void mergeAndWrite(const BatchOptions& o, MergeJob job, GroupOutcome& outcome, FramePool& pool)
 {
     QElapsedTimer clock;
     clock.start();
@@ -64,7 +68,7 @@ void mergeAndWrite(const BatchOptions& o, MergeJob job, GroupOutcome& outcome)
     }
     if (job.exposures[0].colorSpace().isValid())
         result.setColorSpace(job.exposures[0].colorSpace());
-    job.exposures.clear(); // not needed while the result is encoded
+    pool.give(job.exposures); // not needed while the result is encoded
     KorvoHDRImageWriteOptions writeOptions;
     writeOptions.setQuality(o.quality);
     writeOptions.setDepth(o.depth);
@@ -91,7 +95,7 @@ public:
     {
         for (const BatchFrameFacts& f : frames)
             exifByPath.insert(f.frame.path, f.exif);
-        decoders.setMaxThreadCount(2);
+        decoders.setMaxThreadCount(kDecodesAtOnce);
         merger.setMaxThreadCount(1);
         grouper.setGapSeconds(o.gapSeconds);
         grouper.setRunLength(o.count);
@@ -112,13 +116,14 @@ public:
         const auto submit = [&]() {
             const QString path = frames[next].frame.path;
             const bool keep = !o.dryRun;
-            decoding[size_t(next)] = QtConcurrent::run(&decoders, [path, keep]() {
-                return decodeFrame(path, keep);
+            FramePool* pool = &framePool;
+            decoding[size_t(next)] = QtConcurrent::run(&decoders, [path, keep, pool]() {
+                return decodeFrame(path, keep, *pool);
             });
             ++next;
         };
         // Two frames decode while the grouping looks at the one before them.
-        while (next < std::min(n, 2))
+        while (next < std::min(n, kDecodesAtOnce))
             submit();
         bool complete = true;
         for (int i = 0; i < n; ++i) {
@@ -202,8 +207,9 @@ private:
         merging.emplace(outcome);
         GroupOutcome* target = &*merging;
         const BatchOptions options = o;
-        mergeFuture = QtConcurrent::run(&merger, [options, job, target]() mutable {
-            mergeAndWrite(options, std::move(job), *target);
+        FramePool* pool = &framePool;
+        mergeFuture = QtConcurrent::run(&merger, [options, job, target, pool]() mutable {
+            mergeAndWrite(options, std::move(job), *target, *pool);
         });
     }
 
@@ -248,6 +254,7 @@ private:
 
     QThreadPool decoders;
     QThreadPool merger;
+    FramePool framePool{kDecodesAtOnce};
     KorvoHDRBracketGrouper grouper;
     QHash<QString, KorvoHDRExposureInfo> exifByPath;
     QHash<QString, DecodedFrame> held; // frames of the group still open

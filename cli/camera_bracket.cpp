@@ -4,6 +4,8 @@
 
 #include <KorvoHDRImageFile.h>
 
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QJsonObject>
 #include <QtGui/QColorSpace>
 
@@ -71,6 +73,42 @@ void unifyColourSpaces(CameraBracket& bracket)
     }
 }
 
+QList<int> largestFirst(const QStringList& paths)
+{
+    QList<qint64> sizes;
+    for (const QString& path : paths)
+        sizes.append(QFileInfo(path).size());
+    QList<int> order(paths.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return sizes[a] > sizes[b]; });
+    return order;
+}
+
+// A JPEG is decoded from its bytes in memory: pixels and EXIF then come from
+// one read of the file. Other formats stream from the file (a 16-bit TIFF is
+// large), as do files that cannot be read whole, whose error
+// KorvoHDRImageFile::read names.
+void readExposure(const QString& path, int depth, QImage& image, KorvoHDRExposureInfo& info,
+                  QString& error)
+{
+    QFile file(path);
+    QByteArray data;
+    if (QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly)) {
+        const QByteArray start = file.peek(3);
+        const bool jpeg = start.size() == 3 && uchar(start[0]) == 0xFF && uchar(start[1]) == 0xD8
+                          && uchar(start[2]) == 0xFF;
+        if (jpeg)
+            data = file.readAll();
+    }
+    if (data.isEmpty() || data.size() != file.size()) {
+        if (KorvoHDRImageFile::read(path, image, error, depth))
+            info = KorvoHDRExposureInfo::fromFile(path);
+        return;
+    }
+    if (KorvoHDRImageFile::readData(data, image, error, depth, path))
+        info = KorvoHDRExposureInfo::fromData(data, path);
+}
+
 } // namespace
 
 bool readCameraBracket(const QStringList& typedPaths, bool keepOrder, int depth,
@@ -80,10 +118,12 @@ bool readCameraBracket(const QStringList& typedPaths, bool keepOrder, int depth,
     std::vector<QImage> images(static_cast<size_t>(n));
     std::vector<KorvoHDRExposureInfo> infos(static_cast<size_t>(n));
     std::vector<QString> errors(static_cast<size_t>(n));
-    // Decoding dominates: the exposures are read side by side.
-    korvohdrcli::forEachIndex(n, [&](int i) {
-        if (KorvoHDRImageFile::read(typedPaths[i], images[size_t(i)], errors[size_t(i)], depth))
-            infos[size_t(i)] = KorvoHDRExposureInfo::fromFile(typedPaths[i]);
+    // Decoding dominates: the exposures are read side by side, largest file
+    // first, so that the one decoded alone at the end is the quickest.
+    const QList<int> decodingOrder = largestFirst(typedPaths);
+    korvohdrcli::forEachIndex(n, [&](int k) {
+        const int i = decodingOrder[k];
+        readExposure(typedPaths[i], depth, images[size_t(i)], infos[size_t(i)], errors[size_t(i)]);
     });
     for (const QString& e : errors) {
         if (!e.isEmpty()) {

@@ -9,6 +9,7 @@
 #include <KorvoHDRImageFile.h>
 #include <KorvoHDRMerge.h>
 
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtGui/QColorSpace>
 
 #include <QtCore/QDir>
@@ -18,6 +19,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 
+#include <utility>
 #include <vector>
 
 namespace {
@@ -136,15 +138,18 @@ bool runSteps(const CommandLine& cl, Outcome& o)
         return false;
     o.size = result.size();
     result.setColorSpace(images[0].colorSpace());
-    o.bracket.images.clear(); // the exposures are not needed while the result is encoded
+    // The exposures are not needed while the result is encoded; giving their
+    // memory back to the system takes a while, done beside the encoding.
+    QFuture<void> released = QtConcurrent::run(
+        [exposures = std::exchange(o.bracket.images, {})]() mutable { exposures.clear(); });
     KorvoHDRImageWriteOptions writing;
     writing.setQuality(cl.quality);
     writing.setDepth(cl.depth);
     writing.setMetadataSource(o.bracket.referencePath());
-    if (!KorvoHDRImageFile::write(cl.output, result, writing, o.error, &o.writeWarning))
-        return false;
+    const bool written = KorvoHDRImageFile::write(cl.output, result, writing, o.error, &o.writeWarning);
+    released.waitForFinished();
     o.writeMs = clock.elapsed();
-    return true;
+    return written;
 }
 
 } // namespace

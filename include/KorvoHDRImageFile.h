@@ -26,6 +26,13 @@ public:
     // reason, and `image` is left as it was.
     static bool read(const QString& path, QImage& image, QString& error, int depth = 8);
 
+    // The same, decoding a JPEG into the memory of `reuse` when it is a
+    // Format_RGB32 picture of the decoded size that no other QImage shares (a
+    // frame done with, say): reading picture after picture of one size, the
+    // memory is then not mapped and cleared afresh each time. Otherwise as
+    // read(). `reuse` is given up either way.
+    static bool read(const QString& path, QImage& image, QString& error, int depth, QImage&& reuse);
+
     // The same from a file's bytes; `name` stands for the file in messages.
     // Safe on any bytes (the entry point for fuzzing).
     static bool readData(const QByteArray& data, QImage& image, QString& error, int depth = 8,

@@ -2,7 +2,8 @@
 // bracket generator, against the codec floor of the same work: decoding every
 // frame and encoding every result, each on both cores, with nothing else to
 // do. Also reports the batch's peak memory against what two brackets hold
-// (five exposures and a result each, 32 bits a pixel).
+// (five exposures and a result each, 32 bits a pixel). Best of three runs
+// each, in turns.
 //
 //   korvohdr_bench_batch [BRACKETS] [WIDTHxHEIGHT]      (default 12 4000x3000)
 
@@ -18,7 +19,9 @@
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThreadPool>
 
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <sys/resource.h>
 
 namespace {
@@ -82,46 +85,61 @@ int main(int argc, char* argv[])
     for (QString& f : frames)
         f = QDir(card).filePath(f);
 
-    QProcess batch;
-    QElapsedTimer clock;
-    clock.start();
-    batch.start(QStringLiteral(KORVOHDR_CLI),
-                {"batch", "--count", QString::number(kExposures), "--quality",
-                 QString::number(kQuality), "--json", "-o", out, card});
-    batch.waitForFinished(-1);
-    const qint64 batchMs = clock.elapsed();
+    // Best of three of each, in turns, so that a burst of load on the
+    // machine hits ours and the floor alike.
+    constexpr int kRuns = 3;
+    qint64 batchMs = std::numeric_limits<qint64>::max();
+    qint64 decodeMs = batchMs;
+    qint64 encodeMs = batchMs;
+    QStringList results;
     rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    if (batch.exitCode() != 0) {
-        std::fprintf(stderr, "batch failed:\n%s\n", batch.readAllStandardError().constData());
-        return 1;
-    }
+    for (int run = 0; run < kRuns; ++run) {
+        const QString outRun = out + QString::number(run);
+        QProcess batch;
+        QElapsedTimer clock;
+        clock.start();
+        batch.start(QStringLiteral(KORVOHDR_CLI),
+                    {"batch", "--count", QString::number(kExposures), "--quality",
+                     QString::number(kQuality), "--json", "-o", outRun, card});
+        batch.waitForFinished(-1);
+        batchMs = std::min(batchMs, clock.elapsed());
+        // A child's peak counts the memory it shared with this process
+        // before starting the batch: taken before this process decodes
+        // anything itself.
+        if (run == 0)
+            getrusage(RUSAGE_CHILDREN, &usage);
+        if (batch.exitCode() != 0) {
+            std::fprintf(stderr, "batch failed:\n%s\n", batch.readAllStandardError().constData());
+            return 1;
+        }
 
-    const qint64 decodeMs = timedOnBothCores(frames, [](const QString& path) {
-        QImage image;
-        QString error;
-        KorvoHDRImageFile::read(path, image, error);
-    });
-    QStringList results = QDir(out).entryList(QDir::Files, QDir::Name);
-    QList<QImage> merged;
-    for (const QString& name : results) {
-        QImage image;
-        QString error;
-        KorvoHDRImageFile::read(QDir(out).filePath(name), image, error);
-        merged.append(image);
+        decodeMs = std::min(decodeMs, timedOnBothCores(frames, [](const QString& path) {
+            QImage image;
+            QString error;
+            KorvoHDRImageFile::read(path, image, error);
+        }));
+        results = QDir(outRun).entryList(QDir::Files, QDir::Name);
+        QList<QImage> merged;
+        for (const QString& name : results) {
+            QImage image;
+            QString error;
+            KorvoHDRImageFile::read(QDir(outRun).filePath(name), image, error);
+            merged.append(image);
+        }
+        QStringList indices;
+        for (int i = 0; i < merged.size(); ++i)
+            indices.append(QString::number(i));
+        const QString again = dir.filePath(QStringLiteral("again"));
+        QDir().mkpath(again);
+        encodeMs = std::min(encodeMs, timedOnBothCores(indices, [&](const QString& index) {
+            KorvoHDRImageWriteOptions options;
+            options.setQuality(kQuality);
+            QString error;
+            KorvoHDRImageFile::write(QDir(again).filePath(index + QStringLiteral(".jpg")),
+                                     merged[index.toInt()], options, error);
+        }));
+        QDir(outRun).removeRecursively();
     }
-    QStringList indices;
-    for (int i = 0; i < merged.size(); ++i)
-        indices.append(QString::number(i));
-    const QString again = dir.filePath(QStringLiteral("again"));
-    QDir().mkpath(again);
-    const qint64 encodeMs = timedOnBothCores(indices, [&](const QString& index) {
-        KorvoHDRImageWriteOptions options;
-        options.setQuality(kQuality);
-        QString error;
-        KorvoHDRImageFile::write(QDir(again).filePath(index + QStringLiteral(".jpg")),
-                                 merged[index.toInt()], options, error);
-    });
 
     const double frameMiB = double(size.width()) * size.height() * 4 / (1024.0 * 1024.0);
     const double twoBracketsMiB = 2 * (kExposures + 1) * frameMiB;

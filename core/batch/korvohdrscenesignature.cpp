@@ -1,6 +1,7 @@
 #include "KorvoHDRSceneSignature.h"
 
 #include "core/align/bit_pyramid.h"
+#include "core/common/cpu_features.h"
 #include "core/common/grey_image.h"
 #include "core/common/half_sampling.h"
 #include "core/common/mtb_search.h"
@@ -96,6 +97,35 @@ double bestShiftDifference(const BitLevel& a, const BitLevel& b)
     return best;
 }
 
+// Runs for every frame of a batch, on the thread that decoded it (the other
+// core decodes the next frame): each row is converted and counted while it is
+// in the cache. Four interleaved tables keep neighbouring pixels of one grey
+// from waiting on the same counter.
+Histogram greyImageAndHistogram(const QImage& exposure, QImage& grey)
+{
+    const bool avx2 = korvohdr::cpuHasAvx2();
+    std::array<Histogram, 4> banks{};
+    const int width = exposure.width();
+    const int height = exposure.height();
+    for (int y = 0; y < height; ++y) {
+        uchar* row = grey.scanLine(y);
+        greyRow(reinterpret_cast<const QRgb*>(exposure.constScanLine(y)), width, row, avx2);
+        int x = 0;
+        for (; x + 4 <= width; x += 4) {
+            ++banks[0][row[x]];
+            ++banks[1][row[x + 1]];
+            ++banks[2][row[x + 2]];
+            ++banks[3][row[x + 3]];
+        }
+        for (; x < width; ++x)
+            ++banks[0][row[x]];
+    }
+    Histogram total{};
+    for (size_t g = 0; g < total.size(); ++g)
+        total[g] = banks[0][g] + banks[1][g] + banks[2][g] + banks[3][g];
+    return total;
+}
+
 } // namespace
 
 class KorvoHDRSceneSignatureData : public QSharedData
@@ -126,7 +156,7 @@ KorvoHDRSceneSignature KorvoHDRSceneSignature::fromImage(const QImage& frame)
     QImage grey = newGreyImage(exposure.width(), exposure.height());
     if (exposure.isNull() || grey.isNull())
         return signature;
-    greyImageAndThreshold(exposure, grey, kMtbPercentile);
+    const Histogram histogram = greyImageAndHistogram(exposure, grey);
 
     auto data = new (std::nothrow) KorvoHDRSceneSignatureData;
     if (!data)
@@ -134,11 +164,7 @@ KorvoHDRSceneSignature KorvoHDRSceneSignature::fromImage(const QImage& frame)
     signature.d = data;
     data->imageSize = exposure.size();
     data->pixels = std::int64_t(grey.width()) * grey.height();
-    for (int y = 0; y < grey.height(); ++y) {
-        const uchar* row = grey.constScanLine(y);
-        for (int x = 0; x < grey.width(); ++x)
-            ++data->histogram[row[x]];
-    }
+    data->histogram = histogram;
     const int levels = alignmentLevels(exposure.width(), exposure.height());
     for (int k = 0; k < levels && !grey.isNull(); ++k)
         grey = halveGrey(grey);

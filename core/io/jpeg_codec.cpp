@@ -1,9 +1,12 @@
 #include "core/io/jpeg_codec.h"
 
+#include <QtGui/QColorSpace>
+
 #include <turbojpeg.h>
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -24,6 +27,18 @@ QString messageOf(tjhandle handle)
 
 constexpr int kDefaultQuality = 75;
 
+// Only the memory of a reused picture is taken: its colour profile, density
+// and the like described another file.
+void forgetAllButPixels(QImage& image)
+{
+    static const QImage fresh(1, 1, QImage::Format_RGB32);
+    image.setColorSpace(QColorSpace());
+    image.setDotsPerMeterX(fresh.dotsPerMeterX());
+    image.setDotsPerMeterY(fresh.dotsPerMeterY());
+    image.setOffset(QPoint());
+    image.setDevicePixelRatio(1.0);
+}
+
 } // namespace
 
 bool looksLikeJpeg(const char* data, qint64 size)
@@ -32,7 +47,7 @@ bool looksLikeJpeg(const char* data, qint64 size)
 }
 
 JpegDecodeResult decodeJpeg(const uchar* data, qint64 size, qint64 byteLimit, QImage& image,
-                            QString& reason)
+                            QString& reason, QImage* reuse)
 {
     if (size <= 0) {
         reason = QStringLiteral("empty file");
@@ -55,7 +70,12 @@ JpegDecodeResult decodeJpeg(const uchar* data, qint64 size, qint64 byteLimit, QI
         reason = QStringLiteral("%1 x %2 pixels is more than can be read").arg(width).arg(height);
         return JpegDecodeResult::Refused;
     }
-    QImage decoded(width, height, QImage::Format_RGB32);
+    const bool reusable = reuse && reuse->format() == QImage::Format_RGB32
+                          && reuse->width() == width && reuse->height() == height
+                          && reuse->isDetached() && reuse->textKeys().isEmpty();
+    QImage decoded = reusable ? std::move(*reuse) : QImage(width, height, QImage::Format_RGB32);
+    if (reusable)
+        forgetAllButPixels(decoded);
     if (decoded.isNull()) {
         reason = QStringLiteral("not enough memory for %1 x %2 pixels").arg(width).arg(height);
         return JpegDecodeResult::Refused;

@@ -18,9 +18,10 @@ enum class JpegDecodeResult { Decoded, Refused, Unsupported };
 // Decodes `size` bytes into `image`. Refused: the file is damaged or too
 // large (more than `byteLimit` bytes decoded), `reason` says how.
 // Unsupported: libjpeg-turbo cannot give RGB for it (CMYK), another
-// decoder may.
+// decoder may. When `reuse` is a Format_RGB32 picture of the decoded size
+// that nothing else shares, the pixels are decoded into its memory.
 JpegDecodeResult decodeJpeg(const uchar* data, qint64 size, qint64 byteLimit, QImage& image,
-                            QString& reason);
+                            QString& reason, QImage* reuse = nullptr);
 
 // Encodes `image` (any format; Format_RGB32 is read in place) with 4:2:0
 // chroma at `quality` (0..100; -1 is 75, the usual default).

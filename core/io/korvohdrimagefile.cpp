@@ -13,6 +13,7 @@
 #include <QtGui/QImageWriter>
 
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -96,12 +97,13 @@ JpegMetadata jpegMetadataOf(const QByteArray& data)
     return metadata;
 }
 
-bool readJpeg(const QByteArray& data, const QString& name, int depth, QImage& image, QString& error)
+bool readJpeg(const QByteArray& data, const QString& name, int depth, QImage& image, QString& error,
+              QImage* reuse = nullptr)
 {
     QImage decoded;
     QString reason;
     switch (decodeJpeg(reinterpret_cast<const uchar*>(data.constData()), data.size(),
-                       kReadLimitBytes, decoded, reason)) {
+                       kReadLimitBytes, decoded, reason, reuse)) {
     case JpegDecodeResult::Refused:
         error = QStringLiteral("%1: damaged or unreadable JPEG (%2)").arg(name, reason);
         return false;
@@ -142,6 +144,14 @@ QString nameOr(const QString& name)
 
 bool KorvoHDRImageFile::read(const QString& path, QImage& image, QString& error, int depth)
 {
+    QImage nothingToReuse;
+    return read(path, image, error, depth, std::move(nothingToReuse));
+}
+
+bool KorvoHDRImageFile::read(const QString& path, QImage& image, QString& error, int depth,
+                             QImage&& reuse)
+{
+    QImage recycled = std::move(reuse);
     if (!validDepth(depth, path, error))
         return false;
     if (!QFileInfo(path).isFile()) {
@@ -161,7 +171,7 @@ bool KorvoHDRImageFile::read(const QString& path, QImage& image, QString& error,
         error = QStringLiteral("%1: cannot read (%2)").arg(path, file.errorString());
         return false;
     }
-    return readJpeg(data, path, depth, image, error);
+    return readJpeg(data, path, depth, image, error, &recycled);
 }
 
 bool KorvoHDRImageFile::readData(const QByteArray& data, QImage& image, QString& error, int depth,

@@ -92,6 +92,8 @@ private Q_SLOTS:
     void orientationIsApplied();
     void damagedJpegIsRefused_data();
     void damagedJpegIsRefused();
+    void readIntoAFrameDoneWith_data();
+    void readIntoAFrameDoneWith();
     void metadataIsCopied_data();
     void metadataIsCopied();
     void metadataFailureIsOnlyAWarning();
@@ -175,6 +177,52 @@ void TestImageFile::damagedJpegIsRefused()
     QVERIFY(image.isNull());
     QVERIFY(!KorvoHDRImageFile::readData(bytes, image, error, 8, QStringLiteral("bytes.jpg")));
     QVERIFY2(error.startsWith(QStringLiteral("bytes.jpg: ")), qPrintable(error));
+}
+
+void TestImageFile::readIntoAFrameDoneWith_data()
+{
+    QTest::addColumn<QSize>("frameSize");
+    QTest::addColumn<bool>("shared");
+    QTest::addColumn<bool>("memoryReused");
+    QTest::newRow("same size") << QSize(301, 203) << false << true;
+    QTest::newRow("other size") << QSize(203, 301) << false << false;
+    QTest::newRow("shared with another image") << QSize(301, 203) << true << false;
+}
+
+void TestImageFile::readIntoAFrameDoneWith()
+{
+    QFETCH(QSize, frameSize);
+    QFETCH(bool, shared);
+    QFETCH(bool, memoryReused);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("frame.jpg"));
+    QVERIFY(writeBytes(path, encoded(gradient(301, 203), "JPEG", 90)));
+    QImage plain;
+    QString error;
+    QVERIFY2(KorvoHDRImageFile::read(path, plain, error), qPrintable(error));
+
+    QImage frame(frameSize, QImage::Format_RGB32);
+    frame.fill(Qt::magenta);
+    frame.setColorSpace(QColorSpace(QColorSpace::DisplayP3)); // what the earlier file carried
+    frame.setDotsPerMeterX(1234);
+    const QImage other = shared ? frame : QImage();
+    const uchar* memory = frame.constBits();
+    QImage image;
+    QVERIFY2(KorvoHDRImageFile::read(path, image, error, 8, std::move(frame)), qPrintable(error));
+    QCOMPARE(image, plain);
+    QCOMPARE(image.constBits() == memory, memoryReused);
+    QCOMPARE(image.colorSpace(), plain.colorSpace());
+    QCOMPARE(image.dotsPerMeterX(), plain.dotsPerMeterX());
+    if (shared) // the other image keeps its pixels
+        QCOMPARE(other.pixel(0, 0), QColor(Qt::magenta).rgb());
+
+    // A damaged file leaves the image as it was.
+    const QString damaged = dir.filePath(QStringLiteral("damaged.jpg"));
+    const QByteArray bytes = encoded(gradient(301, 203), "JPEG", 90);
+    QVERIFY(writeBytes(damaged, bytes.left(bytes.size() / 2)));
+    QImage reused(frameSize, QImage::Format_RGB32);
+    QVERIFY(!KorvoHDRImageFile::read(damaged, image, error, 8, std::move(reused)));
+    QCOMPARE(image, plain);
 }
 
 void TestImageFile::metadataIsCopied_data()
