@@ -39,8 +39,14 @@ case "$mode" in
     # The alignment tests are left out: their large searches run past
     # QtTest's time limit under ThreadSanitizer, and the merges here align on
     # every thread too.
-    tests=(tst_merge tst_merge_thread tst_concurrent_merges tst_parallel_rows
-           tst_gpumerge tst_gpusearch tst_merge_equivalence tst_bracket_grouping)
+    wanted=(tst_merge tst_merge_thread tst_concurrent_merges tst_parallel_rows
+            tst_gpumerge tst_gpualign tst_merge_equivalence tst_bracket_grouping)
+    # A test renamed or gone is named, not fatal.
+    known="$(ninja -C build-tsan -t targets all 2>/dev/null | sed 's/:.*//')"
+    tests=()
+    for t in "${wanted[@]}"; do
+      if grep -qx "$t" <<<"$known"; then tests+=("$t"); else echo "ThreadSanitizer: no test $t here"; fi
+    done
     cmake --build build-tsan --parallel "$jobs" --target "${tests[@]}" korvohdr
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/sanitizers/tsan.supp"
     # The command's own pipelines (exposures decoded side by side, the batch

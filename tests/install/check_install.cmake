@@ -33,6 +33,12 @@ foreach(line ${symbols})
   if(symbol STREQUAL "")
     continue()
   endif()
+  # UndefinedBehaviorSanitizer checks calls through function pointers against
+  # the type information of the functions' types ("typeinfo for R (Args)"),
+  # which the sanitized library carries along.
+  if(SANITIZE_FLAGS AND symbol MATCHES "^typeinfo (name )?for [^(]*\\(.*\\)$")
+    continue()
+  endif()
   if(NOT symbol MATCHES "^(vtable for |typeinfo for |typeinfo name for |non-virtual thunk to )?(${alternatives})(::|$)")
     list(APPEND foreign "${symbol}")
   endif()
