@@ -1,4 +1,5 @@
 #include "cli/bracket_generator.h"
+#include "common/cli_run.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -11,34 +12,15 @@
 
 namespace {
 
-struct Run
+struct Run : CliRun
 {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
     // Every line of output as JSON: the groups, then the summary.
-    QList<QJsonObject> lines() const
-    {
-        QList<QJsonObject> objects;
-        for (const QByteArray& line : out.split('\n')) {
-            if (!line.trimmed().isEmpty())
-                objects.append(QJsonDocument::fromJson(line).object());
-        }
-        return objects;
-    }
+    QList<QJsonObject> lines() const { return jsonLines(); }
 };
 
 Run korvohdr(const QStringList& arguments)
 {
-    QProcess process;
-    process.start(QStringLiteral(KORVOHDR_CLI), QStringList{"batch"} + arguments);
-    Run run;
-    if (!process.waitForFinished(300000))
-        return run;
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
+    return Run{runKorvohdr(QStringList{"batch"} + arguments)};
 }
 
 // Writes what a camera would record into a picture file.
@@ -70,12 +52,6 @@ QStringList describe(const QList<QJsonObject>& lines)
                               .arg(line["ended"].toString(), line["status"].toString()));
     }
     return groups;
-}
-
-QByteArray fileBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace

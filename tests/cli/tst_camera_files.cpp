@@ -2,6 +2,7 @@
 // metadata and colour profile kept, 16-bit output, damaged files refused.
 
 #include "cli/bracket_generator.h"
+#include "common/cli_run.h"
 #include "common/real_brackets.h"
 
 #include <QtCore/QJsonArray>
@@ -16,12 +17,8 @@
 
 namespace {
 
-struct Run
+struct Run : CliRun
 {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-    QJsonObject json() const { return QJsonDocument::fromJson(out).object(); }
     QStringList files() const
     {
         QStringList names;
@@ -33,21 +30,7 @@ struct Run
 
 Run korvohdr(const QStringList& arguments)
 {
-    QProcess process;
-    process.start(QStringLiteral(KORVOHDR_CLI), arguments);
-    Run run;
-    if (!process.waitForFinished(300000))
-        return run;
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
-}
-
-QByteArray fileBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return Run{runKorvohdr(arguments)};
 }
 
 // Sets EXIF string tags of a picture file the way a camera or an editor would.

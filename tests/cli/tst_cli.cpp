@@ -1,4 +1,5 @@
 #include "cli/bracket_generator.h"
+#include "common/cli_run.h"
 #include "common/real_brackets.h"
 
 #include <QtGui/QImageWriter>
@@ -6,31 +7,11 @@
 
 namespace {
 
-struct Run
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-    QJsonObject json() const { return QJsonDocument::fromJson(out).object(); }
-};
+using Run = CliRun;
 
 Run korvohdr(const QStringList& arguments)
 {
-    QProcess process;
-    process.start(QStringLiteral(KORVOHDR_CLI), arguments);
-    Run run;
-    if (!process.waitForFinished(300000))
-        return run;
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
-}
-
-QByteArray fileBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return runKorvohdr(arguments);
 }
 
 } // namespace

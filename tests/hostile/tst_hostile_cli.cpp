@@ -3,6 +3,7 @@
 // existing output keeps its bytes and no file appears beside it.
 
 #include "cli/bracket_generator.h"
+#include "common/cli_run.h"
 #include "hostile/hostile_files.h"
 
 #include <QtGui/QImage>
@@ -14,30 +15,16 @@
 
 namespace {
 
-struct Run
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-    QJsonObject json() const { return QJsonDocument::fromJson(out).object(); }
-};
+using Run = CliRun;
 
 Run finish(QProcess& process)
 {
-    Run run;
-    if (!process.waitForFinished(300000))
-        return run;
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
+    return finishCliRun(process);
 }
 
 Run korvohdr(const QStringList& arguments)
 {
-    QProcess process;
-    process.start(QStringLiteral(KORVOHDR_CLI), arguments);
-    return finish(process);
+    return runKorvohdr(arguments);
 }
 
 // Through the shell, for what QProcess cannot pass: bytes that are not UTF-8,
