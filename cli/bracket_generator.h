@@ -29,6 +29,17 @@ struct BracketParameters
     // The scene laid out for the moving things (what they pass in front of)
     // but without them: the background they hide, for measuring ghosts.
     bool objectsHidden = false;
+
+    // A still bracket of the given size, count and seed, the rest as above.
+    static BracketParameters sized(int width, int height, int count = 3, quint32 seed = 1)
+    {
+        BracketParameters p;
+        p.width = width;
+        p.height = height;
+        p.count = count;
+        p.seed = seed;
+        return p;
+    }
 };
 
 struct SyntheticBracket

@@ -171,11 +171,8 @@ int runBracketCommand(const CommandLine& cl, QTextStream& out, QTextStream& err)
 
 int runGenerateCommand(const CommandLine& cl, QTextStream& out, QTextStream& err)
 {
-    BracketParameters parameters;
-    parameters.width = cl.size.width();
-    parameters.height = cl.size.height();
-    parameters.count = cl.count;
-    parameters.seed = cl.seed;
+    BracketParameters parameters = BracketParameters::sized(
+        cl.size.width(), cl.size.height(), cl.count, cl.seed);
     parameters.maxShake = cl.shake;
     parameters.movingObjects = cl.moving;
     const SyntheticBracket bracket = generateBracket(parameters);

@@ -61,11 +61,8 @@ int main(int argc, char* argv[])
                 size.width(), size.height(), kQuality);
     QStringList frames;
     for (int s = 0; s < 3 && s < brackets; ++s) {
-        BracketParameters parameters;
-        parameters.width = size.width();
-        parameters.height = size.height();
-        parameters.count = kExposures;
-        parameters.seed = quint32(s + 1);
+        BracketParameters parameters = BracketParameters::sized(
+            size.width(), size.height(), kExposures, quint32(s + 1));
         const SyntheticBracket bracket = generateBracket(parameters);
         for (int b = s; b < brackets; b += 3) {
             for (int k = 0; k < kExposures; ++k) {

@@ -317,11 +317,8 @@ int main(int argc, char** argv)
     QList<BenchRow> rows;
     SyntheticBracket largest;
     for (int mp : options.megapixels) {
-        BracketParameters parameters;
-        parameters.width = sizeOfMegapixels(mp).width();
-        parameters.height = sizeOfMegapixels(mp).height();
-        parameters.count = 5;
-        parameters.seed = quint32(mp);
+        BracketParameters parameters = BracketParameters::sized(
+            sizeOfMegapixels(mp).width(), sizeOfMegapixels(mp).height(), 5, quint32(mp));
         err << "generating " << parameters.width << "×" << parameters.height << " …\n" << Qt::flush;
         SyntheticBracket bracket = generateBracket(parameters);
         for (int n : {3, 5}) {

@@ -1,6 +1,7 @@
 #include "core/engine/bracket_input.h"
 
 #include "core/common/pixel_words.h"
+#include "core/deghost/deghost.h"
 
 #include <QtCore/QObject>
 
@@ -48,3 +49,12 @@ bool readAsWords(const QList<QImage>& images, QList<QImage>& exposures, QString&
     return true;
 }
 
+
+bool checkReference(int n, const KorvoHDRMergeOptions& options, QString& error)
+{
+    if (!options.deghost() || deghostReferenceIndex(options.referenceExposure(), n) >= 0)
+        return true;
+    error += QObject::tr("The reference exposure must be -1 (the median one) or 0 to %1.")
+                 .arg(n - 1);
+    return false;
+}

@@ -5,6 +5,8 @@
 // empty pictures, sizes) with their translated messages, and the exposures as
 // the backends read them.
 
+#include "KorvoHDRMergeOptions.h"
+
 #include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtGui/QImage>
@@ -17,6 +19,10 @@ bool checkBracket(const QList<QImage>& images, QString& error);
 // of the 32-bit ones, converted copies of the others. False, with the message
 // appended to `error`, when memory runs out.
 bool readAsWords(const QList<QImage>& images, QList<QImage>& exposures, QString& error);
+
+// With ghost removal asked for, a reference that names no exposure of the n
+// is refused before any work, once the bracket itself is acceptable.
+bool checkReference(int n, const KorvoHDRMergeOptions& options, QString& error);
 
 QString outOfMemoryMessage();
 

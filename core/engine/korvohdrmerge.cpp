@@ -15,17 +15,6 @@
 
 namespace {
 
-// A reference that names no exposure is refused before any work, once the
-// bracket itself is acceptable (its own refusals come first).
-bool checkReference(int n, const KorvoHDRMergeOptions& options, QString& error)
-{
-    if (!options.deghost() || deghostReferenceIndex(options.referenceExposure(), n) >= 0)
-        return true;
-    error += QObject::tr("The reference exposure must be -1 (the median one) or 0 to %1.")
-                 .arg(n - 1);
-    return false;
-}
-
 // Ghost removal: the moving regions of the merged picture from one exposure.
 bool removeGhostsOf(const QList<QImage>& exposures, const QVector<QPoint>& offsets,
                     const KorvoHDRMergeOptions& options, QImage& merged, KorvoHDRMergeReport& done)

@@ -1,6 +1,7 @@
 #include "KorvoHDRMerge.h"
 
 #include "core/common/result_memory.h"
+#include "core/deghost/deep_result.h"
 #include "core/engine/bracket_input.h"
 #include "core/engine/merge_backend.h"
 #include "core/engine/resource_guard.h"
@@ -15,11 +16,7 @@ try {
     KorvoHDRMergeReport unread;
     KorvoHDRMergeReport& done = report ? *report : unread;
     done.clear();
-    if (options.deghost()) {
-        error += QObject::tr("Ghost removal is not available for 16-bit results.");
-        return false;
-    }
-    if (!checkBracket(images, error))
+    if (!checkBracket(images, error) || !checkReference(int(images.size()), options, error))
         return false;
 
     // The offsets come from the 8-bit alignment (on a GPU when asked, and the
@@ -29,12 +26,11 @@ try {
     QElapsedTimer clock;
     clock.start();
     QVector<QPoint> offsets(images.size(), QPoint(0, 0));
-    if (options.alignImages()) {
-        QList<QImage> words;
-        if (!readAsWords(images, words, error))
-            return false;
+    QList<QImage> words;
+    if ((options.alignImages() || options.deghost()) && !readAsWords(images, words, error))
+        return false;
+    if (options.alignImages())
         offsets = backend.estimateOffsets(words);
-    }
     done.setOffsets(offsets);
     done.setStageMs(KorvoHDRMergeReport::AlignStage, clock.restart());
     backend.describe(done);
@@ -48,7 +44,22 @@ try {
     for (const QImage& image : images)
         exposures.append(&image);
     combineExposures16Cpu(exposures, offsets, merged);
-    done.setStageMs(KorvoHDRMergeReport::CombineStage, clock.elapsed());
+    done.setStageMs(KorvoHDRMergeReport::CombineStage, clock.restart());
+
+    if (options.deghost()) {
+        QList<const QImage*> seen;
+        for (const QImage& word : words)
+            seen.append(&word);
+        DeghostOutcome ghosts;
+        const int reference = deghostReferenceIndex(options.referenceExposure(), int(words.size()));
+        if (!removeGhostsDeep(seen, offsets, reference, merged, &ghosts)) {
+            error += outOfMemoryMessage();
+            return false;
+        }
+        if (!ghosts.motionMask.isNull())
+            done.setGhostRemoval(ghosts.regions, ghosts.fraction, ghosts.motionMask);
+        done.setStageMs(KorvoHDRMergeReport::DeghostStage, clock.restart());
+    }
     result = merged;
     return true;
 } catch (...) {

@@ -135,11 +135,7 @@ void TestStudio::initTestCase()
     QVERIFY(QFileInfo::exists(QStringLiteral("settings/hdrconfig.ini")));
     KorvoHDRConfig::setAlign(true);
 
-    BracketParameters parameters;
-    parameters.width = 640;
-    parameters.height = 420;
-    parameters.count = 3;
-    parameters.seed = 11;
+    BracketParameters parameters = BracketParameters::sized(640, 420, 3, 11);
     parameters.maxShake = 4;
     const SyntheticBracket bracket = generateBracket(parameters);
     QVERIFY(!bracket.expectedOffsets().isEmpty());
@@ -374,11 +370,7 @@ void TestStudio::cameraFilesOpenInExposureOrderAndKeepTheirData()
 
 void TestStudio::ghostRemovalShowsItsMotionMask()
 {
-    BracketParameters parameters;
-    parameters.width = 600;
-    parameters.height = 400;
-    parameters.count = 3;
-    parameters.seed = 3;
+    BracketParameters parameters = BracketParameters::sized(600, 400, 3, 3);
     parameters.movingObjects = 3;
     const QList<QImage> exposures = generateBracket(parameters).exposures;
     QStringList paths;

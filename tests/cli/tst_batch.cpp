@@ -87,11 +87,8 @@ void TestBatch::initTestCase()
     int second = 0;
     int number = 1;
     const auto shoot = [&](quint32 seed, int frames, bool withExif, int firstDenominator) {
-        BracketParameters parameters;
-        parameters.width = 240;
-        parameters.height = 160;
-        parameters.count = std::max(frames, 2);
-        parameters.seed = seed;
+        BracketParameters parameters = BracketParameters::sized(
+            240, 160, std::max(frames, 2), seed);
         const SyntheticBracket bracket = generateBracket(parameters);
         for (int k = 0; k < frames; ++k) {
             const QString path = QDir(card()).filePath(
@@ -240,10 +237,7 @@ void TestBatch::usageErrors()
 void TestBatch::interruptFinishesTheCurrentWrite()
 {
     QTemporaryDir big;
-    BracketParameters parameters;
-    parameters.width = 1600;
-    parameters.height = 1200;
-    parameters.count = 3;
+    BracketParameters parameters = BracketParameters::sized(1600, 1200, 3);
     const SyntheticBracket bracket = generateBracket(parameters);
     for (int b = 0; b < 12; ++b) {
         for (int k = 0; k < 3; ++k) {

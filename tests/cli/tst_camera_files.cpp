@@ -76,11 +76,7 @@ private:
 
 void TestCameraFiles::initTestCase()
 {
-    BracketParameters parameters;
-    parameters.width = 240;
-    parameters.height = 160;
-    parameters.count = 3;
-    parameters.seed = 5;
+    BracketParameters parameters = BracketParameters::sized(240, 160, 3, 5);
     const SyntheticBracket bracket = generateBracket(parameters);
     const char* times[] = {"1/200", "1/50", "1/12"};
     for (int k = 2; k >= 0; --k) {

@@ -50,11 +50,7 @@ private:
 void TestCli::initTestCase()
 {
     QVERIFY(dir.isValid());
-    BracketParameters parameters;
-    parameters.width = 480;
-    parameters.height = 320;
-    parameters.count = 4;
-    parameters.seed = 11;
+    BracketParameters parameters = BracketParameters::sized(480, 320, 4, 11);
     bracket = generateBracket(parameters);
     for (int k = 0; k < bracket.exposures.size(); ++k) {
         const QString path = dir.filePath(QString("e%1.png").arg(k + 1));
@@ -231,11 +227,7 @@ void TestCli::humanOutput()
 
 void TestCli::deghostReportsTheTreatedRegions()
 {
-    BracketParameters parameters;
-    parameters.width = 360;
-    parameters.height = 240;
-    parameters.count = 3;
-    parameters.seed = 7;
+    BracketParameters parameters = BracketParameters::sized(360, 240, 3, 7);
     parameters.maxShake = 3;
     parameters.movingObjects = 2;
     const SyntheticBracket moving = generateBracket(parameters);
@@ -276,8 +268,6 @@ void TestCli::deghostRefusals_data()
     QTest::newRow("reference without deghost") << QStringList{"--reference", "2"} << 2 << "--reference needs --deghost";
     QTest::newRow("reference past the exposures") << QStringList{"--deghost", "--reference", "5"} << 2
                                                   << "--reference 5: there are only 4 exposures";
-    QTest::newRow("16-bit result") << QStringList{"--deghost", "--depth", "16"} << 1
-                                   << "Ghost removal is not available for 16-bit results.";
 }
 
 void TestCli::deghostRefusals()

@@ -19,11 +19,7 @@ namespace {
 
 QList<QImage> bracket(quint32 seed)
 {
-    BracketParameters parameters;
-    parameters.width = 120;
-    parameters.height = 80;
-    parameters.count = 3;
-    parameters.seed = seed;
+    BracketParameters parameters = BracketParameters::sized(120, 80, 3, seed);
     return generateBracket(parameters).exposures;
 }
 

@@ -72,10 +72,7 @@ private:
 void TestHostileCli::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    BracketParameters parameters;
-    parameters.width = 64;
-    parameters.height = 48;
-    parameters.count = 3;
+    BracketParameters parameters = BracketParameters::sized(64, 48, 3);
     const SyntheticBracket bracket = generateBracket(parameters);
     for (int k = 0; k < bracket.exposures.size(); ++k) {
         m_bracket << path(QStringLiteral("e%1.png").arg(k + 1));
@@ -192,9 +189,7 @@ void TestHostileCli::accepted_data()
                 << same << align << "png";
         }
     }
-    BracketParameters parameters;
-    parameters.width = 48;
-    parameters.height = 32;
+    BracketParameters parameters = BracketParameters::sized(48, 32);
     const QList<QImage> colour = generateBracket(parameters).exposures;
     auto converted = [&](QImage::Format format) {
         QList<QImage> list;
@@ -312,9 +307,7 @@ void TestHostileCli::mergeKilledHalfway()
 {
     QTemporaryDir work;
     QVERIFY(work.isValid());
-    BracketParameters parameters;
-    parameters.width = 2400;
-    parameters.height = 1600;
+    BracketParameters parameters = BracketParameters::sized(2400, 1600);
     const SyntheticBracket bracket = generateBracket(parameters);
     QStringList inputs;
     for (int k = 0; k < bracket.exposures.size(); ++k) {

@@ -31,11 +31,7 @@ QImage movedContent(const QImage& source, int mx, int my)
 
 QImage scene(int w, int h, quint32 seed = 1)
 {
-    BracketParameters parameters;
-    parameters.width = w;
-    parameters.height = h;
-    parameters.count = 1;
-    parameters.seed = seed;
+    BracketParameters parameters = BracketParameters::sized(w, h, 1, seed);
     return generateBracket(parameters).exposures[0];
 }
 
@@ -135,11 +131,7 @@ void TestAlign::generatedBrackets()
     QFETCH(int, height);
     QFETCH(int, count);
     QFETCH(int, seed);
-    BracketParameters parameters;
-    parameters.width = width;
-    parameters.height = height;
-    parameters.count = count;
-    parameters.seed = quint32(seed);
+    BracketParameters parameters = BracketParameters::sized(width, height, count, quint32(seed));
     const SyntheticBracket bracket = generateBracket(parameters);
     QCOMPARE(estimateOffsetsCpu(bracket.exposures), bracket.expectedOffsets());
 }

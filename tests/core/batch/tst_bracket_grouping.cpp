@@ -148,11 +148,7 @@ void TestBracketGrouping::framesArriveOneByOne()
 
 void TestBracketGrouping::sceneDifferenceOfGeneratedScenes()
 {
-    BracketParameters parameters;
-    parameters.width = 400;
-    parameters.height = 300;
-    parameters.count = 3;
-    parameters.seed = 3;
+    BracketParameters parameters = BracketParameters::sized(400, 300, 3, 3);
     const SyntheticBracket one = generateBracket(parameters);
     parameters.seed = 4;
     const SyntheticBracket other = generateBracket(parameters);

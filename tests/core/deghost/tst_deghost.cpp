@@ -14,11 +14,7 @@ namespace {
 
 BracketParameters smallBracket(int count, int objects)
 {
-    BracketParameters p;
-    p.width = 360;
-    p.height = 240;
-    p.count = count;
-    p.seed = 7;
+    BracketParameters p = BracketParameters::sized(360, 240, count, 7);
     p.maxShake = 3;
     p.movingObjects = objects;
     return p;
@@ -83,6 +79,7 @@ private slots:
     void stillBracketKeepsThePlainMerge();
     void movingThingsAppearOnce_data();
     void movingThingsAppearOnce();
+    void deepResultIsTreatedAlike();
     void darkNoisyFrameMakesNoRegion();
     void referenceChoice_data();
     void referenceChoice();
@@ -139,6 +136,48 @@ void TestDeghost::movingThingsAppearOnce()
     QVERIFY(report.ghostRegions() >= 1);
     QVERIFY(report.ghostFraction() > 0.0 && report.ghostFraction() < 0.5);
     QCOMPARE(changedOutside(result, plain, report.motionMask()), 0);
+}
+
+// A 16-bit merge is treated in the same regions as the 8-bit one, keeps its
+// bits everywhere else, and its treated pixels rounded to 8 bits stay within
+// one step of the 8-bit treatment.
+void TestDeghost::deepResultIsTreatedAlike()
+{
+    const SyntheticBracket bracket = generateBracket(smallBracket(3, 3));
+    KorvoHDRMergeReport shallowReport;
+    const QImage shallow = deghosted(bracket.exposures, shallowReport);
+    KorvoHDRMergeOptions options(false, true);
+    QImage plainDeep;
+    QImage deep;
+    QString error;
+    QVERIFY(KorvoHDRMerge::merge16(bracket.exposures, options, plainDeep, error));
+    options.setDeghost(true);
+    KorvoHDRMergeReport report;
+    QVERIFY2(KorvoHDRMerge::merge16(bracket.exposures, options, deep, error, &report), qPrintable(error));
+    QCOMPARE(deep.format(), QImage::Format_RGBX64);
+    QCOMPARE(report.ghostRegions(), shallowReport.ghostRegions());
+    QVERIFY(report.ghostRegions() >= 1);
+    const QImage mask = report.motionMask();
+    int treated = 0;
+    for (int y = 0; y < deep.height(); ++y) {
+        const QRgba64* d = reinterpret_cast<const QRgba64*>(deep.constScanLine(y));
+        const QRgba64* p = reinterpret_cast<const QRgba64*>(plainDeep.constScanLine(y));
+        for (int x = 0; x < deep.width(); ++x) {
+            if (mask.constScanLine(y)[x] == 0) {
+                QCOMPARE(d[x], p[x]);
+                continue;
+            }
+            ++treated;
+            const QRgb s = shallow.pixel(x, y);
+            const int shallowValues[3] = {qRed(s), qGreen(s), qBlue(s)};
+            const int deepValues[3] = {d[x].red(), d[x].green(), d[x].blue()};
+            for (int c = 0; c < 3; ++c)
+                QVERIFY2(std::abs(deepValues[c] / 257.0 - shallowValues[c]) <= 1.5,
+                         qPrintable(QString("(%1,%2) channel %3: %4 against %5").arg(x).arg(y).arg(c)
+                                        .arg(deepValues[c]).arg(shallowValues[c])));
+        }
+    }
+    QVERIFY(treated > 0);
 }
 
 void TestDeghost::darkNoisyFrameMakesNoRegion()

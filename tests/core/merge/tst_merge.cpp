@@ -134,10 +134,7 @@ void TestMerge::resultSizeAndFormat()
 {
     QFETCH(bool, align);
     QFETCH(QSize, size);
-    BracketParameters parameters;
-    parameters.width = size.width();
-    parameters.height = size.height();
-    parameters.count = 4;
+    BracketParameters parameters = BracketParameters::sized(size.width(), size.height(), 4);
     const QImage result = mergeOrFail(generateBracket(parameters).exposures, align);
     QCOMPARE(result.size(), size);
     QCOMPARE(result.format(), QImage::Format_RGB32);
@@ -148,10 +145,7 @@ void TestMerge::resultSizeAndFormat()
 
 void TestMerge::callerExposuresUnchanged()
 {
-    BracketParameters parameters;
-    parameters.width = 320;
-    parameters.height = 240;
-    parameters.count = 3;
+    BracketParameters parameters = BracketParameters::sized(320, 240, 3);
     QList<QImage> images = generateBracket(parameters).exposures;
     images[1] = images[1].convertToFormat(QImage::Format_RGB888);
     QList<QImage> deepCopies;
@@ -173,10 +167,7 @@ void TestMerge::callerExposuresUnchanged()
 
 void TestMerge::otherFormatsMergeLikeTheir32BitForm()
 {
-    BracketParameters parameters;
-    parameters.width = 97;
-    parameters.height = 61;
-    parameters.count = 3;
+    BracketParameters parameters = BracketParameters::sized(97, 61, 3);
     const QList<QImage> bracket = generateBracket(parameters).exposures;
     const QImage expected = mergeOrFail(bracket, true);
     for (QImage::Format format : {QImage::Format_RGB888, QImage::Format_Indexed8,
@@ -199,10 +190,7 @@ void TestMerge::alignedBordersEnterAsBlack()
     // The second exposure shows the scene 2 pixels further right: aligning
     // moves it back 2 pixels left and leaves its last 2 columns uncovered,
     // which enter the mean as black.
-    BracketParameters parameters;
-    parameters.width = 300;
-    parameters.height = 200;
-    parameters.count = 1;
+    BracketParameters parameters = BracketParameters::sized(300, 200, 1);
     const QImage reference = generateBracket(parameters).exposures[0];
     QImage moved(reference.size(), QImage::Format_RGB32);
     for (int y = 0; y < moved.height(); ++y)
@@ -221,11 +209,7 @@ void TestMerge::alignedBordersEnterAsBlack()
 
 void TestMerge::reportOfAMerge()
 {
-    BracketParameters parameters;
-    parameters.width = 640;
-    parameters.height = 480;
-    parameters.count = 4;
-    parameters.seed = 3;
+    BracketParameters parameters = BracketParameters::sized(640, 480, 4, 3);
     const SyntheticBracket bracket = generateBracket(parameters);
     const QList<QPoint> expected = bracket.expectedOffsets();
     QVERIFY(expected != QList<QPoint>(4, QPoint(0, 0)));
@@ -267,11 +251,7 @@ void TestMerge::reportOfARefusal()
 
 void TestMerge::estimateOffsetsMatchesTheMerge()
 {
-    BracketParameters parameters;
-    parameters.width = 500;
-    parameters.height = 400;
-    parameters.count = 3;
-    parameters.seed = 9;
+    BracketParameters parameters = BracketParameters::sized(500, 400, 3, 9);
     const SyntheticBracket bracket = generateBracket(parameters);
     QList<QPoint> offsets;
     QString error;

@@ -64,10 +64,7 @@ void TestMerge16::topByteIsTheEightBitMerge()
 {
     QFETCH(int, count);
     QFETCH(bool, align);
-    BracketParameters parameters;
-    parameters.width = 320;
-    parameters.height = 200;
-    parameters.count = count;
+    BracketParameters parameters = BracketParameters::sized(320, 200, count);
     parameters.maxShake = 3;
     const QList<QImage> bracket = generateBracket(parameters).exposures;
     QImage shallow, deep;
@@ -141,8 +138,9 @@ void TestMerge16::refusals()
     error.clear();
     KorvoHDRMergeOptions deghost;
     deghost.setDeghost(true);
+    deghost.setReferenceExposure(2);
     QVERIFY(!KorvoHDRMerge::merge16({grey, grey}, deghost, result, error));
-    QVERIFY(error.contains(QStringLiteral("16-bit")));
+    QVERIFY(error.contains(QStringLiteral("reference exposure")));
     QVERIFY(result.isNull());
 }
 

@@ -20,10 +20,7 @@ namespace {
 
 QList<QImage> bracket(int w, int h, int count)
 {
-    BracketParameters parameters;
-    parameters.width = w;
-    parameters.height = h;
-    parameters.count = count;
+    BracketParameters parameters = BracketParameters::sized(w, h, count);
     return generateBracket(parameters).exposures;
 }
 
@@ -98,11 +95,7 @@ void TestMergeThread::destroyingARunningThreadWaits()
 
 void TestMergeThread::reportOfTheRun()
 {
-    BracketParameters parameters;
-    parameters.width = 400;
-    parameters.height = 300;
-    parameters.count = 3;
-    parameters.seed = 5;
+    BracketParameters parameters = BracketParameters::sized(400, 300, 3, 5);
     const SyntheticBracket bracket = generateBracket(parameters);
     KorvoHDRMergeThread thread(bracket.exposures, KorvoHDRMergeOptions(false, true));
     QCOMPARE(thread.report().offsets(), QList<QPoint>());
