@@ -1,5 +1,6 @@
 #include "core/common/result_memory.h"
 
+#include <cstddef>
 #include <cstdint>
 
 #if defined(__linux__)
@@ -17,20 +18,27 @@ constexpr std::uintptr_t kHugePage = std::uintptr_t(1) << 21;
 
 } // namespace
 
+void preferHugePages(const void* memory, std::size_t bytes)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    // Only whole huge pages inside the buffer can be backed by them.
+    const auto begin = reinterpret_cast<std::uintptr_t>(memory);
+    const std::uintptr_t end = begin + bytes;
+    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t last = end & ~(kHugePage - 1);
+    if (first < last)
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)memory;
+    (void)bytes;
+#endif
+}
+
 QImage newResultImage(const QSize& size, QImage::Format format)
 {
     QImage image(size, format);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (!image.isNull()) {
-        // Only whole huge pages inside the buffer can be backed by them.
-        const auto begin = reinterpret_cast<std::uintptr_t>(image.constBits());
-        const std::uintptr_t end = begin + std::uintptr_t(image.sizeInBytes());
-        const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
-        const std::uintptr_t last = end & ~(kHugePage - 1);
-        if (first < last)
-            madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-    }
-#endif
+    if (!image.isNull())
+        preferHugePages(image.constBits(), std::size_t(image.sizeInBytes()));
     return image;
 }
 

@@ -9,11 +9,19 @@
 // makes their pages present first, in one call instead of a fault a page.
 
 #include <QtCore/QSize>
+
 #include <QtGui/QImage>
+
+#include <cstddef>
 
 // A new image for a merge to fill (null when memory runs out), its memory
 // backed by huge pages where the kernel offers them.
 QImage newResultImage(const QSize& size, QImage::Format format);
+
+// Asks for huge pages under the whole ones that lie in [memory, memory +
+// bytes): a large buffer then costs a fault and a zeroed page per 2 MiB
+// instead of per 4 KiB. Does nothing where the kernel does not offer it.
+void preferHugePages(const void* memory, std::size_t bytes);
 
 // Makes the pages under rows [y0, y1) of `image` present and writable, from
 // the calling thread. Changes no pixel; costs nearly nothing on pages that are

@@ -85,6 +85,15 @@ inline int channelOf(QRgb word, int c)
     return c == 0 ? qRed(word) : c == 1 ? qGreen(word) : qBlue(word);
 }
 
+// Neighbouring pixel columns that lie between the same two cells.
+struct ColumnRun
+{
+    int begin = 0;
+    int end = 0;
+    int c0 = 0;
+    int c1 = 0;
+};
+
 // A tone curve rounded to bytes: what a fully treated pixel becomes.
 struct RoundedCurve
 {
@@ -124,16 +133,35 @@ qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionE
     std::vector<CellSpan> columns(static_cast<size_t>(width));
     for (int x = 0; x < width; ++x)
         columns[size_t(x)] = cellSpan(x, s, gw);
+    std::vector<ColumnRun> runs;
+    for (int x = 0; x < width; ++x) {
+        const CellSpan& c = columns[size_t(x)];
+        if (runs.empty() || runs.back().c0 != c.c0 || runs.back().c1 != c.c1)
+            runs.push_back(ColumnRun{x, x + 1, c.c0, c.c1});
+        else
+            runs.back().end = x + 1;
+    }
     std::vector<RoundedCurve> rounded(static_cast<size_t>(curves.size()));
     for (int k = 0; k < curves.size(); ++k)
         rounded[size_t(k)] = roundCurve(curves[k]);
+
+    // Channel values that only bound the shown value: clipped, or below the
+    // dark floor.
+    std::uint8_t bounds[256];
+    for (int v = 0; v < 256; ++v)
+        bounds[v] = v == 255 || v < kDeghostDarkFloor;
 
     uchar* const out = result.bits();
     const qsizetype outStride = result.bytesPerLine();
     uchar* const maskBits = mask.bits();
     const qsizetype maskStride = mask.bytesPerLine();
     std::atomic<qint64> written{0};
-    korvohdr::parallelForRows(height, [&](int y0, int y1) {
+    // The regions lie anywhere: bands of rows taken by whichever core is free
+    // keep both busy where one range per core would leave one idle.
+    const int band = 32;
+    korvohdr::parallelForEach((height + band - 1) / band, [&](int b) {
+        const int y0 = b * band;
+        const int y1 = std::min(height, y0 + band);
         qint64 count = 0;
         std::vector<CoveredRow> rows(exposures.size());
         for (int y = y0; y < y1; ++y) {
@@ -155,29 +183,11 @@ qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionE
             const std::int32_t* label1 = regions.label.row(cy1);
             const int xBegin = std::max(0, (firstCx - 1) * s);
             const int xEnd = std::min(width, (lastCx + 2) * s);
-            for (int x = xBegin; x < xEnd; ++x) {
-                const CellSpan& across = columns[size_t(x)];
-                const int cx0 = across.c0;
-                const int cx1 = across.c1;
-                const float tx = across.t;
-                const float a00 = alpha0[cx0], a10 = alpha0[cx1];
-                const float a01 = alpha1[cx0], a11 = alpha1[cx1];
-                const float alpha = (a00 * (1.0f - tx) + a10 * tx) * (1.0f - ty)
-                                  + (a01 * (1.0f - tx) + a11 * tx) * ty;
-                if (!(alpha > 0.0f))
-                    continue;
-                int label = label0[cx0];
-                if (!label) label = label0[cx1];
-                if (!label) label = label1[cx0];
-                if (!label) label = label1[cx1];
-                const int k = regionExposures[label];
-                const CoveredRow& row = rows[size_t(k)];
-                if (!row.covers(x))
-                    continue;
-                const QRgb e = row.at(x);
-                const float a = std::min(1.0f, alpha);
-                const QRgb m = target[x];
+            // A pixel that a channel only bounds, or in the feather: the
+            // curve's reading weighed against the merge.
+            auto blendBounded = [&](int x, float a, int k, QRgb e) {
                 const int ev[3] = {qRed(e), qGreen(e), qBlue(e)};
+                const QRgb m = target[x];
                 const int mv[3] = {qRed(m), qGreen(m), qBlue(m)};
                 const ToneCurve& curve = curves[k];
                 float shown[3] = {curve.map(0, ev[0]), curve.map(1, ev[1]), curve.map(2, ev[2])};
@@ -224,10 +234,89 @@ qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionE
                     maskRow[x] = uchar(std::max(1, roundToByte(a * 255.0f)));
                 }
                 target[x] = qRgb(v[0], v[1], v[2]);
-                ++count;
+            };
+            // The same inside a region, where the curve's reading stands
+            // alone: rounding is monotonic, so rounding the bounds (byte
+            // tables) before taking their maximum and minimum gives the bits
+            // of rounding the float result.
+            auto wholeBounded = [&](int x, int k, QRgb e) {
+                const QRgb m = target[x];
+                const RoundedCurve& table = rounded[size_t(k)];
+                int v[3];
+                bool clipped = false;
+                for (int c = 0; c < 3; ++c) {
+                    const int ev = channelOf(e, c);
+                    const int mv = channelOf(m, c);
+                    if (ev == 255) {
+                        v[c] = std::max(int(table.channel[c][255]), mv);
+                        clipped = true;
+                    } else if (ev < kDeghostDarkFloor) {
+                        v[c] = std::max(int(table.channel[c][0]),
+                                        std::min(int(table.channel[c][std::min(kDeghostDarkFloor, ev + kMtbNoise)]), mv));
+                    } else {
+                        v[c] = table.channel[c][ev];
+                    }
+                }
+                if (clipped) {
+                    for (size_t j = 0; j < rows.size(); ++j) {
+                        if (int(j) == k || !rows[j].covers(x))
+                            continue;
+                        const QRgb other = rows[j].at(x);
+                        for (int c = 0; c < 3; ++c)
+                            if (channelOf(e, c) == 255 && channelOf(other, c) == 255)
+                                v[c] = std::max(v[c], int(rounded[j].channel[c][255]));
+                    }
+                }
+                return qRgb(v[0], v[1], v[2]);
+            };
+            // Runs of pixels between the same four cells share their alphas,
+            // label and exposure; runs far from every region cost nothing.
+            auto run = std::upper_bound(runs.begin(), runs.end(), xBegin,
+                                        [](int x, const ColumnRun& r) { return x < r.end; });
+            for (; run != runs.end() && run->begin < xEnd; ++run) {
+                const int cx0 = run->c0;
+                const int cx1 = run->c1;
+                const float a00 = alpha0[cx0], a10 = alpha0[cx1];
+                const float a01 = alpha1[cx0], a11 = alpha1[cx1];
+                if (a00 == 0.0f && a10 == 0.0f && a01 == 0.0f && a11 == 0.0f)
+                    continue;
+                int label = label0[cx0];
+                if (!label) label = label0[cx1];
+                if (!label) label = label1[cx0];
+                if (!label) label = label1[cx1];
+                const int k = regionExposures[label];
+                const CoveredRow& row = rows[size_t(k)];
+                if (row.words == nullptr)
+                    continue;
+                const int from = std::max({run->begin, xBegin, row.begin});
+                const int to = std::min({run->end, xEnd, row.end});
+                const QRgb* source = row.words - row.shiftX;
+                const RoundedCurve& table = rounded[size_t(k)];
+                for (int x = from; x < to; ++x) {
+                    const float tx = columns[size_t(x)].t;
+                    const float alpha = (a00 * (1.0f - tx) + a10 * tx) * (1.0f - ty)
+                                      + (a01 * (1.0f - tx) + a11 * tx) * ty;
+                    if (!(alpha > 0.0f))
+                        continue;
+                    const float a = std::min(1.0f, alpha);
+                    const QRgb e = source[x];
+                    const int r = qRed(e), g = qGreen(e), bl = qBlue(e);
+                    ++count;
+                    // Most treated pixels: inside a region, no channel clipped
+                    // or below the dark floor. They are the rounded curve itself.
+                    if (a == 1.0f) {
+                        if (!(bounds[r] | bounds[g] | bounds[bl]))
+                            target[x] = qRgb(table.channel[0][r], table.channel[1][g], table.channel[2][bl]);
+                        else
+                            target[x] = wholeBounded(x, k, e);
+                        maskRow[x] = 255;
+                    } else {
+                        blendBounded(x, a, k, e);
+                    }
+                }
             }
         }
         written += count;
-    }, 16);
+    });
     return written.load();
 }

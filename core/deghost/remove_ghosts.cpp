@@ -1,5 +1,6 @@
 #include "core/deghost/deghost.h"
 
+#include "core/common/result_memory.h"
 #include "core/deghost/cell_greys.h"
 #include "core/deghost/motion_cells.h"
 #include "core/deghost/motion_regions.h"
@@ -21,14 +22,17 @@ int minimumRegionCells(const ByteGrid& grid)
 constexpr int kMarginCells = 2;
 
 // A zero-filled mask whose untouched rows cost nothing: calloc hands out
-// pages the system zeroes only when they are first used, and ghost removal
-// writes only the rows near a region. A null image when memory runs out.
+// pages the system zeroes only when they are first used (huge ones where it
+// offers them, a fault per 2 MiB), and ghost removal writes only the rows
+// near a region. A null image when memory runs out.
 QImage zeroMask(int width, int height)
 {
     const qsizetype stride = (qsizetype(width) + 3) & ~qsizetype(3);
-    void* bits = std::calloc(size_t(stride) * size_t(height), 1);
+    const size_t bytes = size_t(stride) * size_t(height);
+    void* bits = std::calloc(bytes, 1);
     if (bits == nullptr)
         return QImage();
+    preferHugePages(bits, bytes);
     return QImage(static_cast<uchar*>(bits), width, height, stride, QImage::Format_Grayscale8,
                   [](void* memory) { std::free(memory); }, bits);
 }
@@ -66,7 +70,6 @@ bool removeGhosts(const QList<const QImage*>& exposures, const QVector<QPoint>& 
         const ByteGrid raw = motionCells(cells);
         const ByteGrid treated = cleanMotion(raw, minimumRegionCells(raw), kMarginCells);
         const FeatheredRegions regions = featherRegions(treated, featherCells(s));
-
         QImage mask = zeroMask(width, height);
         if (mask.isNull())
             return false;
