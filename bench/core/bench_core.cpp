@@ -186,30 +186,46 @@ BenchRow alignRow(const QList<QImage>& exposures, const QString& source, int rep
     return row;
 }
 
-// Ghost removal on the aligned merge of a bracket with moving things, against
-// what the alignment of that bracket costs: both as the public merge reports
-// them (whole milliseconds).
+// What ghost removal adds to the aligned merge of a bracket with moving
+// things (the whole public call with it against the call without it, fastest
+// of each), against what the alignment of that bracket costs (the report's
+// align stage of the call without it).
 BenchRow deghostRow(const QList<QImage>& exposures, int repeat)
 {
     BenchRow row;
     row.name = caseName(QStringLiteral("deghost"), exposures, QStringLiteral("generated, moving things"));
-    KorvoHDRMergeOptions options(false, true);
-    options.setDeghost(true);
+    KorvoHDRMergeOptions plain(false, true);
+    KorvoHDRMergeOptions deghost(false, true);
+    deghost.setDeghost(true);
     qint64 alignMs = std::numeric_limits<qint64>::max();
-    qint64 deghostMs = std::numeric_limits<qint64>::max();
+    double plainMs = std::numeric_limits<double>::max();
+    double deghostMs = std::numeric_limits<double>::max();
     KorvoHDRMergeReport report;
     for (int turn = 0; turn < repeat; ++turn) {
-        QImage result;
-        QString error;
-        if (!KorvoHDRMerge::merge(exposures, options, result, error, &report))
-            qFatal("merge refused: %s", qPrintable(error));
-        alignMs = std::min(alignMs, report.stageMs(KorvoHDRMergeReport::AlignStage));
-        deghostMs = std::min(deghostMs, report.stageMs(KorvoHDRMergeReport::DeghostStage));
+        for (const KorvoHDRMergeOptions* options : {&plain, &deghost}) {
+            QImage result;
+            QString error;
+            QElapsedTimer clock;
+            clock.start();
+            if (!KorvoHDRMerge::merge(exposures, *options, result, error, &report))
+                qFatal("merge refused: %s", qPrintable(error));
+            const double ms = double(clock.nsecsElapsed()) / 1e6;
+            if (options == &plain) {
+                plainMs = std::min(plainMs, ms);
+                alignMs = std::min(alignMs, report.stageMs(KorvoHDRMergeReport::AlignStage));
+            } else {
+                deghostMs = std::min(deghostMs, ms);
+            }
+        }
     }
-    row.oursMs = double(deghostMs);
-    row.identical = QStringLiteral("alignment %1 ms; deghost ÷ alignment %2; %3 regions, %4 % treated")
+    const double added = deghostMs - plainMs;
+    row.oursMs = added;
+    row.identical = QStringLiteral("merge %1 ms, with ghost removal %2 ms; alignment %3 ms; "
+                                   "added ÷ alignment %4; %5 regions, %6 % treated")
+                        .arg(plainMs, 0, 'f', 0)
+                        .arg(deghostMs, 0, 'f', 0)
                         .arg(alignMs)
-                        .arg(double(deghostMs) / double(std::max<qint64>(1, alignMs)), 0, 'f', 2)
+                        .arg(added / double(std::max<qint64>(1, alignMs)), 0, 'f', 2)
                         .arg(report.ghostRegions())
                         .arg(100.0 * report.ghostFraction(), 0, 'f', 1);
     return row;

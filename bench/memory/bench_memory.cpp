@@ -3,7 +3,7 @@
 // bracket, the bytes of its decoded exposures, the peak resident memory of
 // the process, and that peak over the exposures' bytes.
 //
-//   korvohdr_bench_memory [--cases 5x24,3x100] [--no-align]
+//   korvohdr_bench_memory [--cases 5x24,3x100] [--no-align] [--deghost]
 
 #include <KorvoHDRMerge.h>
 
@@ -53,7 +53,7 @@ QImage exposure(QSize size, int k)
 }
 
 // Runs one merge in a child process; the peak resident kilobytes, or -1.
-long peakKilobytes(const Case& c, bool align, qint64& mergeMs)
+long peakKilobytes(const Case& c, const KorvoHDRMergeOptions& options, qint64& mergeMs)
 {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0)
@@ -68,7 +68,7 @@ long peakKilobytes(const Case& c, bool align, qint64& mergeMs)
         clock.start();
         QImage result;
         QString error;
-        const bool merged = KorvoHDRMerge::merge(images, KorvoHDRMergeOptions(false, align), result, error);
+        const bool merged = KorvoHDRMerge::merge(images, options, result, error);
         const qint64 ms = merged ? clock.elapsed() : -1;
         [[maybe_unused]] const ssize_t written = ::write(pipeFds[1], &ms, sizeof ms);
         ::_exit(merged ? 0 : 1);
@@ -93,11 +93,14 @@ int main(int argc, char* argv[])
     const QStringList args = app.arguments();
     QString cases = QStringLiteral("5x24,3x100");
     bool align = true;
+    bool deghost = false;
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--cases") && i + 1 < args.size())
             cases = args[++i];
         else if (args[i] == QLatin1String("--no-align"))
             align = false;
+        else if (args[i] == QLatin1String("--deghost"))
+            deghost = true;
     }
     std::printf("| bracket | decoded exposures MB | peak resident MB | peak ÷ exposures | merge ms |\n");
     std::printf("|---|---:|---:|---:|---:|\n");
@@ -109,9 +112,12 @@ int main(int argc, char* argv[])
         const QSize frame = frameOf(c.megapixels);
         const double exposuresMb = double(c.count) * frame.width() * frame.height() * 4 / 1048576.0;
         qint64 ms = -1;
-        const long kb = peakKilobytes(c, align, ms);
-        std::printf("| %d × %d MP (%d×%d)%s | %.0f | %.0f | %.2f | %lld |\n", c.count, c.megapixels,
-                    frame.width(), frame.height(), align ? ", aligned" : "", exposuresMb, kb / 1024.0,
+        KorvoHDRMergeOptions options(false, align);
+        options.setDeghost(deghost);
+        const long kb = peakKilobytes(c, options, ms);
+        std::printf("| %d × %d MP (%d×%d)%s%s | %.0f | %.0f | %.2f | %lld |\n", c.count, c.megapixels,
+                    frame.width(), frame.height(), align ? ", aligned" : "",
+                    deghost ? ", ghost removal" : "", exposuresMb, kb / 1024.0,
                     kb / 1024.0 / exposuresMb, static_cast<long long>(ms));
         std::fflush(stdout);
     }

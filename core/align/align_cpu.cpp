@@ -4,6 +4,7 @@
 #include "core/common/grey_image.h"
 #include "core/common/mtb_search.h"
 #include "core/common/parallel_rows.h"
+#include "core/common/result_memory.h"
 
 #include <algorithm>
 #include <atomic>
@@ -20,7 +21,7 @@ namespace {
 // too few to share out.
 constexpr qint64 kSmallExposurePixels = qint64(1) << 21;
 
-QVector<QPoint> chainedOffsetsCpu(const QList<QImage>& images, int levels)
+QVector<QPoint> chainedOffsetsCpu(const QList<QImage>& images, int levels, QList<QImage>* greys)
 {
     const int n = int(images.size());
     const int w = images[0].width();
@@ -36,7 +37,24 @@ QVector<QPoint> chainedOffsetsCpu(const QList<QImage>& images, int levels)
         if (pyramids[size_t(k)].empty())
             failed = true;
     };
-    if (small) {
+    // Kept greys: one buffer per exposure, or none at all.
+    std::vector<QImage> kept(greys ? static_cast<size_t>(n) : 0);
+    for (QImage& grey : kept) {
+        grey = newGreyImage(w, h);
+        if (grey.isNull()) {
+            kept.clear();
+            break;
+        }
+        preferHugePages(grey.constBits(), size_t(grey.sizeInBytes()));
+    }
+    if (!kept.empty()) {
+        auto keptPyramidOf = [&](int k) { pyramidOf(k, kept[size_t(k)]); };
+        if (small)
+            korvohdr::parallelForEach(n, keptPyramidOf);
+        else
+            for (int k = 0; k < n && !failed; ++k)
+                keptPyramidOf(k);
+    } else if (small) {
         korvohdr::parallelForEach(n, [&](int k) {
             QImage grey = newGreyImage(w, h);
             if (grey.isNull())
@@ -53,6 +71,8 @@ QVector<QPoint> chainedOffsetsCpu(const QList<QImage>& images, int levels)
     }
     if (failed)
         return chained; // out of memory: no shift rather than a guess
+    if (greys)
+        *greys = QList<QImage>(kept.begin(), kept.end());
 
     std::vector<QPoint> pairs(static_cast<size_t>(n) - 1);
     auto searchPair = [&](int i) {
@@ -74,10 +94,11 @@ QVector<QPoint> chainedOffsetsCpu(const QList<QImage>& images, int levels)
 
 } // namespace
 
-QVector<QPoint> estimateOffsetsCpu(const QList<QImage>& exposures)
+QVector<QPoint> estimateOffsetsCpu(const QList<QImage>& exposures, QList<QImage>* greys)
 {
     const int n = int(exposures.size());
     if (n < 2)
         return QVector<QPoint>(n, QPoint(0, 0));
-    return chainedOffsetsCpu(exposures, alignmentLevels(exposures[0].width(), exposures[0].height()));
+    return chainedOffsetsCpu(exposures, alignmentLevels(exposures[0].width(), exposures[0].height()),
+                             greys);
 }

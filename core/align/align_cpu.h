@@ -16,6 +16,10 @@
 // pyramid are made once, though the middle exposures belong to two pairs; the
 // pair offsets are summed from the first exposure on. When memory runs out
 // every offset is (0, 0): no shift rather than a guess.
-QVector<QPoint> estimateOffsetsCpu(const QList<QImage>& exposures);
+//
+// With `greys`, each exposure's grey image is kept there (one buffer per
+// exposure instead of one for all) for a later step that reads grey too; it
+// is left empty when there is no memory for them.
+QVector<QPoint> estimateOffsetsCpu(const QList<QImage>& exposures, QList<QImage>* greys = nullptr);
 
 #endif // KORVOHDR_ALIGN_CPU_H

@@ -50,8 +50,27 @@ int deghostReferenceIndex(int requested, int n)
     return requested >= 0 && requested < n ? requested : -1;
 }
 
+bool deghostCellsOfGreys(const QList<QImage>& greys, const QVector<QPoint>& offsets,
+                         DeghostCells& made)
+{
+    if (greys.isEmpty())
+        return false;
+    const int width = greys[0].width();
+    const int height = greys[0].height();
+    try {
+        std::vector<ExposureView> views;
+        for (int k = 0; k < greys.size(); ++k)
+            views.emplace_back(&greys[k], k < offsets.size() ? offsets[k] : QPoint(0, 0), false);
+        made.cellSize = detectionCellSize(width, height);
+        return cellGreysOfGreyImages(views, width, height, made.cellSize, made.cells);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 bool removeGhosts(const QList<const QImage*>& exposures, const QVector<QPoint>& offsets,
-                  bool translated, int reference, QImage& result, DeghostOutcome* outcome)
+                  bool translated, int reference, QImage& result, DeghostOutcome* outcome,
+                  const DeghostCells* known)
 {
     const int n = int(exposures.size());
     const int width = result.width();
@@ -65,7 +84,9 @@ bool removeGhosts(const QList<const QImage*>& exposures, const QVector<QPoint>& 
                                translated);
         const int s = detectionCellSize(width, height);
         std::vector<ExposureCells> cells;
-        if (!cellGreys(views, width, height, s, cells))
+        if (known && known->cellSize == s && int(known->cells.size()) == n)
+            cells = known->cells;
+        else if (!cellGreys(views, width, height, s, cells))
             return false;
         const ByteGrid raw = motionCells(cells);
         const ByteGrid treated = cleanMotion(raw, minimumRegionCells(raw), kMarginCells);
