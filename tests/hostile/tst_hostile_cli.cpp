@@ -7,6 +7,7 @@
 #include "hostile/hostile_files.h"
 
 #include <QtGui/QImage>
+#include <turbojpeg.h>
 #include <QtTest/QtTest>
 
 #include <csignal>
@@ -57,6 +58,7 @@ private Q_SLOTS:
     void refused();
     void accepted_data();
     void accepted();
+    void cmykJpegs();
     void namesThatAreNotUtf8();
     void failedWriteToStandardOutput();
     void allocationFailureIsAnswered();
@@ -227,6 +229,65 @@ void TestHostileCli::accepted()
     for (const QString& input : inputs)
         QFile::remove(input);
     QFile::remove(output);
+}
+
+// Print shops and some scanners write CMYK JPEGs: they are read (through
+// Qt, as the fast decoder gives only RGB) and merged like any other.
+void TestHostileCli::cmykJpegs()
+{
+    const QList<QImage> colour = generateBracket(BracketParameters::sized(48, 32)).exposures;
+    QStringList inputs;
+    for (int k = 0; k < colour.size(); ++k) {
+        // Plain CMYK from RGB (C = 255 - R and so on, no black), stored
+        // inverted as Adobe's programs write CMYK JPEGs.
+        const QImage& rgb = colour[k];
+        QByteArray cmyk;
+        for (int y = 0; y < rgb.height(); ++y)
+            for (int x = 0; x < rgb.width(); ++x) {
+                const QRgb p = rgb.pixel(x, y);
+                cmyk += char(255 - (255 - qRed(p)));
+                cmyk += char(255 - (255 - qGreen(p)));
+                cmyk += char(255 - (255 - qBlue(p)));
+                cmyk += char(255 - 0);
+            }
+        tjhandle handle = tjInitCompress();
+        QVERIFY(handle);
+        unsigned char* jpeg = nullptr;
+        unsigned long size = 0;
+        const int failed = tjCompress2(handle, reinterpret_cast<const unsigned char*>(cmyk.constData()),
+                                       rgb.width(), 0, rgb.height(), TJPF_CMYK, &jpeg, &size,
+                                       TJSAMP_444, 95, 0);
+        const QByteArray bytes(reinterpret_cast<const char*>(jpeg), qsizetype(size));
+        tjFree(jpeg);
+        tjDestroy(handle);
+        QCOMPARE(failed, 0);
+        inputs << path(QStringLiteral("cmyk%1.jpg").arg(k));
+        QVERIFY(hostile::writeFile(inputs.last(), bytes));
+    }
+    const QString output = path("cmyk-result.png");
+    const Run run = korvohdr(QStringList{"merge", "--align", "--json", "-o", output} + inputs);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    const QImage merged(output);
+    QCOMPARE(merged.size(), colour[0].size());
+    // Not a picture of inverted or flat colours: close to the merge of the RGB frames.
+    QStringList rgbInputs;
+    for (int k = 0; k < colour.size(); ++k) {
+        rgbInputs << path(QStringLiteral("cmyk-rgb%1.png").arg(k));
+        QVERIFY(colour[k].save(rgbInputs.last()));
+    }
+    const QString rgbOutput = path("cmyk-rgb-result.png");
+    QCOMPARE(korvohdr(QStringList{"merge", "--align", "-o", rgbOutput} + rgbInputs).exitCode, 0);
+    const QImage expected(rgbOutput);
+    double difference = 0;
+    for (int y = 0; y < merged.height(); ++y)
+        for (int x = 0; x < merged.width(); ++x) {
+            const QRgb a = merged.pixel(x, y);
+            const QRgb b = expected.pixel(x, y);
+            difference += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b))
+                          + std::abs(qBlue(a) - qBlue(b));
+        }
+    difference /= 3.0 * merged.width() * merged.height();
+    QVERIFY2(difference < 8.0, qPrintable(QString::number(difference)));
 }
 
 void TestHostileCli::namesThatAreNotUtf8()
