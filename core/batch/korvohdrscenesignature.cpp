@@ -10,6 +10,7 @@
 
 #include <array>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -97,28 +98,59 @@ double bestShiftDifference(const BitLevel& a, const BitLevel& b)
     return best;
 }
 
+// Which full-size positions along one side the coarsest level of the
+// alignment pyramid keeps: the halvings' picks composed.
+std::vector<int> coarseSamples(int size, int levels)
+{
+    std::vector<int> kept(static_cast<size_t>(size));
+    for (int i = 0; i < size; ++i)
+        kept[size_t(i)] = i;
+    for (int level = 0; level < levels; ++level) {
+        const std::vector<int> picks = halfSampleIndices(int(kept.size()));
+        std::vector<int> next(picks.size());
+        for (size_t i = 0; i < picks.size(); ++i)
+            next[i] = kept[size_t(picks[i])];
+        kept.swap(next);
+    }
+    return kept;
+}
+
 // Runs for every frame of a batch, on the thread that decoded it (the other
-// core decodes the next frame): each row is converted and counted while it is
-// in the cache. Four interleaved tables keep neighbouring pixels of one grey
-// from waiting on the same counter.
-Histogram greyImageAndHistogram(const QImage& exposure, QImage& grey)
+// core decodes the next frame). The full-size grey is needed only for its
+// histogram and for the few pixels the coarsest level keeps (halving picks
+// pixels, it does not average them): each row is converted into one small
+// buffer, counted while it is in the cache, and its kept pixels copied, so
+// that no full-size grey image is ever written. Four interleaved tables keep
+// neighbouring pixels of one grey from waiting on the same counter.
+Histogram histogramAndCoarseGrey(const QImage& exposure, int levels, QImage& coarse)
 {
     const bool avx2 = korvohdr::cpuHasAvx2();
-    std::array<Histogram, 4> banks{};
     const int width = exposure.width();
     const int height = exposure.height();
+    const std::vector<int> columns = coarseSamples(width, levels);
+    const std::vector<int> rows = coarseSamples(height, levels);
+    coarse = newGreyImage(int(columns.size()), int(rows.size()));
+    if (coarse.isNull())
+        return Histogram{};
+    std::vector<uchar> row(static_cast<size_t>(width));
+    std::array<Histogram, 4> banks{};
+    size_t nextKept = 0;
     for (int y = 0; y < height; ++y) {
-        uchar* row = grey.scanLine(y);
-        greyRow(reinterpret_cast<const QRgb*>(exposure.constScanLine(y)), width, row, avx2);
+        greyRow(reinterpret_cast<const QRgb*>(exposure.constScanLine(y)), width, row.data(), avx2);
         int x = 0;
         for (; x + 4 <= width; x += 4) {
-            ++banks[0][row[x]];
-            ++banks[1][row[x + 1]];
-            ++banks[2][row[x + 2]];
-            ++banks[3][row[x + 3]];
+            ++banks[0][row[size_t(x)]];
+            ++banks[1][row[size_t(x) + 1]];
+            ++banks[2][row[size_t(x) + 2]];
+            ++banks[3][row[size_t(x) + 3]];
         }
         for (; x < width; ++x)
-            ++banks[0][row[x]];
+            ++banks[0][row[size_t(x)]];
+        for (; nextKept < rows.size() && rows[nextKept] == y; ++nextKept) {
+            uchar* target = coarse.scanLine(int(nextKept));
+            for (size_t i = 0; i < columns.size(); ++i)
+                target[i] = row[size_t(columns[i])];
+        }
     }
     Histogram total{};
     for (size_t g = 0; g < total.size(); ++g)
@@ -153,26 +185,22 @@ KorvoHDRSceneSignature KorvoHDRSceneSignature::fromImage(const QImage& frame)
     const bool wordPixels = frame.format() == QImage::Format_RGB32
                             || frame.format() == QImage::Format_ARGB32;
     const QImage exposure = wordPixels ? frame : frame.convertToFormat(QImage::Format_RGB32);
-    QImage grey = newGreyImage(exposure.width(), exposure.height());
-    if (exposure.isNull() || grey.isNull())
+    if (exposure.isNull())
         return signature;
-    const Histogram histogram = greyImageAndHistogram(exposure, grey);
+    QImage coarse;
+    const Histogram histogram = histogramAndCoarseGrey(
+        exposure, alignmentLevels(exposure.width(), exposure.height()), coarse);
+    if (coarse.isNull())
+        return signature;
 
     auto data = new (std::nothrow) KorvoHDRSceneSignatureData;
     if (!data)
         return signature;
     signature.d = data;
     data->imageSize = exposure.size();
-    data->pixels = std::int64_t(grey.width()) * grey.height();
+    data->pixels = std::int64_t(exposure.width()) * exposure.height();
     data->histogram = histogram;
-    const int levels = alignmentLevels(exposure.width(), exposure.height());
-    for (int k = 0; k < levels && !grey.isNull(); ++k)
-        grey = halveGrey(grey);
-    if (grey.isNull()) {
-        signature.d.reset();
-        return signature;
-    }
-    data->coarseGrey = grey;
+    data->coarseGrey = coarse;
     return signature;
 }
 
