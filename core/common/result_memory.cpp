@@ -2,6 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <mutex>
+#include <new>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -34,11 +38,99 @@ void preferHugePages(const void* memory, std::size_t bytes)
 #endif
 }
 
+namespace {
+
+// The memory of the last result its owner let go, kept for the next merge of
+// the same size: repeated merges (a host re-merging as settings change, a
+// batch of one camera's brackets) then write into pages that are already
+// there instead of faulting in and zeroing 96 MB each time. The kernel may
+// take the kept pages back under memory pressure (MADV_FREE); such a page
+// comes back zeroed on the next write, which the merge overwrites anyway.
+struct SpareResult
+{
+    void* memory = nullptr;
+    std::size_t bytes = 0;
+};
+
+std::mutex& spareLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+SpareResult& spare()
+{
+    static SpareResult kept;
+    return kept;
+}
+
+struct ResultBlock
+{
+    void* memory;
+    std::size_t bytes;
+};
+
+void giveBack(void* info)
+{
+    ResultBlock* block = static_cast<ResultBlock*>(info);
+    void* dropped = block->memory;
+    {
+        std::lock_guard<std::mutex> guard(spareLock());
+        SpareResult& kept = spare();
+        if (kept.memory == nullptr) {
+#if defined(__linux__) && defined(MADV_FREE)
+            madvise(block->memory, block->bytes, MADV_FREE);
+#endif
+            kept.memory = block->memory;
+            kept.bytes = block->bytes;
+            dropped = nullptr;
+        }
+    }
+    std::free(dropped);
+    delete block;
+}
+
+void* takeSpare(std::size_t bytes)
+{
+    std::lock_guard<std::mutex> guard(spareLock());
+    SpareResult& kept = spare();
+    if (kept.memory == nullptr || kept.bytes != bytes)
+        return nullptr;
+    void* memory = kept.memory;
+    kept = SpareResult();
+    return memory;
+}
+
+} // namespace
+
 QImage newResultImage(const QSize& size, QImage::Format format)
 {
-    QImage image(size, format);
-    if (!image.isNull())
-        preferHugePages(image.constBits(), std::size_t(image.sizeInBytes()));
+    const int depth = QImage::toPixelFormat(format).bitsPerPixel();
+    const qint64 width = size.width();
+    const qint64 height = size.height();
+    // Scan lines as QImage lays them out: whole 32-bit words.
+    const qint64 bytesPerLine = ((width * depth + 31) >> 5) << 2;
+    if (width <= 0 || height <= 0 || depth <= 0 || bytesPerLine > std::numeric_limits<int>::max()
+        || height > std::numeric_limits<qint64>::max() / bytesPerLine)
+        return QImage(size, format);
+    const std::size_t bytes = std::size_t(bytesPerLine * height);
+
+    void* memory = takeSpare(bytes);
+    if (memory == nullptr) {
+        // Aligned to a huge page, so that all of a large result can have them.
+        if (posix_memalign(&memory, std::size_t(kHugePage), bytes) != 0)
+            return QImage();
+        preferHugePages(memory, bytes);
+    }
+    ResultBlock* block = new (std::nothrow) ResultBlock{memory, bytes};
+    if (block == nullptr) {
+        std::free(memory);
+        return QImage();
+    }
+    QImage image(static_cast<uchar*>(memory), int(width), int(height), qsizetype(bytesPerLine),
+                 format, giveBack, block);
+    if (image.isNull())
+        giveBack(block);
     return image;
 }
 

@@ -15,7 +15,9 @@
 #include <cstddef>
 
 // A new image for a merge to fill (null when memory runs out), its memory
-// backed by huge pages where the kernel offers them.
+// backed by huge pages where the kernel offers them. Every pixel must be
+// written: the memory may be that of an earlier result of the same size that
+// its owner has let go (its pages are then present already).
 QImage newResultImage(const QSize& size, QImage::Format format);
 
 // Asks for huge pages under the whole ones that lie in [memory, memory +

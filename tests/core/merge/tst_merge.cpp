@@ -38,6 +38,7 @@ private slots:
     void otherFormatsMergeLikeTheir32BitForm();
     void alignedBordersEnterAsBlack();
     void reportOfAMerge();
+    void resultMemoryComesBackOnlyWhenLetGo();
     void reportOfARefusal();
     void estimateOffsetsMatchesTheMerge();
 };
@@ -205,6 +206,31 @@ void TestMerge::alignedBordersEnterAsBlack()
             QVERIFY2(result.pixel(x, y) == expected, qPrintable(QString("x=%1 y=%2").arg(x).arg(y)));
         }
     }
+}
+
+// A result the caller has let go lends its memory to the next merge of the
+// same size; one still held never does, and the reused memory shows nothing
+// of the picture it held.
+void TestMerge::resultMemoryComesBackOnlyWhenLetGo()
+{
+    const QList<QImage> first = generateBracket(BracketParameters::sized(320, 240, 3, 1)).exposures;
+    const QList<QImage> second = generateBracket(BracketParameters::sized(320, 240, 3, 2)).exposures;
+    QImage held = mergeOrFail(first, true);
+    const QImage heldCopy = held.copy();
+    const QImage expected = mergeOrFail(second, true);
+    QCOMPARE(held, heldCopy);
+    QVERIFY(expected != heldCopy);
+
+    const uchar* heldMemory = held.constBits();
+    held = QImage();
+    const QImage reused = mergeOrFail(second, true);
+    QCOMPARE(reused.constBits(), heldMemory);
+    QCOMPARE(reused, expected);
+    // While `reused` is held, the next merge gets memory of its own.
+    const QImage fresh = mergeOrFail(first, true);
+    QVERIFY(fresh.constBits() != reused.constBits());
+    QCOMPARE(fresh, heldCopy);
+    QCOMPARE(reused, expected);
 }
 
 void TestMerge::reportOfAMerge()
