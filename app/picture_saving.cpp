@@ -6,6 +6,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QSettings>
 
 namespace {
 
@@ -60,9 +61,25 @@ QString withSavingExtension(const QString& path, const QString& filter)
     return path + QStringLiteral(".jpg");
 }
 
+bool savesSixteenBits()
+{
+    return QSettings().value(QStringLiteral("saving/sixteenBits"), false).toBool();
+}
+
+void setSavesSixteenBits(bool on)
+{
+    QSettings().setValue(QStringLiteral("saving/sixteenBits"), on);
+}
+
+bool holdsSixteenBits(const QString& path)
+{
+    const QByteArray format = formatOf(path);
+    return (format == "png" || format == "tiff") && KorvoHDRImageFile::canWrite(path, 16);
+}
+
 bool savePicture(const QString& path, const QImage& image, const QColorSpace& colorSpace,
                  const QString& metadataSource, const QStringList& protectedPaths, QString& error,
-                 QString& warning)
+                 QString& warning, int depth)
 {
     const QString shown = QDir::toNativeSeparators(path);
     if (formatOf(path).isEmpty() || !KorvoHDRImageFile::canWrite(path)) {
@@ -88,6 +105,7 @@ bool savePicture(const QString& path, const QImage& image, const QColorSpace& co
     KorvoHDRImageWriteOptions options;
     if (formatOf(path) == "jpeg")
         options.setQuality(kJpegQuality);
+    options.setDepth(depth);
     options.setMetadataSource(metadataSource);
     options.setSoftware(QStringLiteral("KorvoHDR Studio %1").arg(QCoreApplication::applicationVersion()));
     return KorvoHDRImageFile::write(path, picture, options, error, &warning);

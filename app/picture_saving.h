@@ -21,6 +21,13 @@ QString withSavingExtension(const QString& path, const QString& filter);
 // reason; metadata that could not be copied is named in `warning`.
 bool savePicture(const QString& path, const QImage& image, const QColorSpace& colorSpace,
                  const QString& metadataSource, const QStringList& protectedPaths, QString& error,
-                 QString& warning);
+                 QString& warning, int depth = 8);
+
+// Whether PNG and TIFF pictures are saved with 16 bits per channel (the
+// merge made again at full precision); a setting of the program.
+bool savesSixteenBits();
+void setSavesSixteenBits(bool on);
+// Whether the format of `path` holds 16 bits per channel.
+bool holdsSixteenBits(const QString& path);
 
 #endif // KORVOHDR_STUDIO_PICTURE_SAVING_H

@@ -1,5 +1,6 @@
 #include "preferences_dialog.h"
 
+#include "picture_saving.h"
 #include "studio_host.h"
 
 #include <KorvoHDRConfig.h>
@@ -16,10 +17,14 @@ PreferencesDialog::PreferencesDialog(QWidget* parent)
     : QDialog(parent),
       m_align(new QCheckBox(tr("Align the exposures of new documents"), this)),
       m_gpu(new QCheckBox(tr("Merge on the GPU"), this)),
+      m_sixteenBits(new QCheckBox(tr("Save PNG and TIFF pictures with 16 bits per channel"), this)),
       m_language(new QComboBox(this))
 {
     setWindowTitle(tr("Preferences"));
     m_align->setChecked(KorvoHDRConfig::align());
+    m_sixteenBits->setChecked(savesSixteenBits());
+    m_sixteenBits->setToolTip(tr("The merge is made again at full precision for saving: smooth skies "
+                                 "after any edit. JPEG keeps 8 bits, and so does a tool's result."));
 
     const bool gpuUsable = KorvoHDRGpuInfo::getInstance()->isCudaCapable();
     m_gpu->setEnabled(gpuUsable);
@@ -36,6 +41,7 @@ PreferencesDialog::PreferencesDialog(QWidget* parent)
     auto* form = new QFormLayout;
     form->addRow(tr("Alignment:"), m_align);
     form->addRow(tr("GPU:"), m_gpu);
+    form->addRow(tr("Saving:"), m_sixteenBits);
     form->addRow(tr("Language:"), m_language);
     auto* note = new QLabel(tr("Open documents keep their own switches. A new language "
                                "takes effect when KorvoHDR Studio starts again."), this);
@@ -57,6 +63,7 @@ void PreferencesDialog::accept()
     if (m_gpu->isEnabled())
         KorvoHDRConfig::setUseCuda(m_gpu->isChecked());
     KorvoHDRConfig::setLanguage(m_language->currentData().toString());
+    setSavesSixteenBits(m_sixteenBits->isChecked());
     syncToolLanguage();
     QDialog::accept();
 }

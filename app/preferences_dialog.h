@@ -7,7 +7,8 @@ class QCheckBox;
 class QComboBox;
 
 // The defaults for new documents (alignment, GPU) and the interface
-// language, kept by KorvoHDRConfig. Open documents keep their own switches.
+// language, kept by KorvoHDRConfig, and the depth of saved PNG and TIFF
+// pictures. Open documents keep their own switches.
 class PreferencesDialog : public QDialog
 {
     Q_OBJECT
@@ -21,6 +22,7 @@ public:
 private:
     QCheckBox* m_align;
     QCheckBox* m_gpu;
+    QCheckBox* m_sixteenBits;
     QComboBox* m_language;
 };
 

@@ -17,6 +17,7 @@
 #include <KorvoHDRContext.h>
 #include <KorvoHDRContextManager.h>
 #include <KorvoHDRGpuInfo.h>
+#include <KorvoHDRMerge.h>
 #include <KorvoHDRToolManager.h>
 
 #include <QtCore/QDir>
@@ -429,14 +430,28 @@ bool StudioWindow::writeDocument(StudioDocument* document, const QString& path)
 {
     KorvoHDRCanvas* canvas = document->canvas();
     // In crop mode the canvas shows the picture itself and gives its cropped part.
-    const QImage picture = canvas->isClipEnabled() ? canvas->getImage() : document->picture();
+    QImage picture = canvas->isClipEnabled() ? canvas->getImage() : document->picture();
     // The picture keeps the camera's data and profile of the reference exposure.
     const Exposure& reference = document->exposures().at(document->referenceIndex());
     QString error;
     QString warning;
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    // PNG and TIFF at 16 bits: the merge made again at full precision with the
+    // document's settings, cut like the shown picture. A tool's result has
+    // only its 8 bits.
+    int depth = 8;
+    if (savesSixteenBits() && holdsSixteenBits(path) && document->tool() == nullptr) {
+        QImage deep;
+        if (!KorvoHDRMerge::merge16(document->images(), document->options(), deep, error)) {
+            QGuiApplication::restoreOverrideCursor();
+            QMessageBox::critical(this, tr("Cannot save the picture"), error);
+            return false;
+        }
+        picture = canvas->isClipEnabled() ? deep.copy(canvas->clipRect()) : deep;
+        depth = 16;
+    }
     const bool saved = savePicture(path, picture, reference.image.colorSpace(), reference.path,
-                                   document->exposurePaths(), error, warning);
+                                   document->exposurePaths(), error, warning, depth);
     QGuiApplication::restoreOverrideCursor();
     if (!saved) {
         QMessageBox::critical(this, tr("Cannot save the picture"), error);
@@ -445,10 +460,11 @@ bool StudioWindow::writeDocument(StudioDocument* document, const QString& path)
     if (!warning.isEmpty())
         QMessageBox::warning(this, tr("Saved without some metadata"), warning);
     document->markSaved(path);
-    statusBar()->showMessage(tr("Saved %1 (%2 × %3)")
+    statusBar()->showMessage(tr("Saved %1 (%2 × %3, %4 bits per channel)")
                                  .arg(QDir::toNativeSeparators(path))
                                  .arg(picture.width())
-                                 .arg(picture.height()),
+                                 .arg(picture.height())
+                                 .arg(depth),
                              8000);
     return true;
 }

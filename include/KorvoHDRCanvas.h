@@ -61,6 +61,10 @@ public:
 
     void setClipEnable(bool enable);
     bool isClipEnabled() const;
+    // The part of the picture that getImage() gives, in picture pixels: the
+    // crop rectangle in crop mode, the whole shown picture otherwise. A host
+    // uses it to cut the same part from another rendering of the picture.
+    QRect clipRect() const;
 
 public slots:
     // One zoom step about `reference`, an image point that stays in place.

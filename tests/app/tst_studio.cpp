@@ -4,6 +4,7 @@
 
 #include "canvas_view.h"
 #include "exposure_strip.h"
+#include "picture_saving.h"
 #include "document_page.h"
 #include "recent_brackets.h"
 #include "studio_document.h"
@@ -97,6 +98,7 @@ private Q_SLOTS:
     void eachBracketHasItsOwnDocument();
     void cameraFilesOpenInExposureOrderAndKeepTheirData();
     void ghostRemovalShowsItsMotionMask();
+    void sixteenBitSavingMergesAgainAtFullPrecision();
     void refusedOpeningsOpenNoDocument_data();
     void refusedOpeningsOpenNoDocument();
     void refusedSavesKeepExistingFiles_data();
@@ -417,6 +419,55 @@ void TestStudio::ghostRemovalShowsItsMotionMask()
 
     m_savePath = m_files.filePath(QStringLiteral("moving.png"));
     StudioWindow::action(QStringLiteral("Save"))->trigger();
+    QVERIFY(closeCurrent());
+}
+
+// With 16 bits per channel chosen, a PNG or TIFF is the merge made again at
+// full precision with the document's settings (ghost removal included), cut
+// like the shown picture; a JPEG keeps its 8 bits.
+void TestStudio::sixteenBitSavingMergesAgainAtFullPrecision()
+{
+    BracketParameters parameters = BracketParameters::sized(600, 400, 3, 5);
+    parameters.movingObjects = 2;
+    const QList<QImage> exposures = generateBracket(parameters).exposures;
+    QStringList paths;
+    for (int i = 0; i < exposures.size(); ++i) {
+        paths << m_files.filePath(QStringLiteral("deep_%1.png").arg(i));
+        QVERIFY(exposures.at(i).save(paths.last()));
+    }
+    StudioDocument* document = openBracket(paths);
+    QVERIFY(document);
+    QSignalSpy delivered(m_window.get(), &StudioWindow::mergeDelivered);
+    StudioWindow::action(QStringLiteral("Remove Ghosts"))->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), 1, kMergeTimeoutMs);
+    KorvoHDRMergeOptions options(false, true);
+    options.setDeghost(true);
+    QCOMPARE(document->options(), options);
+    QImage expected;
+    QString error;
+    QVERIFY2(KorvoHDRMerge::merge16(exposures, options, expected, error), qPrintable(error));
+
+    KorvoHDRCanvas* canvas = document->canvas();
+    StudioWindow::action(QStringLiteral("Zoom In"))->trigger();
+    StudioWindow::action(QStringLiteral("Actual Size"))->trigger();
+    StudioWindow::action(QStringLiteral("Clip"))->trigger();
+    const QPointF topLeft = -canvas->origin();
+    dragCropEdge(canvas, topLeft + QPointF(0, 200), topLeft + QPointF(100, 200));
+    const QRect crop(100, 0, 500, 400);
+    QCOMPARE(canvas->clipRect(), crop);
+
+    setSavesSixteenBits(true);
+    m_savePath = m_files.filePath(QStringLiteral("deep.tif"));
+    StudioWindow::action(QStringLiteral("Save"))->trigger();
+    QCOMPARE(m_boxes->seen, QStringList());
+    const QImage saved(m_savePath);
+    QCOMPARE(saved.depth(), 64);
+    QCOMPARE(saved.convertToFormat(QImage::Format_RGBX64), expected.copy(crop));
+
+    m_savePath = m_files.filePath(QStringLiteral("deep.jpg"));
+    StudioWindow::action(QStringLiteral("Save As"))->trigger();
+    QCOMPARE(QImage(m_savePath).depth(), 32);
+    setSavesSixteenBits(false);
     QVERIFY(closeCurrent());
 }
 

@@ -27,6 +27,13 @@ bool KorvoHDRCanvas::isClipEnabled() const
     return m_clipEnabled;
 }
 
+QRect KorvoHDRCanvas::clipRect() const
+{
+    if (m_clipEnabled)
+        return m_clipRect.toRect();
+    return QRect(0, 0, m_pixmap.width(), m_pixmap.height());
+}
+
 void KorvoHDRCanvas::initClipRect(const QRect& rect)
 {
     QRectF d(rect);
