@@ -70,21 +70,21 @@ struct ResultBlock
     std::size_t bytes;
 };
 
+// The last result let go is the one kept: the next merge is most likely of
+// its size.
 void giveBack(void* info)
 {
     ResultBlock* block = static_cast<ResultBlock*>(info);
-    void* dropped = block->memory;
+#if defined(__linux__) && defined(MADV_FREE)
+    madvise(block->memory, block->bytes, MADV_FREE);
+#endif
+    void* dropped = nullptr;
     {
         std::lock_guard<std::mutex> guard(spareLock());
         SpareResult& kept = spare();
-        if (kept.memory == nullptr) {
-#if defined(__linux__) && defined(MADV_FREE)
-            madvise(block->memory, block->bytes, MADV_FREE);
-#endif
-            kept.memory = block->memory;
-            kept.bytes = block->bytes;
-            dropped = nullptr;
-        }
+        dropped = kept.memory;
+        kept.memory = block->memory;
+        kept.bytes = block->bytes;
     }
     std::free(dropped);
     delete block;
