@@ -76,7 +76,12 @@ void giveBack(void* info)
 {
     ResultBlock* block = static_cast<ResultBlock*>(info);
 #if defined(__linux__) && defined(MADV_FREE)
-    madvise(block->memory, block->bytes, MADV_FREE);
+    // Large blocks only (they start on a huge page; small ones are not worth
+    // it), and their whole pages only: the rest of the last page may belong
+    // to the allocator.
+    static const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+    if (block->bytes >= kHugePage)
+        madvise(block->memory, block->bytes & ~(page - 1), MADV_FREE);
 #endif
     void* dropped = nullptr;
     {
@@ -117,8 +122,9 @@ QImage newResultImage(const QSize& size, QImage::Format format)
 
     void* memory = takeSpare(bytes);
     if (memory == nullptr) {
-        // Aligned to a huge page, so that all of a large result can have them.
-        if (posix_memalign(&memory, std::size_t(kHugePage), bytes) != 0)
+        // A large result starts on a huge page, so that all of it can have them.
+        const std::size_t alignment = bytes >= kHugePage ? std::size_t(kHugePage) : 64;
+        if (posix_memalign(&memory, alignment, bytes) != 0)
             return QImage();
         preferHugePages(memory, bytes);
     }
