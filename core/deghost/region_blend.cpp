@@ -4,6 +4,7 @@
 #include "core/common/parallel_rows.h"
 #include "core/deghost/motion_cells.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
