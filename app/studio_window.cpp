@@ -295,6 +295,13 @@ void StudioWindow::openExposures(const QStringList& paths)
 {
     if (paths.isEmpty())
         return;
+    // The library takes brackets of two to five exposures: saying so before
+    // anything is decoded spares the wait (in its words, so in its translation).
+    if (paths.size() < 2 || paths.size() > 5) {
+        QMessageBox::warning(this, tr("Cannot merge the exposures"),
+                             QObject::tr("You need to add 2~5 images to merge"));
+        return;
+    }
     QList<Exposure> exposures;
     QString error;
     {
