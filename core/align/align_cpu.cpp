@@ -4,7 +4,6 @@
 #include "core/common/grey_image.h"
 #include "core/common/mtb_search.h"
 #include "core/common/parallel_rows.h"
-#include "core/common/result_memory.h"
 
 #include <algorithm>
 #include <atomic>
@@ -21,7 +20,7 @@ namespace {
 // too few to share out.
 constexpr qint64 kSmallExposurePixels = qint64(1) << 21;
 
-QVector<QPoint> chainedOffsetsCpu(const QList<QImage>& images, int levels, QList<QImage>* greys)
+QVector<QPoint> chainedOffsetsCpu(const QList<QImage>& images, int levels)
 {
     const int n = int(images.size());
     const int w = images[0].width();
@@ -37,24 +36,7 @@ QVector<QPoint> chainedOffsetsCpu(const QList<QImage>& images, int levels, QList
         if (pyramids[size_t(k)].empty())
             failed = true;
     };
-    // Kept greys: one buffer per exposure, or none at all.
-    std::vector<QImage> kept(greys ? static_cast<size_t>(n) : 0);
-    for (QImage& grey : kept) {
-        grey = newGreyImage(w, h);
-        if (grey.isNull()) {
-            kept.clear();
-            break;
-        }
-        preferHugePages(grey.constBits(), size_t(grey.sizeInBytes()));
-    }
-    if (!kept.empty()) {
-        auto keptPyramidOf = [&](int k) { pyramidOf(k, kept[size_t(k)]); };
-        if (small)
-            korvohdr::parallelForEach(n, keptPyramidOf);
-        else
-            for (int k = 0; k < n && !failed; ++k)
-                keptPyramidOf(k);
-    } else if (small) {
+    if (small) {
         korvohdr::parallelForEach(n, [&](int k) {
             QImage grey = newGreyImage(w, h);
             if (grey.isNull())
@@ -71,8 +53,6 @@ QVector<QPoint> chainedOffsetsCpu(const QList<QImage>& images, int levels, QList
     }
     if (failed)
         return chained; // out of memory: no shift rather than a guess
-    if (greys)
-        *greys = QList<QImage>(kept.begin(), kept.end());
 
     std::vector<QPoint> pairs(static_cast<size_t>(n) - 1);
     auto searchPair = [&](int i) {
@@ -94,11 +74,10 @@ QVector<QPoint> chainedOffsetsCpu(const QList<QImage>& images, int levels, QList
 
 } // namespace
 
-QVector<QPoint> estimateOffsetsCpu(const QList<QImage>& exposures, QList<QImage>* greys)
+QVector<QPoint> estimateOffsetsCpu(const QList<QImage>& exposures)
 {
     const int n = int(exposures.size());
     if (n < 2)
         return QVector<QPoint>(n, QPoint(0, 0));
-    return chainedOffsetsCpu(exposures, alignmentLevels(exposures[0].width(), exposures[0].height()),
-                             greys);
+    return chainedOffsetsCpu(exposures, alignmentLevels(exposures[0].width(), exposures[0].height()));
 }

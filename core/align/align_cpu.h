@@ -16,10 +16,6 @@
 // pyramid are made once, though the middle exposures belong to two pairs; the
 // pair offsets are summed from the first exposure on. When memory runs out
 // every offset is (0, 0): no shift rather than a guess.
-//
-// With `greys`, each exposure's grey image is kept there (one buffer per
-// exposure instead of one for all) for a later step that reads grey too; it
-// is left empty when there is no memory for them.
-QVector<QPoint> estimateOffsetsCpu(const QList<QImage>& exposures, QList<QImage>* greys = nullptr);
+QVector<QPoint> estimateOffsetsCpu(const QList<QImage>& exposures);
 
 #endif // KORVOHDR_ALIGN_CPU_H

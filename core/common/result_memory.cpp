@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <array>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -18,39 +20,38 @@
 
 namespace {
 
-constexpr std::uintptr_t kHugePage = std::uintptr_t(1) << 21;
+// Blocks from this size on are worth keeping whole pages of, and start on a
+// page so that they can be handed back to the kernel page by page.
+constexpr std::size_t kLargeBlock = std::size_t(1) << 20;
 
-} // namespace
-
-void preferHugePages(const void* memory, std::size_t bytes)
+std::size_t pageSize()
 {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    // Only whole huge pages inside the buffer can be backed by them.
-    const auto begin = reinterpret_cast<std::uintptr_t>(memory);
-    const std::uintptr_t end = begin + bytes;
-    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
-    const std::uintptr_t last = end & ~(kHugePage - 1);
-    if (first < last)
-        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#if defined(__linux__)
+    static const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+    return page;
 #else
-    (void)memory;
-    (void)bytes;
+    return 4096;
 #endif
 }
 
+} // namespace
+
 namespace {
 
-// The memory of the last result its owner let go, kept for the next merge of
-// the same size: repeated merges (a host re-merging as settings change, a
-// batch of one camera's brackets) then write into pages that are already
-// there instead of faulting in and zeroing 96 MB each time. The kernel may
-// take the kept pages back under memory pressure (MADV_FREE); such a page
-// comes back zeroed on the next write, which the merge overwrites anyway.
-struct SpareResult
+// The memory of the last results their owners let go (a merge's picture and
+// its motion mask), kept for the next merge of the same size: repeated merges
+// (a host re-merging as settings change, a batch of one camera's brackets)
+// then write into pages that are already there instead of faulting in and
+// zeroing 96 MB each time. The kernel may take the kept pages back under
+// memory pressure (MADV_FREE); such a page comes back zeroed on the next
+// write. Kept memory of another size is let go as soon as a merge needs new
+// memory, so that it never adds to a merge's peak.
+struct SpareBlock
 {
     void* memory = nullptr;
     std::size_t bytes = 0;
 };
+constexpr int kSpareBlocks = 2;
 
 std::mutex& spareLock()
 {
@@ -58,9 +59,9 @@ std::mutex& spareLock()
     return lock;
 }
 
-SpareResult& spare()
+std::array<SpareBlock, kSpareBlocks>& spares()
 {
-    static SpareResult kept;
+    static std::array<SpareBlock, kSpareBlocks> kept;
     return kept;
 }
 
@@ -70,45 +71,62 @@ struct ResultBlock
     std::size_t bytes;
 };
 
-// The last result let go is the one kept: the next merge is most likely of
-// its size.
+// The last ones let go are kept: the next merge is most likely of their size.
 void giveBack(void* info)
 {
     ResultBlock* block = static_cast<ResultBlock*>(info);
 #if defined(__linux__) && defined(MADV_FREE)
-    // Large blocks only (they start on a huge page; small ones are not worth
-    // it), and their whole pages only: the rest of the last page may belong
-    // to the allocator.
-    static const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
-    if (block->bytes >= kHugePage)
-        madvise(block->memory, block->bytes & ~(page - 1), MADV_FREE);
+    // Large blocks only, and the whole pages inside them only: the rest of
+    // the first and last page may belong to the allocator.
+    if (block->bytes >= kLargeBlock) {
+        const std::uintptr_t page = pageSize();
+        const auto begin = reinterpret_cast<std::uintptr_t>(block->memory);
+        const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
+        const std::uintptr_t last = (begin + block->bytes) & ~(page - 1);
+        if (first < last)
+            madvise(reinterpret_cast<void*>(first), last - first, MADV_FREE);
+    }
 #endif
     void* dropped = nullptr;
     {
         std::lock_guard<std::mutex> guard(spareLock());
-        SpareResult& kept = spare();
-        dropped = kept.memory;
-        kept.memory = block->memory;
-        kept.bytes = block->bytes;
+        std::array<SpareBlock, kSpareBlocks>& kept = spares();
+        dropped = kept.back().memory;
+        for (int i = kSpareBlocks - 1; i > 0; --i)
+            kept[size_t(i)] = kept[size_t(i) - 1];
+        kept.front() = SpareBlock{block->memory, block->bytes};
     }
     std::free(dropped);
     delete block;
 }
 
+// Kept memory of exactly `bytes`, or null; on a miss every kept block is let
+// go, as the merge is about to take new memory.
 void* takeSpare(std::size_t bytes)
 {
-    std::lock_guard<std::mutex> guard(spareLock());
-    SpareResult& kept = spare();
-    if (kept.memory == nullptr || kept.bytes != bytes)
-        return nullptr;
-    void* memory = kept.memory;
-    kept = SpareResult();
-    return memory;
+    std::array<SpareBlock, kSpareBlocks> stale;
+    void* found = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(spareLock());
+        std::array<SpareBlock, kSpareBlocks>& kept = spares();
+        for (SpareBlock& block : kept) {
+            if (block.memory != nullptr && block.bytes == bytes) {
+                found = block.memory;
+                block = SpareBlock();
+                return found;
+            }
+        }
+        stale = kept;
+        kept = {};
+    }
+    for (const SpareBlock& block : stale)
+        std::free(block.memory);
+    return nullptr;
 }
 
 } // namespace
 
-QImage newResultImage(const QSize& size, QImage::Format format)
+QImage newResultImage(const QSize& size, QImage::Format format, bool zeroed)
 {
     const int depth = QImage::toPixelFormat(format).bitsPerPixel();
     const qint64 width = size.width();
@@ -121,12 +139,18 @@ QImage newResultImage(const QSize& size, QImage::Format format)
     const std::size_t bytes = std::size_t(bytesPerLine * height);
 
     void* memory = takeSpare(bytes);
-    if (memory == nullptr) {
-        // A large result starts on a huge page, so that all of it can have them.
-        const std::size_t alignment = bytes >= kHugePage ? std::size_t(kHugePage) : 64;
+    if (memory != nullptr) {
+        if (zeroed)
+            std::memset(memory, 0, bytes);
+    } else if (zeroed) {
+        // Pages the system zeroes at their first use: untouched rows cost nothing.
+        memory = std::calloc(bytes, 1);
+        if (memory == nullptr)
+            return QImage();
+    } else {
+        const std::size_t alignment = bytes >= kLargeBlock ? pageSize() : 64;
         if (posix_memalign(&memory, alignment, bytes) != 0)
             return QImage();
-        preferHugePages(memory, bytes);
     }
     ResultBlock* block = new (std::nothrow) ResultBlock{memory, bytes};
     if (block == nullptr) {
@@ -145,7 +169,7 @@ void prefaultRows(const QImage& image, int y0, int y1)
 #if defined(__linux__)
     if (y0 >= y1)
         return;
-    static const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t page = pageSize();
     const auto begin = reinterpret_cast<std::uintptr_t>(image.constScanLine(y0));
     const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(image.constScanLine(y1 - 1))
                                + std::uintptr_t(image.bytesPerLine());

@@ -75,13 +75,8 @@ int detectionCellSize(int width, int height)
     return std::max({1, forCount, forSide});
 }
 
-namespace {
-
-// The cells of `exposures` in the result's frame; add(row, sums) adds the
-// grey of the covered stretch of one row to the column sums from row.begin.
-template <typename AddRow>
-bool cellGreysWith(const std::vector<ExposureView>& exposures, int width, int height, int cellSize,
-                   std::vector<ExposureCells>& cells, const AddRow& add)
+bool cellGreys(const std::vector<ExposureView>& exposures, int width, int height, int cellSize,
+               std::vector<ExposureCells>& cells)
 {
     const int s = cellSize;
     const int gw = (width + s - 1) / s;
@@ -91,6 +86,7 @@ bool cellGreysWith(const std::vector<ExposureView>& exposures, int width, int he
     } catch (const std::bad_alloc&) {
         return false;
     }
+    const bool avx2 = korvohdr::cpuHasAvx2();
     korvohdr::parallelForRows(gh, [&](int cy0, int cy1) {
         // Grey summed down the rows of one cell row, column by column: a
         // straight vector add per row, and one short sum per cell at the end.
@@ -112,7 +108,8 @@ bool cellGreysWith(const std::vector<ExposureView>& exposures, int width, int he
                     }
                     begin = r.begin;
                     end = r.end;
-                    add(r, columnSums.data() + r.begin);
+                    addGreys(r.words + (r.begin - r.shiftX), r.end - r.begin,
+                             columnSums.data() + r.begin, avx2);
                 }
                 uchar* greyOut = cells[k].grey.row(cy);
                 uchar* coveredOut = cells[k].covered.row(cy);
@@ -136,30 +133,4 @@ bool cellGreysWith(const std::vector<ExposureView>& exposures, int width, int he
         }
     }, 4);
     return true;
-}
-
-} // namespace
-
-bool cellGreys(const std::vector<ExposureView>& exposures, int width, int height, int cellSize,
-               std::vector<ExposureCells>& cells)
-{
-    const bool avx2 = korvohdr::cpuHasAvx2();
-    return cellGreysWith(exposures, width, height, cellSize, cells,
-                         [avx2](const CoveredRow& r, std::uint32_t* sums) {
-                             addGreys(r.words + (r.begin - r.shiftX), r.end - r.begin, sums, avx2);
-                         });
-}
-
-bool cellGreysOfGreyImages(const std::vector<ExposureView>& greys, int width, int height,
-                           int cellSize, std::vector<ExposureCells>& cells)
-{
-    // A grey image's row is bytes: the view's row pointer is its scan line.
-    return cellGreysWith(greys, width, height, cellSize, cells,
-                         [](const CoveredRow& r, std::uint32_t* sums) {
-                             const uchar* line = reinterpret_cast<const uchar*>(r.words);
-                             const uchar* src = line + (r.begin - r.shiftX);
-                             const int count = r.end - r.begin;
-                             for (int x = 0; x < count; ++x)
-                                 sums[x] += src[x];
-                         });
 }

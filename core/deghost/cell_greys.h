@@ -26,10 +26,4 @@ struct ExposureCells
 bool cellGreys(const std::vector<ExposureView>& exposures, int width, int height, int cellSize,
                std::vector<ExposureCells>& cells);
 
-// The same cells from the exposures' grey images (Format_Indexed8, the grey
-// bytes of their words, as the alignment makes them) seen through views with
-// the exposures' offsets: a quarter of the memory to read, the same values.
-bool cellGreysOfGreyImages(const std::vector<ExposureView>& greys, int width, int height,
-                           int cellSize, std::vector<ExposureCells>& cells);
-
 #endif // KORVOHDR_CELL_GREYS_H

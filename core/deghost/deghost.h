@@ -11,10 +11,6 @@
 #include <QtCore/QVector>
 #include <QtGui/QImage>
 
-#include "core/deghost/cell_greys.h"
-
-#include <vector>
-
 struct DeghostRequest
 {
     bool enabled = false;
@@ -29,21 +25,6 @@ struct DeghostOutcome
     QVector<int> regionExposures; // the exposure each region shows
 };
 
-// The cells ghost removal looks for motion on, made ahead from the
-// alignment's grey images (core/align keeps them on request), so that the
-// exposures' words need not be read once more; the same values as the cells
-// removeGhosts makes itself.
-struct DeghostCells
-{
-    int cellSize = 0;
-    std::vector<ExposureCells> cells;
-};
-
-// From each exposure's grey image (Format_Indexed8, its size) and the offsets
-// the merge will use. False when memory runs out.
-bool deghostCellsOfGreys(const QList<QImage>& greys, const QVector<QPoint>& offsets,
-                         DeghostCells& made);
-
 // The index `requested` stands for in a bracket of n exposures, or -1 when it
 // names none (anything below -1 or from n on).
 int deghostReferenceIndex(int requested, int n);
@@ -54,10 +35,7 @@ int deghostReferenceIndex(int requested, int n);
 // with `translated`, already moved there (its uncovered words are then
 // ignored). `reference` must be a valid index. Runs on every core. Returns
 // false, with `result` unchanged, only when memory runs out.
-// With `known` (from deghostCellsOfGreys with these offsets, of this size)
-// the cells are taken from there.
 bool removeGhosts(const QList<const QImage*>& exposures, const QVector<QPoint>& offsets,
-                  bool translated, int reference, QImage& result, DeghostOutcome* outcome,
-                  const DeghostCells* known = nullptr);
+                  bool translated, int reference, QImage& result, DeghostOutcome* outcome);
 
 #endif // KORVOHDR_DEGHOST_H

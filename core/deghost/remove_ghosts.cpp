@@ -1,5 +1,6 @@
 #include "core/deghost/deghost.h"
 
+#include "core/common/parallel_rows.h"
 #include "core/common/result_memory.h"
 #include "core/deghost/cell_greys.h"
 #include "core/deghost/motion_cells.h"
@@ -21,21 +22,6 @@ int minimumRegionCells(const ByteGrid& grid)
 }
 constexpr int kMarginCells = 2;
 
-// A zero-filled mask whose untouched rows cost nothing: calloc hands out
-// pages the system zeroes only when they are first used (huge ones where it
-// offers them, a fault per 2 MiB), and ghost removal writes only the rows
-// near a region. A null image when memory runs out.
-QImage zeroMask(int width, int height)
-{
-    const qsizetype stride = (qsizetype(width) + 3) & ~qsizetype(3);
-    const size_t bytes = size_t(stride) * size_t(height);
-    void* bits = std::calloc(bytes, 1);
-    if (bits == nullptr)
-        return QImage();
-    preferHugePages(bits, bytes);
-    return QImage(static_cast<uchar*>(bits), width, height, stride, QImage::Format_Grayscale8,
-                  [](void* memory) { std::free(memory); }, bits);
-}
 int featherCells(int cellSize)
 {
     return std::max(2, (6 + cellSize - 1) / cellSize);
@@ -50,27 +36,8 @@ int deghostReferenceIndex(int requested, int n)
     return requested >= 0 && requested < n ? requested : -1;
 }
 
-bool deghostCellsOfGreys(const QList<QImage>& greys, const QVector<QPoint>& offsets,
-                         DeghostCells& made)
-{
-    if (greys.isEmpty())
-        return false;
-    const int width = greys[0].width();
-    const int height = greys[0].height();
-    try {
-        std::vector<ExposureView> views;
-        for (int k = 0; k < greys.size(); ++k)
-            views.emplace_back(&greys[k], k < offsets.size() ? offsets[k] : QPoint(0, 0), false);
-        made.cellSize = detectionCellSize(width, height);
-        return cellGreysOfGreyImages(views, width, height, made.cellSize, made.cells);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-}
-
 bool removeGhosts(const QList<const QImage*>& exposures, const QVector<QPoint>& offsets,
-                  bool translated, int reference, QImage& result, DeghostOutcome* outcome,
-                  const DeghostCells* known)
+                  bool translated, int reference, QImage& result, DeghostOutcome* outcome)
 {
     const int n = int(exposures.size());
     const int width = result.width();
@@ -84,14 +51,12 @@ bool removeGhosts(const QList<const QImage*>& exposures, const QVector<QPoint>& 
                                translated);
         const int s = detectionCellSize(width, height);
         std::vector<ExposureCells> cells;
-        if (known && known->cellSize == s && int(known->cells.size()) == n)
-            cells = known->cells;
-        else if (!cellGreys(views, width, height, s, cells))
+        if (!cellGreys(views, width, height, s, cells))
             return false;
         const ByteGrid raw = motionCells(cells);
         const ByteGrid treated = cleanMotion(raw, minimumRegionCells(raw), kMarginCells);
         const FeatheredRegions regions = featherRegions(treated, featherCells(s));
-        QImage mask = zeroMask(width, height);
+        QImage mask = newResultImage(QSize(width, height), QImage::Format_Grayscale8, true);
         if (mask.isNull())
             return false;
         qint64 written = 0;
@@ -102,8 +67,10 @@ bool removeGhosts(const QList<const QImage*>& exposures, const QVector<QPoint>& 
             for (size_t c = 0; c < still.cells.size(); ++c)
                 still.cells[c] = !raw.cells[c] && regions.label.cells[c] == 0;
             QVector<ToneCurve> curves(n);
-            for (int k = 0; k < n; ++k)
-                curves[k] = measureToneCurve(views[size_t(k)], result, still, s);
+            ToneCurve* curve = curves.data();
+            korvohdr::parallelForEach(n, [&](int k) {
+                curve[k] = measureToneCurve(views[size_t(k)], result, still, s);
+            });
             written = blendRegions(regions, chosen, views, curves, s, result, mask);
         }
         if (outcome) {

@@ -17,15 +17,14 @@ namespace {
 
 // Ghost removal: the moving regions of the merged picture from one exposure.
 bool removeGhostsOf(const QList<QImage>& exposures, const QVector<QPoint>& offsets,
-                    const KorvoHDRMergeOptions& options, const DeghostCells* known,
-                    QImage& merged, KorvoHDRMergeReport& done)
+                    const KorvoHDRMergeOptions& options, QImage& merged, KorvoHDRMergeReport& done)
 {
     QList<const QImage*> seen;
     for (const QImage& exposure : exposures)
         seen.append(&exposure);
     DeghostOutcome ghosts;
     const int reference = deghostReferenceIndex(options.referenceExposure(), int(exposures.size()));
-    if (!removeGhosts(seen, offsets, false, reference, merged, &ghosts, known))
+    if (!removeGhosts(seen, offsets, false, reference, merged, &ghosts))
         return false;
     if (!ghosts.motionMask.isNull())
         done.setGhostRemoval(ghosts.regions, ghosts.fraction, ghosts.motionMask);
@@ -59,24 +58,10 @@ try {
     clock.start();
 
     QVector<QPoint> offsets(exposures.size(), QPoint(0, 0));
-    // Ghost removal starts from cells of grey: where the alignment made the
-    // grey images anyway, they are summed into cells at once and let go
-    // before the result is allocated, instead of reading every word again.
-    DeghostCells deghostCells;
-    bool cellsKnown = false;
-    qint64 cellsMs = 0;
-    if (options.alignImages()) {
-        QList<QImage> greys;
-        offsets = backend.estimateOffsets(exposures, options.deghost() ? &greys : nullptr);
-        done.setStageMs(KorvoHDRMergeReport::AlignStage, clock.restart());
-        if (!greys.isEmpty()) {
-            cellsKnown = deghostCellsOfGreys(greys, offsets, deghostCells);
-            cellsMs = clock.restart();
-        }
-    } else {
-        done.setStageMs(KorvoHDRMergeReport::AlignStage, clock.restart());
-    }
+    if (options.alignImages())
+        offsets = backend.estimateOffsets(exposures);
     done.setOffsets(offsets);
+    done.setStageMs(KorvoHDRMergeReport::AlignStage, clock.restart());
 
     QImage merged = newResultImage(exposures[0].size(), QImage::Format_RGB32);
     if (merged.isNull()) {
@@ -93,12 +78,11 @@ try {
     // the merged picture, may change the picture, and writes its part of the
     // report (its time under its stage).
     if (options.deghost()) {
-        if (!removeGhostsOf(exposures, offsets, options, cellsKnown ? &deghostCells : nullptr,
-                            merged, done)) {
+        if (!removeGhostsOf(exposures, offsets, options, merged, done)) {
             error += outOfMemoryMessage();
             return false;
         }
-        done.setStageMs(KorvoHDRMergeReport::DeghostStage, cellsMs + clock.restart());
+        done.setStageMs(KorvoHDRMergeReport::DeghostStage, clock.restart());
     }
 
     result = merged;

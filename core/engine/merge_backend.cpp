@@ -14,10 +14,10 @@ class CpuBackend final : public MergeBackend
 public:
     QString name() const override { return QStringLiteral("cpu"); }
 
-    BackendStatus estimateOffsets(const QList<QImage>& exposures, QVector<QPoint>& offsets,
-                                  QList<QImage>* greys) override
+    BackendStatus estimateOffsets(const QList<QImage>& exposures,
+                                  QVector<QPoint>& offsets) override
     {
-        offsets = estimateOffsetsCpu(exposures, greys);
+        offsets = estimateOffsetsCpu(exposures);
         return BackendStatus();
     }
 
@@ -43,8 +43,8 @@ class GpuBackend final : public MergeBackend
 public:
     QString name() const override { return QString::fromLatin1(gpuRuntime().name()); }
 
-    BackendStatus estimateOffsets(const QList<QImage>& exposures, QVector<QPoint>& offsets,
-                                  QList<QImage>* /*greys: on the device*/) override
+    BackendStatus estimateOffsets(const QList<QImage>& exposures,
+                                  QVector<QPoint>& offsets) override
     {
         return statusOf(estimateOffsetsGpu(exposures, offsets));
     }
@@ -87,12 +87,12 @@ bool BackendChoice::fellBack(const BackendStatus& status, const char* instead)
     return true;
 }
 
-QVector<QPoint> BackendChoice::estimateOffsets(const QList<QImage>& exposures, QList<QImage>* greys)
+QVector<QPoint> BackendChoice::estimateOffsets(const QList<QImage>& exposures)
 {
     QVector<QPoint> offsets;
-    if (fellBack(m_current->estimateOffsets(exposures, offsets, greys),
+    if (fellBack(m_current->estimateOffsets(exposures, offsets),
                  "the alignment search runs on the CPU"))
-        m_current->estimateOffsets(exposures, offsets, greys);
+        m_current->estimateOffsets(exposures, offsets);
     return offsets;
 }
 

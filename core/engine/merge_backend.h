@@ -36,10 +36,8 @@ public:
     virtual QString name() const = 0;
 
     // The chained offset of every exposure onto the first; entry 0 is (0, 0).
-    // With `greys`, a backend that made the exposures' grey images in host
-    // memory may leave them there (for ghost removal); others leave it empty.
-    virtual BackendStatus estimateOffsets(const QList<QImage>& exposures, QVector<QPoint>& offsets,
-                                          QList<QImage>* greys) = 0;
+    virtual BackendStatus estimateOffsets(const QList<QImage>& exposures,
+                                          QVector<QPoint>& offsets) = 0;
 
     // The weighted mean into `result` (Format_RGB32, the exposures' size),
     // exposure k read at (x - offsets[k].x, y - offsets[k].y), black outside.
@@ -56,7 +54,7 @@ class BackendChoice
 public:
     explicit BackendChoice(bool useGpu);
 
-    QVector<QPoint> estimateOffsets(const QList<QImage>& exposures, QList<QImage>* greys = nullptr);
+    QVector<QPoint> estimateOffsets(const QList<QImage>& exposures);
     void combine(const QList<QImage>& exposures, const QVector<QPoint>& offsets, QImage& result);
 
     // Writes the backend that ran every step ("cpu" after a fallback) and the

@@ -1,7 +1,6 @@
 #include "KorvoHDRMerge.h"
 #include "cli/bracket_generator.h"
 #include "common/ghost_ratio.h"
-#include "core/align/align_cpu.h"
 #include "core/deghost/deghost.h"
 #include "core/deghost/motion_regions.h"
 #include "core/deghost/region_blend.h"
@@ -81,8 +80,6 @@ private slots:
     void movingThingsAppearOnce_data();
     void movingThingsAppearOnce();
     void deepResultIsTreatedAlike();
-    void cellsOfTheAlignmentGreysMatchTheWords_data();
-    void cellsOfTheAlignmentGreysMatchTheWords();
     void darkNoisyFrameMakesNoRegion();
     void referenceChoice_data();
     void referenceChoice();
@@ -181,45 +178,6 @@ void TestDeghost::deepResultIsTreatedAlike()
         }
     }
     QVERIFY(treated > 0);
-}
-
-void TestDeghost::cellsOfTheAlignmentGreysMatchTheWords_data()
-{
-    QTest::addColumn<QSize>("size");
-    // Small brackets are aligned side by side, large ones one at a time; the
-    // odd sizes leave partial cells at the edges.
-    QTest::newRow("small") << QSize(361, 243);
-    QTest::newRow("large") << QSize(1923, 1201);
-}
-
-// Ghost removal takes its cells from the grey images the alignment kept
-// where it can: they must be the cells it would sum from the words.
-void TestDeghost::cellsOfTheAlignmentGreysMatchTheWords()
-{
-    QFETCH(QSize, size);
-    BracketParameters parameters = BracketParameters::sized(size.width(), size.height(), 4, 11);
-    parameters.maxShake = 5;
-    const SyntheticBracket bracket = generateBracket(parameters);
-    QList<QImage> greys;
-    const QVector<QPoint> offsets = estimateOffsetsCpu(bracket.exposures, &greys);
-    QCOMPARE(greys.size(), bracket.exposures.size());
-    QCOMPARE(offsets, estimateOffsetsCpu(bracket.exposures));
-    QVERIFY(offsets != QVector<QPoint>(offsets.size(), QPoint(0, 0)));
-
-    DeghostCells fromGreys;
-    QVERIFY(deghostCellsOfGreys(greys, offsets, fromGreys));
-    std::vector<ExposureView> views;
-    for (int k = 0; k < bracket.exposures.size(); ++k)
-        views.emplace_back(&bracket.exposures[k], offsets[k], false);
-    const int s = detectionCellSize(size.width(), size.height());
-    QCOMPARE(fromGreys.cellSize, s);
-    std::vector<ExposureCells> fromWords;
-    QVERIFY(cellGreys(views, size.width(), size.height(), s, fromWords));
-    QCOMPARE(fromGreys.cells.size(), fromWords.size());
-    for (size_t k = 0; k < fromWords.size(); ++k) {
-        QVERIFY(fromGreys.cells[k].grey.cells == fromWords[k].grey.cells);
-        QVERIFY(fromGreys.cells[k].covered.cells == fromWords[k].covered.cells);
-    }
 }
 
 void TestDeghost::darkNoisyFrameMakesNoRegion()
