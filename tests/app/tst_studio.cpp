@@ -106,6 +106,10 @@ private Q_SLOTS:
 
 private:
     StudioDocument* openBracket(const QStringList& paths);
+    // A generated 600 x 400 bracket of three exposures with `objects` moving
+    // things, saved as <name>_<k>.png and opened; null when that fails.
+    StudioDocument* openMovingBracket(const QString& name, quint32 seed, int objects,
+                                      QList<QImage>& exposures);
     bool closeCurrent();
 
     QTemporaryDir m_home;
@@ -176,6 +180,21 @@ StudioDocument* TestStudio::openBracket(const QStringList& paths)
     if (m_window->documentCount() != before + 1)
         return nullptr;
     return m_window->currentDocument();
+}
+
+StudioDocument* TestStudio::openMovingBracket(const QString& name, quint32 seed, int objects,
+                                              QList<QImage>& exposures)
+{
+    BracketParameters parameters = BracketParameters::sized(600, 400, 3, seed);
+    parameters.movingObjects = objects;
+    exposures = generateBracket(parameters).exposures;
+    QStringList paths;
+    for (int i = 0; i < exposures.size(); ++i) {
+        paths << m_files.filePath(QStringLiteral("%1_%2.png").arg(name).arg(i));
+        if (!exposures.at(i).save(paths.last()))
+            return nullptr;
+    }
+    return openBracket(paths);
 }
 
 bool TestStudio::closeCurrent()
@@ -372,15 +391,8 @@ void TestStudio::cameraFilesOpenInExposureOrderAndKeepTheirData()
 
 void TestStudio::ghostRemovalShowsItsMotionMask()
 {
-    BracketParameters parameters = BracketParameters::sized(600, 400, 3, 3);
-    parameters.movingObjects = 3;
-    const QList<QImage> exposures = generateBracket(parameters).exposures;
-    QStringList paths;
-    for (int i = 0; i < exposures.size(); ++i) {
-        paths << m_files.filePath(QStringLiteral("moving_%1.png").arg(i));
-        QVERIFY(exposures.at(i).save(paths.last()));
-    }
-    StudioDocument* document = openBracket(paths);
+    QList<QImage> exposures;
+    StudioDocument* document = openMovingBracket(QStringLiteral("moving"), 3, 3, exposures);
     QVERIFY(document);
     QVERIFY(!StudioWindow::action(QStringLiteral("Motion Mask"))->isEnabled());
 
@@ -427,15 +439,8 @@ void TestStudio::ghostRemovalShowsItsMotionMask()
 // like the shown picture; a JPEG keeps its 8 bits.
 void TestStudio::sixteenBitSavingMergesAgainAtFullPrecision()
 {
-    BracketParameters parameters = BracketParameters::sized(600, 400, 3, 5);
-    parameters.movingObjects = 2;
-    const QList<QImage> exposures = generateBracket(parameters).exposures;
-    QStringList paths;
-    for (int i = 0; i < exposures.size(); ++i) {
-        paths << m_files.filePath(QStringLiteral("deep_%1.png").arg(i));
-        QVERIFY(exposures.at(i).save(paths.last()));
-    }
-    StudioDocument* document = openBracket(paths);
+    QList<QImage> exposures;
+    StudioDocument* document = openMovingBracket(QStringLiteral("deep"), 5, 2, exposures);
     QVERIFY(document);
     QSignalSpy delivered(m_window.get(), &StudioWindow::mergeDelivered);
     StudioWindow::action(QStringLiteral("Remove Ghosts"))->trigger();
