@@ -1,8 +1,8 @@
 #include "core/common/result_memory.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -33,10 +33,6 @@ std::size_t pageSize()
     return 4096;
 #endif
 }
-
-} // namespace
-
-namespace {
 
 // The memory of the last results their owners let go (a merge's picture and
 // its motion mask), kept for the next merge of the same size: repeated merges
@@ -105,13 +101,12 @@ void giveBack(void* info)
 void* takeSpare(std::size_t bytes)
 {
     std::array<SpareBlock, kSpareBlocks> stale;
-    void* found = nullptr;
     {
         std::lock_guard<std::mutex> guard(spareLock());
         std::array<SpareBlock, kSpareBlocks>& kept = spares();
         for (SpareBlock& block : kept) {
             if (block.memory != nullptr && block.bytes == bytes) {
-                found = block.memory;
+                void* found = block.memory;
                 block = SpareBlock();
                 return found;
             }
