@@ -104,8 +104,8 @@ int main(int argc, char* argv[])
     }
     std::printf("| bracket | decoded exposures MB | peak resident MB | peak ÷ exposures | merge ms |\n");
     std::printf("|---|---:|---:|---:|---:|\n");
-    for (const QString& spec : cases.split(QLatin1Char(','))) {
-        const QStringList parts = spec.split(QLatin1Char('x'));
+    for (const QString& caseText : cases.split(QLatin1Char(','))) {
+        const QStringList parts = caseText.split(QLatin1Char('x'));
         Case c{parts.value(0).toInt(), parts.value(1).toInt()};
         if (c.count < 2 || c.megapixels < 1)
             continue;
