@@ -41,28 +41,14 @@ KHDR_BODY void simpleHDRUchar(unsigned x, unsigned y, Pixel4* dResult, const Pix
     const size_t idx = x + (size_t(unsigned(pitch)) * y) / 4u;
     const size_t distance = size_t(unsigned(height)) * (unsigned(pitch) / 4u);
 
-    float sum0 = 0.0f, sum1 = 0.0f, sum2 = 0.0f, sumWeight = 0.0f;
+    HdrPixelSums sums;
     for (int k = 0; k < picNum; ++k) {
         const Pixel4 p = dSrc[idx + size_t(k) * distance];
-        const int i0 = p.x, i1 = p.y, i2 = p.z;
-        const int largest = i0 > i1 ? (i0 > i2 ? i0 : i2) : (i1 > i2 ? i1 : i2);
-        const int smallest = i0 < i1 ? (i0 < i2 ? i0 : i2) : (i1 < i2 ? i1 : i2);
-        const float w = weights[largest + smallest];
-        const float w0 = float(i0) * w;
-        const float w1 = float(i1) * w;
-        const float w2 = float(i2) * w;
-        sum0 = sum0 + w0;
-        sum1 = sum1 + w1;
-        sum2 = sum2 + w2;
-        sumWeight = sumWeight + w;
+        addWeightedPixel(p.x, p.y, p.z, weights, sums);
     }
-
-    const float v[3] = {sum0 / sumWeight, sum1 / sumWeight, sum2 / sumWeight};
-    unsigned char out[3];
-    for (int j = 0; j < 3; ++j) {
-        const int truncated = int(v[j] + kHdrTruncationTolerance);
-        out[j] = (unsigned char)(truncated < 255 ? truncated : 255);
-    }
+    const unsigned char out[3] = {(unsigned char)hdrChannel(sums.c0, sums.weight),
+                                  (unsigned char)hdrChannel(sums.c1, sums.weight),
+                                  (unsigned char)hdrChannel(sums.c2, sums.weight)};
     Pixel4 result;
     result.x = out[0];
     result.y = out[1];

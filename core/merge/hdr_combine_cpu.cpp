@@ -25,31 +25,17 @@ namespace {
 
 constexpr int kMaxExposures = 5;
 
-inline int quotient(float sum, float weight)
-{
-    return std::min(255, int(sum / weight + kHdrTruncationTolerance));
-}
-
 template <int N>
 void combineRowScalar(const QRgb* const* rows, int begin, int end, const float* weightOf, QRgb* out)
 {
     for (int x = begin; x < end; ++x) {
-        float r = 0.0f, g = 0.0f, b = 0.0f, w = 0.0f;
+        HdrPixelSums sums;
         for (int k = 0; k < N; ++k) {
             const QRgb p = rows[k][x];
-            const int red = int((p >> 16) & 0xFF), green = int((p >> 8) & 0xFF), blue = int(p & 0xFF);
-            const float weight =
-                weightOf[std::max({red, green, blue}) + std::min({red, green, blue})];
-            const float pr = float(red) * weight;
-            const float pg = float(green) * weight;
-            const float pb = float(blue) * weight;
-            r = r + pr;
-            g = g + pg;
-            b = b + pb;
-            w = w + weight;
+            addWeightedPixel(qRed(p), qGreen(p), qBlue(p), weightOf, sums);
         }
-        out[x] = 0xFF000000u | QRgb(quotient(r, w) << 16) | QRgb(quotient(g, w) << 8)
-               | QRgb(quotient(b, w));
+        out[x] = qRgb(hdrChannel(sums.c0, sums.weight), hdrChannel(sums.c1, sums.weight),
+                      hdrChannel(sums.c2, sums.weight));
     }
 }
 
