@@ -1,6 +1,7 @@
 #include "core/common/grey_image.h"
 
 #include "core/common/cpu_features.h"
+#include "core/common/grey_words.h"
 #include "core/common/parallel_rows.h"
 
 #include <QtCore/QVector>
@@ -21,36 +22,23 @@ QVector<QRgb> greyColourTable()
     return table;
 }
 
-inline uchar greyOf(QRgb p)
-{
-    return uchar((11 * int((p >> 16) & 0xFF) + 16 * int((p >> 8) & 0xFF) + 5 * int(p & 0xFF)) >> 5);
-}
-
 void greyRowScalar(const QRgb* src, int begin, int end, uchar* dst)
 {
     for (int x = begin; x < end; ++x)
-        dst[x] = greyOf(src[x]);
+        dst[x] = uchar(greyOfWord(src[x]));
 }
 
 #if KORVOHDR_X86_DISPATCH
-// 32 pixels a step: 11 R + 5 B with one multiply-add of the 16-bit halves,
-// 16 G as a shift, then packed down to bytes in pixel order.
+// 32 pixels a step, packed down to bytes in pixel order.
 KORVOHDR_TARGET_AVX2 int greyRowAvx2(const QRgb* src, int width, uchar* dst)
 {
-    const __m256i redBlueMask = _mm256_set1_epi32(0x00FF00FF);
-    const __m256i redBlueWeights = _mm256_set1_epi32((11 << 16) | 5);
-    const __m256i greenMask = _mm256_set1_epi32(0x0FF0);
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     int x = 0;
     for (; x + 32 <= width; x += 32) {
         __m256i grey[4];
         for (int i = 0; i < 4; ++i) {
-            const __m256i p =
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x + 8 * i));
-            const __m256i redBlue =
-                _mm256_madd_epi16(_mm256_and_si256(p, redBlueMask), redBlueWeights);
-            const __m256i green = _mm256_and_si256(_mm256_srli_epi32(p, 4), greenMask);
-            grey[i] = _mm256_srli_epi32(_mm256_add_epi32(redBlue, green), 5);
+            grey[i] = greysOfEightWords(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x + 8 * i)));
         }
         const __m256i low = _mm256_packus_epi32(grey[0], grey[1]);
         const __m256i high = _mm256_packus_epi32(grey[2], grey[3]);

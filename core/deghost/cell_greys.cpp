@@ -1,6 +1,7 @@
 #include "core/deghost/cell_greys.h"
 
 #include "core/common/cpu_features.h"
+#include "core/common/grey_words.h"
 #include "core/common/parallel_rows.h"
 
 #include <QtCore/QtGlobal>
@@ -20,26 +21,14 @@ constexpr double kDetectionCells = 1 << 18;
 constexpr int kSmallPictureCellSize = 6;
 constexpr double kPixelsAlongPerCell = 200.0;
 
-inline std::uint32_t greyOf(QRgb p)
-{
-    return (11 * ((p >> 16) & 0xFF) + 16 * ((p >> 8) & 0xFF) + 5 * (p & 0xFF)) >> 5;
-}
-
 #if KORVOHDR_X86_DISPATCH
-// Eight words a step, the grey as the alignment's AVX2 rows compute it (11 R
-// + 5 B in one multiply-add of the 16-bit halves, 16 G as a shift), added
-// straight to the sums: the greys are never stored.
+// Eight words a step, added straight to the sums: the greys are never stored.
 KORVOHDR_TARGET_AVX2 int addGreysAvx2(const QRgb* src, int count, std::uint32_t* sums)
 {
-    const __m256i redBlueMask = _mm256_set1_epi32(0x00FF00FF);
-    const __m256i redBlueWeights = _mm256_set1_epi32((11 << 16) | 5);
-    const __m256i greenMask = _mm256_set1_epi32(0x0FF0);
     int x = 0;
     for (; x + 8 <= count; x += 8) {
-        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x));
-        const __m256i redBlue = _mm256_madd_epi16(_mm256_and_si256(p, redBlueMask), redBlueWeights);
-        const __m256i green = _mm256_and_si256(_mm256_srli_epi32(p, 4), greenMask);
-        const __m256i grey = _mm256_srli_epi32(_mm256_add_epi32(redBlue, green), 5);
+        const __m256i grey =
+            greysOfEightWords(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x)));
         __m256i* target = reinterpret_cast<__m256i*>(sums + x);
         _mm256_storeu_si256(target, _mm256_add_epi32(_mm256_loadu_si256(target), grey));
     }
@@ -58,7 +47,7 @@ void addGreys(const QRgb* src, int count, std::uint32_t* sums, bool avx2)
     (void)avx2;
 #endif
     for (; x < count; ++x)
-        sums[x] += greyOf(src[x]);
+        sums[x] += greyOfWord(src[x]);
 }
 
 } // namespace
