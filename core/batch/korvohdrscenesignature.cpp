@@ -5,6 +5,7 @@
 #include "core/common/grey_image.h"
 #include "core/common/half_sampling.h"
 #include "core/common/mtb_search.h"
+#include "core/common/pixel_words.h"
 
 #include <QtCore/QSharedData>
 
@@ -182,9 +183,7 @@ KorvoHDRSceneSignature KorvoHDRSceneSignature::fromImage(const QImage& frame)
     KorvoHDRSceneSignature signature;
     if (frame.isNull())
         return signature;
-    const bool wordPixels = frame.format() == QImage::Format_RGB32
-                            || frame.format() == QImage::Format_ARGB32;
-    const QImage exposure = wordPixels ? frame : frame.convertToFormat(QImage::Format_RGB32);
+    const QImage exposure = asPlainWords(frame);
     if (exposure.isNull())
         return signature;
     QImage coarse;

@@ -24,4 +24,13 @@ inline QImage::Format pixelWordFormat(const QImage& image)
         : QImage::Format_ARGB32;
 }
 
+// The picture as plain (unpremultiplied) words, colours as they look: itself
+// when it is RGB32 or ARGB32, else a converted copy (null when memory runs
+// out).
+inline QImage asPlainWords(const QImage& image)
+{
+    const bool plain = image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32;
+    return plain ? image : image.convertToFormat(QImage::Format_RGB32);
+}
+
 #endif // KORVOHDR_PIXEL_WORDS_H

@@ -35,12 +35,8 @@ bool checkBracket(const QList<QImage>& images, QString& error)
 
 bool readAsWords(const QList<QImage>& images, QList<QImage>& exposures, QString& error)
 {
-    // Colours are taken as they look, unpremultiplied: premultiplied words,
-    // and every other format, are converted.
     for (const QImage& image : images) {
-        const bool plainWords = isWordFormat(image.format())
-                                && image.format() != QImage::Format_ARGB32_Premultiplied;
-        exposures.append(plainWords ? image : image.convertToFormat(QImage::Format_RGB32));
+        exposures.append(asPlainWords(image));
         if (exposures.last().isNull()) {
             error += outOfMemoryMessage();
             return false;
@@ -48,7 +44,6 @@ bool readAsWords(const QList<QImage>& images, QList<QImage>& exposures, QString&
     }
     return true;
 }
-
 
 bool checkReference(int n, const KorvoHDRMergeOptions& options, QString& error)
 {
