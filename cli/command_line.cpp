@@ -1,32 +1,12 @@
 #include "cli/command_line.h"
 
+#include "cli/option_text.h"
+
 #include <KorvoHDRImageFile.h>
 
 #include <QtCore/QFile>
 
 namespace {
-
-// One option as written: "--quality 50" and "--quality=50" alike.
-struct Option
-{
-    QString name;
-    QString inlineValue;
-    bool hasInlineValue = false;
-};
-
-Option splitOption(const QString& argument)
-{
-    Option o;
-    const int equals = argument.indexOf(QLatin1Char('='));
-    if (argument.startsWith(QLatin1String("--")) && equals > 2) {
-        o.name = argument.left(equals);
-        o.inlineValue = argument.mid(equals + 1);
-        o.hasInlineValue = true;
-    } else {
-        o.name = argument;
-    }
-    return o;
-}
 
 bool takeValue(const QStringList& args, int& i, const Option& option, QString& value,
                CommandLine& cl)

@@ -221,6 +221,10 @@ void TestBatch::usageErrors_data()
     QTest::newRow("unknown format") << QStringList{"--format", "gif", "-o", "out", "in"} << 2;
     QTest::newRow("unknown option") << QStringList{"--fast", "-o", "out", "in"} << 2;
     QTest::newRow("input missing") << QStringList{"-o", "out", "/no/such/folder"} << 1;
+    // Values joined with '=' are read, and checked, as separate ones are.
+    QTest::newRow("joined count beyond five") << QStringList{"--count=9", "-o", "out", "in"} << 2;
+    QTest::newRow("joined values read") << QStringList{"--gap=10", "--count=3", "--output=out",
+                                                       "/no/such/folder"} << 1;
 }
 
 void TestBatch::usageErrors()

@@ -1,0 +1,29 @@
+#ifndef KORVOHDR_OPTION_TEXT_H
+#define KORVOHDR_OPTION_TEXT_H
+
+#include <QtCore/QString>
+
+// One option as written: "--quality 50" and "--quality=50" alike, for every
+// command's parser.
+struct Option
+{
+    QString name;
+    QString inlineValue;
+    bool hasInlineValue = false;
+};
+
+inline Option splitOption(const QString& argument)
+{
+    Option o;
+    const int equals = argument.indexOf(QLatin1Char('='));
+    if (argument.startsWith(QLatin1String("--")) && equals > 2) {
+        o.name = argument.left(equals);
+        o.inlineValue = argument.mid(equals + 1);
+        o.hasInlineValue = true;
+    } else {
+        o.name = argument;
+    }
+    return o;
+}
+
+#endif // KORVOHDR_OPTION_TEXT_H
