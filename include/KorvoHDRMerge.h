@@ -48,6 +48,13 @@ public:
     // translating or combining anything.
     static bool estimateOffsets(const QList<QImage>& images, bool useGpu, QList<QPoint>& offsets,
                                 QString& error, KorvoHDRMergeReport* report = nullptr);
+
+    // The same with the options of a merge: their backend and alignment
+    // model. `offsets` are the rounded translations; the report, when not
+    // null, also holds the full transforms and the model that was fitted.
+    static bool estimateOffsets(const QList<QImage>& images, const KorvoHDRMergeOptions& options,
+                                QList<QPoint>& offsets, QString& error,
+                                KorvoHDRMergeReport* report = nullptr);
 };
 
 #endif // KORVOHDRMERGE_H

@@ -14,6 +14,19 @@ class KorvoHDRMergeOptionsData;
 class KORVOHDRCORE_EXPORT KorvoHDRMergeOptions
 {
 public:
+    // How the exposures are combined into one picture.
+    enum Method {
+        WeightedMean, // each pixel the mean weighted by closeness to mid-grey (the classic merge)
+        Fusion        // multi-scale exposure fusion: contrast, saturation, well-exposedness
+    };
+
+    // What the alignment estimates between neighbouring exposures.
+    enum AlignModel {
+        Translation, // whole-pixel translation (the classic alignment)
+        Similarity,  // rotation, scale and sub-pixel translation
+        Homography   // adds perspective (keystone)
+    };
+
     KorvoHDRMergeOptions();
     // The two flags of the classic entry, in their usual order.
     KorvoHDRMergeOptions(bool useGpu, bool alignImages);
@@ -40,6 +53,16 @@ public:
     // there; -1 (the default) picks the median exposure, (n - 1) / 2.
     int referenceExposure() const;
     void setReferenceExposure(int index);
+
+    // The combination; WeightedMean by default.
+    Method method() const;
+    void setMethod(Method method);
+
+    // The model alignment fits when alignImages() is on; Translation by
+    // default. A model beyond translation that finds too little texture falls
+    // back to translation and says so in the report.
+    AlignModel alignModel() const;
+    void setAlignModel(AlignModel model);
 
     bool operator==(const KorvoHDRMergeOptions& other) const;
     bool operator!=(const KorvoHDRMergeOptions& other) const { return !(*this == other); }

@@ -7,12 +7,14 @@
 // treated. Filled by KorvoHDRMerge and KorvoHDRMergeThread.
 
 #include "KorvoHDRGlobal.h"
+#include "KorvoHDRMergeOptions.h"
 
 #include <QtCore/QList>
 #include <QtCore/QPoint>
 #include <QtCore/QSharedDataPointer>
 #include <QtCore/QString>
 #include <QtGui/QImage>
+#include <QtGui/QTransform>
 
 class KorvoHDRMergeReportData;
 
@@ -38,6 +40,20 @@ public:
     // pixels; (0, 0) for every exposure when the merge did not align.
     QList<QPoint> offsets() const;
     void setOffsets(const QList<QPoint>& offsets);
+
+    // Per exposure, the map from a point of the result to the point of that
+    // exposure that lands there (pixel centres at integer coordinates, x
+    // right, y down). For a translation offset (dx, dy) it is
+    // QTransform::fromTranslate(-dx, -dy); identities when the merge did not
+    // align. offsets() is the rounded translation part of these.
+    QList<QTransform> transforms() const;
+    void setTransforms(const QList<QTransform>& transforms);
+
+    // The model the transforms follow: the one asked for, or Translation when
+    // a richer model found too little to fit and alignFallbackReason() says why.
+    KorvoHDRMergeOptions::AlignModel alignModel() const;
+    QString alignFallbackReason() const;
+    void setAlignModel(KorvoHDRMergeOptions::AlignModel model, const QString& fallbackReason = QString());
 
     // "cpu", "cuda" or "emulated": the backend that ran every step. A GPU
     // merge whose step fell back reports "cpu".

@@ -2,9 +2,11 @@
 
 #include "core/common/result_memory.h"
 #include "core/deghost/deghost.h"
+#include "core/engine/bracket_alignment.h"
 #include "core/engine/bracket_input.h"
 #include "core/engine/merge_backend.h"
 #include "core/engine/resource_guard.h"
+#include "core/fusion/exposure_fusion.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QObject>
@@ -57,10 +59,9 @@ try {
     QElapsedTimer clock;
     clock.start();
 
-    QVector<QPoint> offsets(exposures.size(), QPoint(0, 0));
-    if (options.alignImages())
-        offsets = backend.estimateOffsets(exposures);
-    done.setOffsets(offsets);
+    const BracketPlacement placement =
+        placeBracket(backend, int(exposures.size()), exposures, options, done);
+    const QVector<QPoint>& offsets = placement.offsets;
     done.setStageMs(KorvoHDRMergeReport::AlignStage, clock.restart());
 
     QImage merged = newResultImage(exposures[0].size(), QImage::Format_RGB32);
@@ -69,7 +70,18 @@ try {
         error += outOfMemoryMessage();
         return false;
     }
-    backend.combine(exposures, offsets, merged);
+    if (options.method() == KorvoHDRMergeOptions::Fusion) {
+        QList<const QImage*> seen;
+        for (const QImage& exposure : exposures)
+            seen.append(&exposure);
+        if (!fuseExposures(seen, placement, FusionGuide(), merged)) {
+            backend.describe(done);
+            error += outOfMemoryMessage();
+            return false;
+        }
+    } else {
+        backend.combine(exposures, offsets, merged);
+    }
     done.setStageMs(KorvoHDRMergeReport::CombineStage, clock.restart());
     backend.describe(done);
 
@@ -106,6 +118,29 @@ try {
     clock.start();
     offsets = backend.estimateOffsets(exposures);
     done.setOffsets(offsets);
+    done.setStageMs(KorvoHDRMergeReport::AlignStage, clock.elapsed());
+    backend.describe(done);
+    return true;
+} catch (...) {
+    return refuseOutOfResources(error);
+}
+
+bool KorvoHDRMerge::estimateOffsets(const QList<QImage>& images,
+                                    const KorvoHDRMergeOptions& options, QList<QPoint>& offsets,
+                                    QString& error, KorvoHDRMergeReport* report)
+try {
+    KorvoHDRMergeReport unread;
+    KorvoHDRMergeReport& done = report ? *report : unread;
+    done.clear();
+    QList<QImage> exposures;
+    if (!checkBracket(images, error) || !readAsWords(images, exposures, error))
+        return false;
+    BackendChoice backend(options.useGpu());
+    QElapsedTimer clock;
+    clock.start();
+    KorvoHDRMergeOptions aligning = options;
+    aligning.setAlignImages(true);
+    offsets = placeBracket(backend, int(exposures.size()), exposures, aligning, done).offsets;
     done.setStageMs(KorvoHDRMergeReport::AlignStage, clock.elapsed());
     backend.describe(done);
     return true;

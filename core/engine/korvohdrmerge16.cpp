@@ -2,9 +2,11 @@
 
 #include "core/common/result_memory.h"
 #include "core/deghost/deep_result.h"
+#include "core/engine/bracket_alignment.h"
 #include "core/engine/bracket_input.h"
 #include "core/engine/merge_backend.h"
 #include "core/engine/resource_guard.h"
+#include "core/fusion/exposure_fusion.h"
 #include "core/merge/hdr_combine16_cpu.h"
 
 #include <QtCore/QElapsedTimer>
@@ -25,13 +27,12 @@ try {
     BackendChoice backend(options.useGpu() && options.alignImages());
     QElapsedTimer clock;
     clock.start();
-    QVector<QPoint> offsets(images.size(), QPoint(0, 0));
     QList<QImage> words;
     if ((options.alignImages() || options.deghost()) && !readAsWords(images, words, error))
         return false;
-    if (options.alignImages())
-        offsets = backend.estimateOffsets(words);
-    done.setOffsets(offsets);
+    const BracketPlacement placement =
+        placeBracket(backend, int(images.size()), words, options, done);
+    const QVector<QPoint>& offsets = placement.offsets;
     done.setStageMs(KorvoHDRMergeReport::AlignStage, clock.restart());
     backend.describe(done);
 
@@ -43,7 +44,14 @@ try {
     QList<const QImage*> exposures;
     for (const QImage& image : images)
         exposures.append(&image);
-    combineExposures16Cpu(exposures, offsets, merged);
+    if (options.method() == KorvoHDRMergeOptions::Fusion) {
+        if (!fuseExposures(exposures, placement, FusionGuide(), merged)) {
+            error += outOfMemoryMessage();
+            return false;
+        }
+    } else {
+        combineExposures16Cpu(exposures, offsets, merged);
+    }
     done.setStageMs(KorvoHDRMergeReport::CombineStage, clock.restart());
 
     if (options.deghost()) {

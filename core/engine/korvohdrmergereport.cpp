@@ -8,6 +8,9 @@ class KorvoHDRMergeReportData : public QSharedData
 {
 public:
     QList<QPoint> offsets;
+    QList<QTransform> transforms;
+    KorvoHDRMergeOptions::AlignModel alignModel = KorvoHDRMergeOptions::Translation;
+    QString alignFallbackReason;
     QString backend = QStringLiteral("cpu");
     bool gpuFellBack = false;
     QString failedCall;
@@ -29,6 +32,18 @@ void KorvoHDRMergeReport::clear()
 
 QList<QPoint> KorvoHDRMergeReport::offsets() const { return d->offsets; }
 void KorvoHDRMergeReport::setOffsets(const QList<QPoint>& offsets) { d->offsets = offsets; }
+QList<QTransform> KorvoHDRMergeReport::transforms() const { return d->transforms; }
+void KorvoHDRMergeReport::setTransforms(const QList<QTransform>& transforms) { d->transforms = transforms; }
+KorvoHDRMergeOptions::AlignModel KorvoHDRMergeReport::alignModel() const { return d->alignModel; }
+QString KorvoHDRMergeReport::alignFallbackReason() const { return d->alignFallbackReason; }
+
+void KorvoHDRMergeReport::setAlignModel(KorvoHDRMergeOptions::AlignModel model,
+                                        const QString& fallbackReason)
+{
+    d->alignModel = model;
+    d->alignFallbackReason = fallbackReason;
+}
+
 QString KorvoHDRMergeReport::backend() const { return d->backend; }
 void KorvoHDRMergeReport::setBackend(const QString& backend) { d->backend = backend; }
 bool KorvoHDRMergeReport::gpuFellBack() const { return d->gpuFellBack; }

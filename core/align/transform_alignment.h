@@ -1,0 +1,29 @@
+#ifndef KORVOHDR_TRANSFORM_ALIGNMENT_H
+#define KORVOHDR_TRANSFORM_ALIGNMENT_H
+
+// Alignment beyond whole-pixel translation: starting from the chained
+// offsets of the bitmap search, fits the asked model (similarity or
+// homography) between neighbouring exposures and chains the fits onto the
+// first exposure.
+
+#include "KorvoHDRMergeOptions.h"
+#include "core/common/bracket_placement.h"
+
+#include <QtCore/QList>
+#include <QtCore/QString>
+#include <QtGui/QImage>
+
+struct TransformAlignment
+{
+    BracketPlacement placement;
+    KorvoHDRMergeOptions::AlignModel model = KorvoHDRMergeOptions::Translation;
+    QString fallbackReason; // why a richer model fell back to translation
+};
+
+// `exposures` are 32-bit words of one size; `offsets` the chained offsets the
+// translation search found. With model Translation the placement is those
+// offsets alone (no transforms).
+TransformAlignment fitAlignment(const QList<QImage>& exposures, const QVector<QPoint>& offsets,
+                                KorvoHDRMergeOptions::AlignModel model);
+
+#endif // KORVOHDR_TRANSFORM_ALIGNMENT_H

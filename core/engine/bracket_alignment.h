@@ -1,0 +1,23 @@
+#ifndef KORVOHDR_BRACKET_ALIGNMENT_H
+#define KORVOHDR_BRACKET_ALIGNMENT_H
+
+// The alignment step every entry shares: the translation search on the chosen
+// backend, then, when the options ask for a richer model, its fit; the report
+// gets the offsets, the transforms and the model that was fitted.
+
+#include "KorvoHDRMergeOptions.h"
+#include "core/common/bracket_placement.h"
+
+#include <QtCore/QList>
+#include <QtGui/QImage>
+
+class BackendChoice;
+class KorvoHDRMergeReport;
+
+// Places n exposures. `words` are the exposures as 32-bit words, read only
+// with alignImages() (empty will do without it): every exposure then stays
+// where it is.
+BracketPlacement placeBracket(BackendChoice& backend, int n, const QList<QImage>& words,
+                              const KorvoHDRMergeOptions& options, KorvoHDRMergeReport& report);
+
+#endif // KORVOHDR_BRACKET_ALIGNMENT_H
