@@ -29,19 +29,6 @@ QByteArray formatOf(const QString& path)
     return QByteArray();
 }
 
-// Compares what the paths designate, so that another spelling of an
-// exposure's path (a link, "..") is caught as well.
-bool samePlace(const QString& a, const QString& b)
-{
-    const QFileInfo fa(a);
-    const QFileInfo fb(b);
-    const QString ca = fa.canonicalFilePath();
-    const QString cb = fb.canonicalFilePath();
-    if (!ca.isEmpty() && !cb.isEmpty())
-        return ca == cb;
-    return fa.absoluteFilePath() == fb.absoluteFilePath();
-}
-
 } // namespace
 
 QString savingFilters()
@@ -90,12 +77,12 @@ bool savePicture(const QString& path, const QImage& image, const QColorSpace& co
         error = tr("%1: there is no picture to save.").arg(shown);
         return false;
     }
-    for (const QString& source : protectedPaths) {
-        if (samePlace(path, source)) {
-            error = tr("%1 is one of the exposures of this picture; choose another name so that it is "
-                       "not replaced.").arg(shown);
-            return false;
-        }
+    // The rule every writer of results keeps: never an exposure under any
+    // name, never through a symbolic link.
+    const QString refusal = KorvoHDRImageFile::outputRefusal(path, protectedPaths);
+    if (!refusal.isEmpty()) {
+        error = tr("%1. Choose another name.").arg(refusal);
+        return false;
     }
 
     QImage picture = image;

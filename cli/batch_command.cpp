@@ -4,10 +4,10 @@
 #include "cli/batch_pipeline.h"
 #include "cli/batch_report.h"
 #include "cli/command_line.h"
+#include "cli/output_checks.h"
 
 #include <KorvoHDRBracketGrouper.h>
 
-#include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QJsonDocument>
 
@@ -28,43 +28,57 @@ void requestStop(int)
     std::signal(SIGINT, SIG_DFL);
 }
 
+QList<BatchFrameFacts> inCaptureOrder(const QList<BatchFrameFacts>& frames)
+{
+    QList<KorvoHDRBatchFrame> plain;
+    for (const BatchFrameFacts& f : frames)
+        plain.append(f.frame);
+    QHash<QString, BatchFrameFacts> byPath;
+    for (const BatchFrameFacts& f : frames)
+        byPath.insert(f.frame.path, f);
+    QList<BatchFrameFacts> ordered;
+    for (const KorvoHDRBatchFrame& f : KorvoHDRBracketGrouper::captureOrder(plain))
+        ordered.append(byPath.value(f.path));
+    return ordered;
+}
+
+// The summary alone, for a batch that ends before any group: with --json
+// still one JSON object on standard output.
+int endEarly(const BatchOptions& o, BatchTally& tally, const QElapsedTimer& clock, QTextStream& out,
+             QTextStream& err)
+{
+    tally.elapsedMs = clock.elapsed();
+    if (!o.json)
+        printLeftOut(tally.leftOut, err);
+    err << "korvohdr: " << tally.error << Qt::endl;
+    if (o.json)
+        out << QJsonDocument(tally.json()).toJson(QJsonDocument::Compact) << Qt::endl;
+    return ExitInputRefused;
+}
+
 } // namespace
 
 int runBatchCommand(const BatchOptions& o, QTextStream& out, QTextStream& err)
 {
     QElapsedTimer clock;
     clock.start();
-    QStringList problems;
-    const QStringList files = collectPictureFiles(o.inputs, problems);
-    for (const QString& problem : problems)
-        err << "korvohdr: " << problem << Qt::endl;
-    if (files.isEmpty()) {
-        err << "korvohdr: no picture files in " << o.inputs.join(QStringLiteral(", ")) << Qt::endl;
-        return ExitInputRefused;
+    BatchTally tally;
+    // The folder first, as merge checks its output's: a batch that cannot
+    // write its results must not decode a single frame.
+    if (!checkBatchFolder(o.outputDir, !o.dryRun, tally.error))
+        return endEarly(o, tally, clock, out, err);
+    const QStringList files = collectPictureFiles(o.inputs, tally.leftOut);
+    const QList<BatchFrameFacts> frames = inCaptureOrder(readFrameFacts(files, tally.leftOut));
+    if (frames.isEmpty()) {
+        tally.error = QStringLiteral("no picture files in %1").arg(o.inputs.join(QStringLiteral(", ")));
+        return endEarly(o, tally, clock, out, err);
     }
-    if (!o.dryRun && !QDir().mkpath(o.outputDir)) {
-        err << "korvohdr: " << o.outputDir << ": cannot create the folder" << Qt::endl;
-        return ExitInputRefused;
-    }
-
-    QList<BatchFrameFacts> frames = readFrameFacts(files);
-    {
-        QList<KorvoHDRBatchFrame> plain;
-        for (const BatchFrameFacts& f : frames)
-            plain.append(f.frame);
-        const QList<KorvoHDRBatchFrame> ordered = KorvoHDRBracketGrouper::captureOrder(plain);
-        QHash<QString, BatchFrameFacts> byPath;
-        for (const BatchFrameFacts& f : frames)
-            byPath.insert(f.frame.path, f);
-        frames.clear();
-        for (const KorvoHDRBatchFrame& f : ordered)
-            frames.append(byPath.value(f.path));
-    }
+    if (!o.json)
+        printLeftOut(tally.leftOut, err);
 
     stopRequested = false;
     std::signal(SIGINT, requestStop);
     ProgressLine progressLine(!o.json && isatty(fileno(stderr)));
-    BatchTally tally;
     const auto done = [&](const GroupOutcome& outcome) {
         tally.add(outcome);
         progressLine.clear();
@@ -87,6 +101,5 @@ int runBatchCommand(const BatchOptions& o, QTextStream& out, QTextStream& err)
         out << QJsonDocument(tally.json()).toJson(QJsonDocument::Compact) << Qt::endl;
     else
         out << tally.text() << Qt::endl;
-    const bool ok = tally.failed == 0 && complete && problems.isEmpty();
-    return ok ? ExitOk : ExitInputRefused;
+    return tally.ok() ? ExitOk : ExitInputRefused;
 }

@@ -1,28 +1,107 @@
 #include "cli/batch_frames.h"
 
 #include "cli/concurrent_jobs.h"
+#include "cli/file_kind.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QSet>
+#include <QtCore/QStringDecoder>
 #include <QtGui/QImageIOHandler>
 #include <QtGui/QImageReader>
 
+#include <algorithm>
+#include <dirent.h>
 #include <vector>
 
 namespace {
 
 const QStringList kPictureSuffixes{"jpg", "jpeg", "png", "tif", "tiff", "webp"};
 
-bool isPicture(const QFileInfo& file)
+bool hasPictureSuffix(const QString& name)
 {
-    return file.isFile() && kPictureSuffixes.contains(file.suffix().toLower());
+    return kPictureSuffixes.contains(QFileInfo(name).suffix().toLower());
+}
+
+// The name's bytes as text, or an empty string when they are not UTF-8: such
+// a name could only be passed on with its bytes replaced, naming another file.
+QString utf8Name(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder(bytes);
+    return decoder.hasError() ? QString() : text;
+}
+
+// A name that is not UTF-8, shown with its odd bytes escaped.
+QString escapedName(const QByteArray& bytes)
+{
+    QString text;
+    for (const char c : bytes) {
+        const uchar b = uchar(c);
+        if (b >= 0x20 && b < 0x7F)
+            text += QLatin1Char(c);
+        else
+            text += QStringLiteral("\\x%1").arg(b, 2, 16, QLatin1Char('0'));
+    }
+    return text;
+}
+
+// Why a folder entry or an input that is not a regular file is not a frame.
+QString notAFileReason(const QString& path, const FileKind& kind)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink() && !kind.exists)
+        return QStringLiteral("a dangling symbolic link (to %1)").arg(info.symLinkTarget());
+    if (kind.loop)
+        return QStringLiteral("a symbolic-link loop");
+    if (!kind.problem.isEmpty())
+        return QStringLiteral("cannot be looked at (%1)").arg(kind.problem);
+    if (kind.folder)
+        return QStringLiteral("a folder (subfolders are not read)");
+    return QStringLiteral("%1, not a picture file").arg(kind.description);
+}
+
+void scanFolder(const QString& folder, QList<QString>& found, QList<LeftOutFile>& leftOut)
+{
+    const QByteArray encoded = QFile::encodeName(folder);
+    DIR* dir = ::opendir(encoded.constData());
+    if (!dir) {
+        leftOut.append({folder, QStringLiteral("the folder cannot be read"), true});
+        return;
+    }
+    std::vector<QByteArray> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    const QDir base(folder);
+    for (const QByteArray& bytes : names) {
+        const QString name = utf8Name(bytes);
+        const bool pictureName = hasPictureSuffix(name.isEmpty() ? QString::fromLatin1(bytes) : name);
+        if (name.isEmpty()) {
+            leftOut.append({base.filePath(escapedName(bytes)),
+                            QStringLiteral("its name is not valid UTF-8"), pictureName});
+            continue;
+        }
+        const QString path = base.filePath(name);
+        const FileKind kind = fileKind(path);
+        if (!kind.regular) {
+            leftOut.append({path, notAFileReason(path, kind), pictureName && !kind.folder});
+        } else if (!pictureName) {
+            leftOut.append({path, QStringLiteral("not a picture file (by its extension)"), false});
+        } else {
+            found.append(path);
+        }
+    }
 }
 
 // The size the picture has once turned upright, from its header.
-QSize uprightSize(const QString& path)
+QSize uprightSize(QImageReader& reader)
 {
-    QImageReader reader(path);
     reader.setAutoTransform(true);
     QSize size = reader.size();
     if (reader.transformation() & QImageIOHandler::TransformationRotate90)
@@ -30,53 +109,88 @@ QSize uprightSize(const QString& path)
     return size;
 }
 
+bool writtenByKorvoHdr(const KorvoHDRExposureInfo& exif)
+{
+    return exif.software().startsWith(QLatin1String("KorvoHDR"));
+}
+
 } // namespace
 
-QStringList collectPictureFiles(const QStringList& inputs, QStringList& problems)
+QStringList collectPictureFiles(const QStringList& inputs, QList<LeftOutFile>& leftOut)
 {
     QStringList files;
     QSet<QString> seen;
-    const auto add = [&](const QFileInfo& file) {
-        const QString key = file.canonicalFilePath();
+    const auto add = [&](const QString& path) {
+        const QString key = QFileInfo(path).canonicalFilePath();
         if (!seen.contains(key)) {
             seen.insert(key);
-            files.append(file.filePath());
+            files.append(path);
         }
     };
     for (const QString& input : inputs) {
-        const QFileInfo info(input);
-        if (info.isDir()) {
-            const QDir folder(input);
-            for (const QFileInfo& file : folder.entryInfoList(QDir::Files, QDir::Name)) {
-                if (isPicture(file))
-                    add(file);
-            }
-        } else if (info.isFile()) {
-            add(info);
+        const FileKind kind = fileKind(input);
+        if (kind.folder) {
+            QList<QString> found;
+            scanFolder(input, found, leftOut);
+            for (const QString& path : found)
+                add(path);
+        } else if (kind.regular) {
+            add(input);
+        } else if (!kind.exists && !QFileInfo(input).isSymLink()) {
+            leftOut.append({input, QStringLiteral("no such file or folder"), true});
         } else {
-            problems.append(QStringLiteral("%1: no such file or folder").arg(input));
+            leftOut.append({input, notAFileReason(input, kind), true});
         }
     }
     return files;
 }
 
-QList<BatchFrameFacts> readFrameFacts(const QStringList& files)
+QList<BatchFrameFacts> readFrameFacts(const QStringList& files, QList<LeftOutFile>& leftOut)
 {
     std::vector<BatchFrameFacts> facts(size_t(files.size()));
+    std::vector<LeftOutFile> refused(size_t(files.size()));
     korvohdrcli::forEachIndex(int(files.size()), [&](int i) {
         BatchFrameFacts& f = facts[size_t(i)];
         const QString& path = files[i];
+        LeftOutFile& why = refused[size_t(i)];
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            why = {path, QStringLiteral("cannot be read (%1)").arg(file.errorString()), true};
+            return;
+        }
+        if (file.size() == 0) {
+            why = {path, QStringLiteral("the file is empty"), true};
+            return;
+        }
+        file.close();
+        QImageReader reader(path);
+        f.frame.pixelSize = uprightSize(reader);
+        if (!f.frame.pixelSize.isValid()) {
+            why = {path, QStringLiteral("not a picture (%1)").arg(reader.errorString()), true};
+            return;
+        }
         // A file whose EXIF cannot be parsed is grouped like one without; its
         // pixels decide later whether it can be merged.
         f.exif = KorvoHDRExposureInfo::fromFile(path);
+        if (writtenByKorvoHdr(f.exif)) {
+            why = {path, QStringLiteral("a result written by %1, not a frame").arg(f.exif.software()),
+                   false};
+            return;
+        }
         f.frame.path = path;
         if (f.exif.hasCaptureTime())
             f.frame.captureTime = f.exif.captureTime();
         f.frame.make = f.exif.make();
         f.frame.model = f.exif.model();
-        f.frame.pixelSize = uprightSize(path);
         if (f.exif.hasRelativeExposure())
             f.frame.relativeExposure = f.exif.relativeExposure();
     });
-    return QList<BatchFrameFacts>(facts.begin(), facts.end());
+    QList<BatchFrameFacts> taken;
+    for (size_t i = 0; i < facts.size(); ++i) {
+        if (refused[i].path.isEmpty())
+            taken.append(facts[i]);
+        else
+            leftOut.append(refused[i]);
+    }
+    return taken;
 }

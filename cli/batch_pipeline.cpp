@@ -1,6 +1,7 @@
 #include "cli/batch_pipeline.h"
 
 #include "cli/frame_pool.h"
+#include "cli/output_checks.h"
 
 #include <KorvoHDRBracketGrouper.h>
 #include <KorvoHDRImageFile.h>
@@ -93,8 +94,10 @@ public:
              const std::atomic<bool>& stop)
         : o(o), frames(frames), done(done), progress(progress), stop(stop)
     {
-        for (const BatchFrameFacts& f : frames)
+        for (const BatchFrameFacts& f : frames) {
             exifByPath.insert(f.frame.path, f.exif);
+            framePaths.append(f.frame.path);
+        }
         decoders.setMaxThreadCount(kDecodesAtOnce);
         merger.setMaxThreadCount(1);
         grouper.setGapSeconds(o.gapSeconds);
@@ -180,8 +183,14 @@ private:
         }
         release(g);
         const QString key = QFileInfo(outcome.output).absoluteFilePath();
+        QString refusal;
         if (!outcome.error.isEmpty()) {
             outcome.status = GroupOutcome::Failed;
+        } else if (!checkOutputTarget(outcome.output, framePaths, refusal)) {
+            // A link, a frame of the batch or a special file: never written,
+            // with or without --overwrite.
+            outcome.status = GroupOutcome::Failed;
+            outcome.error = refusal;
         } else if (outputsClaimed.contains(key)) {
             // Two brackets whose first frames share a name (from two folders):
             // the second must not replace what the first just wrote.
@@ -257,6 +266,7 @@ private:
     FramePool framePool{kDecodesAtOnce};
     KorvoHDRBracketGrouper grouper;
     QHash<QString, KorvoHDRExposureInfo> exifByPath;
+    QStringList framePaths;
     QHash<QString, DecodedFrame> held; // frames of the group still open
     QSet<QString> outputsClaimed;
     std::optional<GroupOutcome> merging;

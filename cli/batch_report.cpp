@@ -168,10 +168,32 @@ void BatchTally::add(const GroupOutcome& o)
     }
 }
 
+bool BatchTally::ok() const
+{
+    if (failed > 0 || interrupted || !error.isEmpty())
+        return false;
+    for (const LeftOutFile& file : leftOut) {
+        if (file.fault)
+            return false;
+    }
+    return true;
+}
+
+void printLeftOut(const QList<LeftOutFile>& leftOut, QTextStream& err)
+{
+    for (const LeftOutFile& file : leftOut)
+        err << "korvohdr: " << file.path << ": left out: " << file.reason << Qt::endl;
+}
+
 QJsonObject BatchTally::json() const
 {
+    QJsonArray files;
+    for (const LeftOutFile& file : leftOut)
+        files.append(QJsonObject{{"file", file.path}, {"reason", file.reason}, {"fault", file.fault}});
     return QJsonObject{{"summary", true},
-                       {"ok", failed == 0 && !interrupted},
+                       {"ok", ok()},
+                       {"error", error},
+                       {"left_out", files},
                        {"interrupted", interrupted},
                        {"merged", merged},
                        {"failed", failed},
@@ -192,6 +214,8 @@ QString BatchTally::text() const
                            "%5 frame(s) ungrouped; %6 frames in %7 s")
                 .arg(merged).arg(failed).arg(skipped).arg(singleShots).arg(ungroupedFrames)
                 .arg(frames).arg(double(elapsedMs) / 1000.0, 0, 'f', 1);
+    if (!leftOut.isEmpty())
+        text += QStringLiteral("; %1 file(s) left out").arg(leftOut.size());
     return text;
 }
 

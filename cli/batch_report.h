@@ -26,10 +26,16 @@ struct BatchTally
     int frames = 0;
     bool interrupted = false;
     qint64 elapsedMs = 0;
+    QString error;                // why the batch could not start
+    QList<LeftOutFile> leftOut;   // files of the inputs not taken as frames
+    bool ok() const;
     void add(const GroupOutcome& outcome);
     QJsonObject json() const;
     QString text() const;
 };
+
+// The files not taken, one line each for people: "<file>: left out: <why>".
+void printLeftOut(const QList<LeftOutFile>& leftOut, QTextStream& err);
 
 // One line on a terminal, rewritten in place: brackets done of the expected
 // total, frames per second, time left.

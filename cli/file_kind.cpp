@@ -16,6 +16,7 @@ FileKind fileKind(const QString& path)
         // is there for the user, so say why.
         if (errno != ENOENT && errno != ENOTDIR) {
             kind.exists = true;
+            kind.loop = errno == ELOOP;
             kind.problem = QString::fromLocal8Bit(std::strerror(errno));
         }
         return kind;

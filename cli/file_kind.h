@@ -9,6 +9,7 @@ struct FileKind
     bool exists = false;
     bool regular = false;
     bool folder = false;
+    bool loop = false;   // a symbolic link that leads back to itself
     qint64 size = 0;
     QString description; // "a folder", "a FIFO (named pipe)", "a character device", ...
     QString problem;     // why it could not be looked at, when it exists but stat failed

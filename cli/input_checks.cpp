@@ -3,6 +3,7 @@
 #include "cli/file_kind.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtGui/QImageReader>
 
 namespace {
@@ -15,8 +16,17 @@ QString sizeText(QSize size)
 bool checkFile(const QString& path, QString& error)
 {
     const FileKind kind = fileKind(path);
+    if (!kind.exists && QFileInfo(path).isSymLink()) {
+        error = QStringLiteral("%1: is a dangling symbolic link (to %2)")
+                    .arg(path, QFileInfo(path).symLinkTarget());
+        return false;
+    }
     if (!kind.exists) {
         error = QStringLiteral("%1: no such file").arg(path);
+        return false;
+    }
+    if (kind.loop) {
+        error = QStringLiteral("%1: is a symbolic-link loop (%2)").arg(path, kind.problem);
         return false;
     }
     if (!kind.problem.isEmpty()) {

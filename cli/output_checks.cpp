@@ -2,6 +2,9 @@
 
 #include "cli/file_kind.h"
 
+#include <KorvoHDRImageFile.h>
+
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtGui/QImageWriter>
@@ -60,8 +63,12 @@ QSize formatLimit(const QByteArray& format)
 
 } // namespace
 
-bool checkOutput(const QString& output, const QStringList& inputs, QString& error)
+bool checkOutputTarget(const QString& output, const QStringList& inputs, QString& error)
 {
+    // The library's rule first: a link is refused before anything follows it.
+    error = KorvoHDRImageFile::outputRefusal(output, inputs);
+    if (!error.isEmpty())
+        return false;
     const FileKind kind = fileKind(output);
     if (kind.exists && !kind.regular) {
         // Writing replaces the file by renaming a new one over it: a device or
@@ -70,12 +77,24 @@ bool checkOutput(const QString& output, const QStringList& inputs, QString& erro
                     .arg(output, kind.problem.isEmpty() ? kind.description : kind.problem);
         return false;
     }
+    return true;
+}
+
+bool checkOutput(const QString& output, const QStringList& inputs, QString& error)
+{
+    if (!checkOutputTarget(output, inputs, error))
+        return false;
     const QByteArray format = formatOf(output);
     if (format.isEmpty() || !QImageWriter::supportedImageFormats().contains(format)) {
         error = QStringLiteral("%1: unknown picture format '%2' (korvohdr writes %3)")
                     .arg(output, QString::fromLatin1(format), writableFormats());
         return false;
     }
+    return checkOutputFolder(output, error);
+}
+
+bool checkOutputFolder(const QString& output, QString& error)
+{
     const QString folder = QFileInfo(output).absolutePath();
     const FileKind folderKind = fileKind(folder);
     if (!folderKind.exists) {
@@ -91,14 +110,40 @@ bool checkOutput(const QString& output, const QStringList& inputs, QString& erro
         error = QStringLiteral("%1: cannot write into the folder %2 (%3)").arg(output, folder, refusal);
         return false;
     }
-    for (const QString& input : inputs) {
-        if (sameFile(output, input)
-            || QFileInfo(output).absoluteFilePath() == QFileInfo(input).absoluteFilePath()) {
-            error = QStringLiteral("%1: is also one of the exposures (%2); korvohdr never writes "
-                                   "over an input")
-                        .arg(output, input);
-            return false;
+    return true;
+}
+
+bool checkBatchFolder(const QString& folder, bool create, QString& error)
+{
+    const FileKind kind = fileKind(folder);
+    if (kind.exists && !kind.folder) {
+        error = QStringLiteral("%1: is %2, not a folder to write the results into")
+                    .arg(folder, kind.problem.isEmpty() ? kind.description : kind.problem);
+        return false;
+    }
+    if (!kind.exists) {
+        if (create) {
+            if (!QDir().mkpath(folder)) {
+                error = QStringLiteral("%1: cannot create the folder").arg(folder);
+                return false;
+            }
+        } else {
+            QString above = QFileInfo(folder).absoluteFilePath();
+            do {
+                above = QFileInfo(above).absolutePath();
+            } while (!fileKind(above).exists && above != QDir::rootPath());
+            const QString refusal = folderRefusal(above);
+            if (!refusal.isEmpty()) {
+                error = QStringLiteral("%1: cannot be created in %2 (%3)").arg(folder, above, refusal);
+                return false;
+            }
+            return true;
         }
+    }
+    const QString refusal = folderRefusal(folder);
+    if (!refusal.isEmpty()) {
+        error = QStringLiteral("%1: cannot write into the folder (%2)").arg(folder, refusal);
+        return false;
     }
     return true;
 }

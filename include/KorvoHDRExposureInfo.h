@@ -77,6 +77,11 @@ public:
     QString lens() const;
     void setLens(const QString& lens);
 
+    // The program that wrote the file (EXIF Software); empty when unknown.
+    // KorvoHDR's own results say "KorvoHDR ...".
+    QString software() const;
+    void setSoftware(const QString& software);
+
     // The light the frame gathered, t × ISO / N², with an unknown ISO or
     // f-number counted as 1; unknown (hasRelativeExposure() false) without an
     // exposure time. Compare frames through relativeExposures(), which checks

@@ -12,6 +12,7 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <QtGui/QImage>
 
 class KORVOHDRCORE_EXPORT KorvoHDRImageFile
@@ -46,9 +47,17 @@ public:
     // (JPEG, PNG, TIFF, WebP).
     static bool holdsMetadata(const QString& path);
 
+    // Why `path` may not receive a picture made from `inputs`, or an empty
+    // string when it may: it is one of the inputs under any name (a hard or
+    // symbolic link, a path through ".."), or it is itself a symbolic link,
+    // dangling or not, which a writer would follow to wherever it points.
+    // Reads no pixels: ask before decoding anything.
+    static QString outputRefusal(const QString& path, const QStringList& inputs);
+
     // Writes the picture in the format of the path's extension. The file
     // appears whole or not at all: an existing file is replaced only once the
-    // new one is complete. The image's colour profile goes into the file.
+    // new one is complete. The image's colour profile goes into the file. A
+    // path that is a symbolic link is refused (see outputRefusal()).
     // Failing to copy metadata does not fail the write: the picture is written
     // without it and `warning` (when not null) names what was not copied.
     static bool write(const QString& path, const QImage& image,

@@ -99,6 +99,7 @@ KorvoHDRExposureInfo exposureInfoFromExif(const Exiv2::ExifData& exif)
     if (lens.isEmpty())
         lens = textValue(Exiv2::lensName(exif), exif);
     info.setLens(lens);
+    info.setSoftware(textValue(find(exif, "Exif.Image.Software"), exif));
     return info;
 }
 

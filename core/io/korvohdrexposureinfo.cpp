@@ -21,6 +21,7 @@ public:
     QString make;
     QString model;
     QString lens;
+    QString software;
 };
 
 KorvoHDRExposureInfo::KorvoHDRExposureInfo() : d(new KorvoHDRExposureInfoData) {}
@@ -73,6 +74,8 @@ QString KorvoHDRExposureInfo::model() const { return d->model; }
 void KorvoHDRExposureInfo::setModel(const QString& model) { d->model = model; }
 QString KorvoHDRExposureInfo::lens() const { return d->lens; }
 void KorvoHDRExposureInfo::setLens(const QString& lens) { d->lens = lens; }
+QString KorvoHDRExposureInfo::software() const { return d->software; }
+void KorvoHDRExposureInfo::setSoftware(const QString& software) { d->software = software; }
 
 bool KorvoHDRExposureInfo::hasRelativeExposure() const { return hasExposureTime(); }
 
@@ -164,5 +167,6 @@ bool KorvoHDRExposureInfo::operator==(const KorvoHDRExposureInfo& other) const
     return d->fileName == other.d->fileName && same(d->exposureTime, other.d->exposureTime)
            && same(d->fNumber, other.d->fNumber) && same(d->iso, other.d->iso)
            && same(d->exposureBias, other.d->exposureBias) && d->captureTime == other.d->captureTime
-           && d->make == other.d->make && d->model == other.d->model && d->lens == other.d->lens;
+           && d->make == other.d->make && d->model == other.d->model && d->lens == other.d->lens
+           && d->software == other.d->software;
 }

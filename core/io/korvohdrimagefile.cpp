@@ -3,6 +3,7 @@
 #include "core/io/exiv2_support.h"
 #include "core/io/jpeg_codec.h"
 #include "core/io/metadata_copy.h"
+#include "core/io/output_target.h"
 #include "core/io/picture_orientation.h"
 
 #include <QtCore/QBuffer>
@@ -197,6 +198,11 @@ bool KorvoHDRImageFile::canWrite(const QString& path, int depth)
     return depth == 8;
 }
 
+QString KorvoHDRImageFile::outputRefusal(const QString& path, const QStringList& inputs)
+{
+    return outputTargetMessage(path, checkOutputTarget(path, inputs));
+}
+
 bool KorvoHDRImageFile::holdsMetadata(const QString& path)
 {
     const QByteArray format = formatOf(path);
@@ -281,6 +287,13 @@ bool KorvoHDRImageFile::write(const QString& path, const QImage& image,
         }
     }
 
+    // Asked again right before the file is made: a link may have appeared
+    // while the picture was encoded, and QSaveFile would write its target.
+    const OutputTargetCheck target = checkOutputTarget(path, {});
+    if (target.problem != OutputTargetProblem::None) {
+        error = outputTargetMessage(path, target);
+        return false;
+    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         error = QStringLiteral("%1: cannot write (%2)").arg(path, file.errorString());
