@@ -1,6 +1,9 @@
 #include "core/io/exif_exposure.h"
 
 #include "core/io/exiv2_support.h"
+#include "core/io/icc_segments.h"
+
+#include <QtCore/QFile>
 
 #include <QtCore/QTimeZone>
 
@@ -131,18 +134,53 @@ KorvoHDRExposureInfo readFrom(std::unique_ptr<Exiv2::Image> image, const QString
 
 } // namespace
 
+namespace {
+
+// Perhaps only the colour profile is broken: the EXIF beside it counts. On
+// success replaces `info` and clears `readError`.
+void retryWithoutProfile(const QByteArray& data, const QString& name, KorvoHDRExposureInfo& info,
+                         QString& readError)
+{
+    const QByteArray withoutProfile = jpegWithoutIccProfile(data);
+    if (withoutProfile.isEmpty())
+        return;
+    QString openError;
+    QString secondError;
+    const KorvoHDRExposureInfo second =
+        readFrom(openExiv2Data(withoutProfile, openError), name, openError, &secondError);
+    if (secondError.isEmpty()) {
+        info = second;
+        readError.clear();
+    }
+}
+
+} // namespace
+
 KorvoHDRExposureInfo readExposureInfoFromFile(const QString& path, QString* error)
 {
     QString openError;
-    std::unique_ptr<Exiv2::Image> image = openExiv2File(path, openError);
-    return readFrom(std::move(image), path, openError, error);
+    QString readError;
+    KorvoHDRExposureInfo info = readFrom(openExiv2File(path, openError), path, openError, &readError);
+    if (!readError.isEmpty()) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            retryWithoutProfile(file.readAll(), path, info, readError);
+    }
+    if (error)
+        *error = readError;
+    return info;
 }
 
 KorvoHDRExposureInfo readExposureInfoFromData(const QByteArray& data, const QString& name,
                                               QString* error)
 {
     QString openError;
-    std::unique_ptr<Exiv2::Image> image = openExiv2Data(data, openError);
-    return readFrom(std::move(image), name.isEmpty() ? QStringLiteral("picture") : name, openError,
-                    error);
+    QString readError;
+    const QString shown = name.isEmpty() ? QStringLiteral("picture") : name;
+    KorvoHDRExposureInfo info = readFrom(openExiv2Data(data, openError), shown, openError, &readError);
+    if (!readError.isEmpty())
+        retryWithoutProfile(data, shown, info, readError);
+    if (error)
+        *error = readError;
+    return info;
 }

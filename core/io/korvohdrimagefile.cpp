@@ -1,6 +1,7 @@
 #include "KorvoHDRImageFile.h"
 
 #include "core/io/exiv2_support.h"
+#include "core/io/icc_segments.h"
 #include "core/io/jpeg_codec.h"
 #include "core/io/metadata_copy.h"
 #include "core/io/output_target.h"
@@ -81,8 +82,18 @@ JpegMetadata jpegMetadataOf(const QByteArray& data)
     std::unique_ptr<Exiv2::Image> image = openExiv2Data(data, ignored);
     if (!image)
         return metadata;
+    QByteArray withoutProfile;
     try {
-        image->readMetadata();
+        try {
+            image->readMetadata();
+        } catch (const std::exception&) {
+            // A broken colour profile must not cost the orientation.
+            withoutProfile = jpegWithoutIccProfile(data);
+            image = withoutProfile.isEmpty() ? nullptr : openExiv2Data(withoutProfile, ignored);
+            if (!image)
+                return metadata;
+            image->readMetadata();
+        }
         const Exiv2::ExifData& exif = image->exifData();
         const auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
         if (it != exif.end() && it->count() > 0)

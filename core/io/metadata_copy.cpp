@@ -1,6 +1,9 @@
 #include "core/io/metadata_copy.h"
 
 #include "core/io/exiv2_support.h"
+#include "core/io/icc_segments.h"
+
+#include <QtCore/QFile>
 
 #include <exception>
 
@@ -77,14 +80,49 @@ Exiv2::XmpData derivedXmp(const Exiv2::XmpData& source, const QSize& size)
     return xmp;
 }
 
+// The source's metadata read; a JPEG whose colour profile is broken is read
+// again without it, so that its EXIF, IPTC and XMP still reach the result.
+// `bytes` keeps the copy alive while the image is used.
+std::unique_ptr<Exiv2::Image> readSource(const QString& path, QByteArray& bytes, QString& reason)
+{
+    std::unique_ptr<Exiv2::Image> source = openExiv2File(path, reason);
+    if (!source)
+        return nullptr;
+    try {
+        source->readMetadata();
+        return source;
+    } catch (const std::exception& e) {
+        reason = QString::fromLocal8Bit(e.what()).trimmed();
+    } catch (...) {
+        reason = QStringLiteral("unreadable metadata");
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return nullptr;
+    bytes = jpegWithoutIccProfile(file.readAll());
+    if (bytes.isEmpty())
+        return nullptr;
+    QString ignored;
+    source = openExiv2Data(bytes, ignored);
+    if (!source)
+        return nullptr;
+    try {
+        source->readMetadata();
+        return source;
+    } catch (...) {
+    }
+    return nullptr;
+}
+
 } // namespace
 
 bool embedMetadata(QByteArray& encoded, const QString& sourcePath, const QByteArray& iccProfile,
                    const QSize& size, const QString& software, QString& reason)
 {
     std::unique_ptr<Exiv2::Image> source;
+    QByteArray sourceBytes;
     if (!sourcePath.isEmpty()) {
-        source = openExiv2File(sourcePath, reason);
+        source = readSource(sourcePath, sourceBytes, reason);
         if (!source)
             return false;
     }
@@ -95,7 +133,6 @@ bool embedMetadata(QByteArray& encoded, const QString& sourcePath, const QByteAr
     try {
         target->readMetadata();
         if (source) {
-            source->readMetadata();
             target->setExifData(derivedExif(source->exifData(), target->exifData(), size, software));
             target->setIptcData(source->iptcData());
             target->setXmpData(derivedXmp(source->xmpData(), size));
