@@ -37,10 +37,12 @@ DecodedFrame decodeFrame(const QString& path, bool keepPixels, FramePool& pool)
     QElapsedTimer clock;
     clock.start();
     DecodedFrame d;
-    if (KorvoHDRImageFile::read(path, d.image, d.error, 8, pool.take()))
-        d.scene = KorvoHDRSceneSignature::fromImage(d.image);
+    // The scene test reads the picture reduced by block means; a dry run
+    // needs nothing else, and a JPEG is then decoded small (DCT scaling).
     if (!keepPixels)
-        d.image = QImage();
+        d.scene = KorvoHDRSceneSignature::fromFile(path, &d.error);
+    else if (KorvoHDRImageFile::read(path, d.image, d.error, 8, pool.take()))
+        d.scene = KorvoHDRSceneSignature::fromDecodedFile(d.image);
     d.ms = clock.elapsed();
     return d;
 }

@@ -25,6 +25,20 @@ public:
     // for a null image or when memory runs out.
     static KorvoHDRSceneSignature fromImage(const QImage& frame);
 
+    // The signature of a picture file read small: the picture reduced by the
+    // means of blocks of up to 8 x 8 pixels (fewer for small pictures, so that
+    // the coarsest level is still reached), which is what libjpeg-turbo's DCT
+    // scaling decodes a JPEG to at a fraction of a full decode's cost. Other
+    // formats are decoded whole and reduced. Null, with `error` naming the
+    // file, when it cannot be read. Compare it with signatures made the same
+    // way (fromFile() or fromDecodedFile()), not with fromImage()'s.
+    static KorvoHDRSceneSignature fromFile(const QString& path, QString* error = nullptr);
+
+    // What fromFile() gives, from the file's picture already decoded in
+    // full (upright): the same reduction by block means, without reading
+    // the file again. Equal to fromFile() up to the rounding of the decoder.
+    static KorvoHDRSceneSignature fromDecodedFile(const QImage& frame);
+
     bool isNull() const;
     // The size of the frame it was made from.
     QSize imageSize() const;
@@ -40,6 +54,11 @@ public:
     double difference(const KorvoHDRSceneSignature& other) const;
 
 private:
+    // A signature of a frame of `imageSize` from its coarsest grey level and
+    // the 256-bin histogram (of `pixels` pixels) that sets its thresholds.
+    static KorvoHDRSceneSignature fromParts(QSize imageSize, const QImage& coarseGrey,
+                                            const qint64* histogram, qint64 pixels);
+
     QSharedDataPointer<KorvoHDRSceneSignatureData> d;
 };
 

@@ -6,6 +6,7 @@
 #include "core/common/half_sampling.h"
 #include "core/common/mtb_search.h"
 #include "core/common/pixel_words.h"
+#include "core/io/reduced_picture.h"
 
 #include <QtCore/QSharedData>
 
@@ -159,6 +160,52 @@ Histogram histogramAndCoarseGrey(const QImage& exposure, int levels, QImage& coa
     return total;
 }
 
+// How many pixels a side one block of the reduced picture stands for: 8,
+// or fewer where the alignment pyramid has fewer than three levels, so that
+// the coarsest level's samples are still distinct blocks.
+int reductionFactor(QSize full)
+{
+    return 1 << std::min(3, alignmentLevels(full.width(), full.height()));
+}
+
+// The grey picture reduced by the means of `factor` x `factor` blocks (the
+// last row and column of blocks may be narrower), a band of rows at a time.
+QImage blockMeanGrey(const QImage& words, int factor)
+{
+    const bool avx2 = korvohdr::cpuHasAvx2();
+    const int width = words.width();
+    const int height = words.height();
+    const int reducedWidth = (width + factor - 1) / factor;
+    const int reducedHeight = (height + factor - 1) / factor;
+    QImage grey = newGreyImage(reducedWidth, reducedHeight);
+    if (grey.isNull())
+        return grey;
+    std::vector<uchar> row(static_cast<size_t>(width));
+    std::vector<std::uint32_t> sums(static_cast<size_t>(reducedWidth));
+    for (int by = 0; by < reducedHeight; ++by) {
+        std::fill(sums.begin(), sums.end(), 0u);
+        const int top = by * factor;
+        const int bottom = std::min(height, top + factor);
+        for (int y = top; y < bottom; ++y) {
+            greyRow(reinterpret_cast<const QRgb*>(words.constScanLine(y)), width, row.data(), avx2);
+            for (int bx = 0, x = 0; bx < reducedWidth; ++bx) {
+                const int end = std::min(width, x + factor);
+                std::uint32_t sum = 0;
+                for (; x < end; ++x)
+                    sum += row[size_t(x)];
+                sums[size_t(bx)] += sum;
+            }
+        }
+        uchar* target = grey.scanLine(by);
+        for (int bx = 0; bx < reducedWidth; ++bx) {
+            const std::uint32_t count = std::uint32_t(
+                (std::min(width, (bx + 1) * factor) - bx * factor) * (bottom - top));
+            target[bx] = uchar((sums[size_t(bx)] + count / 2) / count);
+        }
+    }
+    return grey;
+}
+
 } // namespace
 
 class KorvoHDRSceneSignatureData : public QSharedData
@@ -201,6 +248,98 @@ KorvoHDRSceneSignature KorvoHDRSceneSignature::fromImage(const QImage& frame)
     data->histogram = histogram;
     data->coarseGrey = coarse;
     return signature;
+}
+
+namespace {
+
+// The parts of the signature of a picture of `fullSize` from its grey
+// reduced by `factor`: the histogram of the reduced grey, and the coarsest
+// level taken at the blocks that hold the full-size positions the halvings
+// keep, so that the level has the size fromImage() gives it.
+struct ReducedParts
+{
+    QImage coarse;
+    std::array<qint64, 256> histogram{};
+    qint64 pixels = 0;
+};
+
+ReducedParts partsFromReducedGrey(const QImage& grey, QSize fullSize, int factor)
+{
+    ReducedParts parts;
+    if (grey.isNull())
+        return parts;
+    const int levels = alignmentLevels(fullSize.width(), fullSize.height());
+    const std::vector<int> columns = coarseSamples(fullSize.width(), levels);
+    const std::vector<int> rows = coarseSamples(fullSize.height(), levels);
+    parts.coarse = newGreyImage(int(columns.size()), int(rows.size()));
+    if (parts.coarse.isNull())
+        return parts;
+    for (int y = 0; y < grey.height(); ++y) {
+        const uchar* line = grey.constScanLine(y);
+        for (int x = 0; x < grey.width(); ++x)
+            ++parts.histogram[line[x]];
+    }
+    for (size_t j = 0; j < rows.size(); ++j) {
+        const uchar* line = grey.constScanLine(std::min(grey.height() - 1, rows[j] / factor));
+        uchar* target = parts.coarse.scanLine(int(j));
+        for (size_t i = 0; i < columns.size(); ++i)
+            target[i] = line[std::min(grey.width() - 1, columns[i] / factor)];
+    }
+    parts.pixels = qint64(grey.width()) * grey.height();
+    return parts;
+}
+
+} // namespace
+
+KorvoHDRSceneSignature KorvoHDRSceneSignature::fromParts(QSize imageSize, const QImage& coarseGrey,
+                                                         const qint64* histogram, qint64 pixels)
+{
+    KorvoHDRSceneSignature signature;
+    auto data = new (std::nothrow) KorvoHDRSceneSignatureData;
+    if (!data)
+        return signature;
+    signature.d = data;
+    data->imageSize = imageSize;
+    data->pixels = pixels;
+    std::copy(histogram, histogram + 256, data->histogram.begin());
+    data->coarseGrey = coarseGrey;
+    return signature;
+}
+
+KorvoHDRSceneSignature KorvoHDRSceneSignature::fromFile(const QString& path, QString* error)
+{
+    QImage picture;
+    int reducedBy = 1;
+    QSize fullSize;
+    QString problem;
+    if (!readReducedPicture(path, reductionFactor, picture, reducedBy, fullSize, problem)) {
+        if (error)
+            *error = problem;
+        return KorvoHDRSceneSignature();
+    }
+    const QImage words = asPlainWords(picture);
+    if (words.isNull())
+        return KorvoHDRSceneSignature();
+    const int factor = reductionFactor(fullSize);
+    const ReducedParts parts =
+        partsFromReducedGrey(blockMeanGrey(words, reducedBy == 1 ? factor : 1), fullSize, factor);
+    if (parts.coarse.isNull())
+        return KorvoHDRSceneSignature();
+    return fromParts(fullSize, parts.coarse, parts.histogram.data(), parts.pixels);
+}
+
+KorvoHDRSceneSignature KorvoHDRSceneSignature::fromDecodedFile(const QImage& frame)
+{
+    if (frame.isNull())
+        return KorvoHDRSceneSignature();
+    const QImage words = asPlainWords(frame);
+    if (words.isNull())
+        return KorvoHDRSceneSignature();
+    const int factor = reductionFactor(words.size());
+    const ReducedParts parts = partsFromReducedGrey(blockMeanGrey(words, factor), words.size(), factor);
+    if (parts.coarse.isNull())
+        return KorvoHDRSceneSignature();
+    return fromParts(words.size(), parts.coarse, parts.histogram.data(), parts.pixels);
 }
 
 bool KorvoHDRSceneSignature::isNull() const

@@ -93,6 +93,47 @@ JpegDecodeResult decodeJpeg(const uchar* data, qint64 size, qint64 byteLimit, QI
     return JpegDecodeResult::Decoded;
 }
 
+JpegDecodeResult decodeJpegReduced(const uchar* data, qint64 size,
+                                   const std::function<int(QSize)>& factorFor, QImage& image,
+                                   QSize& fullSize, int& factor, QString& reason)
+{
+    Handle handle(tjInitDecompress());
+    if (size <= 0 || !handle) {
+        reason = size <= 0 ? QStringLiteral("empty file") : QStringLiteral("cannot start the JPEG decoder");
+        return JpegDecodeResult::Refused;
+    }
+    int width = 0, height = 0, subsampling = 0, colorspace = 0;
+    if (tjDecompressHeader3(handle.get(), data, static_cast<unsigned long>(size), &width, &height,
+                            &subsampling, &colorspace) != 0) {
+        reason = messageOf(handle.get());
+        return JpegDecodeResult::Refused;
+    }
+    if (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK)
+        return JpegDecodeResult::Unsupported;
+    factor = width > 0 && height > 0 ? factorFor(QSize(width, height)) : 0;
+    if (factor != 1 && factor != 2 && factor != 4 && factor != 8) {
+        reason = QStringLiteral("cannot decode %1 x %2 pixels at 1/%3").arg(width).arg(height).arg(factor);
+        return JpegDecodeResult::Refused;
+    }
+    const tjscalingfactor scale{1, factor};
+    const int scaledWidth = TJSCALED(width, scale);
+    const int scaledHeight = TJSCALED(height, scale);
+    QImage decoded(scaledWidth, scaledHeight, QImage::Format_RGB32);
+    if (decoded.isNull()) {
+        reason = QStringLiteral("not enough memory for %1 x %2 pixels").arg(scaledWidth).arg(scaledHeight);
+        return JpegDecodeResult::Refused;
+    }
+    if (tjDecompress2(handle.get(), data, static_cast<unsigned long>(size), decoded.bits(),
+                      scaledWidth, int(decoded.bytesPerLine()), scaledHeight, TJPF_BGRX,
+                      TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) != 0) {
+        reason = messageOf(handle.get());
+        return JpegDecodeResult::Refused;
+    }
+    fullSize = QSize(width, height);
+    image = decoded;
+    return JpegDecodeResult::Decoded;
+}
+
 bool encodeJpeg(const QImage& image, int quality, QByteArray& encoded, QString& reason)
 {
     const QImage rows = image.format() == QImage::Format_RGB32

@@ -5,6 +5,8 @@
 #include <QtCore/QString>
 #include <QtGui/QImage>
 
+#include <functional>
+
 // JPEG through libjpeg-turbo, straight into and out of Format_RGB32 rows: the
 // rows the merge reads, without the 24-bit rows and per-row conversion of
 // Qt's plug-in. libjpeg's warnings (data missing, corrupt entropy data) count
@@ -22,6 +24,14 @@ enum class JpegDecodeResult { Decoded, Refused, Unsupported };
 // that nothing else shares, the pixels are decoded into its memory.
 JpegDecodeResult decodeJpeg(const uchar* data, qint64 size, qint64 byteLimit, QImage& image,
                             QString& reason, QImage* reuse = nullptr);
+
+// Decodes at a reduced size through libjpeg-turbo's DCT scaling: each 8 x 8
+// block is decoded to 8/f pixels a side, f = `factorFor(stored size)` (1, 2,
+// 4 or 8), which at 8 skips most of the inverse DCT. `fullSize` receives the
+// stored size, `factor` f. Warnings count as errors, as in decodeJpeg().
+JpegDecodeResult decodeJpegReduced(const uchar* data, qint64 size,
+                                   const std::function<int(QSize)>& factorFor, QImage& image,
+                                   QSize& fullSize, int& factor, QString& reason);
 
 // Encodes `image` (any format; Format_RGB32 is read in place) with 4:2:0
 // chroma at `quality` (0..100; -1 is 75, the usual default).

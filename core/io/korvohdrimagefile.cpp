@@ -6,6 +6,7 @@
 #include "core/io/metadata_copy.h"
 #include "core/io/output_target.h"
 #include "core/io/picture_orientation.h"
+#include "core/io/reduced_picture.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QFileInfo>
@@ -184,6 +185,45 @@ bool KorvoHDRImageFile::read(const QString& path, QImage& image, QString& error,
         return false;
     }
     return readJpeg(data, path, depth, image, error, &recycled);
+}
+
+bool readReducedPicture(const QString& path, const std::function<int(QSize)>& factorFor,
+                        QImage& reduced, int& reducedBy, QSize& fullSize, QString& error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("%1: cannot open (%2)").arg(path, file.errorString());
+        return false;
+    }
+    const QByteArray start = file.peek(3);
+    if (looksLikeJpeg(start.constData(), start.size())) {
+        const QByteArray data = file.readAll();
+        QImage decoded;
+        QString reason;
+        QSize stored;
+        int factor = 1;
+        switch (decodeJpegReduced(reinterpret_cast<const uchar*>(data.constData()), data.size(),
+                                  factorFor, decoded, stored, factor, reason)) {
+        case JpegDecodeResult::Refused:
+            error = QStringLiteral("%1: damaged or unreadable JPEG (%2)").arg(path, reason);
+            return false;
+        case JpegDecodeResult::Unsupported:
+            break; // CMYK: read whole below
+        case JpegDecodeResult::Decoded: {
+            const int orientation = jpegMetadataOf(data).orientation;
+            reduced = orientedUpright(decoded, orientation);
+            reducedBy = factor;
+            fullSize = orientation >= 5 && orientation <= 8 ? stored.transposed() : stored;
+            return true;
+        }
+        }
+    }
+    file.close();
+    if (!KorvoHDRImageFile::read(path, reduced, error))
+        return false;
+    reducedBy = 1;
+    fullSize = reduced.size();
+    return true;
 }
 
 bool KorvoHDRImageFile::readData(const QByteArray& data, QImage& image, QString& error, int depth,
