@@ -1,6 +1,7 @@
 #include "cli/batch_pipeline.h"
 
 #include "cli/frame_pool.h"
+#include "cli/lightness_order.h"
 #include "cli/output_checks.h"
 
 #include <KorvoHDRBracketGrouper.h>
@@ -81,8 +82,11 @@ void mergeAndWrite(const BatchOptions& o, MergeJob job, GroupOutcome& outcome, F
         outcome.status = GroupOutcome::Skipped;
         return;
     }
+    QString writeWarning;
     const bool written = KorvoHDRImageFile::write(job.output, result, writeOptions, outcome.error,
-                                                  &outcome.warning);
+                                                  &writeWarning);
+    if (!writeWarning.isEmpty())
+        outcome.warning += (outcome.warning.isEmpty() ? QString() : QStringLiteral("; ")) + writeWarning;
     outcome.writeMs = clock.elapsed();
     outcome.status = written ? GroupOutcome::Merged : GroupOutcome::Failed;
 }
@@ -173,11 +177,13 @@ private:
         const QFileInfo first(g.frames.first().path);
         outcome.output = QDir(o.outputDir).filePath(first.completeBaseName() + QStringLiteral("_hdr.")
                                                     + o.format);
+        orderByLightnessWhenExifLies(outcome);
+        const KorvoHDRBracketGroup& picked = outcome.group;
         MergeJob job;
         job.output = outcome.output;
-        job.referencePath = g.frames[g.picked[(g.picked.size() - 1) / 2]].path;
-        for (int index : g.picked) {
-            const DecodedFrame d = held.value(g.frames[index].path);
+        job.referencePath = picked.frames[picked.picked[(picked.picked.size() - 1) / 2]].path;
+        for (int index : picked.picked) {
+            const DecodedFrame d = held.value(picked.frames[index].path);
             outcome.readMs += d.ms;
             if (!d.error.isEmpty() && outcome.error.isEmpty())
                 outcome.error = d.error;
@@ -222,6 +228,32 @@ private:
         mergeFuture = QtConcurrent::run(&merger, [options, job, target, pool]() mutable {
             mergeAndWrite(options, std::move(job), *target, *pool);
         });
+    }
+
+    // The grouper picks the exposures darkest first by their EXIF; when the
+    // frames' lightness plainly says otherwise the pixels win (see
+    // checkLightnessOrder), and the group's listing says so.
+    void orderByLightnessWhenExifLies(GroupOutcome& outcome)
+    {
+        KorvoHDRBracketGroup& g = outcome.group;
+        QList<double> exposures, lightness;
+        QStringList names;
+        for (int index : g.picked) {
+            const KorvoHDRBatchFrame& f = g.frames[index];
+            if (f.relativeExposure <= 0.0)
+                return; // no EXIF order to contradict
+            exposures.append(f.relativeExposure);
+            lightness.append(held.value(f.path).scene.lightness());
+            names.append(f.path);
+        }
+        const LightnessVerdict verdict = checkLightnessOrder(exposures, lightness, names);
+        if (!verdict.contradicted)
+            return;
+        QList<int> byLightness;
+        for (int k : verdict.order)
+            byLightness.append(g.picked[k]);
+        g.picked = byLightness;
+        outcome.warning = verdict.warning;
     }
 
     void finishMerge()

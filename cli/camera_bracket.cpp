@@ -1,6 +1,7 @@
 #include "cli/camera_bracket.h"
 
 #include "cli/concurrent_jobs.h"
+#include "cli/lightness_order.h"
 
 #include <KorvoHDRImageFile.h>
 
@@ -109,6 +110,15 @@ void readExposure(const QString& path, int depth, QImage& image, KorvoHDRExposur
         info = KorvoHDRExposureInfo::fromData(data, path);
 }
 
+// EV above the darkest, unknown for all when the EXIF contradicts the pixels.
+QList<double> shownEv(const CameraBracket& bracket)
+{
+    QList<double> ev = evAboveDarkest(bracket.exposures);
+    if (bracket.exifContradicted)
+        ev.fill(std::nan(""));
+    return ev;
+}
+
 } // namespace
 
 bool readCameraBracket(const QStringList& typedPaths, bool keepOrder, int depth,
@@ -144,6 +154,25 @@ bool readCameraBracket(const QStringList& typedPaths, bool keepOrder, int depth,
             anyTime = anyTime || info.hasExposureTime();
         if (!reason.isEmpty() && anyTime)
             bracket.orderNote = QStringLiteral("keeping the order given: %1").arg(reason);
+        if (reason.isEmpty()) {
+            const QList<double> exposures = KorvoHDRExposureInfo::relativeExposures(typed);
+            QList<double> ordered, lightness;
+            QStringList names;
+            for (int i : order) {
+                ordered.append(exposures[i]);
+                lightness.append(sampledLightness(images[size_t(i)]));
+                names.append(typedPaths[i]);
+            }
+            const LightnessVerdict verdict = checkLightnessOrder(ordered, lightness, names);
+            if (verdict.contradicted) {
+                QList<int> byLightness;
+                for (int k : verdict.order)
+                    byLightness.append(order[k]);
+                order = byLightness;
+                bracket.orderNote = QStringLiteral("warning: ") + verdict.warning;
+                bracket.exifContradicted = true;
+            }
+        }
     }
     for (int i : order) {
         bracket.paths.append(typedPaths[i]);
@@ -156,7 +185,7 @@ bool readCameraBracket(const QStringList& typedPaths, bool keepOrder, int depth,
 
 QJsonArray exposuresJson(const CameraBracket& bracket)
 {
-    const QList<double> ev = evAboveDarkest(bracket.exposures);
+    const QList<double> ev = shownEv(bracket);
     const auto number = [](bool known, double v) { return known ? QJsonValue(v) : QJsonValue(); };
     QJsonArray array;
     for (int k = 0; k < bracket.exposures.size(); ++k) {
@@ -175,7 +204,7 @@ QJsonArray exposuresJson(const CameraBracket& bracket)
 QString exposureSummary(const CameraBracket& bracket, int k)
 {
     const KorvoHDRExposureInfo& info = bracket.exposures.value(k);
-    const double ev = evAboveDarkest(bracket.exposures).value(k, std::nan(""));
+    const double ev = shownEv(bracket).value(k, std::nan(""));
     // A file without exposure data (a PNG, a scan) says nothing rather than a row of question marks.
     if (!info.hasExposureTime() && !info.hasFNumber() && !info.hasIso() && std::isnan(ev))
         return QString();

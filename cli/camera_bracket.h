@@ -22,6 +22,9 @@ struct CameraBracket
     // stands, and which exposures were converted to the first one's profile.
     QString orderNote;
     QString colourNote;
+    // The EXIF exposures contradict the pixels: ordered by lightness, and
+    // no EV above the darkest is shown.
+    bool exifContradicted = false;
 
     // The median exposure, whose metadata the output takes over.
     QString referencePath() const { return paths.value((paths.size() - 1) / 2); }

@@ -42,6 +42,9 @@ public:
     bool isNull() const;
     // The size of the frame it was made from.
     QSize imageSize() const;
+    // The frame's mean grey level, 0 to 255 (from the histogram the
+    // signature keeps); -1 when null.
+    double lightness() const;
 
     // How much the two bitmaps disagree at the best shift of up to two
     // coarse pixels either way, against how much two unrelated bitmaps would:

@@ -352,6 +352,16 @@ QSize KorvoHDRSceneSignature::imageSize() const
     return d ? d->imageSize : QSize();
 }
 
+double KorvoHDRSceneSignature::lightness() const
+{
+    if (!d || d->pixels <= 0)
+        return -1.0;
+    double sum = 0.0;
+    for (size_t g = 0; g < d->histogram.size(); ++g)
+        sum += double(g) * double(d->histogram[g]);
+    return sum / double(d->pixels);
+}
+
 double KorvoHDRSceneSignature::difference(const KorvoHDRSceneSignature& other) const
 {
     if (!d || !other.d || d->imageSize != other.d->imageSize)
