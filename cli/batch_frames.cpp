@@ -62,7 +62,8 @@ QString notAFileReason(const QString& path, const FileKind& kind)
     return QStringLiteral("%1, not a picture file").arg(kind.description);
 }
 
-void scanFolder(const QString& folder, QList<QString>& found, QList<LeftOutFile>& leftOut)
+void scanFolder(const QString& folder, const QSet<QString>& inputFolders, QList<QString>& found,
+                QList<LeftOutFile>& leftOut)
 {
     const QByteArray encoded = QFile::encodeName(folder);
     DIR* dir = ::opendir(encoded.constData());
@@ -89,6 +90,8 @@ void scanFolder(const QString& folder, QList<QString>& found, QList<LeftOutFile>
         }
         const QString path = base.filePath(name);
         const FileKind kind = fileKind(path);
+        if (kind.folder && inputFolders.contains(QFileInfo(path).canonicalFilePath()))
+            continue; // read in its own right
         if (!kind.regular) {
             leftOut.append({path, notAFileReason(path, kind), pictureName && !kind.folder});
         } else if (!pictureName) {
@@ -127,11 +130,16 @@ QStringList collectPictureFiles(const QStringList& inputs, QList<LeftOutFile>& l
             files.append(path);
         }
     };
+    QSet<QString> inputFolders;
+    for (const QString& input : inputs) {
+        if (QFileInfo(input).isDir())
+            inputFolders.insert(QFileInfo(input).canonicalFilePath());
+    }
     for (const QString& input : inputs) {
         const FileKind kind = fileKind(input);
         if (kind.folder) {
             QList<QString> found;
-            scanFolder(input, found, leftOut);
+            scanFolder(input, inputFolders, found, leftOut);
             for (const QString& path : found)
                 add(path);
         } else if (kind.regular) {

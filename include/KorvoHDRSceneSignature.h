@@ -26,10 +26,10 @@ public:
     static KorvoHDRSceneSignature fromImage(const QImage& frame);
 
     // The signature of a picture file read small: the picture reduced by the
-    // means of blocks of up to 8 x 8 pixels (fewer for small pictures, so that
-    // the coarsest level is still reached), which is what libjpeg-turbo's DCT
-    // scaling decodes a JPEG to at a fraction of a full decode's cost. Other
-    // formats are decoded whole and reduced. Null, with `error` naming the
+    // means of blocks of 8 x 8 pixels, which is what libjpeg-turbo's DCT
+    // scaling decodes a JPEG to at a fraction of a full decode's cost (other
+    // formats are decoded whole and reduced). A picture whose smaller side is
+    // below 512 pixels is not reduced: its signature is fromImage()'s. Null, with `error` naming the
     // file, when it cannot be read. Compare it with signatures made the same
     // way (fromFile() or fromDecodedFile()), not with fromImage()'s.
     static KorvoHDRSceneSignature fromFile(const QString& path, QString* error = nullptr);

@@ -160,12 +160,14 @@ Histogram histogramAndCoarseGrey(const QImage& exposure, int levels, QImage& coa
     return total;
 }
 
-// How many pixels a side one block of the reduced picture stands for: 8,
-// or fewer where the alignment pyramid has fewer than three levels, so that
-// the coarsest level's samples are still distinct blocks.
+// How many pixels a side one block of the reduced picture stands for: 8 where
+// the alignment pyramid has three levels or more (smaller side from 512
+// pixels), so that the coarsest level's samples are still distinct blocks;
+// smaller pictures are cheap to read whole and keep every pixel, which makes
+// their signature fromImage()'s.
 int reductionFactor(QSize full)
 {
-    return 1 << std::min(3, alignmentLevels(full.width(), full.height()));
+    return alignmentLevels(full.width(), full.height()) >= 3 ? 8 : 1;
 }
 
 // The grey picture reduced by the means of `factor` x `factor` blocks (the

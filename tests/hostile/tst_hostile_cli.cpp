@@ -105,6 +105,8 @@ void TestHostileCli::initTestCase()
     QVERIFY(QDir().mkpath(path("folder")));
     QCOMPARE(::mkfifo(QFile::encodeName(path("pipe.png")).constData(), 0600), 0);
     QVERIFY(QFile::link(m_bracket[0], path("alias.png")));
+    QVERIFY(QFile::link(path("plain.txt"), path("link-out.png")));
+    QVERIFY(QFile::link(path("nowhere.png"), path("dangling-out.png")));
 }
 
 void TestHostileCli::refused_data()
@@ -142,6 +144,10 @@ void TestHostileCli::refused_data()
     QTest::newRow("no extension") << b << 1 << "unknown picture format ''" << path("out");
     QTest::newRow("output is an input") << b << 1 << "is also one of the exposures" << b[1];
     QTest::newRow("output is an input's alias") << b << 1 << "is also one of the exposures" << path("alias.png");
+    QTest::newRow("output is a link to another file") << b << 1 << "never writes through a link" << path("link-out.png");
+    QTest::newRow("output is a dangling link") << b << 1 << "never writes through a link" << path("dangling-out.png");
+    QTest::newRow("output is an input through ..") << b << 1 << "is also one of the exposures"
+                                                    << path("folder/../") + QFileInfo(b[2]).fileName();
     QTest::newRow("output is a folder") << b << 1 << path("folder") + ": is a folder" << path("folder");
     QTest::newRow("output is a FIFO") << b << 1 << ": is a FIFO" << path("pipe.png");
     QTest::newRow("ico too small for the result") << QStringList{path("large1.png"), path("large2.png")} << 1
@@ -174,6 +180,7 @@ void TestHostileCli::refused()
     QCOMPARE(hostile::readFile(existing), QByteArray("the only copy"));
     QCOMPARE(folderListing(m_dir.path()), before);
     QCOMPARE(QFileInfo(path("pipe.png")).isFile(), false);
+    QCOMPARE(hostile::readFile(path("plain.txt")), QByteArray("a file where a folder should be\n"));
 }
 
 void TestHostileCli::accepted_data()
