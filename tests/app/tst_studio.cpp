@@ -520,6 +520,18 @@ void TestStudio::refusedSavesKeepExistingFiles_data()
 {
     QTest::addColumn<QString>("path");
     QTest::newRow("over an exposure") << m_bracketPaths.at(1);
+    // Under another name: a symbolic link, a path through "..".
+    const QString alias = m_files.filePath(QStringLiteral("alias.png"));
+    QFile::link(m_bracketPaths.at(1), alias);
+    QTest::newRow("over an exposure through a link") << alias;
+    QTest::newRow("over an exposure through ..")
+        << QFileInfo(m_bracketPaths.at(1)).absolutePath() + QStringLiteral("/../")
+               + QFileInfo(QFileInfo(m_bracketPaths.at(1)).absolutePath()).fileName() + QLatin1Char('/')
+               + QFileInfo(m_bracketPaths.at(1)).fileName();
+    // Never written through a link, even one to nothing.
+    const QString dangling = m_files.filePath(QStringLiteral("dangling.png"));
+    QFile::link(m_files.filePath(QStringLiteral("elsewhere.png")), dangling);
+    QTest::newRow("through a dangling link") << dangling;
     QTest::newRow("unknown format") << m_files.filePath(QStringLiteral("merged.gif"));
     QTest::newRow("missing folder") << m_files.filePath(QStringLiteral("no/such/folder/merged.png"));
 }
@@ -544,6 +556,7 @@ void TestStudio::refusedSavesKeepExistingFiles()
     const QStringList leftovers = QDir(QFileInfo(path).absolutePath()).entryList({QStringLiteral("*.gif*"),
                                                                                   QStringLiteral("*~*")});
     QCOMPARE(leftovers, QStringList());
+    QVERIFY(!QFileInfo::exists(m_files.filePath(QStringLiteral("elsewhere.png"))));
 }
 
 QTEST_MAIN(TestStudio)

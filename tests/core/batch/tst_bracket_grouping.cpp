@@ -59,6 +59,8 @@ private slots:
     void framesArriveOneByOne();
     void sceneDifferenceOfGeneratedScenes();
     void realBracketsMixedInOneFolder();
+    void fileSignatureMatchesTheDecodedFrame();
+    void realBracketsReadSmallStayWhole();
 };
 
 void TestBracketGrouping::rules_data()
@@ -203,6 +205,67 @@ void TestBracketGrouping::realBracketsMixedInOneFolder()
     QCOMPARE(describe(groups), expected);
     for (int s = 0; s < groups.size(); ++s)
         QCOMPARE(QFileInfo(groups[s].frames.first().path).dir().dirName(), sets[s]);
+}
+
+// A dry run reads JPEG frames decoded at an eighth of their size, a real run
+// reduces the decoded frame by block means: both must tell the same scenes
+// apart by the same margins, so that a dry run lists what the run will do.
+void TestBracketGrouping::fileSignatureMatchesTheDecodedFrame()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const SyntheticBracket one = generateBracket(BracketParameters::sized(1200, 800, 3, 5));
+    const SyntheticBracket other = generateBracket(BracketParameters::sized(1200, 800, 3, 6));
+    QList<KorvoHDRSceneSignature> fromFile, fromDecoded;
+    for (const SyntheticBracket* bracket : {&one, &other}) {
+        for (int k = 0; k < 3; ++k) {
+            const QString path = dir.filePath(QStringLiteral("%1_%2.jpg").arg(fromFile.size()).arg(k));
+            QVERIFY(bracket->exposures[k].save(path, "JPEG", 92));
+            fromFile.append(KorvoHDRSceneSignature::fromFile(path));
+            fromDecoded.append(KorvoHDRSceneSignature::fromDecodedFile(QImage(path)));
+            QCOMPARE(fromFile.last().imageSize(), QSize(1200, 800));
+            QVERIFY(std::abs(fromFile.last().lightness() - fromDecoded.last().lightness()) < 1.0);
+        }
+    }
+    const double threshold = KorvoHDRBracketGrouper::defaultSceneThreshold();
+    for (const auto& [a, b] : {std::pair{0, 1}, {1, 2}, {3, 4}, {1, 4}, {0, 5}}) {
+        const double small = fromFile[a].difference(fromFile[b]);
+        const double whole = fromDecoded[a].difference(fromDecoded[b]);
+        QVERIFY2(std::abs(small - whole) < 0.02, qPrintable(QStringLiteral("%1 %2").arg(small).arg(whole)));
+        QCOMPARE(small > threshold, a / 3 != b / 3);
+    }
+    // Other formats are decoded whole and reduced the same way.
+    const QString png = dir.filePath(QStringLiteral("frame.png"));
+    QVERIFY(one.exposures[1].save(png));
+    QCOMPARE(KorvoHDRSceneSignature::fromFile(png).difference(fromDecoded[0]),
+             KorvoHDRSceneSignature::fromDecodedFile(one.exposures[1]).difference(fromDecoded[0]));
+    QString error;
+    QVERIFY(KorvoHDRSceneSignature::fromFile(dir.filePath(QStringLiteral("gone.jpg")), &error).isNull());
+    QVERIFY(error.contains(QStringLiteral("gone.jpg")));
+}
+
+// Every real bracket at its full size, read small as a dry run reads it:
+// each set stays one group (neighbours score 0.07 at most).
+void TestBracketGrouping::realBracketsReadSmallStayWhole()
+{
+    const QStringList sets = realBracketSets();
+    if (sets.isEmpty())
+        QSKIP("the real brackets are not present");
+    for (const QString& set : sets) {
+        QList<KorvoHDRBatchFrame> card;
+        int k = 0;
+        for (const QString& path : realBracketFiles(set)) {
+            KorvoHDRBatchFrame f = frame(QStringLiteral("x %1 %2").arg(k).arg(k * 0.5));
+            f.path = path;
+            f.scene = KorvoHDRSceneSignature::fromFile(path);
+            QVERIFY2(!f.scene.isNull(), qPrintable(path));
+            f.pixelSize = f.scene.imageSize();
+            card.append(f);
+            ++k;
+        }
+        QCOMPARE(describe(KorvoHDRBracketGrouper().group(card)),
+                 QStringList{QStringLiteral("bracket %1 last frame").arg(card.size())});
+    }
 }
 
 QTEST_GUILESS_MAIN(TestBracketGrouping)
