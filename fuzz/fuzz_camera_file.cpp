@@ -1,14 +1,30 @@
 // The byte-level reading of camera files fed arbitrary bytes: JPEG through
 // libjpeg-turbo, every other format through Qt, the EXIF orientation and ICC
-// profile, at 8 and 16 bits, and the exposure data (EXIF) on its own. Any
-// bytes give a picture or a refusal naming the file, never a crash.
+// profile, at 8 and 16 bits, the exposure data (EXIF) on its own, with a
+// broken profile set aside, and the scene signature read small (JPEG by DCT
+// scaling). Any bytes give a picture or a refusal naming the file, never a
+// crash.
 
 #include "fuzz/fuzz_app.h"
 
 #include <KorvoHDRExposureInfo.h>
 #include <KorvoHDRImageFile.h>
+#include <KorvoHDRSceneSignature.h>
 
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
 #include <QtGui/QColorSpace>
+
+namespace {
+
+// The signature reads a file: the bytes go to one in a folder of the run's own.
+QString scratchFile()
+{
+    static QTemporaryDir folder;
+    return folder.filePath(QStringLiteral("frame.jpg"));
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -32,5 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     const KorvoHDRExposureInfo info = KorvoHDRExposureInfo::fromData(bytes, name);
     Q_UNUSED(info);
+    QFile scratch(scratchFile());
+    if (scratch.open(QIODevice::WriteOnly | QIODevice::Truncate) && scratch.write(bytes) == bytes.size()) {
+        scratch.close();
+        QString error;
+        const KorvoHDRSceneSignature signature = KorvoHDRSceneSignature::fromFile(scratch.fileName(), &error);
+        if (signature.isNull() && !error.isEmpty() && !error.contains(scratch.fileName()))
+            std::abort(); // a refusal must name the file
+    }
     return 0;
 }
