@@ -64,17 +64,11 @@ bool holdsSixteenBits(const QString& path)
     return (format == "png" || format == "tiff") && KorvoHDRImageFile::canWrite(path, 16);
 }
 
-bool savePicture(const QString& path, const QImage& image, const QColorSpace& colorSpace,
-                 const QString& metadataSource, const QStringList& protectedPaths, QString& error,
-                 QString& warning, int depth)
+bool canSaveTo(const QString& path, const QStringList& protectedPaths, QString& error)
 {
     const QString shown = QDir::toNativeSeparators(path);
     if (formatOf(path).isEmpty() || !KorvoHDRImageFile::canWrite(path)) {
         error = tr("%1: cannot save in this format; use a name ending in .jpg, .png or .tif.").arg(shown);
-        return false;
-    }
-    if (image.isNull()) {
-        error = tr("%1: there is no picture to save.").arg(shown);
         return false;
     }
     // The rule every writer of results keeps: never an exposure under any
@@ -82,6 +76,19 @@ bool savePicture(const QString& path, const QImage& image, const QColorSpace& co
     const QString refusal = KorvoHDRImageFile::outputRefusal(path, protectedPaths);
     if (!refusal.isEmpty()) {
         error = tr("%1. Choose another name.").arg(refusal);
+        return false;
+    }
+    return true;
+}
+
+bool savePicture(const QString& path, const QImage& image, const QColorSpace& colorSpace,
+                 const QString& metadataSource, const QStringList& protectedPaths, QString& error,
+                 QString& warning, int depth)
+{
+    if (!canSaveTo(path, protectedPaths, error))
+        return false;
+    if (image.isNull()) {
+        error = tr("%1: there is no picture to save.").arg(QDir::toNativeSeparators(path));
         return false;
     }
 

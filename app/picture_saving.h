@@ -12,6 +12,12 @@ QString savingFilters();
 // formats' extensions.
 QString withSavingExtension(const QString& path, const QString& filter);
 
+// Whether a picture made from `protectedPaths` may be saved at `path`: a
+// format the program writes, and none of the exposures under any name, no
+// symbolic link (KorvoHDRImageFile::outputRefusal). Asked before any work
+// for the file is done; on refusal `error` names the file and the reason.
+bool canSaveTo(const QString& path, const QStringList& protectedPaths, QString& error);
+
 // Writes `image` in the format of the path's extension (JPEG at quality 95,
 // PNG, TIFF, ...), with `colorSpace` as its embedded profile when valid and
 // the EXIF, IPTC and XMP of `metadataSource` (a camera file) when not empty.

@@ -442,6 +442,11 @@ bool StudioWindow::writeDocument(StudioDocument* document, const QString& path)
     const Exposure& reference = document->exposures().at(document->referenceIndex());
     QString error;
     QString warning;
+    // Refused before the 16-bit merge is made again for it.
+    if (!canSaveTo(path, document->exposurePaths(), error)) {
+        QMessageBox::critical(this, tr("Cannot save the picture"), error);
+        return false;
+    }
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     // PNG and TIFF at 16 bits: the merge made again at full precision with the
     // document's settings, cut like the shown picture. A tool's result has
