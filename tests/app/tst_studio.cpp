@@ -491,9 +491,9 @@ void TestStudio::refusedOpeningsOpenNoDocument_data()
 
     QTest::newRow("one exposure") << QStringList{m_bracketPaths.first()} << QString();
     // Refused before any file is read: the missing one is not what is named.
-    QTest::newRow("six exposures") << (m_bracketPaths + m_bracketPaths.mid(0, 2)
+    QTest::newRow("ten exposures") << (m_bracketPaths + m_bracketPaths + m_bracketPaths
                                        + QStringList{m_files.filePath(QStringLiteral("gone.png"))})
-                                   << QStringLiteral("2~5");
+                                   << QStringLiteral("at most 9 exposures");
     QTest::newRow("unequal sizes") << QStringList{m_bracketPaths.first(), other} << QString();
     QTest::newRow("not a picture") << QStringList{m_bracketPaths.first(), notAPicture} << notAPicture;
     QTest::newRow("missing file") << QStringList{m_bracketPaths.first(), m_files.filePath(QStringLiteral("gone.png"))}
