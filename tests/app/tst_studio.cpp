@@ -99,6 +99,7 @@ private Q_SLOTS:
     void cameraFilesOpenInExposureOrderAndKeepTheirData();
     void ghostRemovalShowsItsMotionMask();
     void sixteenBitSavingMergesAgainAtFullPrecision();
+    void nineExposuresOpenAsOneBracket();
     void refusedOpeningsOpenNoDocument_data();
     void refusedOpeningsOpenNoDocument();
     void refusedSavesKeepExistingFiles_data();
@@ -473,6 +474,30 @@ void TestStudio::sixteenBitSavingMergesAgainAtFullPrecision()
     StudioWindow::action(QStringLiteral("Save As"))->trigger();
     QCOMPARE(QImage(m_savePath).depth(), 32);
     setSavesSixteenBits(false);
+    QVERIFY(closeCurrent());
+}
+
+// A camera's nine-frame bracket opens whole, merged and aligned like any other.
+void TestStudio::nineExposuresOpenAsOneBracket()
+{
+    const QList<QImage> exposures =
+        generateBracket(BracketParameters::sized(320, 210, 9, 4)).exposures;
+    QStringList paths;
+    for (int i = 0; i < exposures.size(); ++i) {
+        paths << m_files.filePath(QStringLiteral("nine_%1.png").arg(i));
+        QVERIFY(exposures.at(i).save(paths.last()));
+    }
+    StudioDocument* document = openBracket(paths);
+    QVERIFY(document);
+    QCOMPARE(document->exposurePaths(), paths);
+    QCOMPARE(rgb32(document->canvas()->getImage()), merged(exposures, true));
+    auto* page = qobject_cast<DocumentPage*>(document->parent());
+    QVERIFY(page);
+    auto* strip = page->strip()->findChild<QListWidget*>();
+    QVERIFY(strip && strip->count() == 9);
+
+    m_savePath = m_files.filePath(QStringLiteral("nine.png"));
+    StudioWindow::action(QStringLiteral("Save"))->trigger();
     QVERIFY(closeCurrent());
 }
 
