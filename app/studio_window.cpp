@@ -248,7 +248,7 @@ QWidget* StudioWindow::buildWelcomePage()
     big.setPointSizeF(big.pointSizeF() * 1.8);
     title->setFont(big);
     title->setAlignment(Qt::AlignCenter);
-    auto* hint = new QLabel(tr("Open two to five exposures of one scene, or drop their files here.\n"
+    auto* hint = new QLabel(tr("Open two to nine exposures of one scene, or drop their files here.\n"
                                "KorvoHDR Studio lines them up and merges them into one picture."),
                             page);
     hint->setAlignment(Qt::AlignCenter);
@@ -295,11 +295,13 @@ void StudioWindow::openExposures(const QStringList& paths)
 {
     if (paths.isEmpty())
         return;
-    // The library takes brackets of two to five exposures: saying so before
+    // The library takes brackets of two to nine exposures: saying so before
     // anything is decoded spares the wait (in its words, so in its translation).
-    if (paths.size() < 2 || paths.size() > 5) {
+    constexpr int mostExposures = 9;
+    if (paths.size() < 2 || paths.size() > mostExposures) {
         QMessageBox::warning(this, tr("Cannot merge the exposures"),
-                             QObject::tr("You need to add 2~5 images to merge"));
+                             QObject::tr("You need to add 2~%1 images to merge (at most %1 exposures)")
+                                 .arg(mostExposures));
         return;
     }
     QList<Exposure> exposures;

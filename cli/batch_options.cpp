@@ -74,7 +74,7 @@ QString parseBatchArguments(const QStringList& args, BatchOptions& o)
         } else if (opt.name == QLatin1String("--gap")) {
             problem = takeNumber(args, i, opt, 0, 86400 * 365.0, o.gapSeconds, text);
         } else if (opt.name == QLatin1String("--count")) {
-            problem = takeWhole(args, i, opt, 2, 5, o.count, text);
+            problem = takeWhole(args, i, opt, 2, 9, o.count, text);
         } else if (opt.name == QLatin1String("--quality")) {
             problem = takeWhole(args, i, opt, 0, 100, o.quality, text);
         } else if (opt.name == QLatin1String("--depth")) {

@@ -264,7 +264,7 @@ QVector<QPoint> SyntheticBracket::expectedOffsets() const
 SyntheticBracket generateBracket(const BracketParameters& p)
 {
     SyntheticBracket bracket;
-    const int count = std::clamp(p.count, 1, 5);
+    const int count = std::clamp(p.count, 1, 9);
     const int shake = std::max(0, p.maxShake);
 
     // A random walk of the camera: each exposure moves at most `shake` pixels

@@ -8,7 +8,7 @@
 
 // A deterministic synthetic bracket: one high-dynamic-range scene (sky and sun,
 // buildings with lit windows, discs, a lettered panel, fine texture) photographed
-// at 2 to 5 exposures with a few pixels of camera shake between them. The same
+// at 2 to 9 exposures with a few pixels of camera shake between them. The same
 // parameters always give the same pixels, and the shake is known, so the
 // alignment's answer is known too. On request, things move through the scene
 // while the bracket is taken (dark walkers before a sunlit wall, lit cars
@@ -30,7 +30,9 @@ struct BracketParameters
     // but without them: the background they hide, for measuring ghosts.
     bool objectsHidden = false;
 
-    // A still bracket of the given size, count and seed, the rest as above.
+    // A still bracket of the given size, count and seed, the rest as above;
+    // beyond five exposures 1 stop apart, as cameras shoot their seven- and
+    // nine-frame brackets (2 stops would leave the ends black or white).
     static BracketParameters sized(int width, int height, int count = 3, quint32 seed = 1)
     {
         BracketParameters p;
@@ -38,6 +40,8 @@ struct BracketParameters
         p.height = height;
         p.count = count;
         p.seed = seed;
+        if (count > 5)
+            p.evStep = 1.0;
         return p;
     }
 };

@@ -1,5 +1,6 @@
 #include "cli/command_line.h"
 
+#include "cli/input_checks.h"
 #include "cli/option_text.h"
 
 #include <KorvoHDRImageFile.h>
@@ -143,7 +144,7 @@ QString usageText()
         "Usage:\n"
         "  korvohdr merge [--align] [--gpu] [--deghost [--reference K]] [--json] [--quality N]\n"
         "                 [--depth 8|16] [--keep-order] [--max-memory SIZE] -o OUT IN1 IN2 [...]\n"
-        "      Merges 2 to 5 exposures of one scene into OUT (format from its extension),\n"
+        "      Merges 2 to 9 exposures of one scene into OUT (format from its extension),\n"
         "      keeping the camera's metadata and colour profile.\n"
         "  korvohdr align [--gpu] [--json] [--keep-order] [--max-memory SIZE] IN1 IN2 [...]\n"
         "      Prints the offset that aligns each exposure onto the first.\n"
@@ -169,7 +170,7 @@ QString usageText()
         "                 number is megabytes; default: the memory the machine has free)\n"
         "  -o, --output   the merged picture, or the folder of a generated bracket\n"
         "  --size WxH     size of a generated bracket (default 1200x800)\n"
-        "  --count N      exposures of a generated bracket, 2..5 (default 3)\n"
+        "  --count N      exposures of a generated bracket, 2..9 (default 3)\n"
         "  --seed S       scene and shake of a generated bracket (default 1)\n"
         "  --shake P      largest shake between neighbouring exposures, 0..16 (default 4)\n"
         "  --moving M     things that move through a generated bracket, 0..8 (default 0)\n"
@@ -244,7 +245,7 @@ CommandLine parseCommandLine(const QStringList& arguments)
         } else if (a == QLatin1String("--deghost") && merge) {
             cl.deghost = true;
         } else if (name == QLatin1String("--reference") && merge) {
-            takeInt(arguments, i, o, 1, 5, cl.reference, cl);
+            takeInt(arguments, i, o, 1, kMostExposures, cl.reference, cl);
         } else if (name == QLatin1String("--moving") && generate) {
             takeInt(arguments, i, o, 0, 8, cl.moving, cl);
         } else if (name == QLatin1String("--quality") && merge) {
@@ -266,7 +267,7 @@ CommandLine parseCommandLine(const QStringList& arguments)
             if (takeValue(arguments, i, o, text, cl) && !parseSize(text, cl.size))
                 cl.problem = QStringLiteral("--size takes WIDTHxHEIGHT, not '%1'").arg(text);
         } else if (name == QLatin1String("--count") && generate) {
-            takeInt(arguments, i, o, 2, 5, cl.count, cl);
+            takeInt(arguments, i, o, 2, kMostExposures, cl.count, cl);
         } else if (name == QLatin1String("--seed") && generate) {
             int seed = 0;
             if (takeInt(arguments, i, o, 0, 2147483647, seed, cl))

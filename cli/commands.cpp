@@ -119,8 +119,8 @@ bool runSteps(const CommandLine& cl, Outcome& o)
 
     if (cl.command == CommandLine::Align) {
         QList<QPoint> offsets;
-        const bool estimated = KorvoHDRMerge::estimateOffsets(images, cl.gpu, offsets, o.error,
-                                                              &o.report);
+        const bool estimated = KorvoHDRMerge::estimateOffsets(
+            images, KorvoHDRMergeOptions(cl.gpu, true), offsets, o.error, &o.report);
         o.libraryMs = clock.elapsed();
         o.size = images[0].size();
         return estimated;

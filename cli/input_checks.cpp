@@ -65,8 +65,9 @@ QSize headerSize(const QString& path)
 bool checkInputs(const QStringList& paths, QList<QSize>& sizes, QString& error)
 {
     sizes.clear();
-    if (paths.size() < 2 || paths.size() > 5) {
-        error = QStringLiteral("You need to add 2~5 images to merge");
+    if (paths.size() < 2 || paths.size() > kMostExposures) {
+        error = QStringLiteral("You need to add 2~%1 images to merge (at most %1 exposures)")
+                    .arg(kMostExposures);
         return false;
     }
     for (const QString& path : paths) {

@@ -9,6 +9,9 @@
 // Refusals of a bracket's files that need no decoding, so that a bad bracket
 // is turned away at once instead of after every exposure has been decoded.
 
+// The most exposures one merge takes: a camera's longest automatic bracket.
+constexpr int kMostExposures = 9;
+
 // The largest picture korvohdr decodes: 256 megapixels, a gigabyte of 32-bit pixels.
 constexpr qint64 kMaxPicturePixels = qint64(256) << 20;
 

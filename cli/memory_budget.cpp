@@ -48,7 +48,10 @@ qint64 bracketMemoryNeed(const QList<QSize>& sizes, bool merge, bool align)
     // bytes a pixel, the result at 4, and alignment's grey pyramids and
     // bitmaps at about 3 bytes a pixel of one exposure, released before the
     // result is made. Counting both, and the program itself, stays on the
-    // safe side.
+    // safe side. Nine exposures (824 MiB decoded) peak at 924 MiB merged and
+    // 945 MiB with ghost removal, against the 1016 MiB counted here: the
+    // bitmaps grow by a third of a byte a pixel per exposure (4 bytes with
+    // nine), still within the two terms together.
     constexpr qint64 programBytes = qint64(32) << 20;
     qint64 need = programBytes;
     qint64 first = -1;

@@ -1,6 +1,6 @@
 // The exposure reading of `korvohdr merge` fed arbitrary bytes: the files'
 // checks, decoding, and the merge with alignment, as the program runs them.
-// The input holds one to five exposures separated by kSeparator; a single
+// The input holds one to nine exposures separated by kSeparator; a single
 // one is merged with itself.
 
 #include "fuzz/fuzz_app.h"
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (qsizetype from = 0;;) {
         const qsizetype at = bytes.indexOf(kSeparator, from);
         parts.append(bytes.mid(from, at < 0 ? -1 : at - from));
-        if (at < 0 || parts.size() == 5)
+        if (at < 0 || parts.size() == kMostExposures)
             break;
         from = at + kSeparator.size();
     }
@@ -70,6 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QImage result;
     KorvoHDRMerge::merge(images, KorvoHDRMergeOptions(false, true), result, error);
     QList<QPoint> offsets;
-    KorvoHDRMerge::estimateOffsets(images, false, offsets, error);
+    KorvoHDRMerge::estimateOffsets(images, KorvoHDRMergeOptions(false, true), offsets, error);
     return 0;
 }

@@ -35,7 +35,7 @@ struct KORVOHDRCORE_EXPORT KorvoHDRBracketGroup
     QList<KorvoHDRBatchFrame> frames;
     // Indices into `frames` of the exposures to merge, darkest to brightest
     // when every frame's relative exposure is known (capture order
-    // otherwise): all of them up to five; of a longer series, five spread
+    // otherwise): all of them up to nine; of a longer series, nine spread
     // evenly over its exposures, both ends included. Empty unless a Bracket.
     QList<int> picked;
     // The scene difference that ended the group (SceneChanged), else -1.

@@ -26,8 +26,8 @@ class KorvoHDRBracketGrouperData;
 class KORVOHDRCORE_EXPORT KorvoHDRBracketGrouper
 {
 public:
-    // The most exposures one merge takes.
-    static constexpr int kMaxExposures = 5;
+    // The most exposures one merge takes: a camera's longest automatic bracket.
+    static constexpr int kMaxExposures = 9;
     // Within this many EV two relative exposures count as the same.
     static constexpr double kSameExposureEv = 1.0 / 6.0;
 

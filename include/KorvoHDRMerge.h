@@ -9,7 +9,7 @@
 #include <QtCore/QString>
 #include <QtGui/QImage>
 
-// Merges a bracket of two to five exposures of one scene into one 8-bit image,
+// Merges a bracket of two to nine exposures of one scene into one 8-bit image,
 // each pixel the mean of the exposures weighted by how close its lightness lies
 // to mid-grey. Optionally aligns the exposures first (whole-pixel translation)
 // and runs on an NVIDIA GPU.
@@ -22,11 +22,12 @@ public:
 
     // Returns true when `result` holds a new Format_RGB32 image of the first
     // exposure's size. On failure a translated message is appended to `error`.
-    // `images` is never changed; `values` is not read.
+    // `images` is never changed; `values` is not read. Takes 2 to 5 exposures.
     static bool merge(QList<QImage>& images, QList<float> values, QImage& result,
                       QString& error, bool useGpu, bool alignImages);
 
-    // The same merge with the options beyond the two flags; `report`, when
+    // The same merge with the options beyond the two flags, of 2 to 9
+    // exposures (the calls with options all take up to 9); `report`, when
     // not null, is cleared and then filled with what the merge did (also on
     // failure, as far as the merge got).
     static bool merge(const QList<QImage>& images, const KorvoHDRMergeOptions& options,
@@ -45,7 +46,7 @@ public:
 
     // Checks the bracket as the merge does and gives the chained offset that
     // alignment would apply to each exposure (entry 0 is (0, 0)), without
-    // translating or combining anything.
+    // translating or combining anything. Takes 2 to 5 exposures.
     static bool estimateOffsets(const QList<QImage>& images, bool useGpu, QList<QPoint>& offsets,
                                 QString& error, KorvoHDRMergeReport* report = nullptr);
 

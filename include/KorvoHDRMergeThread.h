@@ -18,7 +18,8 @@ class KORVOHDRCORE_EXPORT KorvoHDRMergeThread : public QThread
 public:
     KorvoHDRMergeThread(QList<QImage>& images, bool useGpu, bool alignImages,
                         QObject* parent = nullptr);
-    // With every option of KorvoHDRMerge (ghost removal, reference exposure).
+    // With every option of KorvoHDRMerge (ghost removal, reference exposure),
+    // and its 2 to 9 exposures; the constructor above takes 2 to 5.
     KorvoHDRMergeThread(const QList<QImage>& images, const KorvoHDRMergeOptions& options,
                         QObject* parent = nullptr);
     // Waits for a running merge: destroying a running QThread aborts the process.
@@ -45,6 +46,8 @@ private:
     QList<float> values;
     KorvoHDRMergeOptions options;
     KorvoHDRMergeReport lastReport;
+    // The classic constructor keeps the classic merge's limit of exposures.
+    int mostExposures;
 };
 
 #endif // KORVOHDRMERGETHREAD_H

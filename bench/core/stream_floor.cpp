@@ -52,11 +52,13 @@ void streamFloor(const QList<QImage>& exposures, QImage& result)
     const int width = result.width();
     const int height = result.height();
     const RowFunction row = n == 2 ? rowFunction<2>() : n == 3 ? rowFunction<3>()
-                          : n == 4 ? rowFunction<4>() : rowFunction<5>();
+                          : n == 4 ? rowFunction<4>() : n == 5 ? rowFunction<5>()
+                          : n == 6 ? rowFunction<6>() : n == 7 ? rowFunction<7>()
+                          : n == 8 ? rowFunction<8>() : rowFunction<9>();
     uchar* const out = result.bits();
     const qsizetype stride = result.bytesPerLine();
     auto band = [&](int y0, int y1) {
-        const QRgb* rows[5] = {};
+        const QRgb* rows[9] = {};
         for (int y = y0; y < y1; ++y) {
             for (int k = 0; k < n; ++k)
                 rows[k] = reinterpret_cast<const QRgb*>(exposures[k].constScanLine(y));

@@ -3,7 +3,7 @@
 // bracket, the bytes of its decoded exposures, the peak resident memory of
 // the process, and that peak over the exposures' bytes.
 //
-//   korvohdr_bench_memory [--cases 5x24,3x100] [--no-align] [--deghost]
+//   korvohdr_bench_memory [--cases 5x24,7x24,9x24,3x100] [--no-align] [--deghost]
 
 #include <KorvoHDRMerge.h>
 
@@ -91,7 +91,7 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    QString cases = QStringLiteral("5x24,3x100");
+    QString cases = QStringLiteral("5x24,7x24,9x24,3x100");
     bool align = true;
     bool deghost = false;
     for (int i = 1; i < args.size(); ++i) {

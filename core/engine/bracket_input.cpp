@@ -11,11 +11,15 @@ QString outOfMemoryMessage()
 }
 
 // The refusals shared by every entry that takes a bracket; each ends the call.
-bool checkBracket(const QList<QImage>& images, QString& error)
+bool checkBracket(const QList<QImage>& images, QString& error, int most)
 {
     const int n = int(images.size());
-    if (n < 2 || n > 5) {
-        error += QObject::tr("You need to add 2~5 images to merge");
+    if (n < 2 || n > most) {
+        if (most == kMostExposuresClassic)
+            error += QObject::tr("You need to add 2~5 images to merge");
+        else
+            error += QObject::tr("You need to add 2~%1 images to merge (at most %1 exposures)")
+                         .arg(most);
         return false;
     }
     for (const QImage& image : images) {

@@ -11,9 +11,15 @@
 #include <QtCore/QString>
 #include <QtGui/QImage>
 
+// The most exposures one call takes: the calls with merge options take up to
+// nine (a camera's longest automatic bracket), the calls of the original
+// two-flag interface keep their five, their message and their bits.
+constexpr int kMostExposures = 9;
+constexpr int kMostExposuresClassic = 5;
+
 // Appends the first refusal's message to `error` and returns false, or
-// returns true for 2 to 5 non-empty pictures of one size.
-bool checkBracket(const QList<QImage>& images, QString& error);
+// returns true for 2 to `most` non-empty pictures of one size.
+bool checkBracket(const QList<QImage>& images, QString& error, int most = kMostExposures);
 
 // The exposures as 32-bit words, the pixels the backends read: shallow copies
 // of the 32-bit ones, converted copies of the others. False, with the message

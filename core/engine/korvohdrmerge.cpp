@@ -5,6 +5,7 @@
 #include "core/engine/bracket_alignment.h"
 #include "core/engine/bracket_input.h"
 #include "core/engine/merge_backend.h"
+#include "core/engine/merge_entry.h"
 #include "core/engine/resource_guard.h"
 #include "core/fusion/exposure_fusion.h"
 
@@ -42,17 +43,25 @@ KorvoHDRMerge& KorvoHDRMerge::operator=(const KorvoHDRMerge&) = default;
 bool KorvoHDRMerge::merge(QList<QImage>& images, QList<float> /*values*/, QImage& result,
                           QString& error, bool useGpu, bool alignImages)
 {
-    return merge(images, KorvoHDRMergeOptions(useGpu, alignImages), result, error, nullptr);
+    return mergeBracket(images, KorvoHDRMergeOptions(useGpu, alignImages), result, error, nullptr,
+                        kMostExposuresClassic);
 }
 
 bool KorvoHDRMerge::merge(const QList<QImage>& images, const KorvoHDRMergeOptions& options,
                           QImage& result, QString& error, KorvoHDRMergeReport* report)
+{
+    return mergeBracket(images, options, result, error, report, kMostExposures);
+}
+
+bool mergeBracket(const QList<QImage>& images, const KorvoHDRMergeOptions& options,
+                  QImage& result, QString& error, KorvoHDRMergeReport* report, int mostExposures)
 try {
     KorvoHDRMergeReport unread;
     KorvoHDRMergeReport& done = report ? *report : unread;
     done.clear();
     QList<QImage> exposures;
-    if (!checkBracket(images, error) || !checkReference(int(images.size()), options, error)
+    if (!checkBracket(images, error, mostExposures)
+        || !checkReference(int(images.size()), options, error)
         || !readAsWords(images, exposures, error))
         return false;
     BackendChoice backend(options.useGpu());
@@ -111,7 +120,8 @@ try {
     KorvoHDRMergeReport& done = report ? *report : unread;
     done.clear();
     QList<QImage> exposures;
-    if (!checkBracket(images, error) || !readAsWords(images, exposures, error))
+    if (!checkBracket(images, error, kMostExposuresClassic)
+        || !readAsWords(images, exposures, error))
         return false;
     BackendChoice backend(useGpu);
     QElapsedTimer clock;

@@ -1,6 +1,7 @@
 #include "KorvoHDRMergeThread.h"
 
-#include "KorvoHDRMerge.h"
+#include "core/engine/bracket_input.h"
+#include "core/engine/merge_entry.h"
 
 #include <QtCore/QElapsedTimer>
 
@@ -13,6 +14,7 @@ KorvoHDRMergeThread::KorvoHDRMergeThread(QList<QImage>& images, bool useGpu, boo
     , alignImages(alignImages)
     , images(images)
     , options(useGpu, alignImages)
+    , mostExposures(kMostExposuresClassic)
 {
 }
 
@@ -25,6 +27,7 @@ KorvoHDRMergeThread::KorvoHDRMergeThread(const QList<QImage>& images,
     , alignImages(options.alignImages())
     , images(images)
     , options(options)
+    , mostExposures(kMostExposures)
 {
 }
 
@@ -62,6 +65,6 @@ void KorvoHDRMergeThread::run()
 {
     QElapsedTimer clock;
     clock.start();
-    succeeded = KorvoHDRMerge::merge(images, options, result, errorInfo, &lastReport);
+    succeeded = mergeBracket(images, options, result, errorInfo, &lastReport, mostExposures);
     elapsedMs = long(clock.elapsed());
 }

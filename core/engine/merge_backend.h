@@ -24,7 +24,7 @@ struct BackendStatus
     bool ok() const { return failedCall.isEmpty(); }
 };
 
-// Both steps take 2 to 5 exposures of one size whose pixels are 32-bit words,
+// Both steps take 2 to 9 exposures of one size whose pixels are 32-bit words,
 // as the entry hands them over, and give the same answer on every backend
 // (the GPU's combination within one step of the CPU's in each channel).
 class MergeBackend

@@ -33,7 +33,7 @@ const float* hdrWeightTable16()
 
 namespace {
 
-constexpr int kMaxExposures = 5;
+constexpr int kMaxExposures = 9;
 constexpr int kBandRows = 16;
 
 bool isDeep(QImage::Format format)

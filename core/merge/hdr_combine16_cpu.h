@@ -6,7 +6,7 @@
 #include <QtCore/QVector>
 #include <QtGui/QImage>
 
-// The weighted mean of n exposures (1 to 5, all of the result's size) at 16
+// The weighted mean of n exposures (1 to 9, all of the result's size) at 16
 // bits per channel, written into `result` (Format_RGBX64) on every core.
 // 16-bit exposures (RGBX64, RGBA64, Grayscale16, ...) are read at 16 bits and
 // weighted by the lightness (max + min) / 2 / 65535 of the merge's formula;

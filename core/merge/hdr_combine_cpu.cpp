@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr int kMaxExposures = 5;
+constexpr int kMaxExposures = 9;
 
 template <int N>
 void combineRowScalar(const QRgb* const* rows, int begin, int end, const float* weightOf, QRgb* out)
@@ -105,7 +105,11 @@ RowFunction rowFunctionFor(int n)
     case 2: return combineRow<2>;
     case 3: return combineRow<3>;
     case 4: return combineRow<4>;
-    default: return combineRow<5>;
+    case 5: return combineRow<5>;
+    case 6: return combineRow<6>;
+    case 7: return combineRow<7>;
+    case 8: return combineRow<8>;
+    default: return combineRow<9>;
     }
 }
 

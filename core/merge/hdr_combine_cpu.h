@@ -6,7 +6,7 @@
 #include <QtCore/QVector>
 #include <QtGui/QImage>
 
-// The CPU backend's combination: the weighted mean of n exposures (1 to 5,
+// The CPU backend's combination: the weighted mean of n exposures (1 to 9,
 // rows of 32-bit words as core/common/pixel_words.h tells them, all of the
 // result's size; each word read as QImage::pixel gives it) written into
 // `result` (Format_RGB32), alpha 255, on every core. Per

@@ -99,6 +99,7 @@ private Q_SLOTS:
     void cameraFilesOpenInExposureOrderAndKeepTheirData();
     void ghostRemovalShowsItsMotionMask();
     void sixteenBitSavingMergesAgainAtFullPrecision();
+    void nineExposuresOpenAsOneBracket();
     void refusedOpeningsOpenNoDocument_data();
     void refusedOpeningsOpenNoDocument();
     void refusedSavesKeepExistingFiles_data();
@@ -476,6 +477,30 @@ void TestStudio::sixteenBitSavingMergesAgainAtFullPrecision()
     QVERIFY(closeCurrent());
 }
 
+// A camera's nine-frame bracket opens whole, merged and aligned like any other.
+void TestStudio::nineExposuresOpenAsOneBracket()
+{
+    const QList<QImage> exposures =
+        generateBracket(BracketParameters::sized(320, 210, 9, 4)).exposures;
+    QStringList paths;
+    for (int i = 0; i < exposures.size(); ++i) {
+        paths << m_files.filePath(QStringLiteral("nine_%1.png").arg(i));
+        QVERIFY(exposures.at(i).save(paths.last()));
+    }
+    StudioDocument* document = openBracket(paths);
+    QVERIFY(document);
+    QCOMPARE(document->exposurePaths(), paths);
+    QCOMPARE(rgb32(document->canvas()->getImage()), merged(exposures, true));
+    auto* page = qobject_cast<DocumentPage*>(document->parent());
+    QVERIFY(page);
+    auto* strip = page->strip()->findChild<QListWidget*>();
+    QVERIFY(strip && strip->count() == 9);
+
+    m_savePath = m_files.filePath(QStringLiteral("nine.png"));
+    StudioWindow::action(QStringLiteral("Save"))->trigger();
+    QVERIFY(closeCurrent());
+}
+
 void TestStudio::refusedOpeningsOpenNoDocument_data()
 {
     QTest::addColumn<QStringList>("paths");
@@ -491,9 +516,9 @@ void TestStudio::refusedOpeningsOpenNoDocument_data()
 
     QTest::newRow("one exposure") << QStringList{m_bracketPaths.first()} << QString();
     // Refused before any file is read: the missing one is not what is named.
-    QTest::newRow("six exposures") << (m_bracketPaths + m_bracketPaths.mid(0, 2)
+    QTest::newRow("ten exposures") << (m_bracketPaths + m_bracketPaths + m_bracketPaths
                                        + QStringList{m_files.filePath(QStringLiteral("gone.png"))})
-                                   << QStringLiteral("2~5");
+                                   << QStringLiteral("at most 9 exposures");
     QTest::newRow("unequal sizes") << QStringList{m_bracketPaths.first(), other} << QString();
     QTest::newRow("not a picture") << QStringList{m_bracketPaths.first(), notAPicture} << notAPicture;
     QTest::newRow("missing file") << QStringList{m_bracketPaths.first(), m_files.filePath(QStringLiteral("gone.png"))}

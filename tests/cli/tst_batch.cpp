@@ -69,6 +69,7 @@ private slots:
     void usageErrors_data();
     void usageErrors();
     void interruptFinishesTheCurrentWrite();
+    void longSeriesMergesNineWithItsEnds();
 
 private:
     QString card() const { return dir.filePath("card"); }
@@ -217,12 +218,12 @@ void TestBatch::usageErrors_data()
     QTest::newRow("no output folder") << QStringList{"in"} << 2;
     QTest::newRow("no inputs") << QStringList{"-o", "out"} << 2;
     QTest::newRow("16 bits as JPEG") << QStringList{"--depth", "16", "-o", "out", "in"} << 2;
-    QTest::newRow("count beyond five") << QStringList{"--count", "9", "-o", "out", "in"} << 2;
+    QTest::newRow("count beyond nine") << QStringList{"--count", "10", "-o", "out", "in"} << 2;
     QTest::newRow("unknown format") << QStringList{"--format", "gif", "-o", "out", "in"} << 2;
     QTest::newRow("unknown option") << QStringList{"--fast", "-o", "out", "in"} << 2;
     QTest::newRow("input missing") << QStringList{"-o", "out", "/no/such/folder"} << 1;
     // Values joined with '=' are read, and checked, as separate ones are.
-    QTest::newRow("joined count beyond five") << QStringList{"--count=9", "-o", "out", "in"} << 2;
+    QTest::newRow("joined count beyond nine") << QStringList{"--count=10", "-o", "out", "in"} << 2;
     QTest::newRow("joined values read") << QStringList{"--gap=10", "--count=3", "--output=out",
                                                        "/no/such/folder"} << 1;
 }
@@ -267,6 +268,36 @@ void TestBatch::interruptFinishesTheCurrentWrite()
     QCOMPARE(written.size(), merged);
     for (const QString& name : written)
         QVERIFY2(!QImage(big.filePath("out/" + name)).isNull(), qPrintable(name));
+}
+
+// A twelve-frame automatic bracket, 1 EV apart: nine of its frames are
+// merged, spread evenly from the darkest to the brightest, and the listing
+// marks them.
+void TestBatch::longSeriesMergesNineWithItsEnds()
+{
+    const QString series = dir.filePath("series");
+    QVERIFY(QDir().mkpath(series));
+    const SyntheticBracket bracket = generateBracket(BracketParameters::sized(240, 160, 9, 5));
+    QStringList paths;
+    for (int k = 0; k < 12; ++k) {
+        paths.append(QDir(series).filePath(QStringLiteral("AEB_%1.jpg").arg(k + 1, 2, 10, QChar('0'))));
+        QVERIFY(bracket.exposures[k * 8 / 11].save(paths.last(), "JPEG", 95));
+        writeExif(paths.last(), k, 4096 >> k);
+    }
+    const QString target = dir.filePath("series-merged");
+    const Run run = korvohdr({"--json", "--align", "--format", "png", "-o", target, series});
+    QCOMPARE(run.exitCode, 0);
+    const QList<QJsonObject> lines = run.lines();
+    QCOMPARE(describe(lines), QStringList{"bracket 12 last frame: merged"});
+    const QJsonArray picked = lines[0]["picked"].toArray();
+    QCOMPARE(picked.size(), 9);
+    QCOMPARE(picked.first().toString(), paths.first());
+    QCOMPARE(picked.last().toString(), paths.last());
+    QCOMPARE(lines[0]["offsets"].toArray().size(), 9);
+    QCOMPARE(QImage(QDir(target).filePath("AEB_01_hdr.png")).size(), QSize(240, 160));
+
+    const Run text = korvohdr({"--dry-run", "-o", target, series});
+    QVERIFY2(text.out.contains("merging the 9 marked *"), text.out.constData());
 }
 
 QTEST_GUILESS_MAIN(TestBatch)

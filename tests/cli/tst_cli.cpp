@@ -125,8 +125,8 @@ void TestCli::refusedInputs_data()
     file.close();
     const QString small = dir.filePath("small.png");
     QVERIFY(bracket.exposures[0].scaled(100, 50).save(small));
-    QTest::newRow("one exposure") << QStringList{bracketFiles[0]} << "You need to add 2~5 images to merge";
-    QTest::newRow("six exposures") << (bracketFiles + bracketFiles.mid(0, 2)) << "You need to add 2~5 images to merge";
+    QTest::newRow("one exposure") << QStringList{bracketFiles[0]} << "You need to add 2~9 images to merge (at most 9 exposures)";
+    QTest::newRow("ten exposures") << (bracketFiles + bracketFiles + bracketFiles.mid(0, 2)) << "You need to add 2~9 images to merge (at most 9 exposures)";
     QTest::newRow("missing file") << QStringList{bracketFiles[0], dir.filePath("gone.png")} << dir.filePath("gone.png");
     QTest::newRow("not a picture") << QStringList{text, bracketFiles[0]} << text;
     QTest::newRow("another size") << QStringList{bracketFiles[0], small} << "Pictures shall be in same size.";

@@ -118,9 +118,9 @@ void TestHostileCli::refused_data()
 
     const QStringList b = m_bracket;
     QTest::newRow("0 exposures") << QStringList{} << 2 << "merge needs the exposures" << QString();
-    QTest::newRow("1 exposure") << b.mid(0, 1) << 1 << "You need to add 2~5 images to merge" << QString();
-    QTest::newRow("6 exposures") << (b + b) << 1 << "You need to add 2~5 images to merge" << QString();
-    QTest::newRow("10 exposures") << (b + b + b + b.mid(0, 1)) << 1 << "You need to add 2~5 images to merge" << QString();
+    QTest::newRow("1 exposure") << b.mid(0, 1) << 1 << "You need to add 2~9 images to merge (at most 9 exposures)" << QString();
+    QTest::newRow("10 exposures") << (b + b + b + b.mid(0, 1)) << 1 << "You need to add 2~9 images to merge (at most 9 exposures)" << QString();
+    QTest::newRow("12 exposures") << (b + b + b + b) << 1 << "You need to add 2~9 images to merge (at most 9 exposures)" << QString();
     QTest::newRow("unequal sizes") << QStringList{b[0], path("small.png")} << 1
                                    << "Pictures shall be in same size. " + path("small.png") + " is 32 x 24 pixels, but "
                                           + b[0] + " is 64 x 48." << QString();

@@ -55,7 +55,7 @@ class TestBracketGrouping : public QObject
 private slots:
     void rules_data();
     void rules();
-    void longSeriesPicksFiveSpreadOverItsExposures();
+    void longSeriesPicksNineSpreadOverItsExposures();
     void framesArriveOneByOne();
     void sceneDifferenceOfGeneratedScenes();
     void realBracketsMixedInOneFolder();
@@ -117,22 +117,25 @@ void TestBracketGrouping::rules()
     QCOMPARE(describe(grouper.group(input)), groups);
 }
 
-void TestBracketGrouping::longSeriesPicksFiveSpreadOverItsExposures()
+void TestBracketGrouping::longSeriesPicksNineSpreadOverItsExposures()
 {
-    // A seven-frame AEB series shot in the camera's order 0, -1, +1, -2, ...
-    const QStringList descriptions{"a 0 0", "b 1 -1", "c 2 1", "d 3 -2", "e 4 2", "f 5 -3", "g 6 3"};
+    // A twelve-frame series shot in the camera's order 0, -1, +1, -2, ...
     QList<KorvoHDRBatchFrame> input;
-    for (const QString& description : descriptions)
-        input.append(frame(description));
+    for (int k = 0; k < 12; ++k) {
+        const int ev = (k + 1) / 2 * (k % 2 ? -1 : 1);
+        input.append(frame(QStringLiteral("f%1 %1 %2").arg(k).arg(ev)));
+    }
     const QList<KorvoHDRBracketGroup> groups = KorvoHDRBracketGrouper().group(input);
     QCOMPARE(groups.size(), 1);
-    QCOMPARE(groups[0].frames.size(), 7);
+    QCOMPARE(groups[0].frames.size(), 12);
     QList<double> picked;
     for (int i : groups[0].picked)
         picked.append(std::log2(groups[0].frames[i].relativeExposure));
-    QCOMPARE(picked, (QList<double>{-3, -1, 0, 2, 3}));
+    QCOMPARE(picked, (QList<double>{-6, -5, -3, -2, 0, 1, 2, 4, 5}));
 
-    // Five or fewer: all of them, darkest first.
+    // Nine or fewer: all of them, darkest first.
+    const QList<KorvoHDRBracketGroup> nine = KorvoHDRBracketGrouper().group(input.mid(0, 9));
+    QCOMPARE(nine[0].picked, (QList<int>{7, 5, 3, 1, 0, 2, 4, 6, 8}));
     const QList<KorvoHDRBracketGroup> short_ = KorvoHDRBracketGrouper().group(input.mid(0, 3));
     QCOMPARE(short_[0].picked, (QList<int>{1, 0, 2}));
 }

@@ -95,6 +95,7 @@ void TestDeghost::stillBracketKeepsThePlainMerge_data()
     QTest::addColumn<int>("count");
     QTest::newRow("3 exposures") << 3;
     QTest::newRow("5 exposures") << 5;
+    QTest::newRow("9 exposures") << 9;
 }
 
 void TestDeghost::stillBracketKeepsThePlainMerge()
@@ -114,6 +115,7 @@ void TestDeghost::movingThingsAppearOnce_data()
     QTest::addColumn<int>("count");
     QTest::newRow("3 exposures") << 3;
     QTest::newRow("5 exposures") << 5;
+    QTest::newRow("7 exposures") << 7;
 }
 
 void TestDeghost::movingThingsAppearOnce()

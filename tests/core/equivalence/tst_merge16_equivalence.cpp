@@ -72,7 +72,7 @@ private slots:
         QTest::addColumn<int>("count");
         QTest::addColumn<bool>("shifted");
         for (const QSize& size : {QSize(1, 1), QSize(7, 3), QSize(37, 13), QSize(129, 65)}) {
-            for (int n : {2, 5}) {
+            for (int n : {2, 5, 9}) {
                 for (bool shifted : {false, true})
                     QTest::addRow("%dx%d n=%d%s", size.width(), size.height(), n,
                                   shifted ? " shifted" : "")

@@ -66,8 +66,9 @@ private slots:
         const QList<QSize> sizes{QSize(1, 1), QSize(3, 2), QSize(37, 13), QSize(129, 257),
                                  QSize(8, 8), QSize(101, 101)};
         for (const QSize& size : sizes) {
-            for (int n = 2; n <= 5; ++n)
-                QTest::addRow("%dx%d n=%d", size.width(), size.height(), n) << size << n;
+            for (int n = 2; n <= 9; ++n) // beyond five on the smaller sizes, to stay quick
+                if (n <= 5 || size.width() * size.height() <= 1000)
+                    QTest::addRow("%dx%d n=%d", size.width(), size.height(), n) << size << n;
         }
     }
 
@@ -100,7 +101,7 @@ private slots:
     void identicalExposures()
     {
         std::mt19937 rng(5);
-        for (int n = 2; n <= 5; ++n) {
+        for (int n = 2; n <= 9; ++n) {
             const QImage picture = randomImage(QSize(256, 64), QImage::Format_RGB32, rng);
             QImage ramp(256, 3, QImage::Format_RGB32);
             for (int x = 0; x < 256; ++x) {

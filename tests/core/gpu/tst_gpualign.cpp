@@ -96,6 +96,10 @@ private slots:
         QTest::newRow("three exposures chained")
             << QList<QImage>{scene(200, 150, 0, 0, 1.0), scene(200, 150, 1, 2, 0.7),
                              scene(200, 150, -2, 3, 1.2)} << 1;
+        QList<QImage> nine;
+        for (int k = 0; k < 9; ++k)
+            nine.append(scene(200, 150, k % 3 - 1, 2 - k % 4, 0.6 + 0.1 * k));
+        QTest::newRow("nine exposures chained") << nine << 1;
         QTest::newRow("uniformly grey") << QList<QImage>{flat(260, 130, 128), flat(260, 130, 90)}
                                         << 1;
         // Identical pictures so small that every shift ties with no shift.

@@ -86,7 +86,7 @@ private slots:
         QTest::addColumn<int>("n");
         const QSize sizes[] = {{1, 1}, {37, 13}, {64, 8}, {33, 5}, {129, 67}};
         for (const QSize& size : sizes)
-            for (int n = 2; n <= 5; ++n)
+            for (int n = 2; n <= 9; ++n)
                 QTest::addRow("%dx%d n=%d", size.width(), size.height(), n)
                     << size.width() << size.height() << n;
     }
