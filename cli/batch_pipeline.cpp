@@ -76,6 +76,7 @@ void mergeAndWrite(const BatchOptions& o, MergeJob job, GroupOutcome& outcome, F
     KorvoHDRImageWriteOptions writeOptions;
     writeOptions.setQuality(o.quality);
     writeOptions.setDepth(o.depth);
+    writeOptions.setCompression(o.compression);
     writeOptions.setMetadataSource(job.referencePath);
     // Checked again right before writing: another program may have made it.
     if (!o.overwrite && QFileInfo::exists(job.output)) {

@@ -145,6 +145,7 @@ bool runSteps(const CommandLine& cl, Outcome& o)
     KorvoHDRImageWriteOptions writing;
     writing.setQuality(cl.quality);
     writing.setDepth(cl.depth);
+    writing.setCompression(cl.compression);
     writing.setMetadataSource(o.bracket.referencePath());
     const bool written = KorvoHDRImageFile::write(cl.output, result, writing, o.error, &o.writeWarning);
     released.waitForFinished();
