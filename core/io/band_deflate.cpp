@@ -145,7 +145,7 @@ bool deflateBandWith(int y0, int y1, bool last, std::size_t rowBytes, const Stre
 }
 
 bool deflateBand(int y0, int y1, bool last, std::size_t rowBytes, const StreamRow& row,
-                 const std::vector<DeflateSettings>& settings, Band& band)
+                 const DeflatePlan& plan, Band& band)
 {
     band.length = std::size_t(y1 - y0) * rowBytes;
     const int rowsPerChunk = int(std::max<std::size_t>(1, kChunkBytes / rowBytes));
@@ -154,12 +154,16 @@ bool deflateBand(int y0, int y1, bool last, std::size_t rowBytes, const StreamRo
         new (std::nothrow) unsigned char[std::size_t(std::max(rowsPerChunk, primingRows)) * rowBytes]);
     if (!buffer)
         return false;
-    for (std::size_t i = 0; i < settings.size(); ++i) {
+    if (!deflateBandWith(y0, y1, last, rowBytes, row, plan.first, buffer.get(), band.piece,
+                         &band.adler))
+        return false;
+    if (double(band.piece.size) >= plan.alsoTryBelow * double(band.length))
+        return true;
+    for (const DeflateSettings& settings : plan.alternatives) {
         DeflatedPiece piece;
-        if (!deflateBandWith(y0, y1, last, rowBytes, row, settings[i], buffer.get(), piece,
-                             i == 0 ? &band.adler : nullptr))
+        if (!deflateBandWith(y0, y1, last, rowBytes, row, settings, buffer.get(), piece, nullptr))
             return false;
-        if (i == 0 || piece.size < band.piece.size)
+        if (piece.size < band.piece.size)
             band.piece = std::move(piece);
     }
     return true;
@@ -188,11 +192,10 @@ DeflatedPiece zlibHeader(int level)
 } // namespace
 
 bool deflateRowsOnEveryCore(int rows, std::size_t rowBytes, const StreamRow& row,
-                            const std::vector<DeflateSettings>& settings,
-                            std::vector<DeflatedPiece>& pieces)
+                            const DeflatePlan& plan, std::vector<DeflatedPiece>& pieces)
 try {
     pieces.clear();
-    if (rows < 0 || rowBytes == 0 || settings.empty())
+    if (rows < 0 || rowBytes == 0)
         return false;
     // A few bands per core, so that one slowed by another program's work
     // does not hold the others up.
@@ -205,7 +208,7 @@ try {
         const int y0 = int((long long)rows * b / bandCount);
         const int y1 = int((long long)rows * (b + 1) / bandCount);
         try {
-            if (!deflateBand(y0, y1, b + 1 == bandCount, rowBytes, row, settings, bands[std::size_t(b)]))
+            if (!deflateBand(y0, y1, b + 1 == bandCount, rowBytes, row, plan, bands[std::size_t(b)]))
                 failed = true;
         } catch (...) {
             failed = true;
@@ -218,7 +221,7 @@ try {
     for (std::size_t b = 1; b < bands.size(); ++b)
         adler = adler32_combine(adler, bands[b].adler, z_off_t(bands[b].length));
     pieces.reserve(bands.size() + 2);
-    pieces.push_back(zlibHeader(settings.front().level));
+    pieces.push_back(zlibHeader(plan.first.level));
     for (Band& band : bands)
         pieces.push_back(std::move(band.piece));
     pieces.push_back(bytesPiece({static_cast<unsigned char>(adler >> 24), static_cast<unsigned char>(adler >> 16),
@@ -227,26 +230,4 @@ try {
 } catch (const std::bad_alloc&) {
     pieces.clear();
     return false;
-}
-
-bool deflateBuffer(const unsigned char* data, std::size_t length,
-                   const std::vector<DeflateSettings>& settings, DeflatedPiece& piece)
-{
-    for (std::size_t i = 0; i < settings.size(); ++i) {
-        Deflater deflater(settings[i], 15);
-        if (!deflater.ready() || !deflater.reserve(length))
-            return false;
-        const unsigned char* at = data;
-        std::size_t left = length;
-        for (; left > (1u << 30); at += 1u << 30, left -= 1u << 30) {
-            if (!deflater.add(at, 1u << 30, Z_NO_FLUSH))
-                return false;
-        }
-        if (!deflater.add(at, left, Z_FINISH))
-            return false;
-        DeflatedPiece candidate = deflater.take();
-        if (i == 0 || candidate.size < piece.size)
-            piece = std::move(candidate);
-    }
-    return !settings.empty();
 }

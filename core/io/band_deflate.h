@@ -21,6 +21,17 @@ struct DeflateSettings
     int strategy = 0;
 };
 
+// How each band is deflated: with `first`, and also with every one of
+// `alternatives` when `first` brings it below `alsoTryBelow` of its size (a
+// sign of flat or drawn content, where matching wins by far); the shortest
+// is kept.
+struct DeflatePlan
+{
+    DeflateSettings first;
+    std::vector<DeflateSettings> alternatives;
+    double alsoTryBelow = 0.0;
+};
+
 // Bytes of a compressed stream, in pieces to be written one after the other.
 struct DeflatedPiece
 {
@@ -33,18 +44,8 @@ struct DeflatedPiece
 using StreamRow = std::function<void(int y, unsigned char* out)>;
 
 // The zlib stream of rows [0, rows), in pieces: the header, one per band,
-// the Adler-32 trailer. Each band is deflated with every one of `settings`
-// and the shortest kept (pictures differ in what suits them: a photograph's
-// filtered rows compress best by Huffman coding alone, flat drawings by
-// matching). False when memory runs out or zlib refuses.
+// the Adler-32 trailer. False when memory runs out or zlib refuses.
 bool deflateRowsOnEveryCore(int rows, std::size_t rowBytes, const StreamRow& row,
-                            const std::vector<DeflateSettings>& settings,
-                            std::vector<DeflatedPiece>& pieces);
-
-// One complete zlib stream of `length` bytes, on the calling thread (a strip
-// of a TIFF file), the shortest of `settings`. False when memory runs out or
-// zlib refuses.
-bool deflateBuffer(const unsigned char* data, std::size_t length,
-                   const std::vector<DeflateSettings>& settings, DeflatedPiece& piece);
+                            const DeflatePlan& plan, std::vector<DeflatedPiece>& pieces);
 
 #endif // KORVOHDR_BAND_DEFLATE_H

@@ -20,15 +20,18 @@ constexpr unsigned char kPaeth = 4;
 
 // Paeth predicts a photograph's pixels best of the filters (choosing per row
 // gained nothing on merged photographs), and what it leaves is noise that
-// zlib's matching only makes larger and slower: Huffman coding alone gives
-// the smallest file, runs of one repeated byte within 3 % of it. Fast takes
-// the runs, which also shrink flat skies and borders; small tries both and
-// zlib's usual matching (for drawings) band by band and keeps the shortest.
-std::vector<DeflateSettings> settingsFor(KorvoHDRImageWriteOptions::Compression compression)
+// zlib's matching makes larger and slower: Huffman coding alone gives the
+// smallest file fastest. Runs and matching still win by far on flat or drawn
+// content, which Huffman coding alone cannot bring below an eighth: bands it
+// leaves that small are tried with them too. Small tries them on every band.
+DeflatePlan planFor(KorvoHDRImageWriteOptions::Compression compression)
 {
+    const DeflatePlan fast{{1, Z_HUFFMAN_ONLY}, {{1, Z_RLE}, {6, Z_DEFAULT_STRATEGY}}, 1.0 / 6.0};
     if (compression == KorvoHDRImageWriteOptions::Fast)
-        return {{1, Z_RLE}};
-    return {{1, Z_HUFFMAN_ONLY}, {1, Z_RLE}, {6, Z_DEFAULT_STRATEGY}};
+        return fast;
+    DeflatePlan small = fast;
+    small.alsoTryBelow = 2.0; // every band
+    return small;
 }
 
 struct Layout
@@ -269,14 +272,14 @@ try {
     }
     const bool sixteen = image.format() == QImage::Format_RGBX64 || image.format() == QImage::Format_RGBA64;
     const Layout layout{image.hasAlphaChannel() ? 4 : 3, sixteen ? 2 : 1};
-    const std::vector<DeflateSettings> settings = settingsFor(compression);
+    const DeflatePlan plan = planFor(compression);
     const size_t rowBytes = size_t(image.width()) * size_t(layout.pixelBytes()) + 1;
     std::vector<DeflatedPiece> pieces;
     const StreamRow row = [&](int y, unsigned char* out) {
         pngStreamRow(image, layout, y, out);
     };
     QByteArray out = headerChunks(image, layout);
-    if (!deflateRowsOnEveryCore(image.height(), rowBytes, row, settings, pieces)
+    if (!deflateRowsOnEveryCore(image.height(), rowBytes, row, plan, pieces)
         || !appendImageData(out, pieces)) {
         reason = QStringLiteral("not enough memory");
         return false;

@@ -1,14 +1,14 @@
 #include "core/io/tiff_encoder.h"
 
 #include "core/common/parallel_rows.h"
-#include "core/io/band_deflate.h"
 
 #include <QtGui/QColorSpace>
 
+#include <libdeflate.h>
 #include <tiffio.h>
-#include <zlib.h>
 
 #include <algorithm>
+#include <memory>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -22,13 +22,31 @@ namespace {
 // cores, few enough that each deflates as well as the whole would.
 constexpr qint64 kStripBytes = qint64(1) << 20;
 
-// As for PNG (png_encoder.cpp): the predictor leaves noise that runs and
-// Huffman codes compress better than zlib's matching does.
-std::vector<DeflateSettings> settingsFor(KorvoHDRImageWriteOptions::Compression compression)
+// libdeflate's levels: 1 is several times zlib's fastest speed at a smaller
+// size (what libtiff itself uses for whole strips); 9 is as small as zlib's
+// best in far less time.
+int levelFor(KorvoHDRImageWriteOptions::Compression compression)
 {
-    if (compression == KorvoHDRImageWriteOptions::Fast)
-        return {{1, Z_RLE}};
-    return {{1, Z_HUFFMAN_ONLY}, {1, Z_RLE}, {6, Z_DEFAULT_STRATEGY}};
+    return compression == KorvoHDRImageWriteOptions::Fast ? 1 : 9;
+}
+
+struct Strip
+{
+    std::unique_ptr<unsigned char[]> data;
+    size_t size = 0;
+};
+
+// One strip as a zlib stream; false when memory runs out.
+bool deflateStrip(const unsigned char* rows, size_t length, int level, Strip& strip)
+{
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(level);
+    if (!compressor)
+        return false;
+    const size_t bound = libdeflate_zlib_compress_bound(compressor, length);
+    strip.data.reset(new (std::nothrow) unsigned char[bound]);
+    strip.size = strip.data ? libdeflate_zlib_compress(compressor, rows, length, strip.data.get(), bound) : 0;
+    libdeflate_free_compressor(compressor);
+    return strip.size > 0;
 }
 
 // The file being written, in memory: libtiff writes, seeks back to patch
@@ -207,9 +225,9 @@ try {
     const qint64 rowBytes = qint64(image.width()) * (sixteen ? 6 : 3);
     const int rowsPerStrip = int(std::clamp<qint64>(kStripBytes / rowBytes, 1, image.height()));
     const int strips = (image.height() + rowsPerStrip - 1) / rowsPerStrip;
-    const std::vector<DeflateSettings> settings = settingsFor(compression);
+    const int level = levelFor(compression);
 
-    std::vector<DeflatedPiece> pieces(static_cast<size_t>(strips));
+    std::vector<Strip> pieces(static_cast<size_t>(strips));
     std::atomic<bool> failed{false};
     korvohdr::parallelForEach(strips, [&](int s) {
         const int y0 = s * rowsPerStrip;
@@ -221,7 +239,7 @@ try {
             return;
         }
         predictedRows(image, sixteen, y0, y1, rows.get());
-        if (!deflateBuffer(rows.get(), length, settings, pieces[size_t(s)]))
+        if (!deflateStrip(rows.get(), length, level, pieces[size_t(s)]))
             failed = true;
     });
     if (failed) {
@@ -231,13 +249,13 @@ try {
 
     MemoryFile file;
     qint64 total = 0;
-    for (const DeflatedPiece& piece : pieces)
+    for (const Strip& piece : pieces)
         total += qint64(piece.size);
     file.data.reserve(qsizetype(total + 64 * 1024));
     TiffHandle tiff(file);
     bool ok = tiff.get() && setTags(tiff.get(), image, sixteen, rowsPerStrip);
     for (int s = 0; ok && s < strips; ++s) {
-        DeflatedPiece& piece = pieces[size_t(s)];
+        Strip& piece = pieces[size_t(s)];
         ok = TIFFWriteRawStrip(tiff.get(), uint32_t(s), piece.data.get(), tmsize_t(piece.size)) >= 0;
         piece.data.reset();
     }

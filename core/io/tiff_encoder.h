@@ -1,10 +1,10 @@
 #ifndef KORVOHDR_TIFF_ENCODER_H
 #define KORVOHDR_TIFF_ENCODER_H
 
-// TIFF through libtiff, its strips deflated (with the horizontal predictor)
-// on every core and handed to libtiff ready made. The tags are those Qt's
-// TIFF writer sets for the same picture (RGB, 8 or 16 bits, pixel density,
-// colour profile), so the file decodes to the same pixels.
+// TIFF through libtiff, its strips deflated (with the horizontal predictor,
+// by libdeflate) on every core and handed to libtiff ready made. The tags
+// are those Qt's TIFF writer sets for the same picture (RGB, 8 or 16 bits,
+// pixel density, colour profile), so the file decodes to the same pixels.
 
 #include "KorvoHDRImageWriteOptions.h"
 
