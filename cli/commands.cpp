@@ -111,7 +111,9 @@ bool runSteps(const CommandLine& cl, Outcome& o)
         return false;
     QElapsedTimer clock;
     clock.start();
-    if (!readCameraBracket(cl.inputs, cl.keepOrder, cl.depth, o.bracket, o.error)
+    // Alignment on the CPU starts on each exposure as soon as it is decoded.
+    const bool alignOnCpu = !cl.gpu && (cl.align || cl.command == CommandLine::Align);
+    if (!readCameraBracket(cl.inputs, cl.keepOrder, cl.depth, o.bracket, o.error, alignOnCpu)
         || !checkAfterReading(cl, o.bracket.paths, o.bracket.images, o.error))
         return false;
     const QList<QImage>& images = o.bracket.images;
