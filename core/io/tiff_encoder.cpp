@@ -22,12 +22,12 @@ namespace {
 // cores, few enough that each deflates as well as the whole would.
 constexpr qint64 kStripBytes = qint64(1) << 20;
 
-// libdeflate's levels: 1 is several times zlib's fastest speed at a smaller
-// size (what libtiff itself uses for whole strips); 9 is as small as zlib's
-// best in far less time.
+// libdeflate (what libtiff itself uses for whole strips) at its fastest
+// level, or at its usual one: on a merged photograph about 15 % smaller at
+// several times the time (its top levels took fifty times as long).
 int levelFor(KorvoHDRImageWriteOptions::Compression compression)
 {
-    return compression == KorvoHDRImageWriteOptions::Fast ? 1 : 9;
+    return compression == KorvoHDRImageWriteOptions::Fast ? 1 : 6;
 }
 
 struct Strip
