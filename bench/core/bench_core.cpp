@@ -1,5 +1,6 @@
 // korvohdr_bench_core [--repeat N] [--sizes 1,12,24] [--no-real] [--no-pipeline]
-//                     [--writers-only] [--brackets DIR] [--korvohdr PROGRAM]
+//                     [--writers-only [--qt-writers]] [--whole-only] [--brackets DIR]
+//                     [--korvohdr PROGRAM]
 //
 // Prints one Markdown table: for every case the literal computation (run
 // once: it is slow and steady), ours and the machine's streaming floor or
@@ -45,6 +46,8 @@ struct Options
     bool pipeline = true;
     bool deghostOnly = false; // only the ghost-removal row, against the alignment
     bool writersOnly = false; // only the PNG and TIFF writers
+    bool wholeOnly = false;   // only the whole command against the codec floor
+    bool qtWriters = false;   // the writers' table also times Qt's (slow: once each)
     QString bracketsDir = QStringLiteral(KORVOHDR_BRACKETS_DIR);
     QString program;
 };
@@ -267,7 +270,7 @@ void writersSection(const Options& options, QTextStream& out)
         || !KorvoHDRMerge::merge16(exposures, aligned, deep, error))
         qFatal("merge refused: %s", qPrintable(error));
     printWriterTable(QStringLiteral("PNG and TIFF writers on the realme-sunset-handheld merge"),
-                     result, deep, std::max(1, std::min(options.repeat, 3)), out);
+                     result, deep, std::max(1, std::min(options.repeat, 3)), options.qtWriters, out);
 }
 
 QString machineLine()
@@ -304,6 +307,11 @@ bool parse(const QStringList& args, Options& options, QTextStream& err)
             options.pipeline = false;
         } else if (a == QLatin1String("--writers-only")) {
             options.writersOnly = true;
+        } else if (a == QLatin1String("--qt-writers")) {
+            options.qtWriters = true;
+        } else if (a == QLatin1String("--whole-only")) {
+            options.wholeOnly = true;
+            options.real = false;
         } else if (a == QLatin1String("--no-pipeline")) {
             options.pipeline = false;
         } else if (a == QLatin1String("--brackets") && hasValue) {
@@ -312,7 +320,7 @@ bool parse(const QStringList& args, Options& options, QTextStream& err)
             options.program = args[++i];
         } else {
             err << "usage: korvohdr_bench_core [--repeat N] [--sizes 1,12,24] [--no-real] "
-                   "[--no-pipeline] [--deghost-only] [--writers-only] [--brackets DIR] [--korvohdr PROGRAM]\n";
+                   "[--no-pipeline] [--deghost-only] [--writers-only] [--qt-writers] [--whole-only] [--brackets DIR] [--korvohdr PROGRAM]\n";
             return false;
         }
     }
@@ -368,6 +376,11 @@ int main(int argc, char** argv)
             sizeOfMegapixels(mp).width(), sizeOfMegapixels(mp).height(), 5, quint32(mp));
         err << "generating " << parameters.width << "×" << parameters.height << " …\n" << Qt::flush;
         SyntheticBracket bracket = generateBracket(parameters);
+        if (options.wholeOnly) {
+            if (mp == options.megapixels.last() || mp == 24)
+                largest = bracket;
+            continue;
+        }
         for (int n : {3, 5}) {
             if (options.deghostOnly)
                 break;
@@ -397,8 +410,10 @@ int main(int argc, char** argv)
         }
     }
 
-    out << "\n";
-    printBenchTable(rows, out);
+    if (!rows.isEmpty()) {
+        out << "\n";
+        printBenchTable(rows, out);
+    }
 
     if (options.real)
         writersSection(options, out);

@@ -157,10 +157,11 @@ void printRow(QTextStream& out, const QString& name, const QString& baselineName
 } // namespace
 
 void printWriterTable(const QString& title, const QImage& result, const QImage& deep, int repeat,
-                      QTextStream& out)
+                      bool qtWriters, QTextStream& out)
 {
     QTemporaryDir dir;
-    out << "\n" << title << " (best of " << repeat << "; Qt's writers once):\n\n"
+    out << "\n" << title << " (best of " << repeat << (qtWriters ? "; Qt's writers once" : "")
+        << "):\n\n"
         << "| file | ours fast (ms) | MB | ours small (ms) | MB | single-thread baseline (ms) | MB "
            "| fast / baseline time | fast / baseline size | Qt's writer before (ms) | MB |\n"
         << "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n"
@@ -180,7 +181,8 @@ void printWriterTable(const QString& title, const QImage& result, const QImage& 
                      baseline ? std::function<bool()>([&] { return baseline(p[2]); })
                               : std::function<bool()>()},
             p);
-        t.append(bestWrites(1, {[&] { return writeQt(p[3], image); }}, {p[3]}).first());
+        t.append(qtWriters ? bestWrites(1, {[&] { return writeQt(p[3], image); }}, {p[3]}).first()
+                           : Timed());
         return t;
     };
 

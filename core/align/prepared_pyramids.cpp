@@ -8,8 +8,10 @@
 
 namespace {
 
-// Enough for the bracket being merged and the one being read beside it.
+// Enough for the bracket being merged and the one being read beside it, and
+// never more memory than a few very large exposures' pyramids.
 constexpr size_t kKept = 12;
+constexpr size_t kKeptBytes = size_t(512) << 20;
 
 struct Prepared
 {
@@ -17,7 +19,24 @@ struct Prepared
     QSize size;
     int levels;
     BitPyramid pyramid;
+    size_t bytes;
 };
+
+size_t bytesOf(const BitPyramid& pyramid)
+{
+    size_t bytes = 0;
+    for (const BitLevel& level : pyramid)
+        bytes += (level.threshold.size() + level.counted.size()) * sizeof(std::uint64_t);
+    return bytes;
+}
+
+size_t keptBytes(const std::deque<Prepared>& kept)
+{
+    size_t bytes = 0;
+    for (const Prepared& p : kept)
+        bytes += p.bytes;
+    return bytes;
+}
 
 std::mutex& storeLock()
 {
@@ -41,8 +60,9 @@ void preparePyramid(const QImage& exposure, int levels)
         return; // out of memory: the search builds it when it needs it
     std::lock_guard<std::mutex> guard(storeLock());
     std::deque<Prepared>& kept = store();
-    kept.push_back({exposure.cacheKey(), exposure.size(), levels, std::move(pyramid)});
-    while (kept.size() > kKept)
+    const size_t bytes = bytesOf(pyramid);
+    kept.push_back({exposure.cacheKey(), exposure.size(), levels, std::move(pyramid), bytes});
+    while (kept.size() > kKept || (kept.size() > 1 && keptBytes(kept) > kKeptBytes))
         kept.pop_front();
 }
 

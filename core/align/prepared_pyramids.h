@@ -7,7 +7,8 @@
 // building it again. A pyramid is a pure function of the pixels and the
 // number of levels, so the offsets are the same either way; it is found only
 // for the very picture it was made from (QImage::cacheKey, which changes when
-// the picture does). The store keeps a few pyramids, the oldest dropped first.
+// the picture does). The store keeps a few pyramids (at most 512 MB), the
+// oldest dropped first.
 
 #include "core/align/bit_pyramid.h"
 
