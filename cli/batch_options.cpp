@@ -81,6 +81,10 @@ QString parseBatchArguments(const QStringList& args, BatchOptions& o)
             problem = takeWhole(args, i, opt, 8, 16, o.depth, text);
             if (problem.isEmpty() && o.depth != 8 && o.depth != 16)
                 problem = QStringLiteral("--depth takes 8 or 16, not '%1'").arg(text);
+        } else if (opt.name == QLatin1String("--compression")) {
+            problem = takeValue(args, i, opt, text);
+            if (problem.isEmpty() && !parseCompression(text, o.compression))
+                problem = compressionProblem(text);
         } else if (opt.name == QLatin1String("--format")) {
             problem = takeValue(args, i, opt, o.format);
             o.format = o.format.toLower();

@@ -1,6 +1,8 @@
 #ifndef KORVOHDR_BATCH_OPTIONS_H
 #define KORVOHDR_BATCH_OPTIONS_H
 
+#include <KorvoHDRImageWriteOptions.h>
+
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
@@ -17,6 +19,7 @@ struct BatchOptions
     QString format = QStringLiteral("jpg");
     int depth = 8;
     int quality = -1;
+    KorvoHDRImageWriteOptions::Compression compression = KorvoHDRImageWriteOptions::Fast;
     QString outputDir;
     QStringList inputs;               // files and folders
 };

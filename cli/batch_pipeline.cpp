@@ -33,7 +33,9 @@ struct DecodedFrame
     qint64 ms = 0;
 };
 
-DecodedFrame decodeFrame(const QString& path, bool keepPixels, FramePool& pool)
+// With alignment, the frame's part of it is done here, beside the other
+// decode: the merge then only searches.
+DecodedFrame decodeFrame(const QString& path, bool keepPixels, bool align, FramePool& pool)
 {
     QElapsedTimer clock;
     clock.start();
@@ -42,8 +44,11 @@ DecodedFrame decodeFrame(const QString& path, bool keepPixels, FramePool& pool)
     // needs nothing else, and a JPEG is then decoded small (DCT scaling).
     if (!keepPixels)
         d.scene = KorvoHDRSceneSignature::fromFile(path, &d.error);
-    else if (KorvoHDRImageFile::read(path, d.image, d.error, 8, pool.take()))
+    else if (KorvoHDRImageFile::read(path, d.image, d.error, 8, pool.take())) {
         d.scene = KorvoHDRSceneSignature::fromDecodedFile(d.image);
+        if (align)
+            KorvoHDRMerge::prepareAlignment(d.image);
+    }
     d.ms = clock.elapsed();
     return d;
 }
@@ -76,6 +81,7 @@ void mergeAndWrite(const BatchOptions& o, MergeJob job, GroupOutcome& outcome, F
     KorvoHDRImageWriteOptions writeOptions;
     writeOptions.setQuality(o.quality);
     writeOptions.setDepth(o.depth);
+    writeOptions.setCompression(o.compression);
     writeOptions.setMetadataSource(job.referencePath);
     // Checked again right before writing: another program may have made it.
     if (!o.overwrite && QFileInfo::exists(job.output)) {
@@ -125,9 +131,10 @@ public:
         const auto submit = [&]() {
             const QString path = frames[next].frame.path;
             const bool keep = !o.dryRun;
+            const bool align = o.align;
             FramePool* pool = &framePool;
-            decoding[size_t(next)] = QtConcurrent::run(&decoders, [path, keep, pool]() {
-                return decodeFrame(path, keep, *pool);
+            decoding[size_t(next)] = QtConcurrent::run(&decoders, [path, keep, align, pool]() {
+                return decodeFrame(path, keep, align, *pool);
             });
             ++next;
         };

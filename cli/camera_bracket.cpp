@@ -4,6 +4,7 @@
 #include "cli/lightness_order.h"
 
 #include <KorvoHDRImageFile.h>
+#include <KorvoHDRMerge.h>
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -122,7 +123,7 @@ QList<double> shownEv(const CameraBracket& bracket)
 } // namespace
 
 bool readCameraBracket(const QStringList& typedPaths, bool keepOrder, int depth,
-                       CameraBracket& bracket, QString& error)
+                       CameraBracket& bracket, QString& error, bool prepareAlignment)
 {
     const int n = int(typedPaths.size());
     std::vector<QImage> images(static_cast<size_t>(n));
@@ -134,6 +135,9 @@ bool readCameraBracket(const QStringList& typedPaths, bool keepOrder, int depth,
     korvohdrcli::forEachIndex(n, [&](int k) {
         const int i = decodingOrder[k];
         readExposure(typedPaths[i], depth, images[size_t(i)], infos[size_t(i)], errors[size_t(i)]);
+        // While the other core still decodes, and the last decode would leave it idle.
+        if (prepareAlignment && errors[size_t(i)].isEmpty())
+            KorvoHDRMerge::prepareAlignment(images[size_t(i)]);
     });
     for (const QString& e : errors) {
         if (!e.isEmpty()) {

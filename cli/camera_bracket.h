@@ -32,8 +32,10 @@ struct CameraBracket
 
 // Reads the exposures (at 16 bits where the files hold them and `depth` is
 // 16); on failure `error` names the first file that could not be read.
+// `prepareAlignment`: each exposure's alignment work is done as soon as it
+// is decoded, beside the decoding of the others (KorvoHDRMerge::prepareAlignment).
 bool readCameraBracket(const QStringList& typedPaths, bool keepOrder, int depth,
-                       CameraBracket& bracket, QString& error);
+                       CameraBracket& bracket, QString& error, bool prepareAlignment = false);
 
 // Per exposure, in the order used: its file, exposure time, f-number, ISO and
 // EV above the darkest; null where unknown.

@@ -143,7 +143,8 @@ QString usageText()
     return QStringLiteral(
         "Usage:\n"
         "  korvohdr merge [--align] [--gpu] [--deghost [--reference K]] [--json] [--quality N]\n"
-        "                 [--depth 8|16] [--keep-order] [--max-memory SIZE] -o OUT IN1 IN2 [...]\n"
+        "                 [--depth 8|16] [--compression fast|small] [--keep-order]\n"
+        "                 [--max-memory SIZE] -o OUT IN1 IN2 [...]\n"
         "      Merges 2 to 9 exposures of one scene into OUT (format from its extension),\n"
         "      keeping the camera's metadata and colour profile.\n"
         "  korvohdr align [--gpu] [--json] [--keep-order] [--max-memory SIZE] IN1 IN2 [...]\n"
@@ -151,7 +152,8 @@ QString usageText()
         "  korvohdr generate [--size WxH] [--count N] [--seed S] [--shake P] [--moving M] -o DIR\n"
         "      Writes a synthetic bracket (DIR/exposure_1.png ...) with known camera shake.\n"
         "  korvohdr batch [--align] [--deghost] [--gap S] [--count N] [--format jpg|png|tif]\n"
-        "                 [--depth 8|16] [--quality Q] [--overwrite] [--dry-run] [--json] -o OUTDIR IN...\n"
+        "                 [--depth 8|16] [--quality Q] [--compression fast|small] [--overwrite]\n"
+        "                 [--dry-run] [--json] -o OUTDIR IN...\n"
         "      Groups the frames of files and folders into brackets and merges each into\n"
         "      OUTDIR/<first frame>_hdr.<format>; --dry-run only lists the brackets.\n"
         "  korvohdr --help | --version\n"
@@ -165,6 +167,8 @@ QString usageText()
         "  --json         print one JSON object instead of text\n"
         "  --quality N    0..100 for lossy output formats (default: the format's own)\n"
         "  --depth 8|16   bits per channel of the merged picture (16: PNG or TIFF)\n"
+        "  --compression fast|small  PNG and TIFF: quick to write (the default) or\n"
+        "                 smaller files that take several times as long\n"
         "  --keep-order   take the exposures as typed, not darkest to brightest by EXIF\n"
         "  --max-memory SIZE  memory the bracket may take, such as 8G or 1500M (a bare\n"
         "                 number is megabytes; default: the memory the machine has free)\n"
@@ -254,6 +258,10 @@ CommandLine parseCommandLine(const QStringList& arguments)
             cl.keepOrder = true;
         } else if (name == QLatin1String("--depth") && merge) {
             takeDepth(arguments, i, o, cl);
+        } else if (name == QLatin1String("--compression") && merge) {
+            QString text;
+            if (takeValue(arguments, i, o, text, cl) && !parseCompression(text, cl.compression))
+                cl.problem = compressionProblem(text);
         } else if (name == QLatin1String("--max-memory") && !generate) {
             QString text;
             if (takeValue(arguments, i, o, text, cl) && !parseMemory(text, cl.maxMemory))

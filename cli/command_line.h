@@ -3,6 +3,8 @@
 
 #include "cli/batch_options.h"
 
+#include <KorvoHDRImageWriteOptions.h>
+
 #include <QtCore/QSize>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -23,6 +25,7 @@ struct CommandLine
     qint64 maxMemory = -1; // bytes the decoded bracket may take; -1: what the machine has
     bool keepOrder = false; // exposures in the typed order, not darkest to brightest by EXIF
     int depth = 8;          // bits per channel of the merged picture
+    KorvoHDRImageWriteOptions::Compression compression = KorvoHDRImageWriteOptions::Fast;
     QString output;
     QStringList inputs;
     // generate

@@ -111,7 +111,9 @@ bool runSteps(const CommandLine& cl, Outcome& o)
         return false;
     QElapsedTimer clock;
     clock.start();
-    if (!readCameraBracket(cl.inputs, cl.keepOrder, cl.depth, o.bracket, o.error)
+    // Alignment on the CPU starts on each exposure as soon as it is decoded.
+    const bool alignOnCpu = !cl.gpu && (cl.align || cl.command == CommandLine::Align);
+    if (!readCameraBracket(cl.inputs, cl.keepOrder, cl.depth, o.bracket, o.error, alignOnCpu)
         || !checkAfterReading(cl, o.bracket.paths, o.bracket.images, o.error))
         return false;
     const QList<QImage>& images = o.bracket.images;
@@ -145,6 +147,7 @@ bool runSteps(const CommandLine& cl, Outcome& o)
     KorvoHDRImageWriteOptions writing;
     writing.setQuality(cl.quality);
     writing.setDepth(cl.depth);
+    writing.setCompression(cl.compression);
     writing.setMetadataSource(o.bracket.referencePath());
     const bool written = KorvoHDRImageFile::write(cl.output, result, writing, o.error, &o.writeWarning);
     released.waitForFinished();

@@ -3,8 +3,8 @@
 
 // How KorvoHDRImageFile::write encodes a picture: quality, bits per channel,
 // and the file whose metadata (EXIF, IPTC, XMP) the new file takes over. A
-// default-constructed value writes 8 bits at the format's default quality and
-// copies no metadata.
+// default-constructed value writes 8 bits at the format's default quality,
+// compresses lossless formats for speed and copies no metadata.
 
 #include "KorvoHDRGlobal.h"
 
@@ -16,6 +16,13 @@ class KorvoHDRImageWriteOptionsData;
 class KORVOHDRCORE_EXPORT KorvoHDRImageWriteOptions
 {
 public:
+    // How hard lossless formats (PNG, TIFF) are compressed. Either way the
+    // picture is compressed on every core and decodes to the same pixels.
+    enum Compression {
+        Fast,  // quick to write, files a little larger (the default)
+        Small  // smaller files, several times the writing time
+    };
+
     KorvoHDRImageWriteOptions();
     KorvoHDRImageWriteOptions(const KorvoHDRImageWriteOptions& other);
     KorvoHDRImageWriteOptions& operator=(const KorvoHDRImageWriteOptions& other);
@@ -42,6 +49,10 @@ public:
     // "KorvoHDR" and the library's version by default.
     QString software() const;
     void setSoftware(const QString& software);
+
+    // Fast by default; lossy formats (JPEG, WebP) go by quality() alone.
+    Compression compression() const;
+    void setCompression(Compression compression);
 
     bool operator==(const KorvoHDRImageWriteOptions& other) const;
     bool operator!=(const KorvoHDRImageWriteOptions& other) const { return !(*this == other); }

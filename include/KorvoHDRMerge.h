@@ -56,6 +56,16 @@ public:
     static bool estimateOffsets(const QList<QImage>& images, const KorvoHDRMergeOptions& options,
                                 QList<QPoint>& offsets, QString& error,
                                 KorvoHDRMergeReport* report = nullptr);
+
+    // Does the alignment's work on one exposure ahead of the merge, so that a
+    // program reading a bracket file by file can have it done while the next
+    // file still decodes. A later merge or estimateOffsets that aligns on the
+    // CPU and gets this very picture, unchanged, uses that work instead of
+    // doing it again; the offsets are the same either way. Pictures of
+    // Format_RGB32 or Format_ARGB32 only (others are left for the merge).
+    // Safe to call from several threads at once; the work of a few pictures
+    // is kept, the oldest let go first.
+    static void prepareAlignment(const QImage& exposure);
 };
 
 #endif // KORVOHDRMERGE_H

@@ -5,7 +5,9 @@
 // (five exposures and a result each, 32 bits a pixel). Best of three runs
 // each, in turns.
 //
-//   korvohdr_bench_batch [BRACKETS] [WIDTHxHEIGHT]      (default 12 4000x3000)
+//   korvohdr_bench_batch [BRACKETS] [WIDTHxHEIGHT] [--align]   (default 12 4000x3000)
+//
+// With --align the batch aligns each bracket (the floor stays the codec's).
 
 #include "cli/bracket_generator.h"
 
@@ -45,6 +47,9 @@ qint64 timedOnBothCores(const QStringList& items, const Body& body)
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
+    const bool align = argc > 1 && QByteArray(argv[argc - 1]) == "--align";
+    if (align)
+        --argc;
     const int brackets = argc > 1 ? std::max(1, atoi(argv[1])) : 12;
     QSize size(4000, 3000);
     if (argc > 2) {
@@ -95,9 +100,11 @@ int main(int argc, char* argv[])
         QProcess batch;
         QElapsedTimer clock;
         clock.start();
-        batch.start(QStringLiteral(KORVOHDR_CLI),
-                    {"batch", "--count", QString::number(kExposures), "--quality",
-                     QString::number(kQuality), "--json", "-o", outRun, card});
+        QStringList arguments{"batch", "--count", QString::number(kExposures), "--quality",
+                              QString::number(kQuality), "--json", "-o", outRun, card};
+        if (align)
+            arguments.insert(1, QStringLiteral("--align"));
+        batch.start(QStringLiteral(KORVOHDR_CLI), arguments);
         batch.waitForFinished(-1);
         batchMs = std::min(batchMs, clock.elapsed());
         // A child's peak counts the memory it shared with this process

@@ -1,17 +1,20 @@
 // korvohdr_bench_core [--repeat N] [--sizes 1,12,24] [--no-real] [--no-pipeline]
-//                     [--brackets DIR] [--korvohdr PROGRAM]
+//                     [--writers-only [--qt-writers]] [--whole-only] [--brackets DIR]
+//                     [--korvohdr PROGRAM]
 //
 // Prints one Markdown table: for every case the literal computation (run
 // once: it is slow and steady), ours and the machine's streaming floor or
 // OpenCV's AlignMTB (best of N runs, taken in turns so that load from other
 // processes hits both alike), their ratios and whether ours gives exactly the
-// literal result. Then the split of a whole `merge --align` of 24 MP JPEGs.
+// literal result. Then the PNG and TIFF writers on the 12 MP realme merge,
+// and the split of a whole `merge --align` of 24 MP JPEGs.
 
 #include "bench_table.h"
 #include "codec_floor.h"
 #include "opencv_align.h"
 #include "pipeline_timing.h"
 #include "stream_floor.h"
+#include "write_timing.h"
 
 #include "cli/bracket_generator.h"
 #include "reference/literal_align.h"
@@ -42,6 +45,9 @@ struct Options
     bool real = true;
     bool pipeline = true;
     bool deghostOnly = false; // only the ghost-removal row, against the alignment
+    bool writersOnly = false; // only the PNG and TIFF writers
+    bool wholeOnly = false;   // only the whole command against the codec floor
+    bool qtWriters = false;   // the writers' table also times Qt's (slow: once each)
     QString bracketsDir = QStringLiteral(KORVOHDR_BRACKETS_DIR);
     QString program;
 };
@@ -246,6 +252,27 @@ QList<QImage> readBracket(const QDir& folder)
     return exposures;
 }
 
+// The writers on what a photographer keeps: the 12 MP hand-held merge, at 8
+// and at 16 bits.
+void writersSection(const Options& options, QTextStream& out)
+{
+    const QList<QImage> exposures =
+        readBracket(QDir(options.bracketsDir).filePath(QStringLiteral("realme-sunset-handheld")));
+    if (exposures.size() < 2) {
+        out << "\nwriters: not measured (no realme-sunset-handheld bracket)\n";
+        return;
+    }
+    const KorvoHDRMergeOptions aligned(false, true);
+    QImage result;
+    QImage deep;
+    QString error;
+    if (!KorvoHDRMerge::merge(exposures, aligned, result, error)
+        || !KorvoHDRMerge::merge16(exposures, aligned, deep, error))
+        qFatal("merge refused: %s", qPrintable(error));
+    printWriterTable(QStringLiteral("PNG and TIFF writers on the realme-sunset-handheld merge"),
+                     result, deep, std::max(1, std::min(options.repeat, 3)), options.qtWriters, out);
+}
+
 QString machineLine()
 {
     QString load;
@@ -278,6 +305,13 @@ bool parse(const QStringList& args, Options& options, QTextStream& err)
             options.deghostOnly = true;
             options.real = false;
             options.pipeline = false;
+        } else if (a == QLatin1String("--writers-only")) {
+            options.writersOnly = true;
+        } else if (a == QLatin1String("--qt-writers")) {
+            options.qtWriters = true;
+        } else if (a == QLatin1String("--whole-only")) {
+            options.wholeOnly = true;
+            options.real = false;
         } else if (a == QLatin1String("--no-pipeline")) {
             options.pipeline = false;
         } else if (a == QLatin1String("--brackets") && hasValue) {
@@ -286,7 +320,7 @@ bool parse(const QStringList& args, Options& options, QTextStream& err)
             options.program = args[++i];
         } else {
             err << "usage: korvohdr_bench_core [--repeat N] [--sizes 1,12,24] [--no-real] "
-                   "[--no-pipeline] [--deghost-only] [--brackets DIR] [--korvohdr PROGRAM]\n";
+                   "[--no-pipeline] [--deghost-only] [--writers-only] [--qt-writers] [--whole-only] [--brackets DIR] [--korvohdr PROGRAM]\n";
             return false;
         }
     }
@@ -330,6 +364,11 @@ int main(int argc, char** argv)
         options.program = QCoreApplication::applicationDirPath() + QStringLiteral("/korvohdr");
 
     out << "machine: " << machineLine() << "\n" << Qt::flush;
+    if (options.writersOnly) {
+        writersSection(options, out);
+        out << "\nmachine after: " << machineLine() << "\n";
+        return 0;
+    }
     QList<BenchRow> rows;
     SyntheticBracket largest;
     for (int mp : options.megapixels) {
@@ -337,6 +376,11 @@ int main(int argc, char** argv)
             sizeOfMegapixels(mp).width(), sizeOfMegapixels(mp).height(), 5, quint32(mp));
         err << "generating " << parameters.width << "×" << parameters.height << " …\n" << Qt::flush;
         SyntheticBracket bracket = generateBracket(parameters);
+        if (options.wholeOnly) {
+            if (mp == options.megapixels.last() || mp == 24)
+                largest = bracket;
+            continue;
+        }
         for (int n : {3, 5}) {
             if (options.deghostOnly)
                 break;
@@ -366,8 +410,13 @@ int main(int argc, char** argv)
         }
     }
 
-    out << "\n";
-    printBenchTable(rows, out);
+    if (!rows.isEmpty()) {
+        out << "\n";
+        printBenchTable(rows, out);
+    }
+
+    if (options.real)
+        writersSection(options, out);
 
     if (options.pipeline && !largest.exposures.isEmpty()) {
         QTemporaryDir folder;

@@ -1,6 +1,7 @@
 #include "core/align/align_cpu.h"
 
 #include "core/align/bit_pyramid.h"
+#include "core/align/prepared_pyramids.h"
 #include "core/common/grey_image.h"
 #include "core/common/mtb_search.h"
 #include "core/common/parallel_rows.h"
@@ -30,26 +31,27 @@ QVector<QPoint> chainedOffsetsCpu(const QList<QImage>& images, int levels)
     std::atomic<bool> failed{false};
     const bool small = qint64(w) * qint64(h) <= kSmallExposurePixels;
 
+    std::vector<bool> prepared(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k) {
+        pyramids[size_t(k)] = takePreparedPyramid(images[k], levels);
+        prepared[size_t(k)] = !pyramids[size_t(k)].empty();
+    }
     auto pyramidOf = [&](int k, QImage& grey) {
-        const int threshold = greyImageAndThreshold(images[k], grey, kMtbPercentile);
-        pyramids[size_t(k)] = buildBitPyramid(grey, threshold, kMtbNoise, levels);
+        if (prepared[size_t(k)])
+            return;
+        pyramids[size_t(k)] = exposureBitPyramid(images[k], levels, grey);
         if (pyramids[size_t(k)].empty())
             failed = true;
     };
     if (small) {
         korvohdr::parallelForEach(n, [&](int k) {
-            QImage grey = newGreyImage(w, h);
-            if (grey.isNull())
-                failed = true;
-            else
-                pyramidOf(k, grey);
+            QImage grey;
+            pyramidOf(k, grey);
         });
     } else {
-        QImage grey = newGreyImage(w, h);
-        for (int k = 0; k < n && !grey.isNull() && !failed; ++k)
+        QImage grey;
+        for (int k = 0; k < n && !failed; ++k)
             pyramidOf(k, grey);
-        if (grey.isNull())
-            failed = true;
     }
     if (failed)
         return chained; // out of memory: no shift rather than a guess
@@ -73,6 +75,16 @@ QVector<QPoint> chainedOffsetsCpu(const QList<QImage>& images, int levels)
 }
 
 } // namespace
+
+BitPyramid exposureBitPyramid(const QImage& exposure, int levels, QImage& grey)
+{
+    if (grey.size() != exposure.size())
+        grey = newGreyImage(exposure.width(), exposure.height());
+    if (grey.isNull())
+        return BitPyramid();
+    const int threshold = greyImageAndThreshold(exposure, grey, kMtbPercentile);
+    return buildBitPyramid(grey, threshold, kMtbNoise, levels);
+}
 
 QVector<QPoint> estimateOffsetsCpu(const QList<QImage>& exposures)
 {

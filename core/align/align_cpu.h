@@ -6,6 +6,8 @@
 // neighbouring pair searched coarse to fine by the rules of
 // core/common/mtb_search.h.
 
+#include "core/align/bit_pyramid.h"
+
 #include <QtCore/QList>
 #include <QtCore/QPoint>
 #include <QtCore/QVector>
@@ -16,6 +18,12 @@
 // pyramid are made once, though the middle exposures belong to two pairs; the
 // pair offsets are summed from the first exposure on. When memory runs out
 // every offset is (0, 0): no shift rather than a guess.
+// Pyramids made ahead (prepared_pyramids.h) are taken instead of built.
 QVector<QPoint> estimateOffsetsCpu(const QList<QImage>& exposures);
+
+// The part of the search that concerns one exposure alone: its grey image
+// (written into `grey`, made anew unless it already has the exposure's size),
+// threshold and bit pyramid with `levels` halvings. Empty when memory runs out.
+BitPyramid exposureBitPyramid(const QImage& exposure, int levels, QImage& grey);
 
 #endif // KORVOHDR_ALIGN_CPU_H

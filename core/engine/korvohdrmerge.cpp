@@ -1,5 +1,7 @@
 #include "KorvoHDRMerge.h"
 
+#include "core/align/prepared_pyramids.h"
+#include "core/common/mtb_search.h"
 #include "core/common/result_memory.h"
 #include "core/deghost/deghost.h"
 #include "core/engine/bracket_alignment.h"
@@ -156,4 +158,16 @@ try {
     return true;
 } catch (...) {
     return refuseOutOfResources(error);
+}
+
+void KorvoHDRMerge::prepareAlignment(const QImage& exposure)
+try {
+    // The merge reads such pictures as they are (asPlainWords): the prepared
+    // work is found under the same picture.
+    if (exposure.isNull()
+        || (exposure.format() != QImage::Format_RGB32 && exposure.format() != QImage::Format_ARGB32))
+        return;
+    preparePyramid(exposure, alignmentLevels(exposure.width(), exposure.height()));
+} catch (...) {
+    // Out of memory: the merge does the work itself.
 }

@@ -6,7 +6,9 @@
 #include "core/io/metadata_copy.h"
 #include "core/io/output_target.h"
 #include "core/io/picture_orientation.h"
+#include "core/io/png_encoder.h"
 #include "core/io/reduced_picture.h"
+#include "core/io/tiff_encoder.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QFileInfo>
@@ -275,15 +277,20 @@ QImage pixelsAtDepth(const QImage& image, int depth)
     return image;
 }
 
-bool encode(const QImage& image, const QByteArray& format, int quality, QByteArray& encoded,
-            QString& reason)
+bool encode(const QImage& image, const QByteArray& format,
+            const KorvoHDRImageWriteOptions& options, QByteArray& encoded, QString& reason)
 {
     if (isJpegFormat(format))
-        return encodeJpeg(image, quality, encoded, reason);
+        return encodeJpeg(image, options.quality(), encoded, reason);
+    // PNG and TIFF on every core; what they do not cover goes to Qt's writers.
+    if (format == "png" && encodesAsPng(image))
+        return encodePng(image, options.compression(), encoded, reason);
+    if ((format == "tif" || format == "tiff") && encodesAsTiff(image))
+        return encodeTiff(image, options.compression(), encoded, reason);
     QBuffer buffer(&encoded);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, format);
-    writer.setQuality(quality);
+    writer.setQuality(options.quality());
     if (!writer.write(image)) {
         reason = writer.errorString();
         return false;
@@ -318,7 +325,7 @@ bool KorvoHDRImageFile::write(const QString& path, const QImage& image,
     const QImage pixels = pixelsAtDepth(image, options.depth());
     QByteArray encoded;
     QString reason;
-    if (pixels.isNull() || !encode(pixels, format, options.quality(), encoded, reason)) {
+    if (pixels.isNull() || !encode(pixels, format, options, encoded, reason)) {
         error = QStringLiteral("%1: cannot write the picture (%2)")
                     .arg(path, pixels.isNull() ? QStringLiteral("not enough memory") : reason);
         return false;

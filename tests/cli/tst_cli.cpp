@@ -71,6 +71,8 @@ void TestCli::usageErrors_data()
     QTest::newRow("quality out of range") << QStringList{"merge", "--quality", "101", "-o", "x.jpg", "a", "b"} << "--quality takes";
     QTest::newRow("quality not a number") << QStringList{"merge", "--quality", "high", "-o", "x.jpg", "a", "b"} << "--quality takes";
     QTest::newRow("unknown option") << QStringList{"merge", "--fast", "-o", "x.png", "a", "b"} << "unknown option '--fast'";
+    QTest::newRow("unknown compression") << QStringList{"merge", "--compression", "best", "-o", "x.png", "a", "b"} << "--compression takes fast or small";
+    QTest::newRow("batch compression") << QStringList{"batch", "--compression=9", "-o", "d", "a"} << "--compression takes fast or small";
     QTest::newRow("align has no -o") << QStringList{"align", "-o", "x.png", "a", "b"} << "unknown option '-o'";
     QTest::newRow("bad size") << QStringList{"generate", "--size", "12by3", "-o", "d"} << "--size takes";
 }
@@ -102,6 +104,13 @@ void TestCli::helpVersionAndJoinedValues()
     QVERIFY2(joined.exitCode == 0, joined.err.constData());
     QCOMPARE(QImage(output).size(), QSize(480, 320));
     QCOMPARE(korvohdr({"merge", "--quality=", "-o", output, "a", "b"}).exitCode, 2);
+
+    // Either compression stores the same pixels.
+    const QString fast = dir.filePath("fast.png");
+    const QString small = dir.filePath("small.png");
+    QCOMPARE(korvohdr(QStringList{"merge", "-o", fast} + bracketFiles).exitCode, 0);
+    QCOMPARE(korvohdr(QStringList{"merge", "--compression=small", "-o", small} + bracketFiles).exitCode, 0);
+    QCOMPARE(QImage(small), QImage(fast));
     QCOMPARE(korvohdr({"merge", "--max-memory=lots", "-o", output, "a", "b"}).exitCode, 2);
 }
 

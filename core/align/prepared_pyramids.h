@@ -1,0 +1,25 @@
+#ifndef KORVOHDR_PREPARED_PYRAMIDS_H
+#define KORVOHDR_PREPARED_PYRAMIDS_H
+
+// Bit pyramids made ahead of a merge: a program that reads a bracket file by
+// file builds each exposure's pyramid as soon as it is decoded, while the
+// next one still decodes, and the CPU search then finds it here instead of
+// building it again. A pyramid is a pure function of the pixels and the
+// number of levels, so the offsets are the same either way; it is found only
+// for the very picture it was made from (QImage::cacheKey, which changes when
+// the picture does). The store keeps a few pyramids (at most 512 MB), the
+// oldest dropped first.
+
+#include "core/align/bit_pyramid.h"
+
+#include <QtGui/QImage>
+
+// Builds and keeps the pyramid of `exposure` (32-bit words) with `levels`
+// halvings. Safe to call from several threads at once.
+void preparePyramid(const QImage& exposure, int levels);
+
+// The pyramid kept for `exposure` with `levels` halvings, taken out of the
+// store; empty when there is none.
+BitPyramid takePreparedPyramid(const QImage& exposure, int levels);
+
+#endif // KORVOHDR_PREPARED_PYRAMIDS_H
