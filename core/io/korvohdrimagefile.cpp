@@ -7,6 +7,8 @@
 #include "core/io/output_target.h"
 #include "core/io/picture_orientation.h"
 #include "core/io/reduced_picture.h"
+#include "core/raw/raw_develop.h"
+#include "core/raw/raw_frame.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QFileInfo>
@@ -177,6 +179,8 @@ bool KorvoHDRImageFile::read(const QString& path, QImage& image, QString& error,
         return false;
     }
     const QByteArray start = file.peek(3);
+    if (!looksLikeJpeg(start.constData(), start.size()) && korvohdr::isRawFile(path))
+        return korvohdr::developRawFile(path, image, error, depth);
     if (!looksLikeJpeg(start.constData(), start.size()))
         return readWithQt(&file, path, depth, image, error);
     const QByteArray data = file.readAll();

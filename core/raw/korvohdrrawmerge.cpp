@@ -1,0 +1,78 @@
+#include <KorvoHDRRawMerge.h>
+
+#include "core/raw/dng_writer.h"
+#include "core/raw/raw_alignment.h"
+#include "core/raw/raw_bracket.h"
+#include "core/raw/raw_develop.h"
+#include "core/raw/raw_merge.h"
+
+#include <QtCore/QElapsedTimer>
+
+#include <new>
+
+using namespace korvohdr;
+
+bool KorvoHDRRawMerge::isRawFile(const QString& path)
+{
+    return korvohdr::isRawFile(path);
+}
+
+bool KorvoHDRRawMerge::mergeToDng(const QStringList& paths, const KorvoHDRMergeOptions& options,
+                                  const QString& dngPath, QString& error, KorvoHDRMergeReport* report)
+{
+    if (report)
+        report->clear();
+    try {
+        RawBracket bracket;
+        if (!readRawBracket(paths, bracket, error))
+            return false;
+        QElapsedTimer clock;
+        clock.start();
+        QList<QPoint> offsets(paths.size(), QPoint(0, 0));
+        if (options.alignImages() && !alignRawFrames(bracket, offsets, error))
+            return false;
+        const qint64 alignMs = options.alignImages() ? clock.restart() : 0;
+
+        std::vector<RawMergeFrame> frames;
+        for (int k = 0; k < paths.size(); ++k) {
+            RawMergeFrame f;
+            f.info = &bracket.infos[size_t(k)];
+            f.mosaic = &bracket.mosaics[size_t(k)];
+            f.relativeExposure = bracket.relativeExposures[k];
+            f.dx = offsets[k].x();
+            f.dy = offsets[k].y();
+            frames.push_back(f);
+        }
+        const RawMosaicMerge merge(frames, (int(paths.size()) - 1) / 2);
+        const bool written = writeDng(dngPath, merge.resultInfo(),
+                                      [&merge](int first, int count, std::uint16_t* rows) {
+                                          merge.mergeRows(first, count, rows);
+                                          return true;
+                                      },
+                                      error);
+        if (report) {
+            report->setBackend(QStringLiteral("cpu"));
+            report->setOffsets(written ? offsets : QList<QPoint>());
+            QList<QTransform> transforms;
+            for (const QPoint& p : offsets)
+                transforms.append(QTransform::fromTranslate(-p.x(), -p.y()));
+            report->setTransforms(transforms);
+            report->setStageMs(KorvoHDRMergeReport::AlignStage, alignMs);
+            report->setStageMs(KorvoHDRMergeReport::CombineStage, clock.elapsed());
+        }
+        return written;
+    } catch (const std::bad_alloc&) {
+        error = QStringLiteral("Not enough memory to merge these raw frames.");
+        return false;
+    }
+}
+
+bool KorvoHDRRawMerge::develop(const QString& path, QImage& image, QString& error, int depth)
+{
+    try {
+        return developRawFile(path, image, error, depth);
+    } catch (const std::bad_alloc&) {
+        error = QStringLiteral("%1: not enough memory to develop it").arg(path);
+        return false;
+    }
+}

@@ -1,0 +1,207 @@
+#include "core/raw/raw_frame.h"
+
+#include "core/raw/libraw_session.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QFile>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace korvohdr {
+
+QString RawFrameInfo::cfaText() const
+{
+    static const char letters[] = {'R', 'G', 'B'};
+    QString text;
+    for (std::uint8_t c : cfa)
+        text += QLatin1Char(c < 3 ? letters[c] : '?');
+    return text;
+}
+
+bool RawMosaic::allocate(int w, int h)
+{
+    width = w;
+    height = h;
+    // Not value-initialised: every value is written by the reader or the merge.
+    values.reset(new (std::nothrow) std::uint16_t[std::size_t(w) * std::size_t(h)]);
+    return values != nullptr;
+}
+
+namespace {
+
+// Formats Qt reads as pictures start with these bytes; LibRaw is not asked
+// about them (it knows a few JPEG-wrapped raw formats, none of which a bracket
+// of ordinary pictures should be taken for).
+bool isOrdinaryPicture(const QByteArray& start)
+{
+    auto startsWith = [&](const char* magic, int n) {
+        return start.size() >= n && std::memcmp(start.constData(), magic, size_t(n)) == 0;
+    };
+    return startsWith("\xFF\xD8\xFF", 3) || startsWith("\x89PNG", 4) || startsWith("GIF8", 4)
+        || startsWith("BM", 2) || (startsWith("RIFF", 4) && start.mid(8, 4) == "WEBP");
+}
+
+int exifOrientation(int libRawFlip)
+{
+    switch (libRawFlip) {
+    case 3: return 3;
+    case 5: return 8;
+    case 6: return 6;
+    default: return 1;
+    }
+}
+
+void fillExposure(const libraw_data_t& d, RawFrameInfo& info)
+{
+    KorvoHDRExposureInfo& e = info.exposure;
+    e.setFileName(info.path);
+    if (d.other.shutter > 0.f)
+        e.setExposureTime(double(d.other.shutter));
+    if (d.other.aperture > 0.f)
+        e.setFNumber(double(d.other.aperture));
+    if (d.other.iso_speed > 0.f)
+        e.setIso(double(d.other.iso_speed));
+    // LibRaw turns the EXIF date, which is the camera's wall-clock time, into
+    // seconds as if it were this machine's local time: taken back the same way.
+    if (d.other.timestamp > 0)
+        e.setCaptureTime(QDateTime::fromSecsSinceEpoch(qint64(d.other.timestamp)));
+    e.setMake(QString::fromLatin1(d.idata.make).trimmed());
+    e.setModel(QString::fromLatin1(d.idata.model).trimmed());
+    e.setLens(QString::fromLatin1(d.lens.Lens).trimmed());
+    info.focalLength = d.other.focal_len;
+}
+
+} // namespace
+
+bool isRawFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    if (isOrdinaryPicture(file.read(16)))
+        return false;
+    file.close();
+    LibRawSession session;
+    return session.open(path) && session.looksRaw();
+}
+
+bool readRawExposure(const QString& path, KorvoHDRExposureInfo& exposure)
+{
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly) || isOrdinaryPicture(file.read(16)))
+            return false;
+    }
+    LibRawSession session;
+    if (!session.open(path) || !session.looksRaw())
+        return false;
+    RawFrameInfo info;
+    info.path = path;
+    fillExposure(session.raw().imgdata, info);
+    exposure = info.exposure;
+    return true;
+}
+
+bool readRawFrame(const QString& path, RawFrameInfo& info, RawMosaic* mosaic, QString& error)
+{
+    LibRawSession session;
+    if (!session.open(path)) {
+        error = QStringLiteral("%1: %2").arg(path, session.errorText());
+        return false;
+    }
+    if (!session.looksRaw()) {
+        error = QStringLiteral("%1: not a camera raw file LibRaw knows").arg(path);
+        return false;
+    }
+    LibRaw& raw = session.raw();
+    const libraw_data_t& d = raw.imgdata;
+    info = RawFrameInfo();
+    info.path = path;
+    fillExposure(d, info);
+    const QString camera = QStringLiteral("%1 %2").arg(info.exposure.make(), info.exposure.model());
+    if (d.idata.filters == 0 || d.idata.colors != 3) {
+        error = QStringLiteral("%1: a linear (demosaiced) raw file, not a colour filter mosaic; "
+                               "only mosaics are merged into a DNG")
+                    .arg(path);
+        return false;
+    }
+    if (d.idata.filters == 9 || d.idata.filters == 1) {
+        error = QStringLiteral("%1: the %2 has no 2 x 2 colour filter pattern (X-Trans or "
+                               "Leaf), which the raw merge does not handle")
+                    .arg(path, camera);
+        return false;
+    }
+    info.width = d.sizes.width;
+    info.height = d.sizes.height;
+    if (info.width < 2 || info.height < 2 || (info.width | info.height) & 1) {
+        error = QStringLiteral("%1: the mosaic is %2 x %3 photosites; an even size of at least "
+                               "2 x 2 is needed")
+                    .arg(path).arg(info.width).arg(info.height);
+        return false;
+    }
+    bool haveMatrix = false;
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            info.colorMatrix[size_t(r * 3 + c)] = d.color.cam_xyz[r][c];
+            haveMatrix = haveMatrix || d.color.cam_xyz[r][c] != 0.f;
+        }
+    }
+    if (!haveMatrix) {
+        error = QStringLiteral("%1: LibRaw does not know the camera '%2' (no colour data for it)")
+                    .arg(path, camera.trimmed());
+        return false;
+    }
+    const unsigned* cblack = d.color.cblack;
+    for (int k = 0; k < 4; ++k) {
+        const int row = k / 2, col = k % 2;
+        const int colour = raw.COLOR(row, col);
+        info.cfa[size_t(k)] = std::uint8_t(colour == 3 ? 1 : colour);
+        float black = float(d.color.black) + float(cblack[colour]);
+        if (cblack[4] > 0 && cblack[5] > 0)
+            black += float(cblack[6 + (unsigned(row) % cblack[4]) * cblack[5] + unsigned(col) % cblack[5]]);
+        info.black[size_t(k)] = black;
+    }
+    info.white = float(d.color.maximum);
+    if (info.white <= *std::max_element(info.black.begin(), info.black.end())) {
+        error = QStringLiteral("%1: the white level (%2) is not above the black level")
+                    .arg(path).arg(double(info.white));
+        return false;
+    }
+    const float* mul = d.color.cam_mul[0] > 0.f && d.color.cam_mul[1] > 0.f && d.color.cam_mul[2] > 0.f
+                           ? d.color.cam_mul
+                           : d.color.pre_mul;
+    if (mul[0] > 0.f && mul[1] > 0.f && mul[2] > 0.f) {
+        for (int c = 0; c < 3; ++c)
+            info.asShotNeutral[size_t(c)] = mul[1] / mul[c];
+    }
+    info.orientation = exifOrientation(d.sizes.flip);
+    if (!mosaic)
+        return true;
+
+    if (!session.unpack()) {
+        error = QStringLiteral("%1: %2").arg(path, session.errorText());
+        return false;
+    }
+    const std::uint16_t* source = d.rawdata.raw_image;
+    if (!source) {
+        error = QStringLiteral("%1: a linear (demosaiced) raw file, not a colour filter mosaic; "
+                               "only mosaics are merged into a DNG")
+                    .arg(path);
+        return false;
+    }
+    if (!mosaic->allocate(info.width, info.height)) {
+        error = QStringLiteral("%1: not enough memory for its %2 x %3 photosites")
+                    .arg(path).arg(info.width).arg(info.height);
+        return false;
+    }
+    const std::size_t pitch = d.sizes.raw_pitch / sizeof(std::uint16_t);
+    for (int y = 0; y < info.height; ++y) {
+        const std::uint16_t* from = source + std::size_t(y + d.sizes.top_margin) * pitch + d.sizes.left_margin;
+        std::memcpy(mosaic->row(y), from, std::size_t(info.width) * sizeof(std::uint16_t));
+    }
+    return true;
+}
+
+} // namespace korvohdr
