@@ -131,7 +131,7 @@ bool setMainTags(TIFF* tif, const RawFrameInfo& d, uint64_t exifOffset)
                                         [](float v) { return v != 0.f; });
     if (ok && haveMatrix)
         ok = TIFFSetField(tif, TIFFTAG_COLORMATRIX1, 9, matrix)
-          && TIFFSetField(tif, TIFFTAG_CALIBRATIONILLUMINANT1, uint16_t(21)); // D65
+          && TIFFSetField(tif, TIFFTAG_CALIBRATIONILLUMINANT1, uint16_t(d.illuminant));
     if (ok && d.baselineExposure != 0.f)
         ok = TIFFSetField(tif, TIFFTAG_BASELINEEXPOSURE, double(d.baselineExposure));
     if (ok && !make.isEmpty())

@@ -5,6 +5,7 @@
 #include "core/raw/raw_bracket.h"
 #include "core/raw/raw_develop.h"
 #include "core/raw/raw_merge.h"
+#include "core/raw/synthetic_raw.h"
 
 #include <QtCore/QElapsedTimer>
 
@@ -15,6 +16,15 @@ using namespace korvohdr;
 bool KorvoHDRRawMerge::isRawFile(const QString& path)
 {
     return korvohdr::isRawFile(path);
+}
+
+QSize KorvoHDRRawMerge::mosaicSize(const QString& path)
+{
+    RawFrameInfo info;
+    QString error;
+    if (!readRawFrameSize(path, info))
+        return QSize();
+    return QSize(info.width, info.height);
 }
 
 bool KorvoHDRRawMerge::mergeToDng(const QStringList& paths, const KorvoHDRMergeOptions& options,
@@ -63,6 +73,18 @@ bool KorvoHDRRawMerge::mergeToDng(const QStringList& paths, const KorvoHDRMergeO
         return written;
     } catch (const std::bad_alloc&) {
         error = QStringLiteral("Not enough memory to merge these raw frames.");
+        return false;
+    }
+}
+
+bool KorvoHDRRawMerge::writeSyntheticRaw(const QString& path, const QImage& picture,
+                                         const KorvoHDRExposureInfo& exposure, QString& error,
+                                         double gamma)
+{
+    try {
+        return writeSyntheticRawFrame(path, picture, exposure, gamma, error);
+    } catch (const std::bad_alloc&) {
+        error = QStringLiteral("%1: not enough memory to write it").arg(path);
         return false;
     }
 }

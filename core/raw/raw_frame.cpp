@@ -73,6 +73,41 @@ void fillExposure(const libraw_data_t& d, RawFrameInfo& info)
     info.focalLength = d.other.focal_len;
 }
 
+bool nonZero(const float (*m)[3])
+{
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            if (m[r][c] != 0.f)
+                return true;
+    return false;
+}
+
+// A DNG carries its own matrices (LibRaw keeps them apart, with their
+// illuminants; the D65 one is preferred); for other raw files LibRaw gives the
+// camera's D65 matrix from its tables.
+bool readColorMatrix(const libraw_data_t& d, RawFrameInfo& info)
+{
+    const float (*chosen)[3] = nullptr;
+    if (d.idata.dng_version != 0) {
+        for (const auto& dng : d.color.dng_color) {
+            if (nonZero(dng.colormatrix) && (!chosen || dng.illuminant == 21)) {
+                chosen = dng.colormatrix;
+                info.illuminant = dng.illuminant;
+            }
+        }
+    }
+    if (!chosen && nonZero(d.color.cam_xyz)) {
+        chosen = d.color.cam_xyz;
+        info.illuminant = 21;
+    }
+    if (!chosen)
+        return false;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            info.colorMatrix[size_t(r * 3 + c)] = chosen[r][c];
+    return true;
+}
+
 } // namespace
 
 bool isRawFile(const QString& path)
@@ -87,7 +122,7 @@ bool isRawFile(const QString& path)
     return session.open(path) && session.looksRaw();
 }
 
-bool readRawExposure(const QString& path, KorvoHDRExposureInfo& exposure)
+bool readRawFrameSize(const QString& path, RawFrameInfo& info)
 {
     {
         QFile file(path);
@@ -97,9 +132,19 @@ bool readRawExposure(const QString& path, KorvoHDRExposureInfo& exposure)
     LibRawSession session;
     if (!session.open(path) || !session.looksRaw())
         return false;
-    RawFrameInfo info;
+    info = RawFrameInfo();
     info.path = path;
     fillExposure(session.raw().imgdata, info);
+    info.width = session.raw().imgdata.sizes.width;
+    info.height = session.raw().imgdata.sizes.height;
+    return true;
+}
+
+bool readRawExposure(const QString& path, KorvoHDRExposureInfo& exposure)
+{
+    RawFrameInfo info;
+    if (!readRawFrameSize(path, info))
+        return false;
     exposure = info.exposure;
     return true;
 }
@@ -141,13 +186,7 @@ bool readRawFrame(const QString& path, RawFrameInfo& info, RawMosaic* mosaic, QS
                     .arg(path).arg(info.width).arg(info.height);
         return false;
     }
-    bool haveMatrix = false;
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) {
-            info.colorMatrix[size_t(r * 3 + c)] = d.color.cam_xyz[r][c];
-            haveMatrix = haveMatrix || d.color.cam_xyz[r][c] != 0.f;
-        }
-    }
+    const bool haveMatrix = readColorMatrix(d, info);
     if (!haveMatrix) {
         error = QStringLiteral("%1: LibRaw does not know the camera '%2' (no colour data for it)")
                     .arg(path, camera.trimmed());

@@ -29,8 +29,10 @@ struct RawFrameInfo
     // sensor clips.
     std::array<float, 4> black{};
     float white = 0.f;
-    // XYZ (D65) to camera, row by row (DNG ColorMatrix1); all zero when unknown.
+    // XYZ to camera under `illuminant` (an EXIF LightSource code, 21 = D65),
+    // row by row (DNG ColorMatrix1); all zero when unknown.
     std::array<float, 9> colorMatrix{};
+    int illuminant = 21;
     // The camera's neutral in its own values (DNG AsShotNeutral), green 1.
     std::array<float, 3> asShotNeutral{1.f, 1.f, 1.f};
     float focalLength = 0.f;
@@ -66,6 +68,10 @@ bool isRawFile(const QString& path);
 // The exposure data of a raw file (shutter, aperture, ISO, capture time,
 // camera, lens) as LibRaw reads it; false when the file is not a raw file.
 bool readRawExposure(const QString& path, KorvoHDRExposureInfo& exposure);
+
+// The size of a raw file's visible mosaic (info.width, info.height) and its
+// exposure, whatever the kind of raw file; false when it is not one.
+bool readRawFrameSize(const QString& path, RawFrameInfo& info);
 
 // Reads a frame's metadata and, when `mosaic` is not null, its photosites.
 // Refuses, with `error` naming the file, what cannot be merged as a mosaic:
