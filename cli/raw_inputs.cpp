@@ -20,6 +20,9 @@ bool checkRawMix(const QStringList& inputs, QString& error)
 {
     QString raw, other;
     for (const QString& path : inputs) {
+        // What is not a regular file is named as what it is by the input checks.
+        if (!QFileInfo(path).isFile())
+            continue;
         QString& slot = KorvoHDRRawMerge::isRawFile(path) ? raw : other;
         if (slot.isEmpty())
             slot = path;
@@ -40,17 +43,17 @@ bool mergeRawBracketToDng(const CommandLine& cl, CameraBracket& bracket, KorvoHD
                     .arg(cl.output);
         return false;
     }
-    QList<QSize> sizes;
-    if (!checkOutput(cl.output, cl.inputs, error) || !checkInputs(cl.inputs, sizes, error))
+    if (!checkOutput(cl.output, cl.inputs, error))
         return false;
     for (const QString& path : cl.inputs) {
-        if (!KorvoHDRRawMerge::isRawFile(path)) {
+        if (QFileInfo(path).isFile() && !KorvoHDRRawMerge::isRawFile(path)) {
             error = QStringLiteral("%1: not a camera raw file; a DNG is merged from raw frames only")
                         .arg(path);
             return false;
         }
     }
-    if (!checkMemory(sizes, true, cl.align, cl.maxMemory, error))
+    QList<QSize> sizes;
+    if (!checkInputs(cl.inputs, sizes, error) || !checkMemory(sizes, true, cl.align, cl.maxMemory, error))
         return false;
 
     QList<KorvoHDRExposureInfo> typed;

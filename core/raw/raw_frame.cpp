@@ -4,6 +4,7 @@
 
 #include <QtCore/QDateTime>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 
 #include <algorithm>
 #include <cstring>
@@ -108,27 +109,30 @@ bool readColorMatrix(const libraw_data_t& d, RawFrameInfo& info)
     return true;
 }
 
+// Only regular files are looked into: opening a FIFO or a device would wait
+// or read forever.
+bool worthOpening(const QString& path)
+{
+    if (!QFileInfo(path).isFile())
+        return false;
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && !isOrdinaryPicture(file.read(16));
+}
+
 } // namespace
 
 bool isRawFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!worthOpening(path))
         return false;
-    if (isOrdinaryPicture(file.read(16)))
-        return false;
-    file.close();
     LibRawSession session;
     return session.open(path) && session.looksRaw();
 }
 
 bool readRawFrameSize(const QString& path, RawFrameInfo& info)
 {
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly) || isOrdinaryPicture(file.read(16)))
-            return false;
-    }
+    if (!worthOpening(path))
+        return false;
     LibRawSession session;
     if (!session.open(path) || !session.looksRaw())
         return false;
@@ -151,6 +155,10 @@ bool readRawExposure(const QString& path, KorvoHDRExposureInfo& exposure)
 
 bool readRawFrame(const QString& path, RawFrameInfo& info, RawMosaic* mosaic, QString& error)
 {
+    if (!QFileInfo(path).isFile()) {
+        error = QStringLiteral("%1: not a regular file").arg(path);
+        return false;
+    }
     LibRawSession session;
     if (!session.open(path)) {
         error = QStringLiteral("%1: %2").arg(path, session.errorText());
