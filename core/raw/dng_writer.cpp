@@ -226,12 +226,14 @@ bool writeDng(const QString& path, const RawFrameInfo& description, const Mosaic
 bool writeDng(const QString& path, const RawFrameInfo& description, const RawMosaic& mosaic,
               QString& error)
 {
-    if (!mosaic.values || mosaic.width != description.width || mosaic.height != description.height) {
+    if (mosaic.isNull() || mosaic.width != description.width || mosaic.height != description.height) {
         error = QStringLiteral("%1: no mosaic to write").arg(path);
         return false;
     }
     return writeDng(path, description, [&mosaic](int first, int count, std::uint16_t* rows) {
-        std::memcpy(rows, mosaic.row(first), std::size_t(count) * std::size_t(mosaic.width) * 2);
+        for (int r = 0; r < count; ++r)
+            std::memcpy(rows + std::size_t(r) * std::size_t(mosaic.width), mosaic.row(first + r),
+                        std::size_t(mosaic.width) * 2);
         return true;
     }, error);
 }

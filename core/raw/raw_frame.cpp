@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace korvohdr {
@@ -23,11 +24,14 @@ QString RawFrameInfo::cfaText() const
 
 bool RawMosaic::allocate(int w, int h)
 {
+    keeper.reset();
     width = w;
     height = h;
-    // Not value-initialised: every value is written by the reader or the merge.
-    values.reset(new (std::nothrow) std::uint16_t[std::size_t(w) * std::size_t(h)]);
-    return values != nullptr;
+    pitch = std::size_t(w);
+    // Not value-initialised: every value is written by whoever allocates.
+    owned.reset(new (std::nothrow) std::uint16_t[std::size_t(w) * std::size_t(h)]);
+    base = owned.get();
+    return base != nullptr;
 }
 
 namespace {
@@ -159,7 +163,8 @@ bool readRawFrame(const QString& path, RawFrameInfo& info, RawMosaic* mosaic, QS
         error = QStringLiteral("%1: not a regular file").arg(path);
         return false;
     }
-    LibRawSession session;
+    const auto kept = std::make_shared<LibRawSession>();
+    LibRawSession& session = *kept;
     if (!session.open(path)) {
         error = QStringLiteral("%1: %2").arg(path, session.errorText());
         return false;
@@ -238,16 +243,13 @@ bool readRawFrame(const QString& path, RawFrameInfo& info, RawMosaic* mosaic, QS
                     .arg(path);
         return false;
     }
-    if (!mosaic->allocate(info.width, info.height)) {
-        error = QStringLiteral("%1: not enough memory for its %2 x %3 photosites")
-                    .arg(path).arg(info.width).arg(info.height);
-        return false;
-    }
-    const std::size_t pitch = d.sizes.raw_pitch / sizeof(std::uint16_t);
-    for (int y = 0; y < info.height; ++y) {
-        const std::uint16_t* from = source + std::size_t(y + d.sizes.top_margin) * pitch + d.sizes.left_margin;
-        std::memcpy(mosaic->row(y), from, std::size_t(info.width) * sizeof(std::uint16_t));
-    }
+    mosaic->owned.reset();
+    mosaic->width = info.width;
+    mosaic->height = info.height;
+    mosaic->pitch = d.sizes.raw_pitch / sizeof(std::uint16_t);
+    mosaic->base = const_cast<std::uint16_t*>(source) + std::size_t(d.sizes.top_margin) * mosaic->pitch
+                   + d.sizes.left_margin;
+    mosaic->keeper = kept;
     return true;
 }
 

@@ -48,15 +48,21 @@ struct RawFrameInfo
     QString cfaText() const;
 };
 
-// The visible photosites, row by row.
+// The visible photosites, row by row, `pitch` values apart: in memory of
+// their own, or still in the LibRaw object that unpacked them (kept alive
+// here), which spares a copy of every frame.
 struct RawMosaic
 {
     int width = 0;
     int height = 0;
-    std::unique_ptr<std::uint16_t[]> values;
+    std::size_t pitch = 0;
+    std::uint16_t* base = nullptr;
+    std::unique_ptr<std::uint16_t[]> owned;
+    std::shared_ptr<void> keeper;
 
-    std::uint16_t* row(int y) { return values.get() + std::size_t(y) * std::size_t(width); }
-    const std::uint16_t* row(int y) const { return values.get() + std::size_t(y) * std::size_t(width); }
+    bool isNull() const { return base == nullptr; }
+    std::uint16_t* row(int y) { return base + std::size_t(y) * pitch; }
+    const std::uint16_t* row(int y) const { return base + std::size_t(y) * pitch; }
     bool allocate(int w, int h);
 };
 

@@ -35,6 +35,7 @@ RawMosaicMerge::RawMosaicMerge(const std::vector<RawMergeFrame>& frames, int med
             m.clip[k] = m.black[k] + kClip * range;
             largestLight = std::max(largestLight, double(f.info->white - m.black[k]) / m.rel);
         }
+        m.uniform = std::equal(m.black + 1, m.black + 4, m.black);
         m_frames.push_back(m);
     }
     std::stable_sort(m_frames.begin(), m_frames.end(),
@@ -53,59 +54,66 @@ RawMosaicMerge::RawMosaicMerge(const std::vector<RawMergeFrame>& frames, int med
                                                 / (m_scale * medianRange)));
 }
 
-void RawMosaicMerge::mergeRow(int y, std::uint16_t* out) const
+// Frame by frame over the row, each frame's sums added in one pass that the
+// compiler vectorises; the light then follows from the sums.
+void RawMosaicMerge::mergeRow(int y, std::uint16_t* out, float* sums, float* weights) const
 {
     const int n = int(m_frames.size());
     const int width = m_frames[0].mosaic->width;
     const int height = m_frames[0].mosaic->height;
-    const std::uint16_t* rows[kMaxFrames];
-    int lo[kMaxFrames], hi[kMaxFrames];
+    std::fill(sums, sums + width, 0.f);
+    std::fill(weights, weights + width, 0.f);
+    const int rowPhase = (y & 1) * 2;
     for (int i = 0; i < n; ++i) {
         const Frame& f = m_frames[size_t(i)];
         const int sy = y - f.dy;
-        rows[i] = sy >= 0 && sy < height ? f.mosaic->row(sy) - f.dx : nullptr;
-        // Result columns this frame covers.
-        lo[i] = std::max(0, f.dx);
-        hi[i] = std::min(width, width + f.dx);
+        if (sy < 0 || sy >= height)
+            continue;
+        // Result columns this frame covers, and its photosites for them.
+        const int lo = std::max(0, f.dx), hi = std::min(width, width + f.dx);
+        const std::uint16_t* values = f.mosaic->row(sy) - f.dx;
+        const float rel = f.rel;
+        for (int phase = 0; phase < 2; ++phase) {
+            const int k = rowPhase + ((lo + phase) & 1);
+            // The weight fades from 1 at fadeStart to nothing at clip and
+            // beyond; the estimate (value - black) / rel weighs rel^2 (the
+            // read noise is the same in every frame's values).
+            const float black = f.black[k], clip = f.clip[k];
+            const float fadeSlope = 1.f / (f.clip[k] - f.fadeStart[k]);
+            if (f.uniform) {
+                for (int x = lo; x < hi; ++x) {
+                    const float v = float(values[x]);
+                    const float w = std::clamp((clip - v) * fadeSlope, 0.f, 1.f) * rel;
+                    sums[x] += w * (v - black);
+                    weights[x] += w * rel;
+                }
+                break;
+            }
+            for (int x = lo + phase; x < hi; x += 2) {
+                const float v = float(values[x]);
+                const float w = std::clamp((clip - v) * fadeSlope, 0.f, 1.f) * rel;
+                sums[x] += w * (v - black);
+                weights[x] += w * rel;
+            }
+        }
     }
     const float scale = float(m_scale);
-    const int rowPhase = (y & 1) * 2;
     for (int x = 0; x < width; ++x) {
-        const int k = rowPhase + (x & 1);
-        float values[kMaxFrames];
-        bool there[kMaxFrames];
-        int best = -1;
-        for (int i = n - 1; i >= 0; --i) {
-            there[i] = rows[i] && x >= lo[i] && x < hi[i];
-            values[i] = there[i] ? float(rows[i][x]) : 0.f;
-            if (best < 0 && there[i] && values[i] < m_frames[size_t(i)].clip[k])
-                best = i;
-        }
         float light;
-        if (best < 0) {
-            // Clipped (or not covered) everywhere: the shortest frame that
-            // shows the photosite gives the least it can be.
-            int i = 0;
-            while (i < n - 1 && !there[i])
-                ++i;
-            const Frame& f = m_frames[size_t(i)];
-            light = (values[i] - f.black[k]) / f.rel;
+        if (weights[x] > 0.f) {
+            light = sums[x] / weights[x];
         } else {
-            float sum = 0.f, weights = 0.f;
-            for (int i = 0; i <= best; ++i) {
+            // Clipped (or not covered) everywhere: the shortest frame that
+            // shows the photosite gives the least the light can be.
+            light = 0.f;
+            for (int i = 0; i < n; ++i) {
                 const Frame& f = m_frames[size_t(i)];
-                if (!there[i] || values[i] >= f.clip[k])
-                    continue;
-                float fade = 1.f;
-                if (values[i] > f.fadeStart[k])
-                    fade = (f.clip[k] - values[i]) / (f.clip[k] - f.fadeStart[k]);
-                // The estimate (value - black) / rel weighs rel^2 / variance;
-                // the read noise is the same in every frame's values.
-                const float w = fade * f.rel;
-                sum += w * (values[i] - f.black[k]);
-                weights += w * f.rel;
+                const int sy = y - f.dy, sx = x - f.dx;
+                if (sy >= 0 && sy < height && sx >= 0 && sx < width) {
+                    light = (float(f.mosaic->row(sy)[sx]) - f.black[rowPhase + (x & 1)]) / f.rel;
+                    break;
+                }
             }
-            light = sum / weights;
         }
         const float v = kOutputBlack + scale * light + 0.5f;
         out[x] = std::uint16_t(std::clamp(v, 0.f, 65535.f));
@@ -116,8 +124,10 @@ void RawMosaicMerge::mergeRows(int first, int count, std::uint16_t* rows) const
 {
     const int width = m_frames[0].mosaic->width;
     parallelForRows(count, [&](int begin, int end) {
+        std::vector<float> sums(size_t(width) * 2);
         for (int r = begin; r < end; ++r)
-            mergeRow(first + r, rows + std::size_t(r) * std::size_t(width));
+            mergeRow(first + r, rows + std::size_t(r) * std::size_t(width), sums.data(),
+                     sums.data() + width);
     }, 8);
 }
 

@@ -64,8 +64,9 @@ private:
         float black[4];
         float fadeStart[4];    // the weight fades from here ...
         float clip[4];         // ... to nothing here
+        bool uniform;          // one black level for the four positions
     };
-    void mergeRow(int y, std::uint16_t* out) const;
+    void mergeRow(int y, std::uint16_t* out, float* sums, float* weights) const;
 
     std::vector<Frame> m_frames; // shortest exposure first
     RawFrameInfo m_result;
