@@ -4,6 +4,8 @@
 
 #include <QtGui/QColorSpace>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace korvohdr {
@@ -24,6 +26,15 @@ bool developRawFile(const QString& path, QImage& image, QString& error, int dept
     p.output_color = 1; // sRGB
     p.gamm[0] = 1.0 / 2.4;
     p.gamm[1] = 12.92;
+    // A merged DNG holds its light at the darkest frame's scale and says by
+    // how many stops to brighten it (BaselineExposure), as raw developers do;
+    // LibRaw leaves that to its caller. Highlights are kept from clipping.
+    const float baseline = session.raw().imgdata.color.dng_levels.baseline_exposure;
+    if (baseline > 0.01f && baseline < 10.f) {
+        p.exp_correc = 1;
+        p.exp_shift = std::min(8.f, std::exp2(baseline));
+        p.exp_preser = 1.f;
+    }
     if (!session.unpack() || !session.process()) {
         error = QStringLiteral("%1: %2").arg(path, session.errorText());
         return false;
