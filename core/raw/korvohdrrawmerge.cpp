@@ -1,6 +1,7 @@
 #include <KorvoHDRRawMerge.h>
 
 #include "core/raw/dng_writer.h"
+#include "core/raw/exposure_ratios.h"
 #include "core/raw/raw_alignment.h"
 #include "core/raw/raw_bracket.h"
 #include "core/raw/raw_develop.h"
@@ -42,6 +43,7 @@ bool KorvoHDRRawMerge::mergeToDng(const QStringList& paths, const KorvoHDRMergeO
         if (options.alignImages() && !alignRawFrames(bracket, offsets, error))
             return false;
         const qint64 alignMs = options.alignImages() ? clock.restart() : 0;
+        refineRelativeExposures(bracket, offsets);
 
         std::vector<RawMergeFrame> frames;
         for (int k = 0; k < paths.size(); ++k) {

@@ -174,10 +174,13 @@ void TestRawMerge::mergeRecoversClippedLight_data()
 {
     QTest::addColumn<bool>("real");
     QTest::addColumn<double>("errorRatio"); // most rms error allowed, against the best frame's
+    QTest::addColumn<double>("nominal");    // the middle frame's recorded time over its real one
     // The gradient is clipped in the brightest frame over most of its length,
     // where the middle frame's noise is all there is.
-    QTest::newRow("synthetic gradient") << false << 1.0;
-    QTest::newRow("real ARW crop") << true << 0.5;
+    QTest::newRow("synthetic gradient") << false << 1.0 << 1.0;
+    QTest::newRow("real ARW crop") << true << 0.5 << 1.0;
+    // Cameras record nominal shutter times: the photosites tell the real ratio.
+    QTest::newRow("real ARW crop, a nominal time 3 % off") << true << 0.5 << 1.03;
 }
 
 // Frames of a quarter, one and four times the scene's light, each with read
@@ -186,6 +189,7 @@ void TestRawMerge::mergeRecoversClippedLight()
 {
     QFETCH(bool, real);
     QFETCH(double, errorRatio);
+    QFETCH(double, nominal);
     Scene scene;
     QString error;
     if (real) {
@@ -195,12 +199,15 @@ void TestRawMerge::mergeRecoversClippedLight()
     } else {
         scene = syntheticScene(256, 192);
     }
-    const QString tag = real ? QStringLiteral("arw") : QStringLiteral("synthetic");
+    const QString tag = (real ? QStringLiteral("arw") : QStringLiteral("synthetic"))
+                        + (nominal != 1.0 ? QStringLiteral("-nominal") : QString());
     const double gains[3] = {0.25, 1.0, 4.0};
     std::vector<Scene> frames;
     QStringList paths;
     for (int k = 0; k < 3; ++k) {
         frames.push_back(exposeFrame(scene, gains[k], 3.0, 11u + unsigned(k)));
+        if (k == 1)
+            frames.back().info.exposure.setExposureTime(frames.back().info.exposure.exposureTime() * nominal);
         paths.append(m_dir.filePath(QStringLiteral("%1_%2.dng").arg(tag).arg(k)));
         QVERIFY2(writeFrame(paths.last(), frames.back(), error), qPrintable(error));
     }
