@@ -1,5 +1,7 @@
 #include "core/raw/dng_writer.h"
 
+#include "core/io/output_target.h"
+
 #include <QtCore/QByteArray>
 #include <QtCore/QDateTime>
 #include <QtCore/QSaveFile>
@@ -182,6 +184,11 @@ bool writeDng(const QString& path, const RawFrameInfo& description, const Mosaic
 {
     if (description.width < 2 || description.height < 2) {
         error = QStringLiteral("%1: no mosaic to write").arg(path);
+        return false;
+    }
+    const QString refusal = outputTargetMessage(path, checkOutputTarget(path, {}));
+    if (!refusal.isEmpty()) {
+        error = refusal;
         return false;
     }
     QSaveFile file(path);

@@ -1,5 +1,6 @@
 #include <KorvoHDRRawMerge.h>
 
+#include "core/io/output_target.h"
 #include "core/raw/dng_writer.h"
 #include "core/raw/exposure_ratios.h"
 #include "core/raw/raw_alignment.h"
@@ -33,6 +34,13 @@ bool KorvoHDRRawMerge::mergeToDng(const QStringList& paths, const KorvoHDRMergeO
 {
     if (report)
         report->clear();
+    // The same rule as every picture written: never over an input, never
+    // through a symbolic link.
+    const QString refusal = outputTargetMessage(dngPath, checkOutputTarget(dngPath, paths));
+    if (!refusal.isEmpty()) {
+        error = refusal;
+        return false;
+    }
     try {
         RawBracket bracket;
         if (!readRawBracket(paths, bracket, error))

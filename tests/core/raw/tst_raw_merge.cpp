@@ -101,6 +101,12 @@ bool writeLinearDng(const QString& path)
     return ok;
 }
 
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 bool truncateCopy(const QString& from, const QString& to, double share)
 {
     QFile in(from);
@@ -287,6 +293,7 @@ void TestRawMerge::refusals_data()
     QTest::newRow("different patterns") << "pattern" << "colour filter pattern is BGGR";
     QTest::newRow("linear DNG") << "linear" << "linear (demosaiced)";
     QTest::newRow("no exposure time") << "no-time" << "no exposure time";
+    QTest::newRow("output is an input") << "over-input" << "";
 }
 
 void TestRawMerge::refusals()
@@ -333,6 +340,8 @@ void TestRawMerge::refusals()
         QVERIFY(writeFrame(bad, syntheticScene(64, 48, "BGGR"), error));
     } else if (kind == QLatin1String("linear")) {
         QVERIFY(writeLinearDng(bad));
+    } else if (kind == QLatin1String("over-input")) {
+        QVERIFY(writeFrame(bad, exposeFrame(syntheticScene(64, 48), 4.0, 2.0, 5), error));
     } else if (kind == QLatin1String("no-time")) {
         Scene s = syntheticScene(64, 48);
         s.info.exposure = KorvoHDRExposureInfo();
@@ -342,8 +351,10 @@ void TestRawMerge::refusals()
     }
 
     // An output that exists stays as it was.
-    const QString output = dir.filePath(QStringLiteral("merged.dng"));
-    {
+    const QString output = dir.filePath(kind == QLatin1String("over-input") ? QStringLiteral("bad.dng")
+                                                                            : QStringLiteral("merged.dng"));
+    const QByteArray before = QFile::exists(output) ? fileBytes(output) : QByteArray("old");
+    if (!QFile::exists(output)) {
         QFile old(output);
         QVERIFY(old.open(QIODevice::WriteOnly));
         old.write("old");
@@ -352,10 +363,8 @@ void TestRawMerge::refusals()
     QVERIFY(!KorvoHDRRawMerge::mergeToDng({good, bad}, KorvoHDRMergeOptions(), output, error));
     QVERIFY2(error.contains(bad), qPrintable(error));
     QVERIFY2(error.contains(message), qPrintable(error));
-    QFile old(output);
-    QVERIFY(old.open(QIODevice::ReadOnly));
-    QCOMPARE(old.readAll(), QByteArray("old"));
-    QCOMPARE(dir.entryList(QDir::Files | QDir::Hidden).size(), 3);
+    QCOMPARE(fileBytes(output), before);
+    QCOMPARE(dir.entryList(QDir::Files | QDir::Hidden).size(), kind == QLatin1String("over-input") ? 2 : 3);
 }
 
 QTEST_GUILESS_MAIN(TestRawMerge)
