@@ -1,6 +1,7 @@
 #include "exposure_files.h"
 
 #include <KorvoHDRImageFile.h>
+#include <KorvoHDRRawMerge.h>
 
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtCore/QCoreApplication>
@@ -58,6 +59,18 @@ bool readExposures(const QStringList& paths, QList<Exposure>& exposures, QString
             error = outcome.error;
             return false;
         }
+    }
+    // Raw files are developed by LibRaw, pictures come as the camera made
+    // them: the two do not make one bracket.
+    QString raw, picture;
+    for (const QString& path : paths)
+        (KorvoHDRRawMerge::isRawFile(path) ? raw : picture) = path;
+    if (!raw.isEmpty() && !picture.isEmpty()) {
+        error = QCoreApplication::translate("StudioWindow",
+                                            "%1 is a camera raw file, but %2 is not; a bracket is "
+                                            "all raw files or all pictures.")
+                    .arg(raw, picture);
+        return false;
     }
     exposures.clear();
     for (const ReadOutcome& outcome : outcomes)

@@ -57,7 +57,9 @@ QStringList askExposures(QWidget* parent)
     QSettings settings;
     const QStringList paths = QFileDialog::getOpenFileNames(
         parent, QObject::tr("Open Exposures"), settings.value(kLastFolderKey).toString(),
-        QObject::tr("Pictures (*.jpg *.jpeg *.png *.tif *.tiff *.webp *.bmp);;All files (*)"));
+        QObject::tr("Pictures and camera raw files (*.jpg *.jpeg *.png *.tif *.tiff *.webp *.bmp "
+                    "*.dng *.cr2 *.cr3 *.nef *.arw *.raf *.orf *.rw2 *.pef *.srw "
+                    "*.DNG *.CR2 *.CR3 *.NEF *.ARW *.RAF *.ORF *.RW2 *.PEF *.SRW);;All files (*)"));
     if (!paths.isEmpty())
         settings.setValue(kLastFolderKey, QFileInfo(paths.first()).absolutePath());
     return paths;

@@ -3,6 +3,8 @@
 #include "cli/concurrent_jobs.h"
 #include "cli/file_kind.h"
 
+#include <KorvoHDRRawMerge.h>
+
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -17,7 +19,9 @@
 
 namespace {
 
-const QStringList kPictureSuffixes{"jpg", "jpeg", "png", "tif", "tiff", "webp"};
+const QStringList kPictureSuffixes{"jpg", "jpeg", "png", "tif", "tiff", "webp",
+                                   // camera raw files
+                                   "dng", "cr2", "cr3", "nef", "arw", "raf", "orf", "rw2", "pef", "srw"};
 
 bool hasPictureSuffix(const QString& name)
 {
@@ -172,7 +176,9 @@ QList<BatchFrameFacts> readFrameFacts(const QStringList& files, QList<LeftOutFil
         }
         file.close();
         QImageReader reader(path);
-        f.frame.pixelSize = uprightSize(reader);
+        // Qt would read a raw file's first directory: its preview, or nothing.
+        const QSize raw = KorvoHDRRawMerge::mosaicSize(path);
+        f.frame.pixelSize = raw.isValid() ? raw : uprightSize(reader);
         if (!f.frame.pixelSize.isValid()) {
             why = {path, QStringLiteral("not a picture (%1)").arg(reader.errorString()), true};
             return;

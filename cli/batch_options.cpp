@@ -90,9 +90,9 @@ QString parseBatchArguments(const QStringList& args, BatchOptions& o)
             o.format = o.format.toLower();
             if (problem.isEmpty() && o.format == QLatin1String("tiff"))
                 o.format = QStringLiteral("tif");
-            if (problem.isEmpty() && o.format != QLatin1String("jpg")
-                && o.format != QLatin1String("png") && o.format != QLatin1String("tif"))
-                problem = QStringLiteral("--format takes jpg, png or tif, not '%1'").arg(o.format);
+            if (problem.isEmpty() && o.format != QLatin1String("jpg") && o.format != QLatin1String("png")
+                && o.format != QLatin1String("tif") && o.format != QLatin1String("dng"))
+                problem = QStringLiteral("--format takes jpg, png, tif or dng, not '%1'").arg(o.format);
         } else if (opt.name == QLatin1String("-o") || opt.name == QLatin1String("--output")) {
             problem = takeValue(args, i, opt, o.outputDir);
         } else {
@@ -105,7 +105,8 @@ QString parseBatchArguments(const QStringList& args, BatchOptions& o)
         return QStringLiteral("batch needs -o OUTDIR");
     if (o.inputs.isEmpty())
         return QStringLiteral("batch needs the files or folders to work on");
-    if (!KorvoHDRImageFile::canWrite(QStringLiteral("x.") + o.format, o.depth))
+    // A DNG (raw frames merged as mosaics) holds its own 16-bit photosites.
+    if (o.format != QLatin1String("dng") && !KorvoHDRImageFile::canWrite(QStringLiteral("x.") + o.format, o.depth))
         return QStringLiteral("--depth %1 cannot be written as %2 (16 bits: png or tif)")
             .arg(o.depth).arg(o.format);
     return QString();

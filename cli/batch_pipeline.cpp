@@ -7,6 +7,7 @@
 #include <KorvoHDRBracketGrouper.h>
 #include <KorvoHDRImageFile.h>
 #include <KorvoHDRMerge.h>
+#include <KorvoHDRRawMerge.h>
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDir>
@@ -55,7 +56,8 @@ DecodedFrame decodeFrame(const QString& path, bool keepPixels, bool align, Frame
 
 struct MergeJob
 {
-    QList<QImage> exposures; // darkest to brightest
+    QStringList paths;       // darkest to brightest
+    QList<QImage> exposures; // the same, decoded (none for a DNG)
     QString referencePath;   // whose metadata the output keeps
     QString output;
 };
@@ -65,6 +67,18 @@ void mergeAndWrite(const BatchOptions& o, MergeJob job, GroupOutcome& outcome, F
     QElapsedTimer clock;
     clock.start();
     KorvoHDRMergeOptions mergeOptions(false, o.align);
+    if (o.format == QLatin1String("dng")) {
+        // Raw frames merged as mosaics, written atomically by the library.
+        if (!o.overwrite && QFileInfo::exists(job.output)) {
+            outcome.status = GroupOutcome::Skipped;
+            return;
+        }
+        const bool written = KorvoHDRRawMerge::mergeToDng(job.paths, mergeOptions, job.output,
+                                                          outcome.error, &outcome.report);
+        outcome.mergeMs = clock.elapsed();
+        outcome.status = written ? GroupOutcome::Merged : GroupOutcome::Failed;
+        return;
+    }
     mergeOptions.setDeghost(o.deghost);
     QImage result;
     const bool merged = o.depth == 16
@@ -130,7 +144,8 @@ public:
         int next = 0;
         const auto submit = [&]() {
             const QString path = frames[next].frame.path;
-            const bool keep = !o.dryRun;
+            // A DNG is merged from the raw files themselves.
+            const bool keep = !o.dryRun && o.format != QLatin1String("dng");
             const bool align = o.align;
             FramePool* pool = &framePool;
             decoding[size_t(next)] = QtConcurrent::run(&decoders, [path, keep, align, pool]() {
@@ -190,6 +205,7 @@ private:
         job.output = outcome.output;
         job.referencePath = picked.frames[picked.picked[(picked.picked.size() - 1) / 2]].path;
         for (int index : picked.picked) {
+            job.paths.append(picked.frames[index].path);
             const DecodedFrame d = held.value(picked.frames[index].path);
             outcome.readMs += d.ms;
             if (!d.error.isEmpty() && outcome.error.isEmpty())

@@ -149,9 +149,10 @@ QString usageText()
         "      keeping the camera's metadata and colour profile.\n"
         "  korvohdr align [--gpu] [--json] [--keep-order] [--max-memory SIZE] IN1 IN2 [...]\n"
         "      Prints the offset that aligns each exposure onto the first.\n"
-        "  korvohdr generate [--size WxH] [--count N] [--seed S] [--shake P] [--moving M] -o DIR\n"
-        "      Writes a synthetic bracket (DIR/exposure_1.png ...) with known camera shake.\n"
-        "  korvohdr batch [--align] [--deghost] [--gap S] [--count N] [--format jpg|png|tif]\n"
+        "  korvohdr generate [--size WxH] [--count N] [--seed S] [--shake P] [--moving M] [--raw] -o DIR\n"
+        "      Writes a synthetic bracket (DIR/exposure_1.png ...) with known camera shake;\n"
+        "      --raw writes raw frames (DIR/exposure_1.dng ..., twice the size in photosites).\n"
+        "  korvohdr batch [--align] [--deghost] [--gap S] [--count N] [--format jpg|png|tif|dng]\n"
         "                 [--depth 8|16] [--quality Q] [--compression fast|small] [--overwrite]\n"
         "                 [--dry-run] [--json] -o OUTDIR IN...\n"
         "      Groups the frames of files and folders into brackets and merges each into\n"
@@ -250,6 +251,8 @@ CommandLine parseCommandLine(const QStringList& arguments)
             cl.deghost = true;
         } else if (name == QLatin1String("--reference") && merge) {
             takeInt(arguments, i, o, 1, kMostExposures, cl.reference, cl);
+        } else if (a == QLatin1String("--raw") && generate) {
+            cl.raw = true;
         } else if (name == QLatin1String("--moving") && generate) {
             takeInt(arguments, i, o, 0, 8, cl.moving, cl);
         } else if (name == QLatin1String("--quality") && merge) {

@@ -34,6 +34,7 @@ struct CommandLine
     quint32 seed = 1;
     int shake = 4;
     int moving = 0;
+    bool raw = false; // generate: DNG raw frames instead of PNG pictures
     BatchOptions batch;
     QString problem; // set when the arguments are not understood
 };

@@ -4,6 +4,7 @@
 #include "cli/camera_bracket.h"
 #include "cli/image_files.h"
 #include "cli/out_of_memory.h"
+#include "cli/raw_inputs.h"
 #include "cli/up_front_checks.h"
 
 #include <KorvoHDRImageFile.h>
@@ -107,7 +108,14 @@ void printOutcome(const CommandLine& cl, const Outcome& o, QTextStream& out, QTe
 // result with the metadata of the reference exposure and the bracket's profile.
 bool runSteps(const CommandLine& cl, Outcome& o)
 {
-    if (!checkBeforeReading(cl, o.error))
+    if (cl.command == CommandLine::Merge && isDngOutput(cl.output)) {
+        QElapsedTimer raw;
+        raw.start();
+        const bool merged = mergeRawBracketToDng(cl, o.bracket, o.report, o.size, o.error);
+        o.libraryMs = raw.elapsed();
+        return merged;
+    }
+    if (!checkRawMix(cl.inputs, o.error) || !checkBeforeReading(cl, o.error))
         return false;
     QElapsedTimer clock;
     clock.start();
@@ -186,13 +194,18 @@ int runGenerateCommand(const CommandLine& cl, QTextStream& out, QTextStream& err
     }
     const QVector<QPoint> expected = bracket.expectedOffsets();
     for (int k = 0; k < bracket.exposures.size(); ++k) {
-        const QString path = QDir(cl.output).filePath(QStringLiteral("exposure_%1.png").arg(k + 1));
+        const QString path = QDir(cl.output).filePath(
+            QStringLiteral("exposure_%1.%2").arg(k + 1).arg(cl.raw ? QStringLiteral("dng") : QStringLiteral("png")));
         QString error;
-        if (!writePictureAtomically(path, bracket.exposures[k], -1, error)) {
+        const bool written = cl.raw ? writeSyntheticRawFrame(path, bracket.exposures[k], k, parameters, error)
+                                    : writePictureAtomically(path, bracket.exposures[k], -1, error);
+        if (!written) {
             err << "korvohdr: " << error << Qt::endl;
             return ExitInputRefused;
         }
-        out << path << "  expected offset (" << expected[k].x() << ", " << expected[k].y() << ")"
+        // Raw frames hold a 2 x 2 cell of photosites for each pixel.
+        const QPoint offset = cl.raw ? 2 * expected[k] : expected[k];
+        out << path << "  expected offset (" << offset.x() << ", " << offset.y() << ")"
             << Qt::endl;
     }
     return ExitOk;

@@ -2,6 +2,8 @@
 
 #include "cli/file_kind.h"
 
+#include <KorvoHDRRawMerge.h>
+
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtGui/QImageReader>
@@ -53,6 +55,10 @@ bool checkFile(const QString& path, QString& error)
 // from its EXIF orientation swaps width and height). Reads no pixels.
 QSize headerSize(const QString& path)
 {
+    // Qt would read a raw file's first directory: its preview, or nothing.
+    const QSize raw = KorvoHDRRawMerge::mosaicSize(path);
+    if (raw.isValid())
+        return raw;
     QImageReader reader(path);
     QSize size = reader.size();
     if (size.isValid() && (reader.transformation() & QImageIOHandler::TransformationRotate90))

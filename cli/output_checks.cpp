@@ -85,7 +85,8 @@ bool checkOutput(const QString& output, const QStringList& inputs, QString& erro
     if (!checkOutputTarget(output, inputs, error))
         return false;
     const QByteArray format = formatOf(output);
-    if (format.isEmpty() || !QImageWriter::supportedImageFormats().contains(format)) {
+    // A DNG is what the raw merge writes (with libtiff, not through Qt).
+    if (format.isEmpty() || (format != "dng" && !QImageWriter::supportedImageFormats().contains(format))) {
         error = QStringLiteral("%1: unknown picture format '%2' (korvohdr writes %3)")
                     .arg(output, QString::fromLatin1(format), writableFormats());
         return false;

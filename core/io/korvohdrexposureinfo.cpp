@@ -1,6 +1,7 @@
 #include "KorvoHDRExposureInfo.h"
 
 #include "core/io/exif_exposure.h"
+#include "core/raw/raw_frame.h"
 
 #include <QtCore/QSharedData>
 
@@ -31,7 +32,10 @@ KorvoHDRExposureInfo::~KorvoHDRExposureInfo() = default;
 
 KorvoHDRExposureInfo KorvoHDRExposureInfo::fromFile(const QString& path, QString* error)
 {
-    KorvoHDRExposureInfo info = readExposureInfoFromFile(path, error);
+    KorvoHDRExposureInfo info;
+    // Camera raw files: LibRaw knows every raw format's metadata (Exiv2 not all).
+    if (!korvohdr::readRawExposure(path, info))
+        info = readExposureInfoFromFile(path, error);
     info.setFileName(path);
     return info;
 }

@@ -9,6 +9,8 @@
 #include "core/io/png_encoder.h"
 #include "core/io/reduced_picture.h"
 #include "core/io/tiff_encoder.h"
+#include "core/raw/raw_develop.h"
+#include "core/raw/raw_frame.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QFileInfo>
@@ -179,6 +181,8 @@ bool KorvoHDRImageFile::read(const QString& path, QImage& image, QString& error,
         return false;
     }
     const QByteArray start = file.peek(3);
+    if (!looksLikeJpeg(start.constData(), start.size()) && korvohdr::isRawFile(path))
+        return korvohdr::developRawFile(path, image, error, depth);
     if (!looksLikeJpeg(start.constData(), start.size()))
         return readWithQt(&file, path, depth, image, error);
     const QByteArray data = file.readAll();

@@ -23,6 +23,7 @@
 #include <KorvoHDRExposureInfo.h>
 #include <KorvoHDRImageFile.h>
 #include <KorvoHDRMerge.h>
+#include <KorvoHDRRawMerge.h>
 #include <KorvoHDRToolManager.h>
 
 #include <QtCore/QCryptographicHash>
@@ -97,6 +98,7 @@ private Q_SLOTS:
     void toolAppliesToTheMergedPicture();
     void eachBracketHasItsOwnDocument();
     void cameraFilesOpenInExposureOrderAndKeepTheirData();
+    void rawFilesOpenDevelopedInExposureOrder();
     void ghostRemovalShowsItsMotionMask();
     void sixteenBitSavingMergesAgainAtFullPrecision();
     void nineExposuresOpenAsOneBracket();
@@ -106,6 +108,7 @@ private Q_SLOTS:
     void refusedSavesKeepExistingFiles();
 
 private:
+    QStringList writeRawBracket();
     StudioDocument* openBracket(const QStringList& paths);
     // A generated 600 x 400 bracket of three exposures with `objects` moving
     // things, saved as <name>_<k>.png and opened; null when that fails.
@@ -390,6 +393,40 @@ void TestStudio::cameraFilesOpenInExposureOrderAndKeepTheirData()
     QVERIFY(closeCurrent());
 }
 
+// Raw frames (2 x 2 photosites a pixel of the generated exposures), named
+// against their order: developed by LibRaw and ordered by their exposure times.
+QStringList TestStudio::writeRawBracket()
+{
+    QStringList darkestFirst;
+    const QStringList names{QStringLiteral("z_dark.dng"), QStringLiteral("y_middle.dng"),
+                            QStringLiteral("x_bright.dng")};
+    for (int i = 0; i < m_bracket.size(); ++i) {
+        KorvoHDRExposureInfo exposure;
+        exposure.setExposureTime(0.001 * (1 << (2 * i)));
+        const QString path = m_files.filePath(names.at(i));
+        QString error;
+        if (!KorvoHDRRawMerge::writeSyntheticRaw(path, m_bracket.at(i).scaled(320, 210), exposure, error))
+            return {};
+        darkestFirst << path;
+    }
+    return darkestFirst;
+}
+
+void TestStudio::rawFilesOpenDevelopedInExposureOrder()
+{
+    const QStringList darkestFirst = writeRawBracket();
+    QCOMPARE(darkestFirst.size(), 3);
+    StudioDocument* document = openBracket({darkestFirst.at(1), darkestFirst.at(2), darkestFirst.at(0)});
+    QVERIFY(document);
+    QCOMPARE(document->exposurePaths(), darkestFirst);
+    QCOMPARE(document->canvas()->getImage().size(), QSize(640, 420));
+    m_savePath = m_files.filePath(QStringLiteral("raw-merged.png"));
+    StudioWindow::action(QStringLiteral("Save"))->trigger();
+    QCOMPARE(m_boxes->seen, QStringList());
+    QVERIFY(QFileInfo::exists(m_savePath));
+    QVERIFY(closeCurrent());
+}
+
 void TestStudio::ghostRemovalShowsItsMotionMask()
 {
     QList<QImage> exposures;
@@ -523,6 +560,10 @@ void TestStudio::refusedOpeningsOpenNoDocument_data()
     QTest::newRow("not a picture") << QStringList{m_bracketPaths.first(), notAPicture} << notAPicture;
     QTest::newRow("missing file") << QStringList{m_bracketPaths.first(), m_files.filePath(QStringLiteral("gone.png"))}
                                   << m_files.filePath(QStringLiteral("gone.png"));
+    const QStringList raw = writeRawBracket();
+    QCOMPARE(raw.size(), 3);
+    QTest::newRow("raw with a picture") << QStringList{raw.first(), m_bracketPaths.at(1)}
+                                        << QStringLiteral("is a camera raw file");
 }
 
 void TestStudio::refusedOpeningsOpenNoDocument()

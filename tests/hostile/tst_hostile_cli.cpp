@@ -6,6 +6,8 @@
 #include "common/cli_run.h"
 #include "hostile/hostile_files.h"
 
+#include <KorvoHDRRawMerge.h>
+
 #include <QtGui/QImage>
 #include <turbojpeg.h>
 #include <QtTest/QtTest>
@@ -107,6 +109,24 @@ void TestHostileCli::initTestCase()
     QVERIFY(QFile::link(m_bracket[0], path("alias.png")));
     QVERIFY(QFile::link(path("plain.txt"), path("link-out.png")));
     QVERIFY(QFile::link(path("nowhere.png"), path("dangling-out.png")));
+
+    // Raw frames (2 x 2 photosites a pixel) and raw files that must be refused.
+    QString error;
+    for (int k = 0; k < 2; ++k) {
+        KorvoHDRExposureInfo exposure;
+        exposure.setExposureTime(0.01 * (k + 1));
+        QVERIFY2(KorvoHDRRawMerge::writeSyntheticRaw(path(QStringLiteral("raw%1.dng").arg(k + 1)),
+                                                     bracket.exposures[k], exposure, error),
+                 qPrintable(error));
+    }
+    KorvoHDRExposureInfo other;
+    other.setExposureTime(0.04);
+    other.setModel(QStringLiteral("Another"));
+    QVERIFY(KorvoHDRRawMerge::writeSyntheticRaw(path("other-camera.dng"), bracket.exposures[2], other, error));
+    QVERIFY(KorvoHDRRawMerge::writeSyntheticRaw(path("other-size.dng"), bracket.exposures[2].scaled(32, 24),
+                                                KorvoHDRExposureInfo(), error));
+    const QByteArray dng = hostile::readFile(path("raw1.dng"));
+    QVERIFY(hostile::writeFile(path("truncated.dng"), dng.left(dng.size() / 2)));
 }
 
 void TestHostileCli::refused_data()
@@ -153,6 +173,20 @@ void TestHostileCli::refused_data()
     QTest::newRow("ico too small for the result") << QStringList{path("large1.png"), path("large2.png")} << 1
                                                   << "holds at most 256 x 256 pixels; the merged picture would be 320 x 240"
                                                   << path("out.ico");
+    const QString raw1 = path("raw1.dng"), raw2 = path("raw2.dng"), dngOut = path("out.dng");
+    QTest::newRow("raw merge with a JPEG") << QStringList{raw1, path("whole.jpg")} << 1
+                                           << path("whole.jpg") + ": not a camera raw file" << dngOut;
+    QTest::newRow("raw developed with a PNG") << QStringList{raw1, b[0]} << 1
+                                              << raw1 + ": a camera raw file, but" << QString();
+    QTest::newRow("truncated raw") << QStringList{raw1, path("truncated.dng")} << 1
+                                   << path("truncated.dng") << dngOut;
+    QTest::newRow("raw of another camera") << QStringList{raw1, path("other-camera.dng")} << 1
+                                           << "a raw bracket comes from one camera" << dngOut;
+    QTest::newRow("raw of another size") << QStringList{raw1, path("other-size.dng")} << 1
+                                         << "Pictures shall be in same size" << dngOut;
+    QTest::newRow("DNG from pictures") << b.mid(0, 2) << 1 << b[0] + ": not a camera raw file" << dngOut;
+    QTest::newRow("ghost removal into a DNG") << QStringList{"--deghost", raw1, raw2} << 1
+                                              << "ghost removal works on pictures" << dngOut;
     QTest::newRow("more memory than allowed") << (QStringList{"--max-memory=1M"} + b) << 1 << "is the limit set with --max-memory" << QString();
     if (::geteuid() != 0) { // permission bits do not stop the superuser
         QVERIFY(QDir().mkpath(path("locked")));
