@@ -71,7 +71,8 @@ bool cellGreys(const std::vector<ExposureView>& exposures, int width, int height
     const int gw = (width + s - 1) / s;
     const int gh = (height + s - 1) / s;
     try {
-        cells.assign(exposures.size(), ExposureCells{ByteGrid(gw, gh), ByteGrid(gw, gh)});
+        cells.assign(exposures.size(), ExposureCells{ByteGrid(gw, gh), ByteGrid(gw, gh),
+                                                     {ByteGrid(gw, gh), ByteGrid(gw, gh), ByteGrid(gw, gh)}});
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -80,11 +81,13 @@ bool cellGreys(const std::vector<ExposureView>& exposures, int width, int height
         // Grey summed down the rows of one cell row, column by column: a
         // straight vector add per row, and one short sum per cell at the end.
         std::vector<std::uint32_t> columnSums(static_cast<size_t>(width));
+        std::vector<std::uint32_t> channelSums(static_cast<size_t>(width) * 3);
         for (size_t k = 0; k < exposures.size(); ++k) {
             for (int cy = cy0; cy < cy1; ++cy) {
                 const int y0 = cy * s;
                 const int y1 = std::min(height, y0 + s);
                 std::fill(columnSums.begin(), columnSums.end(), 0u);
+                std::fill(channelSums.begin(), channelSums.end(), 0u);
                 // The covered columns are the same on every row of the exposure.
                 bool rowsCovered = true;
                 int begin = 0;
@@ -99,6 +102,13 @@ bool cellGreys(const std::vector<ExposureView>& exposures, int width, int height
                     end = r.end;
                     addGreys(r.words + (r.begin - r.shiftX), r.end - r.begin,
                              columnSums.data() + r.begin, avx2);
+                    for (int x = r.begin; x < r.end; ++x) {
+                        const QRgb word = r.at(x);
+                        std::uint32_t* sums = channelSums.data() + size_t(x) * 3;
+                        sums[0] += std::uint32_t(qRed(word));
+                        sums[1] += std::uint32_t(qGreen(word));
+                        sums[2] += std::uint32_t(qBlue(word));
+                    }
                 }
                 uchar* greyOut = cells[k].grey.row(cy);
                 uchar* coveredOut = cells[k].covered.row(cy);
@@ -110,13 +120,21 @@ bool cellGreys(const std::vector<ExposureView>& exposures, int width, int height
                     coveredOut[cx] = whole ? 1 : 0;
                     if (!whole) {
                         greyOut[cx] = 0;
+                        for (int c = 0; c < 3; ++c)
+                            cells[k].channel[c].at(cx, cy) = 0;
                         continue;
                     }
                     std::uint32_t sum = 0;
-                    for (int x = x0; x < x1; ++x)
+                    std::uint32_t channelSum[3] = {0, 0, 0};
+                    for (int x = x0; x < x1; ++x) {
                         sum += columnSums[size_t(x)];
+                        for (int c = 0; c < 3; ++c)
+                            channelSum[c] += channelSums[size_t(x) * 3 + size_t(c)];
+                    }
                     const std::uint32_t count = rows * std::uint32_t(x1 - x0);
                     greyOut[cx] = uchar((sum + count / 2) / count);
+                    for (int c = 0; c < 3; ++c)
+                        cells[k].channel[c].at(cx, cy) = uchar((channelSum[c] + count / 2) / count);
                 }
             }
         }

@@ -53,7 +53,7 @@ bool removeGhosts(const QList<const QImage*>& exposures, const QVector<QPoint>& 
         std::vector<ExposureCells> cells;
         if (!cellGreys(views, width, height, s, cells))
             return false;
-        const ByteGrid raw = motionCells(cells);
+        const ByteGrid raw = motionCells(cells, s);
         const ByteGrid treated = cleanMotion(raw, minimumRegionCells(raw), kMarginCells);
         const FeatheredRegions regions = featherRegions(treated, featherCells(s));
         QImage mask = newResultImage(QSize(width, height), QImage::Format_Grayscale8, true);
