@@ -114,7 +114,7 @@ RoundedCurve roundCurve(const ToneCurve& curve)
 
 qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionExposures,
                     const std::vector<ExposureView>& exposures, const QVector<ToneCurve>& curves,
-                    int cellSize, QImage& result, QImage& mask)
+                    int cellSize, QImage& result, QImage& mask, const ToneOffsets* offsets)
 {
     const int s = cellSize;
     const int width = result.width();
@@ -186,12 +186,13 @@ qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionE
             const int xEnd = std::min(width, (lastCx + 2) * s);
             // A pixel that a channel only bounds, or in the feather: the
             // curve's reading weighed against the merge.
-            auto blendBounded = [&](int x, float a, int k, QRgb e) {
+            auto blendBounded = [&](int x, float a, int k, QRgb e, const float* add) {
                 const int ev[3] = {qRed(e), qGreen(e), qBlue(e)};
                 const QRgb m = target[x];
                 const int mv[3] = {qRed(m), qGreen(m), qBlue(m)};
                 const ToneCurve& curve = curves[k];
-                float shown[3] = {curve.map(0, ev[0]), curve.map(1, ev[1]), curve.map(2, ev[2])};
+                float shown[3] = {curve.map(0, ev[0]) + add[0], curve.map(1, ev[1]) + add[1],
+                                  curve.map(2, ev[2]) + add[2]};
                 // A clipped channel only says "at least this bright"; the
                 // curve's mean over all such still pixels would turn a wall
                 // clipped in every exposure grey. The exposures that clip
@@ -219,15 +220,14 @@ qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionE
                 }
                 for (int c = 0; c < 3; ++c)
                     if (dark[c])
-                        shown[c] = std::max(curve.map(c, 0),
-                                            std::min(curve.map(c, std::min(kDeghostDarkFloor, ev[c] + kMtbNoise)), float(mv[c])));
-                const bool bounded[3] = {clipped[0] || dark[0], clipped[1] || dark[1], clipped[2] || dark[2]};
+                        shown[c] = std::max(curve.map(c, 0) + add[c],
+                                            std::min(curve.map(c, std::min(kDeghostDarkFloor, ev[c] + kMtbNoise)) + add[c],
+                                                     float(mv[c])));
                 int v[3];
                 if (a == 1.0f) {
                     // a * curve + 0 * merge is the curve itself.
-                    const RoundedCurve& table = rounded[size_t(k)];
                     for (int c = 0; c < 3; ++c)
-                        v[c] = bounded[c] ? roundToByte(shown[c]) : int(table.channel[c][ev[c]]);
+                        v[c] = roundToByte(shown[c]);
                     maskRow[x] = 255;
                 } else {
                     for (int c = 0; c < 3; ++c)
@@ -293,6 +293,16 @@ qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionE
                 const int to = std::min({run->end, xEnd, row.end});
                 const QRgb* source = row.words - row.shiftX;
                 const RoundedCurve& table = rounded[size_t(k)];
+                // The local offsets of the four cells, per channel.
+                float o00[3] = {0, 0, 0}, o10[3] = {0, 0, 0}, o01[3] = {0, 0, 0}, o11[3] = {0, 0, 0};
+                if (offsets) {
+                    for (int c = 0; c < 3; ++c) {
+                        o00[c] = offsets->channel[c].at(cx0, cy0);
+                        o10[c] = offsets->channel[c].at(cx1, cy0);
+                        o01[c] = offsets->channel[c].at(cx0, cy1);
+                        o11[c] = offsets->channel[c].at(cx1, cy1);
+                    }
+                }
                 for (int x = from; x < to; ++x) {
                     const float tx = columns[size_t(x)].t;
                     const float alpha = (a00 * (1.0f - tx) + a10 * tx) * (1.0f - ty)
@@ -303,6 +313,14 @@ qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionE
                     const QRgb e = source[x];
                     const int r = qRed(e), g = qGreen(e), bl = qBlue(e);
                     ++count;
+                    if (offsets) {
+                        float add[3];
+                        for (int c = 0; c < 3; ++c)
+                            add[c] = (o00[c] * (1.0f - tx) + o10[c] * tx) * (1.0f - ty)
+                                   + (o01[c] * (1.0f - tx) + o11[c] * tx) * ty;
+                        blendBounded(x, a, k, e, add);
+                        continue;
+                    }
                     // Most treated pixels: inside a region, no channel clipped
                     // or below the dark floor. They are the rounded curve itself.
                     if (a == 1.0f) {
@@ -312,7 +330,8 @@ qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionE
                             target[x] = wholeBounded(x, k, e);
                         maskRow[x] = 255;
                     } else {
-                        blendBounded(x, a, k, e);
+                        const float none[3] = {0.0f, 0.0f, 0.0f};
+                        blendBounded(x, a, k, e, none);
                     }
                 }
             }

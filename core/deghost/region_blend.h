@@ -4,6 +4,7 @@
 #include "core/deghost/cell_greys.h"
 #include "core/deghost/motion_regions.h"
 #include "core/deghost/tone_curve.h"
+#include "core/deghost/tone_offset.h"
 
 #include <QtCore/QVector>
 
@@ -27,9 +28,11 @@ QVector<int> chooseRegionExposures(const FeatheredRegions& regions, const ByteGr
 // `curves` holds every exposure's. Pixels the chosen
 // exposure does not cover keep the merge. Nothing else is touched. `mask`
 // (Format_Grayscale8, zero-filled) gets alpha * 255 (at least 1) where a
-// pixel was written. Returns the number of pixels written.
+// pixel was written. With `offsets`, the curve's reading of each channel is
+// first moved by the region's local offset (interpolated like the alpha).
+// Returns the number of pixels written.
 qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionExposures,
                     const std::vector<ExposureView>& exposures, const QVector<ToneCurve>& curves,
-                    int cellSize, QImage& result, QImage& mask);
+                    int cellSize, QImage& result, QImage& mask, const ToneOffsets* offsets = nullptr);
 
 #endif // KORVOHDR_REGION_BLEND_H

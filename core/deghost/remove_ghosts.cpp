@@ -7,6 +7,7 @@
 #include "core/deghost/motion_regions.h"
 #include "core/deghost/region_blend.h"
 #include "core/deghost/tone_curve.h"
+#include "core/deghost/tone_offset.h"
 
 #include <cstdlib>
 #include <new>
@@ -71,7 +72,8 @@ bool removeGhosts(const QList<const QImage*>& exposures, const QVector<QPoint>& 
             korvohdr::parallelForEach(n, [&](int k) {
                 curve[k] = measureToneCurve(views[size_t(k)], result, still, s);
             });
-            written = blendRegions(regions, chosen, views, curves, s, result, mask);
+            const ToneOffsets offsets = measureToneOffsets(regions, chosen, views, curves, s, result);
+            written = blendRegions(regions, chosen, views, curves, s, result, mask, &offsets);
         }
         if (outcome) {
             outcome->regions = regions.count;
