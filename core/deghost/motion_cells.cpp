@@ -1,5 +1,6 @@
 #include "core/deghost/motion_cells.h"
 
+#include "core/deghost/monotone_median.h"
 #include "core/deghost/motion_ranks.h"
 
 #include "core/common/mtb_search.h"
@@ -26,7 +27,9 @@ constexpr float kEdgeShare = 0.25f;
 // tone bends an edge's mean more than any straying learnt per grey allows:
 // such small pictures are left to the percentiles.
 constexpr int kLeastPredictedCell = 2;
-// Exposures this far apart at most are compared.
+// Exposures this far apart at most vote on motion (a camera bends colours
+// differently at each exposure, so far apart ones drift on still red or gold
+// things); every pair is compared when the agreements are asked for.
 constexpr int kFarthestPair = 2;
 // Greys are pooled in bins of this many levels to measure the straying.
 constexpr int kStrayBin = 8;
@@ -89,71 +92,8 @@ Prediction predict(const BoxGreys& from, const BoxGreys& to)
     for (size_t c = 0; c < from.grey.cells.size(); ++c)
         if (from.covered.cells[c] && to.covered.cells[c])
             ++joint[size_t(from.grey.cells[c]) * 256 + to.grey.cells[c]];
-    // Medians, then made non-decreasing by pooling neighbours that break
-    // the order (weighted by their counts), and gaps bridged linearly.
-    std::array<double, 256> median{};
-    std::array<double, 256> weight{};
-    for (int g = 0; g < 256; ++g) {
-        const std::uint32_t* row = joint.data() + size_t(g) * 256;
-        std::uint64_t total = 0;
-        for (int v = 0; v < 256; ++v)
-            total += row[v];
-        weight[size_t(g)] = double(total);
-        if (total == 0)
-            continue;
-        std::uint64_t running = 0;
-        int v = 0;
-        for (; v < 256; ++v) {
-            running += row[v];
-            if (2 * running >= total)
-                break;
-        }
-        median[size_t(g)] = v;
-    }
-    struct Block { double mean, weight; int first, last; };
-    std::vector<Block> blocks;
-    for (int g = 0; g < 256; ++g) {
-        if (weight[size_t(g)] <= 0.0)
-            continue;
-        blocks.push_back({median[size_t(g)], weight[size_t(g)], g, g});
-        while (blocks.size() > 1 && blocks[blocks.size() - 2].mean > blocks.back().mean) {
-            const Block top = blocks.back();
-            blocks.pop_back();
-            Block& below = blocks.back();
-            const double w = below.weight + top.weight;
-            below.mean = (below.mean * below.weight + top.mean * top.weight) / w;
-            below.weight = w;
-            below.last = top.last;
-        }
-    }
     Prediction p;
-    if (blocks.empty()) {
-        p.stray.fill(255.0f);
-        return p;
-    }
-    std::array<double, 256> known;
-    known.fill(-1.0);
-    for (const Block& b : blocks)
-        for (int g = b.first; g <= b.last; ++g)
-            if (weight[size_t(g)] > 0.0)
-                known[size_t(g)] = b.mean;
-    int previous = -1;
-    for (int g = 0; g < 256; ++g) {
-        if (known[size_t(g)] < 0.0)
-            continue;
-        if (previous < 0) {
-            for (int u = 0; u <= g; ++u)
-                p.grey[size_t(u)] = float(known[size_t(g)]);
-        } else {
-            for (int u = previous + 1; u <= g; ++u) {
-                const double t = double(u - previous) / double(g - previous);
-                p.grey[size_t(u)] = float(known[size_t(previous)] * (1.0 - t) + known[size_t(g)] * t);
-            }
-        }
-        previous = g;
-    }
-    for (int u = previous + 1; u < 256; ++u)
-        p.grey[size_t(u)] = float(known[size_t(previous)]);
+    p.grey = monotoneMedians(joint.data());
 
     // The straying per bin of greys; a bin with few cells borrows from its
     // neighbours, and one with none takes the widest seen.
@@ -218,7 +158,7 @@ Verdict judge(const Prediction& p, int from, int to, int edge)
 
 } // namespace
 
-ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize)
+ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize, PairGrid* agreeing)
 {
     const int n = int(exposures.size());
     const int gw = exposures[0].grey.width;
@@ -226,8 +166,12 @@ ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize)
     // The percentiles find what the predictions cannot: a thing whose greys
     // no still cell shares, which a prediction learns as if it were scenery.
     ByteGrid motion = rankMotionCells(exposures);
+    if (agreeing)
+        *agreeing = PairGrid();
     if (cellSize < kLeastPredictedCell)
         return motion;
+    if (agreeing)
+        *agreeing = PairGrid(gw, gh, 0);
     // box[c * n + k]: channel c of exposure k.
     std::vector<BoxGreys> box(size_t(3 * n));
     korvohdr::parallelForEach(3 * n, [&](int ck) {
@@ -253,9 +197,11 @@ ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize)
             for (int i = 0; i < n; ++i) {
                 if (!box[size_t(i)].covered.cells[cell])
                     continue;
-                for (int j = i + 1; j < n && j <= i + kFarthestPair; ++j) {
+                const int lastJ = agreeing ? n - 1 : std::min(n - 1, i + kFarthestPair);
+                for (int j = i + 1; j <= lastJ; ++j) {
                     if (!box[size_t(j)].covered.cells[cell])
                         continue;
+                    const bool votes = j - i <= kFarthestPair;
                     // A pair disagrees when any channel does either way (a
                     // prediction that strays widely at a grey says little,
                     // the sharper one decides), agrees when none does and
@@ -274,6 +220,10 @@ ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize)
                         disagree = forward == Verdict::Disagree || backward == Verdict::Disagree;
                         agree = agree || forward == Verdict::Agree || backward == Verdict::Agree;
                     }
+                    if (!disagree && agree && agreeing)
+                        agreeing->cells[cell] |= std::uint64_t(1) << pairBit(i, j, n);
+                    if (!votes)
+                        continue;
                     if (disagree) {
                         ++against[size_t(i)];
                         ++against[size_t(j)];
@@ -289,6 +239,7 @@ ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize)
             predicted.cells[cell] = moved;
         }
     }, 64);
-    for (size_t c = 0; c < motion.cells.size(); ++c) motion.cells[c] = motion.cells[c] || predicted.cells[c];
+    for (size_t c = 0; c < motion.cells.size(); ++c)
+        motion.cells[c] = motion.cells[c] || predicted.cells[c];
     return motion;
 }

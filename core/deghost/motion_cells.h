@@ -3,6 +3,9 @@
 
 #include "core/deghost/cell_greys.h"
 
+#include <cstdint>
+#include <utility>
+
 // Grey levels below which a cell is too dark to say what is there (noise
 // decides), and above which it is clipped: it then only bounds the scene.
 constexpr int kDeghostDarkFloor = 16;
@@ -24,7 +27,22 @@ constexpr int kDeghostClipCeiling = 239;
 // or clipped. A cell moved where some exposure disagrees with more of the
 // exposures that can tell than agree with it, or where the percentiles of
 // the exposures say so (motion_ranks.h).
-// `cellSize` is the side of a cell in pixels.
-ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize);
+// Which pairs of exposures agree at each cell: bit pairBit(i, j, n) is set
+// where the prediction found exposures i and j alike (empty where no
+// prediction was made: pictures of cells below two pixels).
+using PairGrid = CellGrid<std::uint64_t>;
+
+// The bit of the pair i, j (i != j) among n exposures.
+inline int pairBit(int i, int j, int n)
+{
+    if (i > j)
+        std::swap(i, j);
+    return i * (2 * n - i - 1) / 2 + (j - i - 1);
+}
+
+// `cellSize` is the side of a cell in pixels. `agreeing`, when given, gets
+// the pairs that agree per cell.
+ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize,
+                     PairGrid* agreeing = nullptr);
 
 #endif // KORVOHDR_MOTION_CELLS_H

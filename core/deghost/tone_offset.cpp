@@ -1,7 +1,6 @@
 #include "core/deghost/tone_offset.h"
 
 #include "core/common/parallel_rows.h"
-#include "core/deghost/motion_cells.h"
 
 #include <algorithm>
 #include <cmath>
@@ -58,8 +57,8 @@ void pullPush(AlphaGrid& value, AlphaGrid& weight)
 } // namespace
 
 ToneOffsets measureToneOffsets(const FeatheredRegions& regions, const QVector<int>& regionExposures,
-                               const std::vector<ExposureView>& exposures,
-                               const QVector<ToneCurve>& curves, int cellSize, const QImage& merged)
+                               const std::vector<ExposureView>& exposures, const RegionFill& fill,
+                               int cellSize, const QImage& merged)
 {
     const int s = cellSize;
     const int gw = regions.label.width;
@@ -73,6 +72,7 @@ ToneOffsets measureToneOffsets(const FeatheredRegions& regions, const QVector<in
     // The ring: cells outside every region next to one, read through the
     // exposure of the region they touch.
     korvohdr::parallelForRows(gh, [&](int cy0, int cy1) {
+        std::vector<CoveredRow> rows(exposures.size());
         for (int cy = cy0; cy < cy1; ++cy)
             for (int cx = 0; cx < gw; ++cx) {
                 if (regions.label.at(cx, cy))
@@ -84,26 +84,22 @@ ToneOffsets measureToneOffsets(const FeatheredRegions& regions, const QVector<in
                 if (!label)
                     continue;
                 const int k = regionExposures[label];
-                const ToneCurve& curve = curves[k];
+                const size_t cell = size_t(cy) * size_t(gw) + size_t(cx);
                 double sum[3] = {0.0, 0.0, 0.0};
                 int count = 0;
                 int pixels = 0;
                 for (int y = cy * s; y < std::min(height, cy * s + s); ++y) {
-                    const CoveredRow row = exposures[size_t(k)].row(y);
+                    for (size_t j = 0; j < exposures.size(); ++j)
+                        rows[j] = exposures[j].row(y);
                     const QRgb* m = reinterpret_cast<const QRgb*>(merged.constScanLine(y));
                     for (int x = cx * s; x < std::min(width, cx * s + s); ++x) {
                         ++pixels;
-                        if (!row.covers(x))
+                        int shown[3];
+                        if (!fill.at(x, rows, cell, k, shown))
                             continue;
-                        const QRgb e = row.at(x);
-                        const int ev[3] = {qRed(e), qGreen(e), qBlue(e)};
-                        // A reading that only bounds the scene says nothing of the offset.
-                        if (*std::min_element(ev, ev + 3) < kDeghostDarkFloor
-                            || *std::max_element(ev, ev + 3) == 255)
-                            continue;
-                        sum[0] += qRed(m[x]) - curve.map(0, ev[0]);
-                        sum[1] += qGreen(m[x]) - curve.map(1, ev[1]);
-                        sum[2] += qBlue(m[x]) - curve.map(2, ev[2]);
+                        sum[0] += qRed(m[x]) - shown[0];
+                        sum[1] += qGreen(m[x]) - shown[1];
+                        sum[2] += qBlue(m[x]) - shown[2];
                         ++count;
                     }
                 }
