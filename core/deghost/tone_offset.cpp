@@ -7,6 +7,9 @@
 
 namespace {
 
+// How far along the ring a cell's offset is pooled, in cells.
+constexpr int kPoolCells = 2;
+
 // Fills the cells of zero weight from the weighted ones: each coarser level
 // averages 2 x 2 cells by weight, and each finer one takes what it lacks
 // from the level above (bilinear), so the result is smooth and holds the
@@ -110,9 +113,28 @@ ToneOffsets measureToneOffsets(const FeatheredRegions& regions, const QVector<in
                 weight.at(cx, cy) = 1.0f;
             }
     }, 16);
+    // A ring cell's offset holds its few pixels' noise: each is first
+    // pooled with the ring cells near it, so that the noise does not stand
+    // as a step along the edge.
     korvohdr::parallelForEach(3, [&](int c) {
+        const AlphaGrid raw = offsets.channel[c];
+        AlphaGrid& pooled = offsets.channel[c];
+        for (int cy = 0; cy < gh; ++cy)
+            for (int cx = 0; cx < gw; ++cx) {
+                if (weight.at(cx, cy) == 0.0f)
+                    continue;
+                float sum = 0.0f;
+                int count = 0;
+                for (int v = std::max(0, cy - kPoolCells); v <= std::min(gh - 1, cy + kPoolCells); ++v)
+                    for (int u = std::max(0, cx - kPoolCells); u <= std::min(gw - 1, cx + kPoolCells); ++u)
+                        if (weight.at(u, v) > 0.0f) {
+                            sum += raw.at(u, v);
+                            ++count;
+                        }
+                pooled.at(cx, cy) = sum / float(count);
+            }
         AlphaGrid w = weight;
-        pullPush(offsets.channel[c], w);
+        pullPush(pooled, w);
     });
     return offsets;
 }

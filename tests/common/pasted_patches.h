@@ -79,6 +79,22 @@ inline QList<QImage> readRealBracketScaled(const QString& set, int maxSide)
     return exposures;
 }
 
+// A rectangle of a set's full-size exposures (the same place in each), as
+// 32-bit words; empty when it cannot be read.
+inline QList<QImage> readRealBracketCrop(const QString& set, const QRect& rect)
+{
+    QList<QImage> exposures;
+    for (const QString& path : realBracketFiles(set)) {
+        QImageReader reader(path);
+        reader.setClipRect(rect);
+        const QImage image = reader.read();
+        if (image.isNull())
+            return {};
+        exposures.append(image.convertToFormat(QImage::Format_RGB32));
+    }
+    return exposures;
+}
+
 // Pastes the thing of `move` as exposure `j` shows it into `image`, with the
 // offsets that place each exposure in the result: the thing that exposure k
 // shows at `to` (result frame) covers the same scene content in every

@@ -10,6 +10,10 @@ namespace {
 // textures to read as foliage or brick, small enough to stay quick.
 constexpr int kSide = 640;
 
+// How much more than the plain merge the result may step across a region's
+// edge in a smooth area (5 x 5 means, any channel).
+constexpr int kSeamExcess = 4;
+
 QImage mergedWith(const QList<QImage>& exposures, bool deghost, KorvoHDRMergeReport* report = nullptr)
 {
     KorvoHDRMergeOptions options(false, true);
@@ -19,6 +23,89 @@ QImage mergedWith(const QList<QImage>& exposures, bool deghost, KorvoHDRMergeRep
     if (!KorvoHDRMerge::merge(exposures, options, result, error, report))
         qWarning() << "merge refused:" << error;
     return result;
+}
+
+// The worst step across the edge of a treated region in a smooth area, past
+// what the plain merge steps there: along every row and column, from just
+// outside the feather (mask 0) to just inside the full treatment (mask 255),
+// comparing 3 x 3 means per channel, where the plain merge varies by at most
+// `smooth` levels along the way and (when given) no footprint is near.
+int worstSeamExcess(const QImage& result, const QImage& plain, const QImage& mask,
+                    const QList<QImage>& footprints, int smooth, int* crossings)
+{
+    auto mean = [](const QImage& image, int x, int y, int c) {
+        int sum = 0;
+        for (int v = y - 2; v <= y + 2; ++v)
+            for (int u = x - 2; u <= x + 2; ++u) {
+                const QRgb p = image.pixel(std::clamp(u, 0, image.width() - 1), std::clamp(v, 0, image.height() - 1));
+                sum += c == 0 ? qRed(p) : c == 1 ? qGreen(p) : qBlue(p);
+            }
+        return sum / 25.0;
+    };
+    auto nearFootprint = [&](int x, int y) {
+        for (const QImage& footprint : footprints)
+            for (int v = std::max(0, y - 8); v <= std::min(footprint.height() - 1, y + 8); v += 4)
+                for (int u = std::max(0, x - 8); u <= std::min(footprint.width() - 1, x + 8); u += 4)
+                    if (footprint.constScanLine(v)[u])
+                        return true;
+        return false;
+    };
+    const int w = result.width();
+    const int h = result.height();
+    // The border, where shaken exposures leave the merge uncovered, is left out.
+    const int border = 8;
+    double worst = 0.0;
+    *crossings = 0;
+    // dx, dy: the direction of the walk; both signs, both axes.
+    for (const QPoint step : {QPoint(1, 0), QPoint(-1, 0), QPoint(0, 1), QPoint(0, -1)}) {
+        for (int y = 2; y < h - 2; ++y)
+            for (int x = 2; x < w - 2; ++x) {
+                const int px = x - step.x();
+                const int py = y - step.y();
+                if (px < border || py < border || px >= w - border || py >= h - border)
+                    continue;
+                if (mask.constScanLine(py)[px] != 0 || mask.constScanLine(y)[x] == 0)
+                    continue;
+                // Walk into the region until it is fully treated.
+                int ix = x;
+                int iy = y;
+                int walked = 0;
+                while (ix >= 2 && iy >= 2 && ix < w - 2 && iy < h - 2 && mask.constScanLine(iy)[ix] != 255
+                       && walked < 64) {
+                    ix += step.x();
+                    iy += step.y();
+                    ++walked;
+                }
+                ix += step.x();
+                iy += step.y();
+                const int ox = px - step.x();
+                const int oy = py - step.y();
+                if (ix < border || iy < border || ix >= w - border || iy >= h - border || ox < border
+                    || oy < border || ox >= w - border || oy >= h - border || walked >= 64 || mask.constScanLine(iy)[ix] != 255
+                    || nearFootprint(x, y))
+                    continue;
+                bool flat = true;
+                for (int c = 0; c < 3 && flat; ++c) {
+                    double low = 1e9;
+                    double high = -1e9;
+                    for (int t = 0, u = ox, v = oy; t <= walked + 3; ++t, u += step.x(), v += step.y()) {
+                        const double m = mean(plain, u, v, c);
+                        low = std::min(low, m);
+                        high = std::max(high, m);
+                    }
+                    flat = high - low <= smooth;
+                }
+                if (!flat)
+                    continue;
+                ++*crossings;
+                for (int c = 0; c < 3; ++c) {
+                    const double stepped = std::abs(mean(result, ix, iy, c) - mean(result, ox, oy, c));
+                    const double plainStep = std::abs(mean(plain, ix, iy, c) - mean(plain, ox, oy, c));
+                    worst = std::max(worst, stepped - plainStep);
+                }
+            }
+    }
+    return int(std::ceil(worst));
 }
 
 } // namespace
@@ -31,6 +118,7 @@ private slots:
     void pastedThingsAppearOnce();
     void stillBracketsAreLeftAlone_data();
     void stillBracketsAreLeftAlone();
+    void noSeamInSmoothAreas();
 };
 
 void TestDeghostTextures::pastedThingsAppearOnce_data()
@@ -104,6 +192,39 @@ void TestDeghostTextures::stillBracketsAreLeftAlone()
     mergedWith(exposures, true, &report);
     qInfo("%s: %d regions, %.4f of the picture treated", qPrintable(set), report.ghostRegions(),
           report.ghostFraction());
+}
+
+// Smooth water of a hand-held sunset (a crop around the waves that move
+// between its exposures) and the smooth parts around a fixture's things: a
+// region's edge steps no more than the plain merge does there, plus two
+// levels.
+void TestDeghostTextures::noSeamInSmoothAreas()
+{
+    const QList<QImage> water = readRealBracketCrop(QStringLiteral("realme-sunset-handheld"), QRect(1910, 1460, 640, 480));
+    if (water.size() < 2)
+        QSKIP("the real brackets are not here");
+    {
+        KorvoHDRMergeReport report;
+        const QImage result = mergedWith(water, true, &report);
+        const QImage plain = mergedWith(water, false);
+        int crossings = 0;
+        const int excess = worstSeamExcess(result, plain, report.motionMask(), {}, 6, &crossings);
+        qInfo("sunset water: %d regions, %.3f treated, %d smooth crossings, worst step past the merge's %d",
+              report.ghostRegions(), report.ghostFraction(), crossings, excess);
+        QVERIFY(crossings > 0);
+        QVERIFY(excess <= kSeamExcess);
+    }
+    const PatchedSet patchedSet = patchedSets()[1];
+    const QList<QImage> background = readRealBracketScaled(QString::fromLatin1(patchedSet.set), kSide);
+    const PatchedBracket bracket = patchBracket(background, patchedSet.moves);
+    KorvoHDRMergeReport report;
+    const QImage result = mergedWith(bracket.exposures, true, &report);
+    const QImage plain = mergedWith(bracket.exposures, false);
+    int crossings = 0;
+    const int excess = worstSeamExcess(result, plain, report.motionMask(), bracket.scene.footprints, 6, &crossings);
+    qInfo("%s: %d smooth crossings, worst step past the merge's %d", patchedSet.set, crossings, excess);
+    QVERIFY(crossings > 0);
+    QVERIFY(excess <= kSeamExcess);
 }
 
 QTEST_GUILESS_MAIN(TestDeghostTextures)
