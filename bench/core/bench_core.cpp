@@ -9,6 +9,7 @@
 
 #include "bench_table.h"
 #include "codec_floor.h"
+#include "deghost_textures.h"
 #include "opencv_align.h"
 #include "pipeline_timing.h"
 #include "stream_floor.h"
@@ -41,7 +42,8 @@ struct Options
     QList<int> megapixels{1, 12, 24};
     bool real = true;
     bool pipeline = true;
-    bool deghostOnly = false; // only the ghost-removal row, against the alignment
+    bool deghostOnly = false; // only the ghost-removal rows, against the alignment
+    int textureSide = 1600;   // long side of the real-texture ghost fixtures
     QString bracketsDir = QStringLiteral(KORVOHDR_BRACKETS_DIR);
     QString program;
 };
@@ -278,6 +280,8 @@ bool parse(const QStringList& args, Options& options, QTextStream& err)
             options.deghostOnly = true;
             options.real = false;
             options.pipeline = false;
+        } else if (a == QLatin1String("--texture-side") && hasValue) {
+            options.textureSide = std::max(64, args[++i].toInt());
         } else if (a == QLatin1String("--no-pipeline")) {
             options.pipeline = false;
         } else if (a == QLatin1String("--brackets") && hasValue) {
@@ -286,7 +290,8 @@ bool parse(const QStringList& args, Options& options, QTextStream& err)
             options.program = args[++i];
         } else {
             err << "usage: korvohdr_bench_core [--repeat N] [--sizes 1,12,24] [--no-real] "
-                   "[--no-pipeline] [--deghost-only] [--brackets DIR] [--korvohdr PROGRAM]\n";
+                   "[--no-pipeline] [--deghost-only] [--texture-side N] [--brackets DIR] "
+                   "[--korvohdr PROGRAM]\n";
             return false;
         }
     }
@@ -353,6 +358,9 @@ int main(int argc, char** argv)
         err << "  5 exposures with moving things\n" << Qt::flush;
         rows.append(deghostRow(generateBracket(parameters).exposures, options.repeat));
     }
+
+    if (QDir(options.bracketsDir).exists() && (options.real || options.deghostOnly))
+        rows.append(deghostTextureRows(options.bracketsDir, options.textureSide, options.repeat, err));
 
     if (options.real && QDir(options.bracketsDir).exists()) {
         const QDir root(options.bracketsDir);

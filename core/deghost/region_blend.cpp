@@ -139,6 +139,8 @@ qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionE
             const int cyOwn = std::min(gh - 1, y / s);
             const int xBegin = std::max(0, (firstCx - 1) * s);
             const int xEnd = std::min(width, (lastCx + 2) * s);
+            size_t lastCell = size_t(-1);
+            RegionFill::CellPlan cellPlan;
             for (int x = xBegin; x < xEnd; ++x) {
                 const CellSpan& across = columns[size_t(x)];
                 const float alpha = bilinear(regions.alpha, across, along);
@@ -152,8 +154,16 @@ qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionE
                 if (!label)
                     continue;
                 const size_t cell = size_t(cyOwn) * size_t(gw) + size_t(std::min(gw - 1, x / s));
+                // Where every exposure agrees with the shown one the fill is
+                // the merge: the pixel keeps its bits.
+                if (cell != lastCell || regionExposures[label] != cellPlan.shown) {
+                    lastCell = cell;
+                    cellPlan = fill.plan(cell, regionExposures[label]);
+                }
+                if (cellPlan.allKept)
+                    continue;
                 int shown[3];
-                if (!fill.at(x, rows, cell, regionExposures[label], shown))
+                if (!fill.at(x, rows, cellPlan, shown))
                     continue;
                 const float a = std::min(1.0f, alpha);
                 const QRgb m = target[x];

@@ -1,7 +1,5 @@
 #include "core/deghost/region_fill.h"
 
-#include "core/common/hdr_weight.h"
-
 #include <cstdlib>
 
 namespace {
@@ -27,23 +25,47 @@ bool RegionFill::agrees(size_t cell, int i, int j) const
     return (m_agreeing.cells[cell] >> pairBit(i, j, m_count)) & 1u;
 }
 
-bool RegionFill::at(int x, const std::vector<CoveredRow>& rows, size_t cell, int shown, int out[3]) const
+RegionFill::CellPlan RegionFill::plan(size_t cell, int shown) const
+{
+    CellPlan p;
+    p.shown = shown;
+    for (int k = 0; k < m_count; ++k)
+        if (agrees(cell, shown, k))
+            p.kept |= 1u << k;
+    p.allKept = p.kept == (1u << m_count) - 1u;
+    for (int distance = 1; distance < m_count; ++distance)
+        for (int k : {shown - distance, shown + distance})
+            if (k >= 0 && k < m_count && ((p.kept >> k) & 1u))
+                p.helpers[p.helperCount++] = k;
+    return p;
+}
+
+bool RegionFill::at(int x, const std::vector<CoveredRow>& rows, const CellPlan& plan, int out[3]) const
 {
     const int n = m_count;
+    const int shown = plan.shown;
     if (!rows[size_t(shown)].covers(x))
         return false;
     const QRgb seen = rows[size_t(shown)].at(x);
     // Per channel, the exposure whose reading predicts the others'.
     int source[3];
+    int sourceValue[3];
     for (int c = 0; c < 3; ++c) {
         source[c] = shown;
-        if (!bounds(channelOf(seen, c)))
+        sourceValue[c] = channelOf(seen, c);
+        if (!bounds(sourceValue[c]))
             continue;
-        for (int distance = 1; distance < n && source[c] == shown; ++distance)
-            for (int k : {shown - distance, shown + distance})
-                if (source[c] == shown && k >= 0 && k < n && rows[size_t(k)].covers(x)
-                    && agrees(cell, shown, k) && !bounds(channelOf(rows[size_t(k)].at(x), c)))
-                    source[c] = k;
+        for (int h = 0; h < plan.helperCount; ++h) {
+            const int k = plan.helpers[h];
+            if (!rows[size_t(k)].covers(x))
+                continue;
+            const int value = channelOf(rows[size_t(k)].at(x), c);
+            if (!bounds(value)) {
+                source[c] = k;
+                sourceValue[c] = value;
+                break;
+            }
+        }
     }
     const float* weightOf = hdrWeightTable();
     HdrPixelSums sums;
@@ -51,19 +73,13 @@ bool RegionFill::at(int x, const std::vector<CoveredRow>& rows, size_t cell, int
         if (!rows[size_t(k)].covers(x))
             continue;
         const QRgb own = rows[size_t(k)].at(x);
-        int v[3];
-        if (agrees(cell, shown, k)) {
-            v[0] = qRed(own);
-            v[1] = qGreen(own);
-            v[2] = qBlue(own);
-        } else {
-            for (int c = 0; c < 3; ++c) {
-                const int from = source[c];
-                v[c] = from == k ? channelOf(own, c)
-                                 : m_predictions.predict(from, k, c, channelOf(rows[size_t(from)].at(x), c));
-            }
+        if ((plan.kept >> k) & 1u) {
+            addWeightedPixel(qRed(own), qGreen(own), qBlue(own), weightOf, sums);
+            continue;
         }
-        addWeightedPixel(v[0], v[1], v[2], weightOf, sums);
+        addWeightedPixel(m_predictions.predict(source[0], k, 0, sourceValue[0]),
+                         m_predictions.predict(source[1], k, 1, sourceValue[1]),
+                         m_predictions.predict(source[2], k, 2, sourceValue[2]), weightOf, sums);
     }
     out[0] = hdrChannel(sums.c0, sums.weight);
     out[1] = hdrChannel(sums.c1, sums.weight);

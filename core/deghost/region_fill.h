@@ -1,10 +1,12 @@
 #ifndef KORVOHDR_REGION_FILL_H
 #define KORVOHDR_REGION_FILL_H
 
+#include "core/common/hdr_weight.h"
 #include "core/deghost/exposure_view.h"
 #include "core/deghost/motion_cells.h"
 #include "core/deghost/pixel_predictions.h"
 
+#include <cstdint>
 #include <vector>
 
 // What a moving region shows at a pixel: the merge's own arithmetic (the
@@ -24,9 +26,29 @@ public:
     {
     }
 
-    // `rows`: every exposure's row at the pixel's row; `cell`: the index of
-    // the pixel's cell. False when the shown exposure does not cover x.
-    bool at(int x, const std::vector<CoveredRow>& rows, size_t cell, int shown, int out[3]) const;
+    // What holds for every pixel of one cell: which exposures keep their
+    // own reading, and those that could predict for the shown one, nearest
+    // first.
+    struct CellPlan
+    {
+        int shown = 0;
+        std::uint32_t kept = 0;
+        int helpers[16] = {};
+        int helperCount = 0;
+        bool allKept = false;
+    };
+
+    CellPlan plan(size_t cell, int shown) const;
+
+    // `rows`: every exposure's row at the pixel's row. False when the shown
+    // exposure does not cover x.
+    bool at(int x, const std::vector<CoveredRow>& rows, const CellPlan& plan, int out[3]) const;
+
+    // The same, planning the pixel's cell on the spot.
+    bool at(int x, const std::vector<CoveredRow>& rows, size_t cell, int shown, int out[3]) const
+    {
+        return at(x, rows, plan(cell, shown), out);
+    }
 
 private:
     bool agrees(size_t cell, int i, int j) const;

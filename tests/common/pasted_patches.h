@@ -60,12 +60,25 @@ inline QList<PatchedSet> patchedSets()
     };
 }
 
+// The paths of a set's exposures under `root`, in bracket order.
+inline QStringList realBracketFilesIn(const QDir& root, const QString& set)
+{
+    const QDir folder(root.filePath(set));
+    QStringList paths;
+    for (const QString& name : folder.entryList(
+             {QStringLiteral("*.jpg"), QStringLiteral("*.JPG"), QStringLiteral("*.jpeg"),
+              QStringLiteral("*.png")}, QDir::Files, QDir::Name))
+        paths.append(folder.filePath(name));
+    return paths;
+}
+
 // A set read at most `maxSide` pixels on its long side (downscaled as it is
 // decoded, the aspect kept), as 32-bit words; empty when it cannot be read.
-inline QList<QImage> readRealBracketScaled(const QString& set, int maxSide)
+inline QList<QImage> readRealBracketScaled(const QString& set, int maxSide,
+                                           const QDir& root = realBracketsRoot())
 {
     QList<QImage> exposures;
-    for (const QString& path : realBracketFiles(set)) {
+    for (const QString& path : realBracketFilesIn(root, set)) {
         QImageReader reader(path);
         QSize size = reader.size();
         if (maxSide > 0 && std::max(size.width(), size.height()) > maxSide)
@@ -81,10 +94,11 @@ inline QList<QImage> readRealBracketScaled(const QString& set, int maxSide)
 
 // A rectangle of a set's full-size exposures (the same place in each), as
 // 32-bit words; empty when it cannot be read.
-inline QList<QImage> readRealBracketCrop(const QString& set, const QRect& rect)
+inline QList<QImage> readRealBracketCrop(const QString& set, const QRect& rect,
+                                         const QDir& root = realBracketsRoot())
 {
     QList<QImage> exposures;
-    for (const QString& path : realBracketFiles(set)) {
+    for (const QString& path : realBracketFilesIn(root, set)) {
         QImageReader reader(path);
         reader.setClipRect(rect);
         const QImage image = reader.read();

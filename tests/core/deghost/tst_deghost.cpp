@@ -278,10 +278,12 @@ void TestDeghost::featherLeavesNoStep()
     result.fill(0xFF000000u);
     QImage mask(white.size(), QImage::Format_Grayscale8);
     mask.fill(0);
-    const std::vector<ExposureView> views{ExposureView(&white, QPoint(), false)};
+    // Two white exposures, the second read as the first predicts it.
+    const std::vector<ExposureView> views{ExposureView(&white, QPoint(), false),
+                                          ExposureView(&white, QPoint(), false)};
     const PixelPredictions predictions(views, ByteGrid(40, 20, 1), cellSize, white.width(), white.height());
     const PairGrid none;
-    const RegionFill fill(predictions, none, 1);
+    const RegionFill fill(predictions, none, 2);
     blendRegions(regions, QVector<int>{0, 0}, views, fill, nullptr, cellSize, result, mask);
 
     const int y = 10 * cellSize;
