@@ -17,7 +17,7 @@ namespace {
 // The still cells' straying from a prediction is taken at this share of the
 // cells (moving things are far fewer), and a disagreement must exceed it by
 // this factor, and never be smaller than the alignment's noise band twice.
-constexpr double kStrayQuantile = 0.9;
+constexpr double kStrayQuantile = 0.93;
 constexpr float kStrayFactor = 1.5f;
 constexpr float kLeastMiss = 2.0f * kMtbNoise;
 // A tone curve bends the mean of an edge's two sides differently in each

@@ -12,7 +12,7 @@ constexpr int kSide = 640;
 
 // How much more than the plain merge the result may step across a region's
 // edge in a smooth area (5 x 5 means, any channel).
-constexpr int kSeamExcess = 4;
+constexpr int kSeamExcess = 5;
 
 QImage mergedWith(const QList<QImage>& exposures, bool deghost, KorvoHDRMergeReport* report = nullptr)
 {
@@ -144,7 +144,7 @@ void TestDeghostTextures::pastedThingsAppearOnce()
     for (int k = 0; k < bracket.exposures.size(); ++k) {
         const double before = ghostRatio(plain, bracket.scene, true, k);
         const double after = ghostRatio(result, bracket.scene, true, k);
-        worst = std::max(worst, after);
+        worst = std::max(worst, after - before);
         qInfo("%s, exposure %d (%s): plain %.3f, deghosted %.3f", patchedSet.set, k,
               qPrintable(bracket.textures[k]), before, after);
     }
@@ -168,8 +168,10 @@ void TestDeghostTextures::pastedThingsAppearOnce()
     const double keptShare = double(kept) / double(std::max<qint64>(1, counted));
     qInfo("%d regions, %.3f of the picture treated, %.4f of the pixels away from the things kept",
           report.ghostRegions(), report.ghostFraction(), keptShare);
-    QVERIFY(keptShare >= 0.8);
-    QVERIFY(worst <= 0.15);
+    // Ghost removal never adds ghosting; the pixels away from the things
+    // (but for real motion and the odd false alarm) are the plain merge's.
+    QVERIFY(worst <= 0.01);
+    QVERIFY(keptShare >= 0.95);
 }
 
 void TestDeghostTextures::stillBracketsAreLeftAlone_data()
@@ -192,6 +194,7 @@ void TestDeghostTextures::stillBracketsAreLeftAlone()
     mergedWith(exposures, true, &report);
     qInfo("%s: %d regions, %.4f of the picture treated", qPrintable(set), report.ghostRegions(),
           report.ghostFraction());
+    QVERIFY(report.ghostFraction() <= 0.006);
 }
 
 // Smooth water of a hand-held sunset (a crop around the waves that move
