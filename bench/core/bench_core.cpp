@@ -11,6 +11,7 @@
 
 #include "bench_table.h"
 #include "codec_floor.h"
+#include "deghost_textures.h"
 #include "opencv_align.h"
 #include "pipeline_timing.h"
 #include "stream_floor.h"
@@ -44,10 +45,11 @@ struct Options
     QList<int> megapixels{1, 12, 24};
     bool real = true;
     bool pipeline = true;
-    bool deghostOnly = false; // only the ghost-removal row, against the alignment
+    bool deghostOnly = false; // only the ghost-removal rows, against the alignment
     bool writersOnly = false; // only the PNG and TIFF writers
     bool wholeOnly = false;   // only the whole command against the codec floor
     bool qtWriters = false;   // the writers' table also times Qt's (slow: once each)
+    int textureSide = 1600;   // long side of the real-texture ghost fixtures
     QString bracketsDir = QStringLiteral(KORVOHDR_BRACKETS_DIR);
     QString program;
 };
@@ -312,6 +314,8 @@ bool parse(const QStringList& args, Options& options, QTextStream& err)
         } else if (a == QLatin1String("--whole-only")) {
             options.wholeOnly = true;
             options.real = false;
+        } else if (a == QLatin1String("--texture-side") && hasValue) {
+            options.textureSide = std::max(64, args[++i].toInt());
         } else if (a == QLatin1String("--no-pipeline")) {
             options.pipeline = false;
         } else if (a == QLatin1String("--brackets") && hasValue) {
@@ -320,7 +324,8 @@ bool parse(const QStringList& args, Options& options, QTextStream& err)
             options.program = args[++i];
         } else {
             err << "usage: korvohdr_bench_core [--repeat N] [--sizes 1,12,24] [--no-real] "
-                   "[--no-pipeline] [--deghost-only] [--writers-only] [--qt-writers] [--whole-only] [--brackets DIR] [--korvohdr PROGRAM]\n";
+                   "[--no-pipeline] [--deghost-only] [--texture-side N] [--writers-only] [--qt-writers]"
+                   " [--whole-only] [--brackets DIR] [--korvohdr PROGRAM]\n";
             return false;
         }
     }
@@ -397,6 +402,9 @@ int main(int argc, char** argv)
         err << "  5 exposures with moving things\n" << Qt::flush;
         rows.append(deghostRow(generateBracket(parameters).exposures, options.repeat));
     }
+
+    if (QDir(options.bracketsDir).exists() && (options.real || options.deghostOnly))
+        rows.append(deghostTextureRows(options.bracketsDir, options.textureSide, options.repeat, err));
 
     if (options.real && QDir(options.bracketsDir).exists()) {
         const QDir root(options.bracketsDir);

@@ -34,7 +34,45 @@ KORVOHDR_TARGET_AVX2 int addGreysAvx2(const QRgb* src, int count, std::uint32_t*
     }
     return x;
 }
+
+// Red, green and blue of eight words a step, added to three column sums.
+KORVOHDR_TARGET_AVX2 int addChannelsAvx2(const QRgb* src, int count, std::uint32_t* red,
+                                         std::uint32_t* green, std::uint32_t* blue)
+{
+    const __m256i byteMask = _mm256_set1_epi32(0xFF);
+    int x = 0;
+    for (; x + 8 <= count; x += 8) {
+        const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x));
+        __m256i* r = reinterpret_cast<__m256i*>(red + x);
+        __m256i* g = reinterpret_cast<__m256i*>(green + x);
+        __m256i* b = reinterpret_cast<__m256i*>(blue + x);
+        _mm256_storeu_si256(r, _mm256_add_epi32(_mm256_loadu_si256(r),
+                                                _mm256_and_si256(_mm256_srli_epi32(words, 16), byteMask)));
+        _mm256_storeu_si256(g, _mm256_add_epi32(_mm256_loadu_si256(g),
+                                                _mm256_and_si256(_mm256_srli_epi32(words, 8), byteMask)));
+        _mm256_storeu_si256(b, _mm256_add_epi32(_mm256_loadu_si256(b), _mm256_and_si256(words, byteMask)));
+    }
+    return x;
+}
 #endif
+
+// Adds the channels of each of `count` words to three column sums.
+void addChannels(const QRgb* src, int count, std::uint32_t* red, std::uint32_t* green,
+                 std::uint32_t* blue, bool avx2)
+{
+    int x = 0;
+#if KORVOHDR_X86_DISPATCH
+    if (avx2)
+        x = addChannelsAvx2(src, count, red, green, blue);
+#else
+    (void)avx2;
+#endif
+    for (; x < count; ++x) {
+        red[x] += std::uint32_t(qRed(src[x]));
+        green[x] += std::uint32_t(qGreen(src[x]));
+        blue[x] += std::uint32_t(qBlue(src[x]));
+    }
+}
 
 // Adds the grey of each of `count` words to the column sums.
 void addGreys(const QRgb* src, int count, std::uint32_t* sums, bool avx2)
@@ -71,7 +109,8 @@ bool cellGreys(const std::vector<ExposureView>& exposures, int width, int height
     const int gw = (width + s - 1) / s;
     const int gh = (height + s - 1) / s;
     try {
-        cells.assign(exposures.size(), ExposureCells{ByteGrid(gw, gh), ByteGrid(gw, gh)});
+        cells.assign(exposures.size(), ExposureCells{ByteGrid(gw, gh), ByteGrid(gw, gh),
+                                                     {ByteGrid(gw, gh), ByteGrid(gw, gh), ByteGrid(gw, gh)}});
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -80,11 +119,16 @@ bool cellGreys(const std::vector<ExposureView>& exposures, int width, int height
         // Grey summed down the rows of one cell row, column by column: a
         // straight vector add per row, and one short sum per cell at the end.
         std::vector<std::uint32_t> columnSums(static_cast<size_t>(width));
+        std::vector<std::uint32_t> channelSums(static_cast<size_t>(width) * 3);
+        std::uint32_t* const redSums = channelSums.data();
+        std::uint32_t* const greenSums = redSums + width;
+        std::uint32_t* const blueSums = greenSums + width;
         for (size_t k = 0; k < exposures.size(); ++k) {
             for (int cy = cy0; cy < cy1; ++cy) {
                 const int y0 = cy * s;
                 const int y1 = std::min(height, y0 + s);
                 std::fill(columnSums.begin(), columnSums.end(), 0u);
+                std::fill(channelSums.begin(), channelSums.end(), 0u);
                 // The covered columns are the same on every row of the exposure.
                 bool rowsCovered = true;
                 int begin = 0;
@@ -99,6 +143,8 @@ bool cellGreys(const std::vector<ExposureView>& exposures, int width, int height
                     end = r.end;
                     addGreys(r.words + (r.begin - r.shiftX), r.end - r.begin,
                              columnSums.data() + r.begin, avx2);
+                    addChannels(r.words + (r.begin - r.shiftX), r.end - r.begin, redSums + r.begin,
+                                greenSums + r.begin, blueSums + r.begin, avx2);
                 }
                 uchar* greyOut = cells[k].grey.row(cy);
                 uchar* coveredOut = cells[k].covered.row(cy);
@@ -110,13 +156,22 @@ bool cellGreys(const std::vector<ExposureView>& exposures, int width, int height
                     coveredOut[cx] = whole ? 1 : 0;
                     if (!whole) {
                         greyOut[cx] = 0;
+                        for (int c = 0; c < 3; ++c)
+                            cells[k].channel[c].at(cx, cy) = 0;
                         continue;
                     }
                     std::uint32_t sum = 0;
-                    for (int x = x0; x < x1; ++x)
+                    std::uint32_t channelSum[3] = {0, 0, 0};
+                    for (int x = x0; x < x1; ++x) {
                         sum += columnSums[size_t(x)];
+                        channelSum[0] += redSums[x];
+                        channelSum[1] += greenSums[x];
+                        channelSum[2] += blueSums[x];
+                    }
                     const std::uint32_t count = rows * std::uint32_t(x1 - x0);
                     greyOut[cx] = uchar((sum + count / 2) / count);
+                    for (int c = 0; c < 3; ++c)
+                        cells[k].channel[c].at(cx, cy) = uchar((channelSum[c] + count / 2) / count);
                 }
             }
         }

@@ -20,6 +20,9 @@ struct ExposureCells
 {
     ByteGrid grey;
     ByteGrid covered;
+    // Red, green and blue averaged alike: a thing of another colour but the
+    // same grey (a blue sky over a sunlit wall) differs there.
+    ByteGrid channel[3];
 };
 
 // False when memory runs out.

@@ -20,7 +20,7 @@ inline quint16 movedBy(quint16 v, int before, int after)
 
 } // namespace
 
-bool removeGhostsDeep(const QList<const QImage*>& exposures, const QVector<QPoint>& offsets,
+bool removeGhostsDeep(const QList<const QImage*>& exposures, const BracketPlacement& placement,
                       int reference, QImage& result, DeghostOutcome* outcome)
 {
     const int width = result.width();
@@ -39,7 +39,7 @@ bool removeGhostsDeep(const QList<const QImage*>& exposures, const QVector<QPoin
     }, 16);
 
     DeghostOutcome found;
-    if (!removeGhosts(exposures, offsets, false, reference, rounded, &found))
+    if (!removeGhosts(exposures, placement, reference, rounded, &found))
         return false;
     if (found.regions > 0) {
         const QImage& mask = found.motionMask;

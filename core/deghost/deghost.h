@@ -6,6 +6,8 @@
 // merge around it, with a feathered edge. Every pixel outside the treated
 // regions keeps the plain merge's bits.
 
+#include "core/common/bracket_placement.h"
+
 #include <QtCore/QList>
 #include <QtCore/QPoint>
 #include <QtCore/QVector>
@@ -37,5 +39,20 @@ int deghostReferenceIndex(int requested, int n);
 // false, with `result` unchanged, only when memory runs out.
 bool removeGhosts(const QList<const QImage*>& exposures, const QVector<QPoint>& offsets,
                   bool translated, int reference, QImage& result, DeghostOutcome* outcome);
+
+// The same with the exposures placed by `placement`: through its transforms
+// when it has them (each exposure resampled into the result's frame first),
+// else at its offsets.
+bool removeGhosts(const QList<const QImage*>& exposures, const BracketPlacement& placement,
+                  int reference, QImage& result, DeghostOutcome* outcome);
+
+// For a fusion: the moving regions of `exposures` placed by `placement`, as
+// the map a fusion weighs them by (Format_Grayscale8 of `size`: in a region,
+// where its feather passes one half, the index of the exposure it shows,
+// else 255), null when nothing moved. `outcome` describes the regions as
+// removeGhosts does. Nothing is written into a picture: the fusion shows each
+// region from its exposure alone. False only when memory runs out.
+bool findGhostGuide(const QList<const QImage*>& exposures, const BracketPlacement& placement,
+                    int reference, QSize size, QImage& exclusive, DeghostOutcome* outcome);
 
 #endif // KORVOHDR_DEGHOST_H

@@ -1,6 +1,5 @@
 #include "core/deghost/region_blend.h"
 
-#include "core/common/mtb_search.h"
 #include "core/common/parallel_rows.h"
 #include "core/deghost/motion_cells.h"
 
@@ -81,47 +80,29 @@ inline int roundToByte(float v)
     return std::max(0, std::min(255, int(double(v) + 0.5)));
 }
 
-inline int channelOf(QRgb word, int c)
+inline float bilinear(const AlphaGrid& grid, const CellSpan& across, const CellSpan& along)
 {
-    return c == 0 ? qRed(word) : c == 1 ? qGreen(word) : qBlue(word);
-}
-
-// Neighbouring pixel columns that lie between the same two cells.
-struct ColumnRun
-{
-    int begin = 0;
-    int end = 0;
-    int c0 = 0;
-    int c1 = 0;
-};
-
-// A tone curve rounded to bytes: what a fully treated pixel becomes.
-struct RoundedCurve
-{
-    std::uint8_t channel[3][256];
-};
-
-RoundedCurve roundCurve(const ToneCurve& curve)
-{
-    RoundedCurve rounded{};
-    for (int c = 0; c < 3; ++c)
-        for (int v = 0; v < 256; ++v)
-            rounded.channel[c][v] = std::uint8_t(roundToByte(curve.map(c, v)));
-    return rounded;
+    return (grid.at(across.c0, along.c0) * (1.0f - across.t) + grid.at(across.c1, along.c0) * across.t)
+               * (1.0f - along.t)
+         + (grid.at(across.c0, along.c1) * (1.0f - across.t) + grid.at(across.c1, along.c1) * across.t)
+               * along.t;
 }
 
 } // namespace
 
 qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionExposures,
-                    const std::vector<ExposureView>& exposures, const QVector<ToneCurve>& curves,
-                    int cellSize, QImage& result, QImage& mask)
+                    const std::vector<ExposureView>& exposures, const RegionFill& fill,
+                    const ToneOffsets* offsets, int cellSize, QImage& result, QImage& mask)
 {
     const int s = cellSize;
     const int width = result.width();
     const int height = result.height();
     const int gw = regions.alpha.width;
     const int gh = regions.alpha.height;
-    // Columns of cells with alpha > 0 in each cell row, so that rows and
+    std::vector<CellSpan> columns(static_cast<size_t>(width));
+    for (int x = 0; x < width; ++x)
+        columns[size_t(x)] = cellSpan(x, s, gw);
+    // Columns of cells in a region in each cell row, so that rows and
     // stretches far from every region are skipped at once.
     std::vector<int> firstCell(size_t(gh), gw);
     std::vector<int> lastCell(size_t(gh), -1);
@@ -131,26 +112,6 @@ qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionE
                 firstCell[size_t(cy)] = std::min(firstCell[size_t(cy)], cx);
                 lastCell[size_t(cy)] = cx;
             }
-    std::vector<CellSpan> columns(static_cast<size_t>(width));
-    for (int x = 0; x < width; ++x)
-        columns[size_t(x)] = cellSpan(x, s, gw);
-    std::vector<ColumnRun> runs;
-    for (int x = 0; x < width; ++x) {
-        const CellSpan& c = columns[size_t(x)];
-        if (runs.empty() || runs.back().c0 != c.c0 || runs.back().c1 != c.c1)
-            runs.push_back(ColumnRun{x, x + 1, c.c0, c.c1});
-        else
-            runs.back().end = x + 1;
-    }
-    std::vector<RoundedCurve> rounded(static_cast<size_t>(curves.size()));
-    for (int k = 0; k < curves.size(); ++k)
-        rounded[size_t(k)] = roundCurve(curves[k]);
-
-    // Channel values that only bound the shown value: clipped, or below the
-    // dark floor.
-    std::uint8_t bounds[256];
-    for (int v = 0; v < 256; ++v)
-        bounds[v] = v == 255 || v < kDeghostDarkFloor;
 
     uchar* const out = result.bits();
     const qsizetype outStride = result.bytesPerLine();
@@ -167,154 +128,55 @@ qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionE
         std::vector<CoveredRow> rows(exposures.size());
         for (int y = y0; y < y1; ++y) {
             const CellSpan along = cellSpan(y, s, gh);
-            const int cy0 = along.c0;
-            const int cy1 = along.c1;
-            const float ty = along.t;
-            const int firstCx = std::min(firstCell[size_t(cy0)], firstCell[size_t(cy1)]);
-            const int lastCx = std::max(lastCell[size_t(cy0)], lastCell[size_t(cy1)]);
+            const int firstCx = std::min(firstCell[size_t(along.c0)], firstCell[size_t(along.c1)]);
+            const int lastCx = std::max(lastCell[size_t(along.c0)], lastCell[size_t(along.c1)]);
             if (lastCx < 0)
                 continue;
             QRgb* target = reinterpret_cast<QRgb*>(out + y * outStride);
             uchar* maskRow = maskBits + y * maskStride;
             for (size_t k = 0; k < exposures.size(); ++k)
                 rows[k] = exposures[k].row(y);
-            const float* alpha0 = regions.alpha.row(cy0);
-            const float* alpha1 = regions.alpha.row(cy1);
-            const std::int32_t* label0 = regions.label.row(cy0);
-            const std::int32_t* label1 = regions.label.row(cy1);
+            const int cyOwn = std::min(gh - 1, y / s);
             const int xBegin = std::max(0, (firstCx - 1) * s);
             const int xEnd = std::min(width, (lastCx + 2) * s);
-            // A pixel that a channel only bounds, or in the feather: the
-            // curve's reading weighed against the merge.
-            auto blendBounded = [&](int x, float a, int k, QRgb e) {
-                const int ev[3] = {qRed(e), qGreen(e), qBlue(e)};
-                const QRgb m = target[x];
-                const int mv[3] = {qRed(m), qGreen(m), qBlue(m)};
-                const ToneCurve& curve = curves[k];
-                float shown[3] = {curve.map(0, ev[0]), curve.map(1, ev[1]), curve.map(2, ev[2])};
-                // A clipped channel only says "at least this bright"; the
-                // curve's mean over all such still pixels would turn a wall
-                // clipped in every exposure grey. The exposures that clip
-                // there too bound it further (the darkest of them says most),
-                // and so does the merge itself. A channel below the dark floor
-                // is mostly noise and the camera's sharpening halos, which a
-                // steep curve would blow up into dark rims: it only says
-                // "between black and the floor's tone", and the merge is kept
-                // where it lies in that span.
-                const bool clipped[3] = {ev[0] == 255, ev[1] == 255, ev[2] == 255};
-                const bool dark[3] = {ev[0] < kDeghostDarkFloor, ev[1] < kDeghostDarkFloor,
-                                      ev[2] < kDeghostDarkFloor};
-                if (clipped[0] || clipped[1] || clipped[2]) {
-                    for (size_t j = 0; j < rows.size(); ++j) {
-                        if (!rows[j].covers(x))
-                            continue;
-                        const QRgb other = rows[j].at(x);
-                        for (int c = 0; c < 3; ++c)
-                            if (clipped[c] && channelOf(other, c) == 255)
-                                shown[c] = std::max(shown[c], curves[int(j)].map(c, 255));
-                    }
-                    for (int c = 0; c < 3; ++c)
-                        if (clipped[c])
-                            shown[c] = std::max(shown[c], float(mv[c]));
+            size_t lastCell = size_t(-1);
+            RegionFill::CellPlan cellPlan;
+            for (int x = xBegin; x < xEnd; ++x) {
+                const CellSpan& across = columns[size_t(x)];
+                const float alpha = bilinear(regions.alpha, across, along);
+                if (!(alpha > 0.0f))
+                    continue;
+                // The region: the first of the four cells that has one.
+                int label = regions.label.at(across.c0, along.c0);
+                if (!label) label = regions.label.at(across.c1, along.c0);
+                if (!label) label = regions.label.at(across.c0, along.c1);
+                if (!label) label = regions.label.at(across.c1, along.c1);
+                if (!label)
+                    continue;
+                const size_t cell = size_t(cyOwn) * size_t(gw) + size_t(std::min(gw - 1, x / s));
+                // Where every exposure agrees with the shown one the fill is
+                // the merge: the pixel keeps its bits.
+                if (cell != lastCell || regionExposures[label] != cellPlan.shown) {
+                    lastCell = cell;
+                    cellPlan = fill.plan(cell, regionExposures[label]);
                 }
-                for (int c = 0; c < 3; ++c)
-                    if (dark[c])
-                        shown[c] = std::max(curve.map(c, 0),
-                                            std::min(curve.map(c, std::min(kDeghostDarkFloor, ev[c] + kMtbNoise)), float(mv[c])));
-                const bool bounded[3] = {clipped[0] || dark[0], clipped[1] || dark[1], clipped[2] || dark[2]};
+                if (cellPlan.allKept)
+                    continue;
+                int shown[3];
+                if (!fill.at(x, rows, cellPlan, shown))
+                    continue;
+                const float a = std::min(1.0f, alpha);
+                const QRgb m = target[x];
+                const int merged[3] = {qRed(m), qGreen(m), qBlue(m)};
                 int v[3];
-                if (a == 1.0f) {
-                    // a * curve + 0 * merge is the curve itself.
-                    const RoundedCurve& table = rounded[size_t(k)];
-                    for (int c = 0; c < 3; ++c)
-                        v[c] = bounded[c] ? roundToByte(shown[c]) : int(table.channel[c][ev[c]]);
-                    maskRow[x] = 255;
-                } else {
-                    for (int c = 0; c < 3; ++c)
-                        v[c] = roundToByte(a * shown[c] + (1.0f - a) * float(mv[c]));
-                    maskRow[x] = uchar(std::max(1, roundToByte(a * 255.0f)));
+                for (int c = 0; c < 3; ++c) {
+                    const float add = offsets ? bilinear(offsets->channel[c], across, along) : 0.0f;
+                    const float value = float(shown[c]) + add;
+                    v[c] = a == 1.0f ? roundToByte(value) : roundToByte(a * value + (1.0f - a) * float(merged[c]));
                 }
                 target[x] = qRgb(v[0], v[1], v[2]);
-            };
-            // The same inside a region, where the curve's reading stands
-            // alone: rounding is monotonic, so rounding the bounds (byte
-            // tables) before taking their maximum and minimum gives the bits
-            // of rounding the float result.
-            auto wholeBounded = [&](int x, int k, QRgb e) {
-                const QRgb m = target[x];
-                const RoundedCurve& table = rounded[size_t(k)];
-                int v[3];
-                bool clipped = false;
-                for (int c = 0; c < 3; ++c) {
-                    const int ev = channelOf(e, c);
-                    const int mv = channelOf(m, c);
-                    if (ev == 255) {
-                        v[c] = std::max(int(table.channel[c][255]), mv);
-                        clipped = true;
-                    } else if (ev < kDeghostDarkFloor) {
-                        v[c] = std::max(int(table.channel[c][0]),
-                                        std::min(int(table.channel[c][std::min(kDeghostDarkFloor, ev + kMtbNoise)]), mv));
-                    } else {
-                        v[c] = table.channel[c][ev];
-                    }
-                }
-                if (clipped) {
-                    for (size_t j = 0; j < rows.size(); ++j) {
-                        if (int(j) == k || !rows[j].covers(x))
-                            continue;
-                        const QRgb other = rows[j].at(x);
-                        for (int c = 0; c < 3; ++c)
-                            if (channelOf(e, c) == 255 && channelOf(other, c) == 255)
-                                v[c] = std::max(v[c], int(rounded[j].channel[c][255]));
-                    }
-                }
-                return qRgb(v[0], v[1], v[2]);
-            };
-            // Runs of pixels between the same four cells share their alphas,
-            // label and exposure; runs far from every region cost nothing.
-            auto run = std::upper_bound(runs.begin(), runs.end(), xBegin,
-                                        [](int x, const ColumnRun& r) { return x < r.end; });
-            for (; run != runs.end() && run->begin < xEnd; ++run) {
-                const int cx0 = run->c0;
-                const int cx1 = run->c1;
-                const float a00 = alpha0[cx0], a10 = alpha0[cx1];
-                const float a01 = alpha1[cx0], a11 = alpha1[cx1];
-                if (a00 == 0.0f && a10 == 0.0f && a01 == 0.0f && a11 == 0.0f)
-                    continue;
-                int label = label0[cx0];
-                if (!label) label = label0[cx1];
-                if (!label) label = label1[cx0];
-                if (!label) label = label1[cx1];
-                const int k = regionExposures[label];
-                const CoveredRow& row = rows[size_t(k)];
-                if (row.words == nullptr)
-                    continue;
-                const int from = std::max({run->begin, xBegin, row.begin});
-                const int to = std::min({run->end, xEnd, row.end});
-                const QRgb* source = row.words - row.shiftX;
-                const RoundedCurve& table = rounded[size_t(k)];
-                for (int x = from; x < to; ++x) {
-                    const float tx = columns[size_t(x)].t;
-                    const float alpha = (a00 * (1.0f - tx) + a10 * tx) * (1.0f - ty)
-                                      + (a01 * (1.0f - tx) + a11 * tx) * ty;
-                    if (!(alpha > 0.0f))
-                        continue;
-                    const float a = std::min(1.0f, alpha);
-                    const QRgb e = source[x];
-                    const int r = qRed(e), g = qGreen(e), bl = qBlue(e);
-                    ++count;
-                    // Most treated pixels: inside a region, no channel clipped
-                    // or below the dark floor. They are the rounded curve itself.
-                    if (a == 1.0f) {
-                        if (!(bounds[r] | bounds[g] | bounds[bl]))
-                            target[x] = qRgb(table.channel[0][r], table.channel[1][g], table.channel[2][bl]);
-                        else
-                            target[x] = wholeBounded(x, k, e);
-                        maskRow[x] = 255;
-                    } else {
-                        blendBounded(x, a, k, e);
-                    }
-                }
+                maskRow[x] = a == 1.0f ? 255 : uchar(std::max(1, roundToByte(a * 255.0f)));
+                ++count;
             }
         }
         written += count;

@@ -3,7 +3,8 @@
 
 #include "core/deghost/cell_greys.h"
 #include "core/deghost/motion_regions.h"
-#include "core/deghost/tone_curve.h"
+#include "core/deghost/region_fill.h"
+#include "core/deghost/tone_offset.h"
 
 #include <QtCore/QVector>
 
@@ -20,16 +21,14 @@ QVector<int> chooseRegionExposures(const FeatheredRegions& regions, const ByteGr
 
 // Writes every pixel of `result` whose feather alpha (the cell alphas
 // interpolated bilinearly between cell centres) is above 0 as
-// alpha * curve(exposure) + (1 - alpha) * merge, rounded (a channel the
-// exposure shows clipped is pushed brighter by the curves of the exposures
-// clipped there too, and by the merge; one below the dark floor keeps the
-// merge clamped between the curve's black and its value a noise band up);
-// `curves` holds every exposure's. Pixels the chosen
-// exposure does not cover keep the merge. Nothing else is touched. `mask`
+// alpha * (fill + offset) + (1 - alpha) * merge, rounded: the fill of the
+// region's exposure (region_fill.h), moved by the region's local offset
+// (interpolated like the alpha; none without `offsets`). Pixels the shown
+// exposure does not cover keep the merge; nothing else is touched. `mask`
 // (Format_Grayscale8, zero-filled) gets alpha * 255 (at least 1) where a
 // pixel was written. Returns the number of pixels written.
 qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionExposures,
-                    const std::vector<ExposureView>& exposures, const QVector<ToneCurve>& curves,
-                    int cellSize, QImage& result, QImage& mask);
+                    const std::vector<ExposureView>& exposures, const RegionFill& fill,
+                    const ToneOffsets* offsets, int cellSize, QImage& result, QImage& mask);
 
 #endif // KORVOHDR_REGION_BLEND_H

@@ -2,12 +2,15 @@
 
 #include "core/common/parallel_rows.h"
 #include "core/common/result_memory.h"
+#include "core/common/warped_rows.h"
 #include "core/deghost/cell_greys.h"
 #include "core/deghost/motion_cells.h"
 #include "core/deghost/motion_regions.h"
 #include "core/deghost/region_blend.h"
-#include "core/deghost/tone_curve.h"
+#include "core/deghost/pixel_predictions.h"
+#include "core/deghost/tone_offset.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -36,42 +39,208 @@ int deghostReferenceIndex(int requested, int n)
     return requested >= 0 && requested < n ? requested : -1;
 }
 
+namespace {
+
+// Finds and treats the moving regions of `result`; throws std::bad_alloc
+// when memory runs out.
+bool treatRegions(const std::vector<ExposureView>& views, int reference, QImage& result,
+                  DeghostOutcome* outcome);
+
+// What the detection finds, before anything is written.
+struct FoundRegions
+{
+    int cellSize = 1;
+    std::vector<ExposureCells> cells;
+    ByteGrid raw;
+    ByteGrid treated;
+    PairGrid agreeing;
+    FeatheredRegions regions;
+    QVector<int> chosen; // per region (entry 0 unused)
+};
+
+bool findRegions(const std::vector<ExposureView>& views, int width, int height, int reference,
+                 FoundRegions& found)
+{
+    const int s = detectionCellSize(width, height);
+    found.cellSize = s;
+    if (!cellGreys(views, width, height, s, found.cells))
+        return false;
+    found.raw = motionCells(found.cells, s, &found.agreeing);
+    found.treated = cleanMotion(found.raw, minimumRegionCells(found.raw), kMarginCells);
+    found.regions = featherRegions(found.treated, featherCells(s));
+    if (found.regions.count > 0)
+        found.chosen = chooseRegionExposures(found.regions, found.treated, found.cells, reference);
+    return true;
+}
+
+std::vector<ExposureView> viewsOf(const QList<const QImage*>& exposures, const QVector<QPoint>& offsets,
+                                  bool translated)
+{
+    std::vector<ExposureView> views;
+    for (int k = 0; k < exposures.size(); ++k)
+        views.emplace_back(exposures[k], k < offsets.size() ? offsets[k] : QPoint(0, 0), translated);
+    return views;
+}
+
+// Exposures resampled through their transforms into the result's frame,
+// and the columns each covers (the resampling marks the rest with alpha 0).
+struct WarpedBracket
+{
+    QList<QImage> images;
+    std::vector<RowCover> covers;
+    std::vector<ExposureView> views;
+};
+
+// False when memory runs out.
+bool warpBracket(const QList<const QImage*>& exposures, const BracketPlacement& placement, QSize size,
+                 WarpedBracket& warped)
+{
+    const int n = int(exposures.size());
+    warped.covers.assign(size_t(n), RowCover(size_t(size.height()), {0, 0}));
+    for (int k = 0; k < n; ++k) {
+        QImage image = newResultImage(size, QImage::Format_RGB32);
+        if (image.isNull())
+            return false;
+        const QTransform transform = placement.transform(k);
+        RowCover& cover = warped.covers[size_t(k)];
+        korvohdr::parallelForRows(size.height(), [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                quint32* row = reinterpret_cast<quint32*>(image.scanLine(y));
+                warpWordRow(*exposures[k], transform, y, 0, size.width(), row);
+                // A transform maps a row onto a straight line through the
+                // exposure: what it covers is one run.
+                int begin = 0;
+                int end = size.width();
+                while (begin < end && qAlpha(row[begin]) == 0)
+                    ++begin;
+                while (end > begin && qAlpha(row[end - 1]) == 0)
+                    --end;
+                cover[size_t(y)] = {begin, end};
+            }
+        }, 16);
+        warped.images.append(image);
+    }
+    for (int k = 0; k < n; ++k)
+        warped.views.emplace_back(&warped.images[k], &warped.covers[size_t(k)]);
+    return true;
+}
+
+} // namespace
+
+bool removeGhosts(const QList<const QImage*>& exposures, const BracketPlacement& placement,
+                  int reference, QImage& result, DeghostOutcome* outcome)
+{
+    if (!placement.resampled())
+        return removeGhosts(exposures, placement.offsets, false, reference, result, outcome);
+    try {
+        WarpedBracket warped;
+        if (!warpBracket(exposures, placement, result.size(), warped))
+            return false;
+        return treatRegions(warped.views, reference, result, outcome);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool findGhostGuide(const QList<const QImage*>& exposures, const BracketPlacement& placement,
+                    int reference, QSize size, QImage& exclusive, DeghostOutcome* outcome)
+{
+    const int n = int(exposures.size());
+    exclusive = QImage();
+    if (n < 2 || reference < 0 || reference >= n || size.isEmpty())
+        return true;
+    try {
+        WarpedBracket warped;
+        if (placement.resampled() && !warpBracket(exposures, placement, size, warped))
+            return false;
+        const std::vector<ExposureView> views =
+            placement.resampled() ? warped.views : viewsOf(exposures, placement.offsets, false);
+        FoundRegions found;
+        if (!findRegions(views, size.width(), size.height(), reference, found))
+            return false;
+        QImage mask = newResultImage(size, QImage::Format_Grayscale8, true);
+        exclusive = newResultImage(size, QImage::Format_Grayscale8);
+        if (mask.isNull() || exclusive.isNull())
+            return false;
+        exclusive.fill(255);
+        // Where a region's alpha passes one half, only its exposure counts:
+        // the fusion's own blending across scales feathers the change.
+        const int s = found.cellSize;
+        std::atomic<qint64> treated{0};
+        korvohdr::parallelForRows(size.height(), [&](int y0, int y1) {
+            qint64 count = 0;
+            for (int y = y0; y < y1; ++y) {
+                uchar* only = exclusive.scanLine(y);
+                uchar* shown = mask.scanLine(y);
+                const int cy = std::min(found.regions.label.height - 1, y / s);
+                for (int x = 0; x < size.width(); ++x) {
+                    const int cx = std::min(found.regions.label.width - 1, x / s);
+                    const int label = found.regions.label.at(cx, cy);
+                    const float alpha = found.regions.alpha.at(cx, cy);
+                    if (!label || !(alpha > 0.0f))
+                        continue;
+                    shown[x] = uchar(std::max(1, int(alpha * 255.0f + 0.5f)));
+                    ++count;
+                    if (alpha >= 0.5f)
+                        only[x] = uchar(found.chosen[label]);
+                }
+            }
+            treated += count;
+        }, 16);
+        if (found.regions.count == 0)
+            exclusive = QImage();
+        if (outcome) {
+            outcome->regions = found.regions.count;
+            outcome->fraction = double(treated.load()) / (double(size.width()) * double(size.height()));
+            outcome->motionMask = mask;
+            outcome->regionExposures = found.chosen.mid(1);
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 bool removeGhosts(const QList<const QImage*>& exposures, const QVector<QPoint>& offsets,
                   bool translated, int reference, QImage& result, DeghostOutcome* outcome)
 {
-    const int n = int(exposures.size());
+    try {
+        return treatRegions(viewsOf(exposures, offsets, translated), reference, result, outcome);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+namespace {
+
+bool treatRegions(const std::vector<ExposureView>& views, int reference, QImage& result,
+                  DeghostOutcome* outcome)
+{
+    const int n = int(views.size());
     const int width = result.width();
     const int height = result.height();
     if (n < 2 || reference < 0 || reference >= n || width == 0 || height == 0)
         return true;
-    try {
-        std::vector<ExposureView> views;
-        for (int k = 0; k < n; ++k)
-            views.emplace_back(exposures[k], k < offsets.size() ? offsets[k] : QPoint(0, 0),
-                               translated);
-        const int s = detectionCellSize(width, height);
-        std::vector<ExposureCells> cells;
-        if (!cellGreys(views, width, height, s, cells))
+    {
+        FoundRegions found;
+        if (!findRegions(views, width, height, reference, found))
             return false;
-        const ByteGrid raw = motionCells(cells);
-        const ByteGrid treated = cleanMotion(raw, minimumRegionCells(raw), kMarginCells);
-        const FeatheredRegions regions = featherRegions(treated, featherCells(s));
+        const int s = found.cellSize;
+        const ByteGrid& raw = found.raw;
+        const FeatheredRegions& regions = found.regions;
+        const QVector<int>& chosen = found.chosen;
         QImage mask = newResultImage(QSize(width, height), QImage::Format_Grayscale8, true);
         if (mask.isNull())
             return false;
         qint64 written = 0;
-        QVector<int> chosen;
         if (regions.count > 0) {
-            chosen = chooseRegionExposures(regions, treated, cells, reference);
             ByteGrid still(raw.width, raw.height);
             for (size_t c = 0; c < still.cells.size(); ++c)
                 still.cells[c] = !raw.cells[c] && regions.label.cells[c] == 0;
-            QVector<ToneCurve> curves(n);
-            ToneCurve* curve = curves.data();
-            korvohdr::parallelForEach(n, [&](int k) {
-                curve[k] = measureToneCurve(views[size_t(k)], result, still, s);
-            });
-            written = blendRegions(regions, chosen, views, curves, s, result, mask);
+            const PixelPredictions predictions(views, still, s, width, height);
+            const RegionFill fill(predictions, found.agreeing, n);
+            const ToneOffsets offsets = measureToneOffsets(regions, chosen, views, fill, s, result);
+            written = blendRegions(regions, chosen, views, fill, &offsets, s, result, mask);
         }
         if (outcome) {
             outcome->regions = regions.count;
@@ -79,8 +248,8 @@ bool removeGhosts(const QList<const QImage*>& exposures, const QVector<QPoint>& 
             outcome->motionMask = mask;
             outcome->regionExposures = chosen.mid(1);
         }
-    } catch (const std::bad_alloc&) {
-        return false;
     }
     return true;
 }
+
+} // namespace

@@ -21,7 +21,7 @@
 namespace {
 
 // Ghost removal: the moving regions of the merged picture from one exposure.
-bool removeGhostsOf(const QList<QImage>& exposures, const QVector<QPoint>& offsets,
+bool removeGhostsOf(const QList<QImage>& exposures, const BracketPlacement& placement,
                     const KorvoHDRMergeOptions& options, QImage& merged, KorvoHDRMergeReport& done)
 {
     QList<const QImage*> seen;
@@ -29,7 +29,24 @@ bool removeGhostsOf(const QList<QImage>& exposures, const QVector<QPoint>& offse
         seen.append(&exposure);
     DeghostOutcome ghosts;
     const int reference = deghostReferenceIndex(options.referenceExposure(), int(exposures.size()));
-    if (!removeGhosts(seen, offsets, false, reference, merged, &ghosts))
+    if (!removeGhosts(seen, placement, reference, merged, &ghosts))
+        return false;
+    if (!ghosts.motionMask.isNull())
+        done.setGhostRemoval(ghosts.regions, ghosts.fraction, ghosts.motionMask);
+    return true;
+}
+
+// For a fusion, ghost removal runs first: its regions tell the fusion which
+// single exposure counts where something moved.
+bool ghostGuideOf(const QList<const QImage*>& words, const BracketPlacement& placement,
+                  const KorvoHDRMergeOptions& options, QSize size, FusionGuide& guide,
+                  KorvoHDRMergeReport& done)
+{
+    if (!options.deghost())
+        return true;
+    DeghostOutcome ghosts;
+    const int reference = deghostReferenceIndex(options.referenceExposure(), int(words.size()));
+    if (!findGhostGuide(words, placement, reference, size, guide.exclusive, &ghosts))
         return false;
     if (!ghosts.motionMask.isNull())
         done.setGhostRemoval(ghosts.regions, ghosts.fraction, ghosts.motionMask);
@@ -85,7 +102,9 @@ try {
         QList<const QImage*> seen;
         for (const QImage& exposure : exposures)
             seen.append(&exposure);
-        if (!fuseExposures(seen, placement, FusionGuide(), merged)) {
+        FusionGuide guide;
+        if (!ghostGuideOf(seen, placement, options, merged.size(), guide, done)
+            || !fuseExposures(seen, placement, guide, merged)) {
             backend.describe(done);
             error += outOfMemoryMessage();
             return false;
@@ -100,8 +119,8 @@ try {
     // as they were combined (exposure k lies at offsets[k]), the offsets and
     // the merged picture, may change the picture, and writes its part of the
     // report (its time under its stage).
-    if (options.deghost()) {
-        if (!removeGhostsOf(exposures, offsets, options, merged, done)) {
+    if (options.deghost() && options.method() != KorvoHDRMergeOptions::Fusion) {
+        if (!removeGhostsOf(exposures, placement, options, merged, done)) {
             error += outOfMemoryMessage();
             return false;
         }

@@ -45,7 +45,23 @@ try {
     for (const QImage& image : images)
         exposures.append(&image);
     if (options.method() == KorvoHDRMergeOptions::Fusion) {
-        if (!fuseExposures(exposures, placement, FusionGuide(), merged)) {
+        // Ghost removal first: its regions tell the fusion which single
+        // exposure counts where something moved.
+        FusionGuide guide;
+        if (options.deghost()) {
+            QList<const QImage*> seen;
+            for (const QImage& word : words)
+                seen.append(&word);
+            DeghostOutcome ghosts;
+            const int reference = deghostReferenceIndex(options.referenceExposure(), int(words.size()));
+            if (!findGhostGuide(seen, placement, reference, merged.size(), guide.exclusive, &ghosts)) {
+                error += outOfMemoryMessage();
+                return false;
+            }
+            if (!ghosts.motionMask.isNull())
+                done.setGhostRemoval(ghosts.regions, ghosts.fraction, ghosts.motionMask);
+        }
+        if (!fuseExposures(exposures, placement, guide, merged)) {
             error += outOfMemoryMessage();
             return false;
         }
@@ -54,13 +70,13 @@ try {
     }
     done.setStageMs(KorvoHDRMergeReport::CombineStage, clock.restart());
 
-    if (options.deghost()) {
+    if (options.deghost() && options.method() != KorvoHDRMergeOptions::Fusion) {
         QList<const QImage*> seen;
         for (const QImage& word : words)
             seen.append(&word);
         DeghostOutcome ghosts;
         const int reference = deghostReferenceIndex(options.referenceExposure(), int(words.size()));
-        if (!removeGhostsDeep(seen, offsets, reference, merged, &ghosts)) {
+        if (!removeGhostsDeep(seen, placement, reference, merged, &ghosts)) {
             error += outOfMemoryMessage();
             return false;
         }

@@ -3,7 +3,11 @@
 #include "common/ghost_ratio.h"
 #include "core/deghost/deghost.h"
 #include "core/deghost/motion_regions.h"
+#include "core/common/hdr_weight.h"
+#include "core/deghost/motion_cells.h"
+#include "core/deghost/pixel_predictions.h"
 #include "core/deghost/region_blend.h"
+#include "core/deghost/region_fill.h"
 
 #include <QtTest/QtTest>
 
@@ -86,8 +90,10 @@ private slots:
     void invalidReferenceIsRefused();
     void featherLeavesNoStep_data();
     void featherLeavesNoStep();
-    void darkReadingsOnlyBoundTheMerge_data();
-    void darkReadingsOnlyBoundTheMerge();
+    void fillReplacesOnlyDisagreeingReadings_data();
+    void fillReplacesOnlyDisagreeingReadings();
+    void transformsPlaceLikeOffsets();
+    void fusionIsGuidedByTheRegions();
 };
 
 void TestDeghost::stillBracketKeepsThePlainMerge_data()
@@ -274,12 +280,13 @@ void TestDeghost::featherLeavesNoStep()
     result.fill(0xFF000000u);
     QImage mask(white.size(), QImage::Format_Grayscale8);
     mask.fill(0);
-    ToneCurve identity;
-    for (int c = 0; c < 3; ++c)
-        for (int v = 0; v < 256; ++v)
-            identity.channel[size_t(c)][size_t(v)] = float(v);
-    blendRegions(regions, QVector<int>{0, 0}, {ExposureView(&white, QPoint(), false)},
-                 QVector<ToneCurve>{identity}, cellSize, result, mask);
+    // Two white exposures, the second read as the first predicts it.
+    const std::vector<ExposureView> views{ExposureView(&white, QPoint(), false),
+                                          ExposureView(&white, QPoint(), false)};
+    const PixelPredictions predictions(views, ByteGrid(40, 20, 1), cellSize, white.width(), white.height());
+    const PairGrid none;
+    const RegionFill fill(predictions, none, 2);
+    blendRegions(regions, QVector<int>{0, 0}, views, fill, nullptr, cellSize, result, mask);
 
     const int y = 10 * cellSize;
     int ramp = 0;
@@ -295,41 +302,144 @@ void TestDeghost::featherLeavesNoStep()
     QCOMPARE(qRed(result.pixel(0, y)), 0);
 }
 
-void TestDeghost::darkReadingsOnlyBoundTheMerge_data()
+void TestDeghost::fillReplacesOnlyDisagreeingReadings_data()
 {
-    QTest::addColumn<int>("shown");
-    QTest::addColumn<int>("merged");
-    QTest::addColumn<int>("expected");
-    // Curve 10 v: a reading of 2 spans the curve's 0 .. 60 (a noise band up).
-    QTest::newRow("a black backdrop stays black") << 2 << 0 << 0;
-    QTest::newRow("the merge inside the span is kept") << 2 << 30 << 30;
-    QTest::newRow("the merge beyond the span is bounded") << 2 << 200 << 60;
-    QTest::newRow("a well-exposed reading follows the curve") << 20 << 0 << 200;
+    QTest::addColumn<bool>("allAgree");
+    QTest::addColumn<int>("shownValue");
+    QTest::newRow("every exposure agrees: the merge itself") << true << 40;
+    QTest::newRow("the third disagrees: it reads the shown one's prediction") << false << 40;
+    QTest::newRow("the shown one is too dark: its agreeing neighbour predicts") << false << 10;
 }
 
-void TestDeghost::darkReadingsOnlyBoundTheMerge()
+// Three exposures of one grey scene at gains 1, 2 and 4; the third shows
+// something else (200) at the tested pixel. The fill is the merge's own
+// arithmetic with the disagreeing reading replaced by what is predicted.
+void TestDeghost::fillReplacesOnlyDisagreeingReadings()
 {
-    QFETCH(int, shown);
-    QFETCH(int, merged);
-    QFETCH(int, expected);
-    ByteGrid treated(20, 20);
-    for (int y = 5; y < 15; ++y)
-        for (int x = 5; x < 15; ++x)
-            treated.at(x, y) = 1;
-    const FeatheredRegions regions = featherRegions(treated, 2);
-    QImage exposure(20, 20, QImage::Format_RGB32);
-    exposure.fill(qRgb(shown, shown, shown));
-    QImage result(exposure.size(), QImage::Format_RGB32);
-    result.fill(qRgb(merged, merged, merged));
-    QImage mask(exposure.size(), QImage::Format_Grayscale8);
-    mask.fill(0);
-    ToneCurve steep;
-    for (int c = 0; c < 3; ++c)
-        for (int v = 0; v < 256; ++v)
-            steep.channel[size_t(c)][size_t(v)] = float(std::min(255, 10 * v));
-    blendRegions(regions, QVector<int>{0, 0}, {ExposureView(&exposure, QPoint(), false)},
-                 QVector<ToneCurve>{steep}, 1, result, mask);
-    QCOMPARE(qGreen(result.pixel(10, 10)), expected);
+    QFETCH(bool, allAgree);
+    QFETCH(int, shownValue);
+    QList<QImage> images;
+    for (int k = 0; k < 3; ++k) {
+        QImage image(64, 4, QImage::Format_RGB32);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const int v = std::min(255, x * 2 * (1 << k));
+                image.setPixel(x, y, qRgb(v, v, v));
+            }
+        images.append(image);
+    }
+    // The tested pixel (x 0, y 0): exposure 0 shows shownValue, exposure 1
+    // twice that (as the scene), exposure 2 a thing of 200.
+    images[0].setPixel(0, 0, qRgb(shownValue, shownValue, shownValue));
+    images[1].setPixel(0, 0, qRgb(2 * shownValue, 2 * shownValue, 2 * shownValue));
+    images[2].setPixel(0, 0, qRgb(200, 200, 200));
+    std::vector<ExposureView> views;
+    for (const QImage& image : images)
+        views.emplace_back(&image, QPoint(), false);
+    ByteGrid still(64, 4, 1);
+    still.at(0, 0) = 0;
+    const PixelPredictions predictions(views, still, 1, 64, 4);
+    PairGrid agreeing(64, 4, 0);
+    agreeing.at(0, 0) = std::uint64_t(1) << pairBit(0, 1, 3);
+    if (allAgree)
+        agreeing.at(0, 0) |= (std::uint64_t(1) << pairBit(0, 2, 3)) | (std::uint64_t(1) << pairBit(1, 2, 3));
+    const RegionFill fill(predictions, agreeing, 3);
+    std::vector<CoveredRow> rows;
+    for (const ExposureView& view : views)
+        rows.push_back(view.row(0));
+    int shown[3];
+    QVERIFY(fill.at(0, rows, 0, 0, shown));
+
+    // What the merge makes of three readings.
+    auto merged = [](const int (&v)[3]) {
+        HdrPixelSums sums;
+        for (int k = 0; k < 3; ++k)
+            addWeightedPixel(v[k], v[k], v[k], hdrWeightTable(), sums);
+        return hdrChannel(sums.c0, sums.weight);
+    };
+    const int source = shownValue < kDeghostDarkFloor ? 2 * shownValue : shownValue;
+    const int gainOfSource = shownValue < kDeghostDarkFloor ? 2 : 1;
+    const int predicted = predictions.predict(shownValue < kDeghostDarkFloor ? 1 : 0, 2, 1, source);
+    QVERIFY(std::abs(predicted - source * 4 / gainOfSource) <= 2);
+    const int expectedReadings[3] = {shownValue, 2 * shownValue, allAgree ? 200 : predicted};
+    QCOMPARE(shown[1], merged(expectedReadings));
+}
+
+// Transforms that are whole-pixel translations place the exposures where
+// the offsets do: the same regions, the same pixels.
+void TestDeghost::transformsPlaceLikeOffsets()
+{
+    const SyntheticBracket bracket = generateBracket(smallBracket(3, 3));
+    const QVector<QPoint> offsets = bracket.expectedOffsets();
+    QList<const QImage*> seen;
+    for (const QImage& exposure : bracket.exposures)
+        seen.append(&exposure);
+    const QImage plain = plainMerge(bracket.exposures, true);
+    BracketPlacement byOffsets;
+    byOffsets.offsets = offsets;
+    BracketPlacement byTransforms = byOffsets;
+    for (int k = 0; k < offsets.size(); ++k)
+        byTransforms.transforms.append(QTransform::fromTranslate(-offsets[k].x(), -offsets[k].y()));
+    QImage a = plain;
+    QImage b = plain;
+    DeghostOutcome first;
+    DeghostOutcome second;
+    QVERIFY(removeGhosts(seen, byOffsets, 1, a, &first));
+    QVERIFY(removeGhosts(seen, byTransforms, 1, b, &second));
+    QVERIFY(first.regions >= 1);
+    QCOMPARE(second.regions, first.regions);
+    QCOMPARE(second.regionExposures, first.regionExposures);
+    QCOMPARE(b, a);
+}
+
+// With fusion, the regions become the map of which single exposure counts:
+// the exposure each region shows inside it, every exposure elsewhere; a
+// still bracket gives no map.
+void TestDeghost::fusionIsGuidedByTheRegions()
+{
+    const SyntheticBracket bracket = generateBracket(smallBracket(3, 3));
+    QList<const QImage*> seen;
+    for (const QImage& exposure : bracket.exposures)
+        seen.append(&exposure);
+    BracketPlacement placement;
+    placement.offsets = bracket.expectedOffsets();
+    QImage exclusive;
+    DeghostOutcome outcome;
+    QVERIFY(findGhostGuide(seen, placement, 1, bracket.exposures[0].size(), exclusive, &outcome));
+    QVERIFY(outcome.regions >= 1);
+    QCOMPARE(exclusive.format(), QImage::Format_Grayscale8);
+    int only = 0;
+    for (int y = 0; y < exclusive.height(); ++y)
+        for (int x = 0; x < exclusive.width(); ++x) {
+            const int k = exclusive.constScanLine(y)[x];
+            if (k == 255) {
+                QVERIFY(outcome.motionMask.constScanLine(y)[x] < 255);
+                continue;
+            }
+            QVERIFY(outcome.regionExposures.contains(k));
+            QVERIFY(outcome.motionMask.constScanLine(y)[x] > 0);
+            ++only;
+        }
+    QVERIFY(only > 0);
+
+    const SyntheticBracket still = generateBracket(smallBracket(3, 0));
+    QList<const QImage*> stillSeen;
+    for (const QImage& exposure : still.exposures)
+        stillSeen.append(&exposure);
+    placement.offsets = still.expectedOffsets();
+    QVERIFY(findGhostGuide(stillSeen, placement, 1, still.exposures[0].size(), exclusive, &outcome));
+    QCOMPARE(outcome.regions, 0);
+    QVERIFY(exclusive.isNull());
+
+    // Through the public call: the fusion with ghost removal reports them.
+    KorvoHDRMergeOptions options(false, true);
+    options.setMethod(KorvoHDRMergeOptions::Fusion);
+    options.setDeghost(true);
+    QImage result;
+    QString error;
+    KorvoHDRMergeReport report;
+    QVERIFY2(KorvoHDRMerge::merge(bracket.exposures, options, result, error, &report), qPrintable(error));
+    QVERIFY(report.ghostRegions() >= 1);
 }
 
 QTEST_GUILESS_MAIN(TestDeghost)

@@ -1,0 +1,73 @@
+#include "core/deghost/monotone_median.h"
+
+#include <cstddef>
+#include <vector>
+
+std::array<float, 256> monotoneMedians(const std::uint32_t* joint)
+{
+    std::array<double, 256> median{};
+    std::array<double, 256> weight{};
+    for (int a = 0; a < 256; ++a) {
+        const std::uint32_t* row = joint + size_t(a) * 256;
+        std::uint64_t total = 0;
+        for (int b = 0; b < 256; ++b)
+            total += row[b];
+        weight[size_t(a)] = double(total);
+        if (total == 0)
+            continue;
+        std::uint64_t running = 0;
+        int b = 0;
+        for (; b < 256; ++b) {
+            running += row[b];
+            if (2 * running >= total)
+                break;
+        }
+        median[size_t(a)] = b;
+    }
+    struct Block { double mean, weight; int first, last; };
+    std::vector<Block> blocks;
+    for (int a = 0; a < 256; ++a) {
+        if (weight[size_t(a)] <= 0.0)
+            continue;
+        blocks.push_back({median[size_t(a)], weight[size_t(a)], a, a});
+        while (blocks.size() > 1 && blocks[blocks.size() - 2].mean > blocks.back().mean) {
+            const Block top = blocks.back();
+            blocks.pop_back();
+            Block& below = blocks.back();
+            const double w = below.weight + top.weight;
+            below.mean = (below.mean * below.weight + top.mean * top.weight) / w;
+            below.weight = w;
+            below.last = top.last;
+        }
+    }
+    std::array<float, 256> curve{};
+    if (blocks.empty()) {
+        for (int a = 0; a < 256; ++a)
+            curve[size_t(a)] = float(a);
+        return curve;
+    }
+    std::array<double, 256> known;
+    known.fill(-1.0);
+    for (const Block& block : blocks)
+        for (int a = block.first; a <= block.last; ++a)
+            if (weight[size_t(a)] > 0.0)
+                known[size_t(a)] = block.mean;
+    int previous = -1;
+    for (int a = 0; a < 256; ++a) {
+        if (known[size_t(a)] < 0.0)
+            continue;
+        if (previous < 0) {
+            for (int u = 0; u <= a; ++u)
+                curve[size_t(u)] = float(known[size_t(a)]);
+        } else {
+            for (int u = previous + 1; u <= a; ++u) {
+                const double t = double(u - previous) / double(a - previous);
+                curve[size_t(u)] = float(known[size_t(previous)] * (1.0 - t) + known[size_t(a)] * t);
+            }
+        }
+        previous = a;
+    }
+    for (int u = previous + 1; u < 256; ++u)
+        curve[size_t(u)] = float(known[size_t(previous)]);
+    return curve;
+}

@@ -1,0 +1,61 @@
+#ifndef KORVOHDR_REGION_FILL_H
+#define KORVOHDR_REGION_FILL_H
+
+#include "core/common/hdr_weight.h"
+#include "core/deghost/exposure_view.h"
+#include "core/deghost/motion_cells.h"
+#include "core/deghost/pixel_predictions.h"
+
+#include <cstdint>
+#include <vector>
+
+// What a moving region shows at a pixel: the merge's own arithmetic (the
+// weighted mean of hdr_weight.h) over every exposure, where each exposure
+// that does not agree with the shown one at that cell reads what the shown
+// one predicts for it. The place is then the shown exposure's content, in
+// the merge's tone, and never a blend of two contents; where every exposure
+// agrees (the still rim of a region) it is the merge itself, bit for bit.
+// Where the shown exposure only bounds a channel (too dark or clipped), the
+// nearest exposure that agrees with it and reads that channel well predicts
+// instead.
+class RegionFill
+{
+public:
+    RegionFill(const PixelPredictions& predictions, const PairGrid& agreeing, int exposures)
+        : m_predictions(predictions), m_agreeing(agreeing), m_count(exposures)
+    {
+    }
+
+    // What holds for every pixel of one cell: which exposures keep their
+    // own reading, and those that could predict for the shown one, nearest
+    // first.
+    struct CellPlan
+    {
+        int shown = 0;
+        std::uint32_t kept = 0;
+        int helpers[16] = {};
+        int helperCount = 0;
+        bool allKept = false;
+    };
+
+    CellPlan plan(size_t cell, int shown) const;
+
+    // `rows`: every exposure's row at the pixel's row. False when the shown
+    // exposure does not cover x.
+    bool at(int x, const std::vector<CoveredRow>& rows, const CellPlan& plan, int out[3]) const;
+
+    // The same, planning the pixel's cell on the spot.
+    bool at(int x, const std::vector<CoveredRow>& rows, size_t cell, int shown, int out[3]) const
+    {
+        return at(x, rows, plan(cell, shown), out);
+    }
+
+private:
+    bool agrees(size_t cell, int i, int j) const;
+
+    const PixelPredictions& m_predictions;
+    const PairGrid& m_agreeing;
+    int m_count;
+};
+
+#endif // KORVOHDR_REGION_FILL_H

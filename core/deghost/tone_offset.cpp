@@ -1,0 +1,140 @@
+#include "core/deghost/tone_offset.h"
+
+#include "core/common/parallel_rows.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// How far along the ring a cell's offset is pooled, in cells.
+constexpr int kPoolCells = 2;
+
+// Fills the cells of zero weight from the weighted ones: each coarser level
+// averages 2 x 2 cells by weight, and each finer one takes what it lacks
+// from the level above (bilinear), so the result is smooth and holds the
+// known values.
+void pullPush(AlphaGrid& value, AlphaGrid& weight)
+{
+    if (value.width <= 1 && value.height <= 1)
+        return;
+    const int cw = (value.width + 1) / 2;
+    const int ch = (value.height + 1) / 2;
+    AlphaGrid coarseValue(cw, ch, 0.0f);
+    AlphaGrid coarseWeight(cw, ch, 0.0f);
+    for (int y = 0; y < ch; ++y)
+        for (int x = 0; x < cw; ++x) {
+            float sum = 0.0f;
+            float w = 0.0f;
+            for (int v = 2 * y; v < std::min(value.height, 2 * y + 2); ++v)
+                for (int u = 2 * x; u < std::min(value.width, 2 * x + 2); ++u) {
+                    sum += weight.at(u, v) * value.at(u, v);
+                    w += weight.at(u, v);
+                }
+            coarseValue.at(x, y) = w > 0.0f ? sum / w : 0.0f;
+            coarseWeight.at(x, y) = std::min(1.0f, w);
+        }
+    pullPush(coarseValue, coarseWeight);
+    for (int y = 0; y < value.height; ++y) {
+        // Fine cell centres in coarse cell coordinates.
+        const float fy = (float(y) + 0.5f) / 2.0f - 0.5f;
+        const int y0 = std::max(0, std::min(ch - 1, int(std::floor(fy))));
+        const int y1 = std::min(ch - 1, y0 + 1);
+        const float ty = std::max(0.0f, std::min(1.0f, fy - float(y0)));
+        for (int x = 0; x < value.width; ++x) {
+            const float w = weight.at(x, y);
+            if (w >= 1.0f)
+                continue;
+            const float fx = (float(x) + 0.5f) / 2.0f - 0.5f;
+            const int x0 = std::max(0, std::min(cw - 1, int(std::floor(fx))));
+            const int x1 = std::min(cw - 1, x0 + 1);
+            const float tx = std::max(0.0f, std::min(1.0f, fx - float(x0)));
+            const float coarse = (coarseValue.at(x0, y0) * (1.0f - tx) + coarseValue.at(x1, y0) * tx) * (1.0f - ty)
+                               + (coarseValue.at(x0, y1) * (1.0f - tx) + coarseValue.at(x1, y1) * tx) * ty;
+            value.at(x, y) = w * value.at(x, y) + (1.0f - w) * coarse;
+            weight.at(x, y) = 1.0f;
+        }
+    }
+}
+
+} // namespace
+
+ToneOffsets measureToneOffsets(const FeatheredRegions& regions, const QVector<int>& regionExposures,
+                               const std::vector<ExposureView>& exposures, const RegionFill& fill,
+                               int cellSize, const QImage& merged)
+{
+    const int s = cellSize;
+    const int gw = regions.label.width;
+    const int gh = regions.label.height;
+    const int width = merged.width();
+    const int height = merged.height();
+    ToneOffsets offsets;
+    AlphaGrid weight(gw, gh, 0.0f);
+    for (AlphaGrid& c : offsets.channel)
+        c = AlphaGrid(gw, gh, 0.0f);
+    // The ring: cells outside every region next to one, read through the
+    // exposure of the region they touch.
+    korvohdr::parallelForRows(gh, [&](int cy0, int cy1) {
+        std::vector<CoveredRow> rows(exposures.size());
+        for (int cy = cy0; cy < cy1; ++cy)
+            for (int cx = 0; cx < gw; ++cx) {
+                if (regions.label.at(cx, cy))
+                    continue;
+                int label = 0;
+                for (int v = std::max(0, cy - 1); v <= std::min(gh - 1, cy + 1) && !label; ++v)
+                    for (int u = std::max(0, cx - 1); u <= std::min(gw - 1, cx + 1) && !label; ++u)
+                        label = regions.label.at(u, v);
+                if (!label)
+                    continue;
+                const int k = regionExposures[label];
+                const size_t cell = size_t(cy) * size_t(gw) + size_t(cx);
+                double sum[3] = {0.0, 0.0, 0.0};
+                int count = 0;
+                int pixels = 0;
+                for (int y = cy * s; y < std::min(height, cy * s + s); ++y) {
+                    for (size_t j = 0; j < exposures.size(); ++j)
+                        rows[j] = exposures[j].row(y);
+                    const QRgb* m = reinterpret_cast<const QRgb*>(merged.constScanLine(y));
+                    for (int x = cx * s; x < std::min(width, cx * s + s); ++x) {
+                        ++pixels;
+                        int shown[3];
+                        if (!fill.at(x, rows, cell, k, shown))
+                            continue;
+                        sum[0] += qRed(m[x]) - shown[0];
+                        sum[1] += qGreen(m[x]) - shown[1];
+                        sum[2] += qBlue(m[x]) - shown[2];
+                        ++count;
+                    }
+                }
+                if (2 * count < pixels || count == 0)
+                    continue;
+                for (int c = 0; c < 3; ++c)
+                    offsets.channel[c].at(cx, cy) = float(sum[c] / count);
+                weight.at(cx, cy) = 1.0f;
+            }
+    }, 16);
+    // A ring cell's offset holds its few pixels' noise: each is first
+    // pooled with the ring cells near it, so that the noise does not stand
+    // as a step along the edge.
+    korvohdr::parallelForEach(3, [&](int c) {
+        const AlphaGrid raw = offsets.channel[c];
+        AlphaGrid& pooled = offsets.channel[c];
+        for (int cy = 0; cy < gh; ++cy)
+            for (int cx = 0; cx < gw; ++cx) {
+                if (weight.at(cx, cy) == 0.0f)
+                    continue;
+                float sum = 0.0f;
+                int count = 0;
+                for (int v = std::max(0, cy - kPoolCells); v <= std::min(gh - 1, cy + kPoolCells); ++v)
+                    for (int u = std::max(0, cx - kPoolCells); u <= std::min(gw - 1, cx + kPoolCells); ++u)
+                        if (weight.at(u, v) > 0.0f) {
+                            sum += raw.at(u, v);
+                            ++count;
+                        }
+                pooled.at(cx, cy) = sum / float(count);
+            }
+        AlphaGrid w = weight;
+        pullPush(pooled, w);
+    });
+    return offsets;
+}

@@ -1,0 +1,234 @@
+#include "KorvoHDRMerge.h"
+#include "common/ghost_ratio.h"
+#include "common/pasted_patches.h"
+
+#include <QtTest/QtTest>
+
+namespace {
+
+// Long side of the real brackets in these tests: large enough for the
+// textures to read as foliage or brick, small enough to stay quick.
+constexpr int kSide = 640;
+
+// How much more than the plain merge the result may step across a region's
+// edge in a smooth area (5 x 5 means, any channel).
+constexpr int kSeamExcess = 5;
+
+QImage mergedWith(const QList<QImage>& exposures, bool deghost, KorvoHDRMergeReport* report = nullptr)
+{
+    KorvoHDRMergeOptions options(false, true);
+    options.setDeghost(deghost);
+    QImage result;
+    QString error;
+    if (!KorvoHDRMerge::merge(exposures, options, result, error, report))
+        qWarning() << "merge refused:" << error;
+    return result;
+}
+
+// The worst step across the edge of a treated region in a smooth area, past
+// what the plain merge steps there: along every row and column, from just
+// outside the feather (mask 0) to just inside the full treatment (mask 255),
+// comparing 3 x 3 means per channel, where the plain merge varies by at most
+// `smooth` levels along the way and (when given) no footprint is near.
+int worstSeamExcess(const QImage& result, const QImage& plain, const QImage& mask,
+                    const QList<QImage>& footprints, int smooth, int* crossings)
+{
+    auto mean = [](const QImage& image, int x, int y, int c) {
+        int sum = 0;
+        for (int v = y - 2; v <= y + 2; ++v)
+            for (int u = x - 2; u <= x + 2; ++u) {
+                const QRgb p = image.pixel(std::clamp(u, 0, image.width() - 1), std::clamp(v, 0, image.height() - 1));
+                sum += c == 0 ? qRed(p) : c == 1 ? qGreen(p) : qBlue(p);
+            }
+        return sum / 25.0;
+    };
+    auto nearFootprint = [&](int x, int y) {
+        for (const QImage& footprint : footprints)
+            for (int v = std::max(0, y - 8); v <= std::min(footprint.height() - 1, y + 8); v += 4)
+                for (int u = std::max(0, x - 8); u <= std::min(footprint.width() - 1, x + 8); u += 4)
+                    if (footprint.constScanLine(v)[u])
+                        return true;
+        return false;
+    };
+    const int w = result.width();
+    const int h = result.height();
+    // The border, where shaken exposures leave the merge uncovered, is left out.
+    const int border = 8;
+    double worst = 0.0;
+    *crossings = 0;
+    // dx, dy: the direction of the walk; both signs, both axes.
+    for (const QPoint step : {QPoint(1, 0), QPoint(-1, 0), QPoint(0, 1), QPoint(0, -1)}) {
+        for (int y = 2; y < h - 2; ++y)
+            for (int x = 2; x < w - 2; ++x) {
+                const int px = x - step.x();
+                const int py = y - step.y();
+                if (px < border || py < border || px >= w - border || py >= h - border)
+                    continue;
+                if (mask.constScanLine(py)[px] != 0 || mask.constScanLine(y)[x] == 0)
+                    continue;
+                // Walk into the region until it is fully treated.
+                int ix = x;
+                int iy = y;
+                int walked = 0;
+                while (ix >= 2 && iy >= 2 && ix < w - 2 && iy < h - 2 && mask.constScanLine(iy)[ix] != 255
+                       && walked < 64) {
+                    ix += step.x();
+                    iy += step.y();
+                    ++walked;
+                }
+                ix += step.x();
+                iy += step.y();
+                const int ox = px - step.x();
+                const int oy = py - step.y();
+                if (ix < border || iy < border || ix >= w - border || iy >= h - border || ox < border
+                    || oy < border || ox >= w - border || oy >= h - border || walked >= 64 || mask.constScanLine(iy)[ix] != 255
+                    || nearFootprint(x, y))
+                    continue;
+                bool flat = true;
+                for (int c = 0; c < 3 && flat; ++c) {
+                    double low = 1e9;
+                    double high = -1e9;
+                    for (int t = 0, u = ox, v = oy; t <= walked + 3; ++t, u += step.x(), v += step.y()) {
+                        const double m = mean(plain, u, v, c);
+                        low = std::min(low, m);
+                        high = std::max(high, m);
+                    }
+                    flat = high - low <= smooth;
+                }
+                if (!flat)
+                    continue;
+                ++*crossings;
+                for (int c = 0; c < 3; ++c) {
+                    const double stepped = std::abs(mean(result, ix, iy, c) - mean(result, ox, oy, c));
+                    const double plainStep = std::abs(mean(plain, ix, iy, c) - mean(plain, ox, oy, c));
+                    worst = std::max(worst, stepped - plainStep);
+                }
+            }
+    }
+    return int(std::ceil(worst));
+}
+
+} // namespace
+
+class TestDeghostTextures : public QObject
+{
+    Q_OBJECT
+private slots:
+    void pastedThingsAppearOnce_data();
+    void pastedThingsAppearOnce();
+    void stillBracketsAreLeftAlone_data();
+    void stillBracketsAreLeftAlone();
+    void noSeamInSmoothAreas();
+};
+
+void TestDeghostTextures::pastedThingsAppearOnce_data()
+{
+    QTest::addColumn<int>("set");
+    const QList<PatchedSet> sets = patchedSets();
+    for (int i = 0; i < sets.size(); ++i)
+        QTest::newRow(sets[i].set) << i;
+}
+
+void TestDeghostTextures::pastedThingsAppearOnce()
+{
+    QFETCH(int, set);
+    const PatchedSet patchedSet = patchedSets()[set];
+    const QList<QImage> background = readRealBracketScaled(QString::fromLatin1(patchedSet.set), kSide);
+    if (background.size() < 2)
+        QSKIP("the real brackets are not here");
+    const PatchedBracket bracket = patchBracket(background, patchedSet.moves);
+    const QImage plain = mergedWith(bracket.exposures, false);
+    KorvoHDRMergeReport report;
+    const QImage result = mergedWith(bracket.exposures, true, &report);
+    double worst = 0.0;
+    for (int k = 0; k < bracket.exposures.size(); ++k) {
+        const double before = ghostRatio(plain, bracket.scene, true, k);
+        const double after = ghostRatio(result, bracket.scene, true, k);
+        worst = std::max(worst, after - before);
+        qInfo("%s, exposure %d (%s): plain %.3f, deghosted %.3f", patchedSet.set, k,
+              qPrintable(bracket.textures[k]), before, after);
+    }
+    // Away from the footprints (farther than a twentieth of the short side)
+    // the result is the plain merge.
+    const int away = std::min(plain.width(), plain.height()) / 20;
+    qint64 counted = 0;
+    qint64 kept = 0;
+    for (int y = 0; y < plain.height(); ++y)
+        for (int x = 0; x < plain.width(); ++x) {
+            bool near = false;
+            for (const QImage& footprint : bracket.scene.footprints)
+                for (int v = std::max(0, y - away); v <= std::min(plain.height() - 1, y + away) && !near; v += away)
+                    for (int u = std::max(0, x - away); u <= std::min(plain.width() - 1, x + away) && !near; u += away)
+                        near = footprint.constScanLine(v)[u] != 0;
+            if (near)
+                continue;
+            ++counted;
+            kept += result.pixel(x, y) == plain.pixel(x, y);
+        }
+    const double keptShare = double(kept) / double(std::max<qint64>(1, counted));
+    qInfo("%d regions, %.3f of the picture treated, %.4f of the pixels away from the things kept",
+          report.ghostRegions(), report.ghostFraction(), keptShare);
+    // Ghost removal never adds ghosting; the pixels away from the things
+    // (but for real motion and the odd false alarm) are the plain merge's.
+    QVERIFY(worst <= 0.01);
+    QVERIFY(keptShare >= 0.95);
+}
+
+void TestDeghostTextures::stillBracketsAreLeftAlone_data()
+{
+    QTest::addColumn<QString>("set");
+    for (const char* set : {"d90-gazebo-tripod", "oldhouse-merianos", "stlouis-arch-night",
+                            "xperia-library-handheld"})
+        QTest::newRow(set) << QString::fromLatin1(set);
+}
+
+// Real brackets with nothing pasted: whatever is treated is real motion
+// (leaves, people) or a false alarm; either way little of the picture.
+void TestDeghostTextures::stillBracketsAreLeftAlone()
+{
+    QFETCH(QString, set);
+    const QList<QImage> exposures = readRealBracketScaled(set, kSide);
+    if (exposures.size() < 2)
+        QSKIP("the real brackets are not here");
+    KorvoHDRMergeReport report;
+    mergedWith(exposures, true, &report);
+    qInfo("%s: %d regions, %.4f of the picture treated", qPrintable(set), report.ghostRegions(),
+          report.ghostFraction());
+    QVERIFY(report.ghostFraction() <= 0.006);
+}
+
+// Smooth water of a hand-held sunset (a crop around the waves that move
+// between its exposures) and the smooth parts around a fixture's things: a
+// region's edge steps no more than the plain merge does there, plus two
+// levels.
+void TestDeghostTextures::noSeamInSmoothAreas()
+{
+    const QList<QImage> water = readRealBracketCrop(QStringLiteral("realme-sunset-handheld"), QRect(1910, 1460, 640, 480));
+    if (water.size() < 2)
+        QSKIP("the real brackets are not here");
+    {
+        KorvoHDRMergeReport report;
+        const QImage result = mergedWith(water, true, &report);
+        const QImage plain = mergedWith(water, false);
+        int crossings = 0;
+        const int excess = worstSeamExcess(result, plain, report.motionMask(), {}, 6, &crossings);
+        qInfo("sunset water: %d regions, %.3f treated, %d smooth crossings, worst step past the merge's %d",
+              report.ghostRegions(), report.ghostFraction(), crossings, excess);
+        QVERIFY(crossings > 0);
+        QVERIFY(excess <= kSeamExcess);
+    }
+    const PatchedSet patchedSet = patchedSets()[1];
+    const QList<QImage> background = readRealBracketScaled(QString::fromLatin1(patchedSet.set), kSide);
+    const PatchedBracket bracket = patchBracket(background, patchedSet.moves);
+    KorvoHDRMergeReport report;
+    const QImage result = mergedWith(bracket.exposures, true, &report);
+    const QImage plain = mergedWith(bracket.exposures, false);
+    int crossings = 0;
+    const int excess = worstSeamExcess(result, plain, report.motionMask(), bracket.scene.footprints, 6, &crossings);
+    qInfo("%s: %d smooth crossings, worst step past the merge's %d", patchedSet.set, crossings, excess);
+    QVERIFY(crossings > 0);
+    QVERIFY(excess <= kSeamExcess);
+}
+
+QTEST_GUILESS_MAIN(TestDeghostTextures)
+#include "tst_deghost_textures.moc"
