@@ -1,5 +1,6 @@
 #include "cli/command_line.h"
 
+#include "cli/merge_method.h"
 #include "cli/option_text.h"
 
 #include <KorvoHDRImageFile.h>
@@ -141,7 +142,8 @@ QString usageText()
 {
     return QStringLiteral(
         "Usage:\n"
-        "  korvohdr merge [--align] [--gpu] [--deghost [--reference K]] [--json] [--quality N]\n"
+        "  korvohdr merge [--align] [--gpu] [--method mean|fusion] [--deghost [--reference K]]\n"
+        "                 [--json] [--quality N]\n"
         "                 [--depth 8|16] [--keep-order] [--max-memory SIZE] -o OUT IN1 IN2 [...]\n"
         "      Merges 2 to 5 exposures of one scene into OUT (format from its extension),\n"
         "      keeping the camera's metadata and colour profile.\n"
@@ -149,7 +151,7 @@ QString usageText()
         "      Prints the offset that aligns each exposure onto the first.\n"
         "  korvohdr generate [--size WxH] [--count N] [--seed S] [--shake P] [--moving M] -o DIR\n"
         "      Writes a synthetic bracket (DIR/exposure_1.png ...) with known camera shake.\n"
-        "  korvohdr batch [--align] [--deghost] [--gap S] [--count N] [--format jpg|png|tif]\n"
+        "  korvohdr batch [--align] [--method mean|fusion] [--deghost] [--gap S] [--count N] [--format jpg|png|tif]\n"
         "                 [--depth 8|16] [--quality Q] [--overwrite] [--dry-run] [--json] -o OUTDIR IN...\n"
         "      Groups the frames of files and folders into brackets and merges each into\n"
         "      OUTDIR/<first frame>_hdr.<format>; --dry-run only lists the brackets.\n"
@@ -158,6 +160,8 @@ QString usageText()
         "Options:\n"
         "  --align        align the exposures before merging\n"
         "  --gpu          run alignment and merge on the GPU (KORVOHDR_GPU_BACKEND=cuda|emulated)\n"
+        "  --method M     mean: the weighted mean of the exposures (the default);\n"
+        "                 fusion: exposure fusion, more local contrast and colour\n"
         "  --deghost      show what moved between exposures once, from one exposure\n"
         "  --reference K  the exposure (1 = first) moving regions show where it is well\n"
         "                 exposed (default: the middle one)\n"
@@ -243,6 +247,10 @@ CommandLine parseCommandLine(const QStringList& arguments)
             cl.align = true;
         } else if (a == QLatin1String("--deghost") && merge) {
             cl.deghost = true;
+        } else if (name == QLatin1String("--method") && merge) {
+            QString text;
+            if (takeValue(arguments, i, o, text, cl) && !parseMergeMethod(text, cl.fusion))
+                cl.problem = QStringLiteral("--method takes mean or fusion, not '%1'").arg(text);
         } else if (name == QLatin1String("--reference") && merge) {
             takeInt(arguments, i, o, 1, 5, cl.reference, cl);
         } else if (name == QLatin1String("--moving") && generate) {

@@ -27,6 +27,7 @@
 #include <QtGui/QImageReader>
 
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -104,6 +105,11 @@ FusionTuning parseTuning(const QString& text)
     return t;
 }
 
+double cpuSeconds()
+{
+    return double(std::clock()) / CLOCKS_PER_SEC;
+}
+
 QImage fuse(const QList<QImage>& exposures, const FusionTuning& tuning, double* ms = nullptr)
 {
     QList<const QImage*> seen;
@@ -112,10 +118,14 @@ QImage fuse(const QList<QImage>& exposures, const FusionTuning& tuning, double* 
     QImage result(exposures[0].size(), QImage::Format_RGB32);
     QElapsedTimer clock;
     clock.start();
+    const double cpuBefore = cpuSeconds();
     fuseExposuresInBands(seen, BracketPlacement::identity(int(exposures.size())), FusionGuide(),
                          tuning, 0, result);
     if (ms)
         *ms = double(clock.nsecsElapsed()) / 1e6;
+    if (qEnvironmentVariableIsSet("KORVOHDR_BENCH_CPU"))
+        std::fprintf(stderr, "fusion %.0f ms wall, %.0f ms CPU\n",
+                     double(clock.nsecsElapsed()) / 1e6, (cpuSeconds() - cpuBefore) * 1000);
     return result;
 }
 
@@ -200,9 +210,10 @@ int main(int argc, char** argv)
     double sums[5] = {0, 0, 0, 0, 0};
     int counted[5] = {0, 0, 0, 0, 0};
     for (const QString& set : sets) {
-        const QList<QImage> exposures = alignedCommon(readSet(set));
-        if (exposures.size() < 2)
+        const QList<QImage> read = readSet(set);
+        if (read.size() < 2)
             continue;
+        const QList<QImage> exposures = alignedCommon(read);
         QList<QImage> small;
         for (const QImage& e : exposures)
             small.append(scoreSized(e));

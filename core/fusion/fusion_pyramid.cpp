@@ -82,6 +82,9 @@ struct Rows
 };
 
 constexpr int kWeight = 3;
+// The finest level also keeps each exposure's grey, for the contrast.
+constexpr int kGrey = 4;
+constexpr int kFinestChannels = 5;
 
 class BandFusion
 {
@@ -111,7 +114,7 @@ public:
     void run(int bandRows)
     {
         if (bandRows <= 0) {
-            const size_t perRow = size_t(24) * size_t(m_n) * size_t(m_w[0]);
+            const size_t perRow = size_t(28) * size_t(m_n) * size_t(m_w[0]);
             bandRows = int(std::max<size_t>(32, kBandBudgetBytes / std::max<size_t>(1, perRow)));
         }
         m_band.resize(size_t(m_local));
@@ -132,96 +135,75 @@ public:
     }
 
 private:
-    // Level 0 of every exposure on rows `weighted` (colours on `coloured`,
-    // which holds the neighbours the contrast reads), weights normalised.
+    // Level 0 of every exposure on rows `weighted` (colours and greys on
+    // `coloured`, which holds the neighbours the contrast reads), weights
+    // normalised.
     void computeFinest(Span coloured, Span weighted, std::vector<Rows>& into)
     {
         const int w = m_w[0];
         for (int k = 0; k < m_n; ++k) {
-            into[size_t(k)].reset(w, coloured, 4);
+            into[size_t(k)].reset(w, coloured, kFinestChannels);
             m_covered[size_t(k)].resize(size_t(w) * size_t(coloured.b - coloured.a));
         }
+        const float* exposedness = m_weights.exposednessTable();
         korvohdr::parallelForRows(coloured.b - coloured.a, [&](int begin, int end) {
             std::vector<quint32> words;
             for (int y = coloured.a + begin; y < coloured.a + end; ++y) {
                 for (int k = 0; k < m_n; ++k) {
                     Rows& g = into[size_t(k)];
                     m_sources[size_t(k)].readRow(
-                        y, w, g.at(y, 0), g.at(y, 1), g.at(y, 2),
+                        y, w, exposedness, g.at(y, 0), g.at(y, 1), g.at(y, 2), g.at(y, kWeight),
                         m_covered[size_t(k)].data() + size_t(y - coloured.a) * size_t(w), words);
+                    greyRow(g.at(y, 0), g.at(y, 1), g.at(y, 2), w, g.at(y, kGrey));
                 }
             }
-        });
+        }, 4);
         korvohdr::parallelForRows(weighted.b - weighted.a, [&](int begin, int end) {
-            std::vector<float> greys(size_t(3) * size_t(w));
+            std::vector<float> sums(static_cast<size_t>(w));
             for (int y = weighted.a + begin; y < weighted.a + end; ++y) {
-                for (int k = 0; k < m_n; ++k)
-                    rawWeights(into[size_t(k)], m_covered[size_t(k)].data(), coloured, y, greys.data());
-                normaliseFinest(into, m_covered, coloured, y);
+                const int up = std::max(0, y - 1), down = std::min(m_h[0] - 1, y + 1);
+                for (int k = 0; k < m_n; ++k) {
+                    Rows& g = into[size_t(k)];
+                    m_weights.finestRow(g.at(up, kGrey), g.at(y, kGrey), g.at(down, kGrey), g.at(y, 0),
+                                        g.at(y, 1), g.at(y, 2), w, g.at(y, kWeight));
+                }
+                normaliseFinest(into, coloured, y, sums.data());
             }
-        });
+        }, 4);
     }
 
-    void rawWeights(Rows& g, const quint8* covered, Span coloured, int y, float* greys)
+    void normaliseFinest(std::vector<Rows>& g, Span coloured, int y, float* sums)
     {
         const int w = m_w[0];
-        const int ys[3] = {std::max(0, y - 1), y, std::min(m_h[0] - 1, y + 1)};
-        for (int i = 0; i < 3; ++i) {
-            const float* r = g.at(ys[i], 0);
-            const float* gr = g.at(ys[i], 1);
-            const float* b = g.at(ys[i], 2);
-            float* out = greys + size_t(i) * size_t(w);
-            for (int x = 0; x < w; ++x)
-                out[x] = 0.299f * r[x] + 0.587f * gr[x] + 0.114f * b[x];
-        }
-        const float* up = greys;
-        const float* mid = greys + w;
-        const float* down = greys + 2 * w;
-        const float* r = g.at(y, 0);
-        const float* gr = g.at(y, 1);
-        const float* b = g.at(y, 2);
-        float* weight = g.at(y, kWeight);
-        const quint8* cov = covered + size_t(y - coloured.a) * size_t(w);
-        for (int x = 0; x < w; ++x) {
-            const float left = mid[std::max(0, x - 1)];
-            const float right = mid[std::min(w - 1, x + 1)];
-            const float laplacian = (up[x] + down[x]) + (left + right) - 4.0f * mid[x];
-            weight[x] = cov[x] ? m_weights.finest(r[x], gr[x], b[x], laplacian) : 0.0f;
-        }
-    }
-
-    void normaliseFinest(std::vector<Rows>& g, const std::vector<std::vector<quint8>>& covered,
-                         Span coloured, int y)
-    {
-        const int w = m_w[0];
-        const uchar* exclusive = m_guide.exclusive.isNull() ? nullptr : m_guide.exclusive.constScanLine(y);
+        std::vector<float*> weights(static_cast<size_t>(m_n));
+        for (int k = 0; k < m_n; ++k)
+            weights[size_t(k)] = g[size_t(k)].at(y, kWeight);
         const size_t rowOffset = size_t(y - coloured.a) * size_t(w);
-        float* weights[8];
-        const int n = std::min(m_n, 8);
-        for (int k = 0; k < n; ++k)
-            weights[k] = g[size_t(k)].at(y, kWeight);
+        if (!normaliseWeightRows(weights.data(), m_n, w, sums)) {
+            for (int x = 0; x < w; ++x) {
+                float total = 0.0f;
+                for (int k = 0; k < m_n; ++k)
+                    total += weights[size_t(k)][x];
+                if (total > 1e-30f)
+                    continue;
+                // Nothing to prefer: every covering exposure counts alike.
+                int count = 0;
+                for (int k = 0; k < m_n; ++k)
+                    count += m_covered[size_t(k)][rowOffset + size_t(x)] ? 1 : 0;
+                for (int k = 0; k < m_n; ++k) {
+                    const bool counts = count == 0 || m_covered[size_t(k)][rowOffset + size_t(x)];
+                    weights[size_t(k)][x] = counts ? 1.0f / float(count == 0 ? m_n : count) : 0.0f;
+                }
+            }
+        }
+        if (m_guide.exclusive.isNull())
+            return;
+        const uchar* exclusive = m_guide.exclusive.constScanLine(y);
         for (int x = 0; x < w; ++x) {
-            if (exclusive != nullptr && exclusive[x] != 255 && exclusive[x] < n) {
-                for (int k = 0; k < n; ++k)
-                    weights[k][x] = k == exclusive[x] ? 1.0f : 0.0f;
+            if (exclusive[x] == 255 || exclusive[x] >= m_n)
                 continue;
-            }
-            float sum = 0.0f;
-            for (int k = 0; k < n; ++k)
-                sum += weights[k][x];
-            if (sum > 1e-30f) {
-                for (int k = 0; k < n; ++k)
-                    weights[k][x] = weights[k][x] / sum;
-                continue;
-            }
-            // Nothing to prefer: every covering exposure counts alike.
-            int count = 0;
-            for (int k = 0; k < n; ++k)
-                count += covered[size_t(k)][rowOffset + size_t(x)] ? 1 : 0;
-            for (int k = 0; k < n; ++k) {
-                const bool counts = count == 0 || covered[size_t(k)][rowOffset + size_t(x)];
-                weights[k][x] = counts ? 1.0f / float(count == 0 ? n : count) : 0.0f;
-            }
+            for (int k = 0; k < m_n; ++k)
+                weights[size_t(k)][x] = k == exclusive[x] ? 1.0f : 0.0f;
         }
     }
 

@@ -1,12 +1,7 @@
 #include "core/fusion/fusion_rows.h"
 
 #include <algorithm>
-
-// Full vectorisation for these loops (the project builds at -O2, whose cost
-// model leaves loops of unknown length scalar).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC optimize("O3")
-#endif
+#include <cmath>
 
 // target_clones builds each loop for AVX2 and for the baseline and picks one
 // when the library loads; -ffp-contract=off keeps products and sums apart.
@@ -111,5 +106,78 @@ void addClamped(const float* __restrict base, const float* __restrict acc, int w
                 float* __restrict out)
 {
     for (int i = 0; i < width; ++i)
-        out[i] = std::min(std::max(base[i] + acc[i], 0.0f), 1.0f);
+    {
+        const float v = base[i] + acc[i];
+        out[i] = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+    }
+}
+
+KORVOHDR_ROW_CLONES
+void greyRow(const float* __restrict r, const float* __restrict g, const float* __restrict b,
+             int width, float* __restrict out)
+{
+    for (int i = 0; i < width; ++i)
+        out[i] = 0.299f * r[i] + 0.587f * g[i] + 0.114f * b[i];
+}
+
+namespace {
+
+inline float finestWeight(float laplacian, float r, float g, float b, float contrastFloor,
+                          float saturationFloor, float exposedness)
+{
+    const float mean = (r + g + b) / 3.0f;
+    const float saturation = std::sqrt(
+        ((r - mean) * (r - mean) + (g - mean) * (g - mean) + (b - mean) * (b - mean)) / 3.0f);
+    const float contrast = std::fabs(laplacian);
+    return (contrast + contrastFloor) * (saturation + saturationFloor) * exposedness;
+}
+
+} // namespace
+
+KORVOHDR_ROW_CLONES
+void finestWeightRow(const float* __restrict up, const float* __restrict mid,
+                     const float* __restrict down, const float* __restrict r,
+                     const float* __restrict g, const float* __restrict b, int width,
+                     float contrastFloor, float saturationFloor, float* __restrict w)
+{
+    if (width == 1) {
+        const float laplacian = (up[0] + down[0]) + (mid[0] + mid[0]) - 4.0f * mid[0];
+        w[0] = finestWeight(laplacian, r[0], g[0], b[0], contrastFloor, saturationFloor, w[0]);
+        return;
+    }
+    {
+        const float laplacian = (up[0] + down[0]) + (mid[0] + mid[1]) - 4.0f * mid[0];
+        w[0] = finestWeight(laplacian, r[0], g[0], b[0], contrastFloor, saturationFloor, w[0]);
+    }
+    for (int x = 1; x < width - 1; ++x) {
+        const float laplacian = (up[x] + down[x]) + (mid[x - 1] + mid[x + 1]) - 4.0f * mid[x];
+        w[x] = finestWeight(laplacian, r[x], g[x], b[x], contrastFloor, saturationFloor, w[x]);
+    }
+    const int x = width - 1;
+    const float laplacian = (up[x] + down[x]) + (mid[x - 1] + mid[x]) - 4.0f * mid[x];
+    w[x] = finestWeight(laplacian, r[x], g[x], b[x], contrastFloor, saturationFloor, w[x]);
+}
+
+KORVOHDR_ROW_CLONES
+bool normaliseWeightRows(float* const* w, int n, int width, float* __restrict sum)
+{
+    for (int x = 0; x < width; ++x)
+        sum[x] = 0.0f;
+    for (int k = 0; k < n; ++k) {
+        const float* __restrict wk = w[k];
+        for (int x = 0; x < width; ++x)
+            sum[x] += wk[x];
+    }
+    int empty = 0;
+    for (int x = 0; x < width; ++x) {
+        empty += sum[x] > 1e-30f ? 0 : 1;
+        // Dividing an empty pixel's weights by 1 leaves them for the caller.
+        sum[x] = sum[x] > 1e-30f ? sum[x] : 1.0f;
+    }
+    for (int k = 0; k < n; ++k) {
+        float* __restrict wk = w[k];
+        for (int x = 0; x < width; ++x)
+            wk[x] = wk[x] / sum[x];
+    }
+    return empty == 0;
 }

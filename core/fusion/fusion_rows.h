@@ -34,3 +34,20 @@ void addWeightedDetail(const float* weight, const float* value, const float* low
 void addClamped(const float* base, const float* acc, int width, float* out);
 
 #endif // KORVOHDR_FUSION_ROWS_H
+
+// out[x] = 0.299 r + 0.587 g + 0.114 b.
+void greyRow(const float* r, const float* g, const float* b, int width, float* out);
+
+// The finest level's weight with every measure at power 1: w[x] (the
+// exposedness, 0 where the exposure does not cover) times the contrast
+// |Laplacian of the grey rows up, mid, down| + contrastFloor, times the
+// saturation (standard deviation of r, g, b) + saturationFloor, as
+// w = (contrast * saturation) * w.
+void finestWeightRow(const float* up, const float* mid, const float* down, const float* r,
+                     const float* g, const float* b, int width, float contrastFloor,
+                     float saturationFloor, float* w);
+
+// sum[x] = w_0[x] + ... + w_{n-1}[x], then w_k[x] /= sum[x] where sum[x] >
+// 1e-30. Returns false when some sum was not: those pixels are left as they
+// were, their sum set to 1, for the caller.
+bool normaliseWeightRows(float* const* w, int n, int width, float* sum);

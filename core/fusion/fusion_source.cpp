@@ -18,19 +18,50 @@ const float* channelValueTable()
 
 namespace {
 
-inline void putWord(quint32 p, const float* value, float& r, float& g, float& b)
+// One pixel: its colours, and its exposedness when it counts.
+struct PixelOut
 {
-    r = value[((p >> 16) & 0xff) * 257];
-    g = value[((p >> 8) & 0xff) * 257];
-    b = value[(p & 0xff) * 257];
-}
+    const float* value;
+    const float* exposedness;
+    // The same tables by 8-bit value, small enough to stay in the cache.
+    float value8[256];
+    float exposedness8[256];
+    float* r;
+    float* g;
+    float* b;
+    float* w;
+    quint8* covered;
 
-inline void putDeep(const quint16* p, const float* value, float& r, float& g, float& b)
-{
-    r = value[p[0]];
-    g = value[p[1]];
-    b = value[p[2]];
-}
+    PixelOut(const float* value, const float* exposedness, float* r, float* g, float* b, float* w,
+             quint8* covered, bool words)
+        : value(value), exposedness(exposedness), r(r), g(g), b(b), w(w), covered(covered)
+    {
+        if (!words)
+            return;
+        for (int c = 0; c < 256; ++c) {
+            value8[c] = value[257 * c];
+            exposedness8[c] = exposedness[257 * c];
+        }
+    }
+
+    void word(int x, quint32 p, bool inside) const
+    {
+        const unsigned cr = (p >> 16) & 0xff, cg = (p >> 8) & 0xff, cb = p & 0xff;
+        r[x] = value8[cr];
+        g[x] = value8[cg];
+        b[x] = value8[cb];
+        w[x] = inside ? exposedness8[cr] * exposedness8[cg] * exposedness8[cb] : 0.0f;
+        covered[x] = inside;
+    }
+    void deep(int x, const quint16* p, bool inside) const
+    {
+        r[x] = value[p[0]];
+        g[x] = value[p[1]];
+        b[x] = value[p[2]];
+        w[x] = inside ? exposedness[p[0]] * exposedness[p[1]] * exposedness[p[2]] : 0.0f;
+        covered[x] = inside;
+    }
+};
 
 } // namespace
 
@@ -43,33 +74,45 @@ FusionSource::FusionSource(const QImage* exposure, const BracketPlacement& place
 {
 }
 
-void FusionSource::readRow(int y, int width, float* r, float* g, float* b, quint8* covered,
-                           std::vector<quint32>& words) const
+void FusionSource::readRow(int y, int width, const float* exposedness, float* r, float* g,
+                           float* b, float* w, quint8* covered, std::vector<quint32>& words) const
 {
     if (!m_resampled)
-        readShifted(y, width, r, g, b, covered);
+        readShifted(y, width, exposedness, r, g, b, w, covered);
     else if (m_deep)
-        readWarpedDeep(y, width, r, g, b, covered);
+        readWarpedDeep(y, width, exposedness, r, g, b, w, covered);
     else
-        readWarpedWords(y, width, r, g, b, covered, words);
+        readWarpedWords(y, width, exposedness, r, g, b, w, covered, words);
 }
 
-void FusionSource::readShifted(int y, int width, float* r, float* g, float* b,
-                               quint8* covered) const
+void FusionSource::readShifted(int y, int width, const float* exposedness, float* r, float* g,
+                               float* b, float* w, quint8* covered) const
 {
-    const float* value = channelValueTable();
-    const int w = m_image->width(), h = m_image->height();
+    const PixelOut out(channelValueTable(), exposedness, r, g, b, w, covered, !m_deep);
+    const int iw = m_image->width(), ih = m_image->height();
     const int ey = y - m_offset.y();
-    const bool rowInside = ey >= 0 && ey < h;
-    const uchar* line = m_image->constScanLine(std::min(std::max(ey, 0), h - 1));
-    for (int x = 0; x < width; ++x) {
-        const int ex = x - m_offset.x();
-        covered[x] = rowInside && ex >= 0 && ex < w;
-        const int cx = std::min(std::max(ex, 0), w - 1);
-        if (m_deep)
-            putDeep(reinterpret_cast<const quint16*>(line) + 4 * cx, value, r[x], g[x], b[x]);
-        else
-            putWord(reinterpret_cast<const quint32*>(line)[cx], value, r[x], g[x], b[x]);
+    const bool rowInside = ey >= 0 && ey < ih;
+    const uchar* line = m_image->constScanLine(std::min(std::max(ey, 0), ih - 1));
+    // Result pixels [first, last) read the exposure's own pixels; the others
+    // its nearest edge pixel.
+    const int first = std::min(width, std::max(0, m_offset.x()));
+    const int last = std::max(first, std::min(width, iw + m_offset.x()));
+    if (m_deep) {
+        const quint16* px = reinterpret_cast<const quint16*>(line);
+        for (int x = 0; x < first; ++x)
+            out.deep(x, px, false);
+        for (int x = first; x < last; ++x)
+            out.deep(x, px + 4 * (x - m_offset.x()), rowInside);
+        for (int x = last; x < width; ++x)
+            out.deep(x, px + 4 * (iw - 1), false);
+    } else {
+        const quint32* px = reinterpret_cast<const quint32*>(line);
+        for (int x = 0; x < first; ++x)
+            out.word(x, px[0], false);
+        for (int x = first; x < last; ++x)
+            out.word(x, px[x - m_offset.x()], rowInside);
+        for (int x = last; x < width; ++x)
+            out.word(x, px[iw - 1], false);
     }
 }
 
@@ -84,30 +127,31 @@ QPoint FusionSource::nearestPixel(int x, int y) const
     return QPoint(cx, cy);
 }
 
-void FusionSource::readWarpedWords(int y, int width, float* r, float* g, float* b,
-                                   quint8* covered, std::vector<quint32>& words) const
+void FusionSource::readWarpedWords(int y, int width, const float* exposedness, float* r, float* g,
+                                   float* b, float* w, quint8* covered,
+                                   std::vector<quint32>& words) const
 {
-    const float* value = channelValueTable();
+    const PixelOut out(channelValueTable(), exposedness, r, g, b, w, covered, !m_deep);
     words.resize(size_t(width));
     warpWordRow(*m_image, m_transform, y, 0, width, words.data());
     for (int x = 0; x < width; ++x) {
-        quint32 p = words[size_t(x)];
-        covered[x] = p != 0;
-        if (p == 0) {
-            const QPoint q = nearestPixel(x, y);
-            p = reinterpret_cast<const quint32*>(m_image->constScanLine(q.y()))[q.x()];
+        const quint32 p = words[size_t(x)];
+        if (p != 0) {
+            out.word(x, p, true);
+            continue;
         }
-        putWord(p, value, r[x], g[x], b[x]);
+        const QPoint q = nearestPixel(x, y);
+        out.word(x, reinterpret_cast<const quint32*>(m_image->constScanLine(q.y()))[q.x()], false);
     }
 }
 
-void FusionSource::readWarpedDeep(int y, int width, float* r, float* g, float* b,
-                                  quint8* covered) const
+void FusionSource::readWarpedDeep(int y, int width, const float* exposedness, float* r, float* g,
+                                  float* b, float* w, quint8* covered) const
 {
+    const PixelOut out(channelValueTable(), exposedness, r, g, b, w, covered, !m_deep);
     // The bilinear reading of warpWordRow at 16 bits: positions in 1/256
     // pixel, clamped onto the outer pixel centres, rounded per channel.
-    const float* value = channelValueTable();
-    const int w = m_image->width(), h = m_image->height();
+    const int iw = m_image->width(), ih = m_image->height();
     const QTransform& t = m_transform;
     const bool affine = t.isAffine();
     for (int x = 0; x < width; ++x) {
@@ -123,20 +167,18 @@ void FusionSource::readWarpedDeep(int y, int width, float* r, float* g, float* b
                 inside = false;
             }
         }
-        inside = inside && ex > -0.5 && ex < w - 0.5 && ey > -0.5 && ey < h - 0.5;
-        covered[x] = inside;
+        inside = inside && ex > -0.5 && ex < iw - 0.5 && ey > -0.5 && ey < ih - 0.5;
         if (!inside) {
             const QPoint q = nearestPixel(x, y);
-            putDeep(reinterpret_cast<const quint16*>(m_image->constScanLine(q.y())) + 4 * q.x(),
-                    value, r[x], g[x], b[x]);
+            out.deep(x, reinterpret_cast<const quint16*>(m_image->constScanLine(q.y())) + 4 * q.x(), false);
             continue;
         }
-        const double cx = std::min(std::max(ex, 0.0), double(w - 1));
-        const double cy = std::min(std::max(ey, 0.0), double(h - 1));
+        const double cx = std::min(std::max(ex, 0.0), double(iw - 1));
+        const double cy = std::min(std::max(ey, 0.0), double(ih - 1));
         const long fxAll = std::lround(cx * 256.0), fyAll = std::lround(cy * 256.0);
         const int ix = int(fxAll >> 8), iy = int(fyAll >> 8);
         const qint64 fx = fxAll & 255, fy = fyAll & 255;
-        const int ix1 = std::min(ix + 1, w - 1), iy1 = std::min(iy + 1, h - 1);
+        const int ix1 = std::min(ix + 1, iw - 1), iy1 = std::min(iy + 1, ih - 1);
         const quint16* row0 = reinterpret_cast<const quint16*>(m_image->constScanLine(iy));
         const quint16* row1 = reinterpret_cast<const quint16*>(m_image->constScanLine(iy1));
         quint16 c[3];
@@ -145,6 +187,6 @@ void FusionSource::readWarpedDeep(int y, int width, float* r, float* g, float* b
             const qint64 bottom = row1[4 * ix + ch] * (256 - fx) + row1[4 * ix1 + ch] * fx;
             c[ch] = quint16((top * (256 - fy) + bottom * fy + (1 << 15)) >> 16);
         }
-        putDeep(c, value, r[x], g[x], b[x]);
+        out.deep(x, c, true);
     }
 }

@@ -22,16 +22,20 @@ public:
     // `placement`.
     FusionSource(const QImage* exposure, const BracketPlacement& placement, int k);
 
-    // Colours of result row y, pixels [0, width), and covered[x] (1 or 0).
-    // `words` is scratch space of `width` entries.
-    void readRow(int y, int width, float* r, float* g, float* b, quint8* covered,
-                 std::vector<quint32>& words) const;
+    // Colours of result row y, pixels [0, width), covered[x] (1 or 0) and
+    // w[x] = the pixel's well-exposedness by `exposedness` (a table by 16-bit
+    // channel value, the product of its three channels), 0 where not covered.
+    // `words` is scratch space.
+    void readRow(int y, int width, const float* exposedness, float* r, float* g, float* b,
+                 float* w, quint8* covered, std::vector<quint32>& words) const;
 
 private:
-    void readShifted(int y, int width, float* r, float* g, float* b, quint8* covered) const;
-    void readWarpedWords(int y, int width, float* r, float* g, float* b, quint8* covered,
-                         std::vector<quint32>& words) const;
-    void readWarpedDeep(int y, int width, float* r, float* g, float* b, quint8* covered) const;
+    void readShifted(int y, int width, const float* exposedness, float* r, float* g, float* b,
+                     float* w, quint8* covered) const;
+    void readWarpedWords(int y, int width, const float* exposedness, float* r, float* g, float* b,
+                         float* w, quint8* covered, std::vector<quint32>& words) const;
+    void readWarpedDeep(int y, int width, const float* exposedness, float* r, float* g, float* b,
+                        float* w, quint8* covered) const;
     // The nearest pixel of the exposure to the point result pixel (x, y) maps to.
     QPoint nearestPixel(int x, int y) const;
 

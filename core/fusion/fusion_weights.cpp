@@ -1,5 +1,7 @@
 #include "core/fusion/fusion_weights.h"
 
+#include "core/fusion/fusion_rows.h"
+
 #include <cmath>
 
 namespace {
@@ -36,14 +38,22 @@ FusionWeights::FusionWeights(const FusionTuning& tuning)
         m_coarse[size_t(i)] = bell(i / 4095.0, tuning.coarseSigma, tuning.coarseExposedness);
 }
 
-float FusionWeights::finest(float r, float g, float b, float laplacian) const
+void FusionWeights::finestRow(const float* up, const float* mid, const float* down, const float* r,
+                              const float* g, const float* b, int width, float* w) const
 {
-    auto at = [this](float v) { return m_finest[size_t(int(v * 65535.0f + 0.5f))]; };
-    const float mean = (r + g + b) / 3.0f;
-    const float saturation =
-        std::sqrt(((r - mean) * (r - mean) + (g - mean) * (g - mean) + (b - mean) * (b - mean)) / 3.0f);
-    const float contrast = std::fabs(laplacian);
-    return powerOf(contrast + m_tuning.contrastFloor, m_tuning.contrastPower)
-        * powerOf(saturation + m_tuning.saturationFloor, m_tuning.saturationPower)
-        * (at(r) * at(g) * at(b));
+    const FusionTuning& t = m_tuning;
+    if (t.contrastPower == 1.0f && t.saturationPower == 1.0f) {
+        finestWeightRow(up, mid, down, r, g, b, width, t.contrastFloor, t.saturationFloor, w);
+        return;
+    }
+    for (int x = 0; x < width; ++x) {
+        const float left = mid[x > 0 ? x - 1 : 0];
+        const float right = mid[x + 1 < width ? x + 1 : width - 1];
+        const float laplacian = (up[x] + down[x]) + (left + right) - 4.0f * mid[x];
+        const float mean = (r[x] + g[x] + b[x]) / 3.0f;
+        const float saturation = std::sqrt(((r[x] - mean) * (r[x] - mean) + (g[x] - mean) * (g[x] - mean)
+                                            + (b[x] - mean) * (b[x] - mean)) / 3.0f);
+        w[x] = powerOf(std::fabs(laplacian) + t.contrastFloor, t.contrastPower)
+               * powerOf(saturation + t.saturationFloor, t.saturationPower) * w[x];
+    }
 }

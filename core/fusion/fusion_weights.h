@@ -14,9 +14,15 @@ class FusionWeights
 public:
     explicit FusionWeights(const FusionTuning& tuning);
 
-    // The raw weight of a finest-level pixel: colours in 0..1 (read from
-    // channelValueTable) and the Laplacian of its grey.
-    float finest(float r, float g, float b, float laplacian) const;
+    // The well-exposedness of a finest-level channel by its 16-bit value (an
+    // 8-bit value c at 257 c); a pixel's is the product of its three.
+    const float* exposednessTable() const { return m_finest.data(); }
+
+    // The raw weights of a finest-level row: w holds the exposedness (0 where
+    // the exposure does not cover) and becomes the weight; up, mid, down are
+    // the grey rows around it.
+    void finestRow(const float* up, const float* mid, const float* down, const float* r,
+                   const float* g, const float* b, int width, float* w) const;
 
     // The factor of a coarse-level pixel's weight by its own colours.
     float coarse(float r, float g, float b) const
