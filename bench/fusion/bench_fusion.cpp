@@ -97,8 +97,9 @@ FusionTuning parseTuning(const QString& text)
         else if (key == "es") t.exposednessSigma = v;
         else if (key == "cf") t.contrastFloor = v;
         else if (key == "sf") t.saturationFloor = v;
-        else if (key == "ce") t.coarseExposedness = v;
-        else if (key == "cs") t.coarseSigma = v;
+        else if (key == "clo") t.clipLow = v;
+        else if (key == "chi") t.clipHigh = v;
+        else if (key == "cpow") t.clipPower = v;
         else if (key == "side") t.coarsestSide = int(v);
         else std::fprintf(stderr, "unknown knob %s\n", qPrintable(key));
     }

@@ -81,10 +81,16 @@ struct Rows
     }
 };
 
+// The channels of every level: colours, the weight (the Gaussian pyramid of
+// the finest normalised weights), the clipped share and, with a guide, the
+// share where the guide names another exposure (so that a moving thing's
+// broad tones stay out of a guided region too, while a small region does not
+// sway the whole picture's tone at the coarsest levels). The finest level
+// also keeps each exposure's grey, for the contrast, in the channel after
+// them.
 constexpr int kWeight = 3;
-// The finest level also keeps each exposure's grey, for the contrast.
-constexpr int kGrey = 4;
-constexpr int kFinestChannels = 5;
+constexpr int kClip = 4;
+constexpr int kGuide = 5;
 
 class BandFusion
 {
@@ -108,13 +114,15 @@ public:
             m_h.push_back(h);
         }
         m_top = int(m_w.size()) - 1;
+        m_channels = m_guide.exclusive.isNull() ? 5 : 6;
+        m_grey = m_channels;
         m_local = std::min(kLocalLevels, m_top);
     }
 
     void run(int bandRows)
     {
         if (bandRows <= 0) {
-            const size_t perRow = size_t(28) * size_t(m_n) * size_t(m_w[0]);
+            const size_t perRow = size_t(4 * 8) * size_t(m_n) * size_t(m_w[0]);
             bandRows = int(std::max<size_t>(32, kBandBudgetBytes / std::max<size_t>(1, perRow)));
         }
         m_band.resize(size_t(m_local));
@@ -142,7 +150,7 @@ private:
     {
         const int w = m_w[0];
         for (int k = 0; k < m_n; ++k) {
-            into[size_t(k)].reset(w, coloured, kFinestChannels);
+            into[size_t(k)].reset(w, coloured, m_channels + 1);
             m_covered[size_t(k)].resize(size_t(w) * size_t(coloured.b - coloured.a));
         }
         const float* exposedness = m_weights.exposednessTable();
@@ -154,7 +162,15 @@ private:
                     m_sources[size_t(k)].readRow(
                         y, w, exposedness, g.at(y, 0), g.at(y, 1), g.at(y, 2), g.at(y, kWeight),
                         m_covered[size_t(k)].data() + size_t(y - coloured.a) * size_t(w), words);
-                    greyRow(g.at(y, 0), g.at(y, 1), g.at(y, 2), w, g.at(y, kGrey));
+                    greyRow(g.at(y, 0), g.at(y, 1), g.at(y, 2), w, g.at(y, m_grey));
+                    clippedRow(g.at(y, 0), g.at(y, 1), g.at(y, 2), w, m_weights.clipLow(),
+                               m_weights.clipHigh(), g.at(y, kClip));
+                    if (m_channels > kGuide) {
+                        const uchar* named = m_guide.exclusive.constScanLine(y);
+                        float* out = g.at(y, kGuide);
+                        for (int x = 0; x < w; ++x)
+                            out[x] = named[x] < m_n && named[x] != k ? 1.0f : 0.0f;
+                    }
                 }
             }
         }, 4);
@@ -164,7 +180,7 @@ private:
                 const int up = std::max(0, y - 1), down = std::min(m_h[0] - 1, y + 1);
                 for (int k = 0; k < m_n; ++k) {
                     Rows& g = into[size_t(k)];
-                    m_weights.finestRow(g.at(up, kGrey), g.at(y, kGrey), g.at(down, kGrey), g.at(y, 0),
+                    m_weights.finestRow(g.at(up, m_grey), g.at(y, m_grey), g.at(down, m_grey), g.at(y, 0),
                                         g.at(y, 1), g.at(y, 2), w, g.at(y, kWeight));
                 }
                 normaliseFinest(into, coloured, y, sums.data());
@@ -219,7 +235,7 @@ private:
                     ys[i] = std::min(std::max(2 * j - 2 + i, 0), hf - 1);
                 for (int k = 0; k < m_n; ++k) {
                     Rows& f = from[size_t(k)];
-                    for (int c = 0; c < 4; ++c) {
+                    for (int c = 0; c < m_channels; ++c) {
                         sumFiveRows(f.at(ys[0], c), f.at(ys[1], c), f.at(ys[2], c), f.at(ys[3], c),
                                     f.at(ys[4], c), wf, sums.data());
                         reduceColumns(sums.data(), wf, 1.0f / 256.0f, wc, to[size_t(k)].at(j, c));
@@ -249,7 +265,7 @@ private:
                Rows& out, Span rows)
     {
         const int w = m_w[size_t(l)];
-        const bool reweigh = l > 0 && m_weights.usesCoarse();
+        const bool reweigh = l > 0 && (m_weights.usesClipping() || m_channels > kGuide);
         korvohdr::parallelForRows(rows.b - rows.a, [&](int begin, int end) {
             std::vector<float> weights(size_t(m_n) * size_t(w));
             const size_t coarseWidth = size_t(m_w[std::min<size_t>(size_t(l) + 1, m_w.size() - 1)]);
@@ -295,11 +311,15 @@ private:
                 std::copy(src, src + w, dst);
                 continue;
             }
-            const float* r = g.at(y, 0);
-            const float* gr = g.at(y, 1);
-            const float* b = g.at(y, 2);
+            const float* clipped = g.at(y, kClip);
             for (int x = 0; x < w; ++x)
-                dst[x] = src[x] * m_weights.coarse(r[x], gr[x], b[x]);
+                dst[x] = src[x] * m_weights.unclipped(clipped[x]);
+            if (m_channels <= kGuide)
+                continue;
+            // Out where the guide names another exposure over half the reach.
+            const float* excluded = g.at(y, kGuide);
+            for (int x = 0; x < w; ++x)
+                dst[x] = dst[x] * std::max(0.0f, 1.0f - 2.0f * excluded[x]);
         }
         if (l == 0)
             return;
@@ -312,6 +332,7 @@ private:
                 v = sum > 1e-30f ? v / sum : 1.0f / float(m_n);
             }
         }
+
     }
 
     // Level kLocal of every exposure, whole, made band by band.
@@ -320,7 +341,7 @@ private:
         const int s = m_local;
         m_coarse.assign(size_t(m_top) + 1, std::vector<Rows>(size_t(m_n)));
         for (int k = 0; k < m_n; ++k)
-            m_coarse[size_t(s)][size_t(k)].reset(m_w[size_t(s)], {0, m_h[size_t(s)]}, 4);
+            m_coarse[size_t(s)][size_t(k)].reset(m_w[size_t(s)], {0, m_h[size_t(s)]}, m_channels);
         for (int a = 0; a < m_h[size_t(s)]; a += bandRows) {
             std::vector<Span> need(size_t(s) + 1);
             need[size_t(s)] = {a, std::min(m_h[size_t(s)], a + bandRows)};
@@ -330,7 +351,7 @@ private:
                 computeFinest(widen(need[0], 1, m_h[0]), need[0], m_finest);
                 for (int k = 0; k < m_n; ++k)
                     for (int y = need[0].a; y < need[0].b; ++y)
-                        for (int c = 0; c < 4; ++c)
+                        for (int c = 0; c < m_channels; ++c)
                             std::copy(m_finest[size_t(k)].at(y, c), m_finest[size_t(k)].at(y, c) + m_w[0],
                                       m_coarse[0][size_t(k)].at(y, c));
                 continue;
@@ -342,7 +363,7 @@ private:
                 if (l + 1 < s) {
                     to = &m_band[size_t(l) + 1];
                     for (int k = 0; k < m_n; ++k)
-                        (*to)[size_t(k)].reset(m_w[size_t(l) + 1], need[size_t(l) + 1], 4);
+                        (*to)[size_t(k)].reset(m_w[size_t(l) + 1], need[size_t(l) + 1], m_channels);
                 }
                 reduce(l, from, *to, need[size_t(l) + 1]);
             }
@@ -355,7 +376,7 @@ private:
         const int s = m_local;
         for (int l = s; l < m_top; ++l) {
             for (int k = 0; k < m_n; ++k)
-                m_coarse[size_t(l) + 1][size_t(k)].reset(m_w[size_t(l) + 1], {0, m_h[size_t(l) + 1]}, 4);
+                m_coarse[size_t(l) + 1][size_t(k)].reset(m_w[size_t(l) + 1], {0, m_h[size_t(l) + 1]}, m_channels);
             reduce(l, m_coarse[size_t(l)], m_coarse[size_t(l) + 1], {0, m_h[size_t(l) + 1]});
         }
         Rows above;
@@ -390,7 +411,7 @@ private:
         for (int l = 0; l + 1 < s; ++l) {
             std::vector<Rows>& from = l == 0 ? m_finest : m_band[size_t(l)];
             for (int k = 0; k < m_n; ++k)
-                m_band[size_t(l) + 1][size_t(k)].reset(m_w[size_t(l) + 1], need[size_t(l) + 1], 4);
+                m_band[size_t(l) + 1][size_t(k)].reset(m_w[size_t(l) + 1], need[size_t(l) + 1], m_channels);
             reduce(l, from, m_band[size_t(l) + 1], need[size_t(l) + 1]);
         }
         for (int l = s - 1; l >= 0; --l) {
@@ -439,6 +460,8 @@ private:
     std::vector<int> m_w, m_h;
     int m_top = 0;
     int m_local = 0;
+    int m_channels = 5; // of every level
+    int m_grey = 5;     // the finest level's grey
 
     std::vector<Rows> m_finest;                       // level 0 of the band
     std::vector<std::vector<quint8>> m_covered;       // its coverage

@@ -181,3 +181,16 @@ bool normaliseWeightRows(float* const* w, int n, int width, float* __restrict su
     }
     return empty == 0;
 }
+
+KORVOHDR_ROW_CLONES
+void clippedRow(const float* __restrict r, const float* __restrict g, const float* __restrict b,
+                int width, float low, float high, float* __restrict out)
+{
+    const float scale = 1.0f / (high - low);
+    for (int i = 0; i < width; ++i) {
+        const float m = r[i] > g[i] ? (r[i] > b[i] ? r[i] : b[i]) : (g[i] > b[i] ? g[i] : b[i]);
+        const float v = (m - low) * scale;
+        out[i] = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+    }
+}
+

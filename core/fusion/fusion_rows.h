@@ -51,3 +51,8 @@ void finestWeightRow(const float* up, const float* mid, const float* down, const
 // 1e-30. Returns false when some sum was not: those pixels are left as they
 // were, their sum set to 1, for the caller.
 bool normaliseWeightRows(float* const* w, int n, int width, float* sum);
+
+// out[x] = how clipped the pixel is: its largest channel mapped from
+// [low, high] onto [0, 1], clamped.
+void clippedRow(const float* r, const float* g, const float* b, int width, float low, float high,
+                float* out);

@@ -16,12 +16,15 @@ struct FusionTuning
     // grey region still prefers its well-exposed exposures.
     float contrastFloor = 0.0f;
     float saturationFloor = 0.0f;
-    // Power of the well-exposedness of an exposure's own low-pass picture at
-    // every coarser level: a highlight clipped in the brighter exposures is
-    // clipped at coarse scales too, so its broad tones come from the
-    // exposures that hold it (no grey veil over windows and skies).
-    float coarseExposedness = 0.0f;
-    float coarseSigma = 0.2f;
+    // Clipped highlights: a pixel whose largest channel passes clipLow is
+    // counted as clipped, fully from clipHigh on. At every coarser level an
+    // exposure's weight is multiplied by (1 - its clipped share there)^
+    // clipPower, so that the broad tones of a highlight clipped in the
+    // brighter exposures come from the exposures that hold it (windows keep
+    // their view, no grey veil), and not only its fine detail.
+    float clipLow = 0.9f;
+    float clipHigh = 0.99f;
+    float clipPower = 8.0f;
     // The coarsest level's shorter side is at least this many pixels.
     int coarsestSide = 1;
 };

@@ -29,13 +29,13 @@ float powerOf(float v, float power)
 } // namespace
 
 FusionWeights::FusionWeights(const FusionTuning& tuning)
-    : m_tuning(tuning), m_finest(65536), m_coarse(4096),
-      m_usesCoarse(tuning.coarseExposedness != 0.0f)
+    : m_tuning(tuning), m_finest(65536), m_unclipped(4096)
 {
     for (int i = 0; i < 65536; ++i)
         m_finest[size_t(i)] = bell(i / 65535.0, tuning.exposednessSigma, tuning.exposednessPower);
     for (int i = 0; i < 4096; ++i)
-        m_coarse[size_t(i)] = bell(i / 4095.0, tuning.coarseSigma, tuning.coarseExposedness);
+        // Never quite 0: where every exposure is clipped the others' order stays.
+        m_unclipped[size_t(i)] = float(1e-3 + (1.0 - 1e-3) * std::pow(1.0 - i / 4095.0, double(tuning.clipPower)));
 }
 
 void FusionWeights::finestRow(const float* up, const float* mid, const float* down, const float* r,

@@ -7,6 +7,7 @@
 
 #include "core/fusion/fusion_tuning.h"
 
+#include <cstddef>
 #include <vector>
 
 class FusionWeights
@@ -24,12 +25,13 @@ public:
     void finestRow(const float* up, const float* mid, const float* down, const float* r,
                    const float* g, const float* b, int width, float* w) const;
 
-    // The factor of a coarse-level pixel's weight by its own colours.
-    float coarse(float r, float g, float b) const
-    {
-        return m_coarse[index4095(r)] * m_coarse[index4095(g)] * m_coarse[index4095(b)];
-    }
-    bool usesCoarse() const { return m_usesCoarse; }
+    // How clipped a finest-level pixel is (0..1), by its largest channel.
+    float clipLow() const { return m_tuning.clipLow; }
+    float clipHigh() const { return m_tuning.clipHigh; }
+
+    // The factor of a coarse-level weight by the clipped share there.
+    float unclipped(float clippedShare) const { return m_unclipped[std::size_t(index4095(clippedShare))]; }
+    bool usesClipping() const { return m_tuning.clipPower != 0.0f; }
 
 private:
     static int index4095(float v)
@@ -40,8 +42,7 @@ private:
 
     FusionTuning m_tuning;
     std::vector<float> m_finest;
-    std::vector<float> m_coarse;
-    bool m_usesCoarse;
+    std::vector<float> m_unclipped;
 };
 
 #endif // KORVOHDR_FUSION_WEIGHTS_H
