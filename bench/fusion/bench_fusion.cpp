@@ -4,7 +4,7 @@
 // MergeMertens process() on 5 x 24 MP.
 //
 //   korvohdr_bench_fusion [--sets a,b] [--tune key=value,...] [--save folder]
-//                         [--fusion-only] [--speed]
+//                         [--fusion-only] [--speed] [--write-big folder]
 //
 // Every set is aligned (the library's translation), cut to the region every
 // exposure covers, and merged by each method at full size; the scores are
@@ -100,6 +100,7 @@ FusionTuning parseTuning(const QString& text)
         else if (key == "clo") t.clipLow = v;
         else if (key == "chi") t.clipHigh = v;
         else if (key == "cpow") t.clipPower = v;
+        else if (key == "knee") t.clipKnee = v;
         else if (key == "side") t.coarsestSide = int(v);
         else std::fprintf(stderr, "unknown knob %s\n", qPrintable(key));
     }
@@ -171,6 +172,7 @@ int main(int argc, char** argv)
     FusionTuning tuning;
     QString saveTo;
     bool fusionOnly = false, speed = false;
+    QString writeBig;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == "--sets" && i + 1 < args.size())
@@ -183,8 +185,19 @@ int main(int argc, char** argv)
             fusionOnly = true;
         else if (args[i] == "--speed")
             speed = true;
+        else if (args[i] == "--write-big" && i + 1 < args.size())
+            writeBig = args[++i];
     }
     QTextStream out(stdout);
+    if (!writeBig.isEmpty()) {
+        // Five 24 MP JPEGs, for measuring whole `korvohdr merge` runs.
+        QDir().mkpath(writeBig);
+        const QList<QImage> set = readSet(QStringLiteral("realme-sunset-handheld"));
+        for (int k = 0; k < set.size(); ++k)
+            set[k].scaled(6000, 4000, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                .save(QDir(writeBig).filePath(QStringLiteral("big_%1.jpg").arg(k + 1)), "JPEG", 92);
+        return 0;
+    }
     if (speed) {
         // 5 x 24 MP: a real set scaled up to 6000 x 4000.
         QList<QImage> big;

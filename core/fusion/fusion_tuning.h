@@ -24,9 +24,12 @@ struct FusionTuning
     // their view, no grey veil), and not only its fine detail.
     float clipLow = 0.9f;
     float clipHigh = 0.99f;
-    float clipPower = 8.0f;
+    float clipPower = 4.0f;
+    // Clipped shares up to this knee cost nothing: only where a level's
+    // reach is mostly clipped does the exposure give way.
+    float clipKnee = 0.5f;
     // The coarsest level's shorter side is at least this many pixels.
-    int coarsestSide = 1;
+    int coarsestSide = 8;
 };
 
 #endif // KORVOHDR_FUSION_TUNING_H

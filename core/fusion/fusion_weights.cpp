@@ -2,6 +2,7 @@
 
 #include "core/fusion/fusion_rows.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -33,9 +34,11 @@ FusionWeights::FusionWeights(const FusionTuning& tuning)
 {
     for (int i = 0; i < 65536; ++i)
         m_finest[size_t(i)] = bell(i / 65535.0, tuning.exposednessSigma, tuning.exposednessPower);
-    for (int i = 0; i < 4096; ++i)
-        // Never quite 0: where every exposure is clipped the others' order stays.
-        m_unclipped[size_t(i)] = float(1e-3 + (1.0 - 1e-3) * std::pow(1.0 - i / 4095.0, double(tuning.clipPower)));
+    // Never quite 0: where every exposure is clipped the others' order stays.
+    for (int i = 0; i < 4096; ++i) {
+        const double share = std::max(0.0, (i / 4095.0 - tuning.clipKnee) / (1.0 - tuning.clipKnee));
+        m_unclipped[size_t(i)] = float(1e-3 + (1.0 - 1e-3) * std::pow(1.0 - share, double(tuning.clipPower)));
+    }
 }
 
 void FusionWeights::finestRow(const float* up, const float* mid, const float* down, const float* r,

@@ -43,10 +43,10 @@ QList<const QImage*> pointers(const QList<QImage>& images)
 
 QImage fused(const QList<QImage>& exposures, const BracketPlacement& placement,
              const FusionGuide& guide = FusionGuide(), int bandRows = 0,
-             QImage::Format format = QImage::Format_RGB32)
+             QImage::Format format = QImage::Format_RGB32, const FusionTuning& tuning = FusionTuning())
 {
     QImage result(exposures[0].size(), format);
-    fuseExposuresInBands(pointers(exposures), placement, guide, FusionTuning(), bandRows, result);
+    fuseExposuresInBands(pointers(exposures), placement, guide, tuning, bandRows, result);
     return result;
 }
 
@@ -67,8 +67,8 @@ int largestDifference(const QImage& a, const QImage& b)
 // the darkest, and the room is well exposed only in the brightest.
 QList<QImage> windowBracket(int count, QRect& window)
 {
-    const int w = 192, h = 160;
-    window = QRect(64, 48, 64, 56);
+    const int w = 512, h = 384;
+    window = QRect(208, 144, 96, 80);
     QList<QImage> exposures;
     for (int k = 0; k < count; ++k) {
         const double gain = std::pow(4.0, k);
@@ -201,18 +201,27 @@ void TestFusion::bandsGiveTheWholePicturesBits()
 }
 
 // A window clipped in all but the darkest exposure shows its view: the
-// stripes keep most of their contrast, and nothing there is blown out.
+// stripes keep most of their contrast, and nothing there is blown out, where
+// the paper's fusion (pyramids to the last level, no care for clipping)
+// lays a veil over it.
 void TestFusion::clippedWindowKeepsItsView()
 {
     QRect window;
     const QList<QImage> exposures = windowBracket(4, window);
     const QImage result = fused(exposures, BracketPlacement::identity(4));
-    double darkest = 0, ours = 0;
-    int peakDarkest = 0, peak = 0;
+    FusionTuning paper;
+    paper.coarsestSide = 1;
+    paper.clipPower = 0.0f;
+    const QImage veiled = fused(exposures, BracketPlacement::identity(4), FusionGuide(), 0,
+                                QImage::Format_RGB32, paper);
+    double darkest = 0, ours = 0, theirs = 0;
+    int peakDarkest = 0, peak = 0, peakTheirs = 0;
     windowDetail(exposures[0], window, darkest, peakDarkest);
     windowDetail(result, window, ours, peak);
-    qInfo("stripe amplitude: darkest exposure %.1f, fused %.1f; brightest channel %d", darkest,
-          ours, peak);
+    windowDetail(veiled, window, theirs, peakTheirs);
+    qInfo("stripe amplitude: darkest exposure %.1f, fused %.1f, the paper's %.1f; brightest "
+          "channel %d, the paper's %d", darkest, ours, theirs, peak, peakTheirs);
+    QVERIFY(theirs < 0.7 * darkest || peakTheirs > 250);
     QVERIFY(ours >= 0.7 * darkest);
     QVERIFY(peak <= 250);
     // The room is lifted out of the dark.
