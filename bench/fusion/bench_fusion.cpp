@@ -4,7 +4,7 @@
 // MergeMertens process() on 5 x 24 MP.
 //
 //   korvohdr_bench_fusion [--sets a,b] [--tune key=value,...] [--save folder]
-//                         [--fusion-only] [--speed] [--write-big folder]
+//                         [--fusion-only] [--speed] [--write-big folder] [--pairs folder]
 //
 // Every set is aligned (the library's translation), cut to the region every
 // exposure covers, and merged by each method at full size; the scores are
@@ -25,6 +25,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTextStream>
 #include <QtGui/QImageReader>
+#include <QtGui/QPainter>
 
 #include <cstdio>
 #include <ctime>
@@ -107,11 +108,6 @@ FusionTuning parseTuning(const QString& text)
     return t;
 }
 
-double cpuSeconds()
-{
-    return double(std::clock()) / CLOCKS_PER_SEC;
-}
-
 QImage fuse(const QList<QImage>& exposures, const FusionTuning& tuning, double* ms = nullptr)
 {
     QList<const QImage*> seen;
@@ -120,14 +116,14 @@ QImage fuse(const QList<QImage>& exposures, const FusionTuning& tuning, double* 
     QImage result(exposures[0].size(), QImage::Format_RGB32);
     QElapsedTimer clock;
     clock.start();
-    const double cpuBefore = cpuSeconds();
+    const double cpuBefore = processCpuSeconds();
     fuseExposuresInBands(seen, BracketPlacement::identity(int(exposures.size())), FusionGuide(),
                          tuning, 0, result);
     if (ms)
         *ms = double(clock.nsecsElapsed()) / 1e6;
     if (qEnvironmentVariableIsSet("KORVOHDR_BENCH_CPU"))
         std::fprintf(stderr, "fusion %.0f ms wall, %.0f ms CPU\n",
-                     double(clock.nsecsElapsed()) / 1e6, (cpuSeconds() - cpuBefore) * 1000);
+                     double(clock.nsecsElapsed()) / 1e6, (processCpuSeconds() - cpuBefore) * 1000);
     return result;
 }
 
@@ -157,6 +153,26 @@ QImage enfuse(const QList<QImage>& exposures)
     return QImage(dir.filePath(QStringLiteral("fused.tif"))).convertToFormat(QImage::Format_RGB32);
 }
 
+// The weighted mean (left) beside the fusion (right): whole, each 640 wide,
+// and below them a 100 % crop of each around `centre` (in 0..1 of the frame).
+QImage sideBySide(const QImage& mean, const QImage& fusion, QPointF centre)
+{
+    const QImage left = mean.scaledToWidth(640, Qt::SmoothTransformation);
+    const QImage right = fusion.scaledToWidth(640, Qt::SmoothTransformation);
+    const QSize cut(640, 400);
+    const QPoint corner(std::clamp(int(centre.x() * mean.width()) - cut.width() / 2, 0, mean.width() - cut.width()),
+                        std::clamp(int(centre.y() * mean.height()) - cut.height() / 2, 0, mean.height() - cut.height()));
+    const QRect crop(corner, cut);
+    QImage out(1288, left.height() + 8 + cut.height(), QImage::Format_RGB32);
+    out.fill(Qt::white);
+    QPainter painter(&out);
+    painter.drawImage(0, 0, left);
+    painter.drawImage(648, 0, right);
+    painter.drawImage(0, left.height() + 8, mean.copy(crop));
+    painter.drawImage(648, left.height() + 8, fusion.copy(crop));
+    return out;
+}
+
 QString score(double v)
 {
     return v < 0 ? QStringLiteral("–") : QString::number(v, 'f', 3);
@@ -172,7 +188,7 @@ int main(int argc, char** argv)
     FusionTuning tuning;
     QString saveTo;
     bool fusionOnly = false, speed = false;
-    QString writeBig;
+    QString writeBig, pairs;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == "--sets" && i + 1 < args.size())
@@ -185,10 +201,31 @@ int main(int argc, char** argv)
             fusionOnly = true;
         else if (args[i] == "--speed")
             speed = true;
+        else if (args[i] == "--pairs" && i + 1 < args.size())
+            pairs = args[++i];
         else if (args[i] == "--write-big" && i + 1 < args.size())
             writeBig = args[++i];
     }
     QTextStream out(stdout);
+    if (!pairs.isEmpty()) {
+        // The README's pictures: mean against fusion on a night scene and a
+        // hand-held set, whole and at 100 %.
+        QDir().mkpath(pairs);
+        const struct { const char* set; QPointF centre; } chosen[] = {
+            {"stlouis-arch-night", QPointF(0.5, 0.3)}, {"xperia-library-handheld", QPointF(0.5, 0.25)}};
+        for (const auto& c : chosen) {
+            const QList<QImage> read = readSet(QString::fromLatin1(c.set));
+            if (read.size() < 2)
+                continue;
+            const QList<QImage> exposures = alignedCommon(read);
+            const QImage pair = sideBySide(meanMerge(exposures), fuse(exposures, tuning), c.centre);
+            const QString base = QDir(pairs).filePath(QStringLiteral("fusion-%1").arg(QLatin1String(c.set)));
+            pair.save(base + QStringLiteral(".jpg"), "JPEG", 85);
+            if (qEnvironmentVariableIsSet("KORVOHDR_BENCH_PNG"))
+                pair.save(base + QStringLiteral(".png"));
+        }
+        return 0;
+    }
     if (!writeBig.isEmpty()) {
         // Five 24 MP JPEGs, for measuring whole `korvohdr merge` runs.
         QDir().mkpath(writeBig);
