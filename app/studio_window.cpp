@@ -4,6 +4,7 @@
 #include "canvas_view.h"
 #include "document_page.h"
 #include "exposure_strip.h"
+#include "merge_method_preference.h"
 #include "picture_saving.h"
 #include "preferences_dialog.h"
 #include "recent_brackets.h"
@@ -186,6 +187,7 @@ void StudioWindow::buildActions()
     on("Motion Mask", [this](bool checked) { setMotionMask(checked); });
     on("Full Screen", [this](bool checked) { checked ? showFullScreen() : showNormal(); });
     on("Align Exposures", [this] { remergeCurrent(); });
+    on("Exposure Fusion", [this] { remergeCurrent(); });
     on("Remove Ghosts", [this] { remergeCurrent(); });
     on("Use GPU", [this] { remergeCurrent(); });
     on("About KorvoHDR Studio", [this] { showAbout(); });
@@ -330,6 +332,7 @@ void StudioWindow::openExposures(const QStringList& paths)
     for (const Exposure& e : exposures)
         images << e.image;
     KorvoHDRMergeOptions options(KorvoHDRConfig::useCuda(), KorvoHDRConfig::align());
+    options.setMethod(fusesNewDocuments() ? KorvoHDRMergeOptions::Fusion : KorvoHDRMergeOptions::WeightedMean);
     statusBar()->showMessage(tr("Merging %n exposure(s)…", nullptr, int(images.size())));
     m_runner->start(key, images, options);
 }
@@ -374,7 +377,7 @@ void StudioWindow::mergeFinished(quint64 key, const MergeOutcome& outcome)
 void StudioWindow::openDocument(quint64 key, const QList<Exposure>& exposures, const MergeOutcome& outcome)
 {
     QList<QAction*> switches;
-    for (const char* name : {"Align Exposures", "Remove Ghosts", "Use GPU"})
+    for (const char* name : {"Align Exposures", "Exposure Fusion", "Remove Ghosts", "Use GPU"})
         if (QAction* a = action(QString::fromUtf8(name)))
             switches << a;
     auto* page = new DocumentPage(switches, m_tabs);
@@ -411,6 +414,8 @@ void StudioWindow::remergeCurrent(int reference)
         options.setReferenceExposure(reference);
     options.setAlignImages(action(QStringLiteral("Align Exposures"))->isChecked());
     options.setDeghost(action(QStringLiteral("Remove Ghosts"))->isChecked());
+    options.setMethod(action(QStringLiteral("Exposure Fusion"))->isChecked() ? KorvoHDRMergeOptions::Fusion
+                                                                           : KorvoHDRMergeOptions::WeightedMean);
     options.setUseGpu(action(QStringLiteral("Use GPU"))->isChecked());
     statusBar()->showMessage(tr("Merging…"));
     m_runner->start(document->key(), document->images(), options);
@@ -636,7 +641,7 @@ void StudioWindow::updateDocumentUi()
     actions->setEnabled(QStringLiteral("Save"), open && document->context()->isSaveAble());
     for (const char* name : {"Save As", "Close Current Document", "Clip", "Zoom In", "Zoom Out",
                              "Fit to Window", "Actual Size", "Before/After", "Align Exposures",
-                             "Remove Ghosts", "No Tool"})
+                             "Exposure Fusion", "Remove Ghosts", "No Tool"})
         actions->setEnabled(QString::fromUtf8(name), open);
     actions->setEnabled(QStringLiteral("Use GPU"), open && KorvoHDRGpuInfo::getInstance()->isCudaCapable());
     actions->setEnabled(QStringLiteral("Motion Mask"), open && document->hasMotionMask());
@@ -661,6 +666,8 @@ void StudioWindow::updateDocumentUi()
 
     const MergeOutcome& merge = document->lastMerge();
     setCheckedQuietly(action(QStringLiteral("Align Exposures")), merge.options.alignImages());
+    setCheckedQuietly(action(QStringLiteral("Exposure Fusion")),
+                      merge.options.method() == KorvoHDRMergeOptions::Fusion);
     setCheckedQuietly(action(QStringLiteral("Remove Ghosts")), merge.options.deghost());
     setCheckedQuietly(action(QStringLiteral("Use GPU")), merge.options.useGpu());
     setCheckedQuietly(action(QStringLiteral("Clip")), document->canvas()->isClipEnabled());

@@ -1,5 +1,6 @@
 #include "cli/batch_options.h"
 
+#include "cli/merge_method.h"
 #include "cli/option_text.h"
 
 #include <KorvoHDRImageFile.h>
@@ -63,6 +64,10 @@ QString parseBatchArguments(const QStringList& args, BatchOptions& o)
             onlyInputs = true;
         } else if (a == QLatin1String("--align")) {
             o.align = true;
+        } else if (opt.name == QLatin1String("--method")) {
+            problem = takeValue(args, i, opt, text);
+            if (problem.isEmpty() && !parseMergeMethod(text, o.fusion))
+                problem = QStringLiteral("--method takes mean or fusion, not '%1'").arg(text);
         } else if (a == QLatin1String("--deghost")) {
             o.deghost = true;
         } else if (a == QLatin1String("--overwrite")) {

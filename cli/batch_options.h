@@ -11,6 +11,7 @@ struct BatchOptions
 {
     bool align = false;
     bool deghost = false;
+    bool fusion = false;              // --method fusion
     bool overwrite = false;
     bool dryRun = false;
     bool json = false;

@@ -80,6 +80,8 @@ void mergeAndWrite(const BatchOptions& o, MergeJob job, GroupOutcome& outcome, F
         return;
     }
     mergeOptions.setDeghost(o.deghost);
+    if (o.fusion)
+        mergeOptions.setMethod(KorvoHDRMergeOptions::Fusion);
     QImage result;
     const bool merged = o.depth == 16
         ? KorvoHDRMerge::merge16(job.exposures, mergeOptions, result, outcome.error, &outcome.report)

@@ -1,6 +1,7 @@
 #include "cli/command_line.h"
 
 #include "cli/input_checks.h"
+#include "cli/merge_method.h"
 #include "cli/option_text.h"
 
 #include <KorvoHDRImageFile.h>
@@ -142,9 +143,9 @@ QString usageText()
 {
     return QStringLiteral(
         "Usage:\n"
-        "  korvohdr merge [--align] [--gpu] [--deghost [--reference K]] [--json] [--quality N]\n"
-        "                 [--depth 8|16] [--compression fast|small] [--keep-order]\n"
-        "                 [--max-memory SIZE] -o OUT IN1 IN2 [...]\n"
+        "  korvohdr merge [--align] [--gpu] [--method mean|fusion] [--deghost [--reference K]]\n"
+        "                 [--json] [--quality N] [--depth 8|16] [--compression fast|small]\n"
+        "                 [--keep-order] [--max-memory SIZE] -o OUT IN1 IN2 [...]\n"
         "      Merges 2 to 9 exposures of one scene into OUT (format from its extension),\n"
         "      keeping the camera's metadata and colour profile.\n"
         "  korvohdr align [--gpu] [--json] [--keep-order] [--max-memory SIZE] IN1 IN2 [...]\n"
@@ -152,9 +153,9 @@ QString usageText()
         "  korvohdr generate [--size WxH] [--count N] [--seed S] [--shake P] [--moving M] [--raw] -o DIR\n"
         "      Writes a synthetic bracket (DIR/exposure_1.png ...) with known camera shake;\n"
         "      --raw writes raw frames (DIR/exposure_1.dng ..., twice the size in photosites).\n"
-        "  korvohdr batch [--align] [--deghost] [--gap S] [--count N] [--format jpg|png|tif|dng]\n"
-        "                 [--depth 8|16] [--quality Q] [--compression fast|small] [--overwrite]\n"
-        "                 [--dry-run] [--json] -o OUTDIR IN...\n"
+        "  korvohdr batch [--align] [--method mean|fusion] [--deghost] [--gap S] [--count N]\n"
+        "                 [--format jpg|png|tif|dng] [--depth 8|16] [--quality Q]\n"
+        "                 [--compression fast|small] [--overwrite] [--dry-run] [--json] -o OUTDIR IN...\n"
         "      Groups the frames of files and folders into brackets and merges each into\n"
         "      OUTDIR/<first frame>_hdr.<format>; --dry-run only lists the brackets.\n"
         "  korvohdr --help | --version\n"
@@ -162,6 +163,8 @@ QString usageText()
         "Options:\n"
         "  --align        align the exposures before merging\n"
         "  --gpu          run alignment and merge on the GPU (KORVOHDR_GPU_BACKEND=cuda|emulated)\n"
+        "  --method M     mean: the weighted mean of the exposures (the default);\n"
+        "                 fusion: exposure fusion, more local contrast and colour\n"
         "  --deghost      show what moved between exposures once, from one exposure\n"
         "  --reference K  the exposure (1 = first) moving regions show where it is well\n"
         "                 exposed (default: the middle one)\n"
@@ -249,6 +252,10 @@ CommandLine parseCommandLine(const QStringList& arguments)
             cl.align = true;
         } else if (a == QLatin1String("--deghost") && merge) {
             cl.deghost = true;
+        } else if (name == QLatin1String("--method") && merge) {
+            QString text;
+            if (takeValue(arguments, i, o, text, cl) && !parseMergeMethod(text, cl.fusion))
+                cl.problem = QStringLiteral("--method takes mean or fusion, not '%1'").arg(text);
         } else if (name == QLatin1String("--reference") && merge) {
             takeInt(arguments, i, o, 1, kMostExposures, cl.reference, cl);
         } else if (a == QLatin1String("--raw") && generate) {

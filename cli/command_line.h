@@ -20,6 +20,7 @@ struct CommandLine
     bool gpu = false;
     bool json = false;
     bool deghost = false;
+    bool fusion = false;    // --method fusion: exposure fusion instead of the weighted mean
     int reference = 0;  // 1-based exposure shown in moving regions; 0: the median one
     int quality = -1;
     qint64 maxMemory = -1; // bytes the decoded bracket may take; -1: what the machine has

@@ -3,6 +3,7 @@
 #include "cli/bracket_generator.h"
 #include "cli/camera_bracket.h"
 #include "cli/image_files.h"
+#include "cli/merge_method.h"
 #include "cli/out_of_memory.h"
 #include "cli/raw_inputs.h"
 #include "cli/up_front_checks.h"
@@ -75,6 +76,8 @@ void printOutcome(const CommandLine& cl, const Outcome& o, QTextStream& out, QTe
             {"timings_ms", timings},
             {"exposures", exposuresJson(o.bracket)},
         };
+        if (cl.command == CommandLine::Merge)
+            json.insert("method", mergeMethodName(cl.fusion));
         if (cl.deghost && o.ok) {
             json.insert("deghost", QJsonObject{{"regions", o.report.ghostRegions()},
                                                {"fraction", o.report.ghostFraction()}});
@@ -139,6 +142,8 @@ bool runSteps(const CommandLine& cl, Outcome& o)
     QImage result;
     KorvoHDRMergeOptions options(cl.gpu, cl.align);
     options.setDeghost(cl.deghost);
+    if (cl.fusion)
+        options.setMethod(KorvoHDRMergeOptions::Fusion);
     options.setReferenceExposure(cl.reference - 1); // 0 (not given) becomes -1, the median
     const bool merged = cl.depth == 16
                             ? KorvoHDRMerge::merge16(images, options, result, o.error, &o.report)

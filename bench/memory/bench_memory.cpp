@@ -3,7 +3,7 @@
 // bracket, the bytes of its decoded exposures, the peak resident memory of
 // the process, and that peak over the exposures' bytes.
 //
-//   korvohdr_bench_memory [--cases 5x24,7x24,9x24,3x100] [--no-align] [--deghost]
+//   korvohdr_bench_memory [--cases 5x24,7x24,9x24,3x100] [--no-align] [--deghost] [--fusion]
 
 #include <KorvoHDRMerge.h>
 
@@ -94,6 +94,7 @@ int main(int argc, char* argv[])
     QString cases = QStringLiteral("5x24,7x24,9x24,3x100");
     bool align = true;
     bool deghost = false;
+    bool fusion = false;
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--cases") && i + 1 < args.size())
             cases = args[++i];
@@ -101,6 +102,8 @@ int main(int argc, char* argv[])
             align = false;
         else if (args[i] == QLatin1String("--deghost"))
             deghost = true;
+        else if (args[i] == QLatin1String("--fusion"))
+            fusion = true;
     }
     std::printf("| bracket | decoded exposures MB | peak resident MB | peak ÷ exposures | merge ms |\n");
     std::printf("|---|---:|---:|---:|---:|\n");
@@ -114,10 +117,12 @@ int main(int argc, char* argv[])
         qint64 ms = -1;
         KorvoHDRMergeOptions options(false, align);
         options.setDeghost(deghost);
+        if (fusion)
+            options.setMethod(KorvoHDRMergeOptions::Fusion);
         const long kb = peakKilobytes(c, options, ms);
-        std::printf("| %d × %d MP (%d×%d)%s%s | %.0f | %.0f | %.2f | %lld |\n", c.count, c.megapixels,
+        std::printf("| %d × %d MP (%d×%d)%s%s%s | %.0f | %.0f | %.2f | %lld |\n", c.count, c.megapixels,
                     frame.width(), frame.height(), align ? ", aligned" : "",
-                    deghost ? ", ghost removal" : "", exposuresMb, kb / 1024.0,
+                    deghost ? ", ghost removal" : "", fusion ? ", fusion" : "", exposuresMb, kb / 1024.0,
                     kb / 1024.0 / exposuresMb, static_cast<long long>(ms));
         std::fflush(stdout);
     }

@@ -1,19 +1,18 @@
 #include "core/fusion/exposure_fusion.h"
 
-#include "core/merge/hdr_combine16_cpu.h"
-#include "core/merge/hdr_combine_cpu.h"
+#include "core/fusion/fusion_pyramid.h"
+
+#include <new>
 
 bool fuseExposures(const QList<const QImage*>& exposures, const BracketPlacement& placement,
                    const FusionGuide& guide, QImage& result)
 {
-    Q_UNUSED(guide);
-    if (result.format() == QImage::Format_RGBX64) {
-        combineExposures16Cpu(exposures, placement.offsets, result);
+    if (exposures.isEmpty() || result.isNull())
         return true;
+    try {
+        fuseExposuresInBands(exposures, placement, guide, FusionTuning(), 0, result);
+    } catch (const std::bad_alloc&) {
+        return false;
     }
-    QList<QImage> words;
-    for (const QImage* exposure : exposures)
-        words.append(*exposure);
-    combineExposuresCpu(words, placement.offsets, result);
     return true;
 }

@@ -52,11 +52,16 @@ QImage rgb32(const QImage& image)
     return image.convertToFormat(QImage::Format_RGB32);
 }
 
-QImage merged(const QList<QImage>& exposures, bool align)
+// What `korvohdr merge --method fusion` (new documents fuse) or the weighted
+// mean gives.
+QImage merged(const QList<QImage>& exposures, bool align,
+              KorvoHDRMergeOptions::Method method = KorvoHDRMergeOptions::Fusion)
 {
+    KorvoHDRMergeOptions options(false, align);
+    options.setMethod(method);
     QImage result;
     QString error;
-    KorvoHDRMerge::merge(exposures, KorvoHDRMergeOptions(false, align), result, error);
+    KorvoHDRMerge::merge(exposures, options, result, error);
     return result;
 }
 
@@ -220,11 +225,13 @@ void TestStudio::openMergeToggleCropSave()
     QCOMPARE(KorvoHDRContextManager::getInstance()->getCurrentContext(), document->context());
     QVERIFY(StudioWindow::action(QStringLiteral("Save"))->isEnabled());
 
-    // What `korvohdr merge --align` gives for the same exposures, darkest first.
+    // What `korvohdr merge --align --method fusion` gives for the same
+    // exposures, darkest first: new documents fuse.
     KorvoHDRCanvas* canvas = document->canvas();
     const QImage aligned = merged(m_bracket, true);
     QCOMPARE(rgb32(canvas->getImage()), aligned);
     QVERIFY(StudioWindow::action(QStringLiteral("Align Exposures"))->isChecked());
+    QVERIFY(StudioWindow::action(QStringLiteral("Exposure Fusion"))->isChecked());
     const QList<QPoint> offsets = document->lastMerge().report.offsets();
     QCOMPARE(offsets.size(), 3);
     QVERIFY(offsets != QList<QPoint>(3, QPoint()));
@@ -239,6 +246,15 @@ void TestStudio::openMergeToggleCropSave()
     QVERIFY(unaligned != aligned);
     QCOMPARE(rgb32(canvas->getImage()), unaligned);
     QCOMPARE(m_window->documentCount(), 1);
+
+    // The weighted mean instead of fusion, at once, and back.
+    StudioWindow::action(QStringLiteral("Exposure Fusion"))->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), 3, kMergeTimeoutMs);
+    QCOMPARE(document->options().method(), KorvoHDRMergeOptions::WeightedMean);
+    QCOMPARE(rgb32(canvas->getImage()), merged(m_bracket, false, KorvoHDRMergeOptions::WeightedMean));
+    StudioWindow::action(QStringLiteral("Exposure Fusion"))->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), 4, kMergeTimeoutMs);
+    QCOMPARE(rgb32(canvas->getImage()), unaligned);
 
     // Before/after shows the reference exposure and back.
     StudioWindow::action(QStringLiteral("Before/After"))->trigger();
@@ -270,7 +286,7 @@ void TestStudio::openMergeToggleCropSave()
     // Crop mode off: the whole picture, the zoom kept through a re-merge.
     StudioWindow::action(QStringLiteral("Clip"))->trigger();
     StudioWindow::action(QStringLiteral("Align Exposures"))->trigger();
-    QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), 3, kMergeTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), 5, kMergeTimeoutMs);
     QCOMPARE(rgb32(canvas->getImage()), aligned);
     QCOMPARE(canvasview::currentZoomStep(canvas), canvasview::kActualSizeStep);
     StudioWindow::action(QStringLiteral("Save"))->trigger();
@@ -286,7 +302,7 @@ void TestStudio::openMergeToggleCropSave()
     // A double-click is a click followed by the double-click event.
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, onFirst);
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, onFirst);
-    QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), 4, kMergeTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), 6, kMergeTimeoutMs);
     QCOMPARE(document->referenceIndex(), 0);
     StudioWindow::action(QStringLiteral("Before/After"))->trigger();
     QCOMPARE(rgb32(canvas->getImage()), rgb32(m_bracket.at(0)));
@@ -438,6 +454,7 @@ void TestStudio::ghostRemovalShowsItsMotionMask()
     StudioWindow::action(QStringLiteral("Remove Ghosts"))->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), 1, kMergeTimeoutMs);
     KorvoHDRMergeOptions options(false, true);
+    options.setMethod(KorvoHDRMergeOptions::Fusion);
     options.setDeghost(true);
     QImage expected;
     QString error;
@@ -484,6 +501,7 @@ void TestStudio::sixteenBitSavingMergesAgainAtFullPrecision()
     StudioWindow::action(QStringLiteral("Remove Ghosts"))->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), 1, kMergeTimeoutMs);
     KorvoHDRMergeOptions options(false, true);
+    options.setMethod(KorvoHDRMergeOptions::Fusion);
     options.setDeghost(true);
     QCOMPARE(document->options(), options);
     QImage expected;

@@ -32,6 +32,7 @@ private slots:
     void identicalPicturesAlignInPlace();
     void mergeWritesThePicture();
     void humanOutput();
+    void methodChoosesFusion();
     void deghostReportsTheTreatedRegions();
     void deghostRefusals_data();
     void deghostRefusals();
@@ -75,6 +76,8 @@ void TestCli::usageErrors_data()
     QTest::newRow("batch compression") << QStringList{"batch", "--compression=9", "-o", "d", "a"} << "--compression takes fast or small";
     QTest::newRow("align has no -o") << QStringList{"align", "-o", "x.png", "a", "b"} << "unknown option '-o'";
     QTest::newRow("bad size") << QStringList{"generate", "--size", "12by3", "-o", "d"} << "--size takes";
+    QTest::newRow("unknown method") << QStringList{"merge", "--method", "median", "-o", "x.png", "a", "b"} << "--method takes mean or fusion";
+    QTest::newRow("batch unknown method") << QStringList{"batch", "--method=hdr", "-o", "d", "a"} << "--method takes mean or fusion";
 }
 
 void TestCli::usageErrors()
@@ -232,6 +235,22 @@ void TestCli::humanOutput()
     QVERIFY2(lines[1].contains(QString("offset (%1, %2)").arg(second.x()).arg(second.y()).toUtf8()), lines[1].constData());
     QVERIFY(run.out.contains("size 480 x 320"));
     QVERIFY(run.out.contains(" ms"));
+}
+
+// --method fusion fuses and says so in the JSON; --method mean is the
+// default merge, bit for bit.
+void TestCli::methodChoosesFusion()
+{
+    const Run fused = korvohdr(QStringList{"merge", "--align", "--method", "fusion", "--json", "-o",
+                                           dir.filePath("fused.png")} + bracketFiles);
+    QCOMPARE(fused.exitCode, 0);
+    QCOMPARE(fused.json().value("method").toString(), QString("fusion"));
+    const Run mean = korvohdr(QStringList{"merge", "--align", "--method=mean", "--json", "-o",
+                                          dir.filePath("mean.png")} + bracketFiles);
+    QCOMPARE(mean.json().value("method").toString(), QString("mean"));
+    QVERIFY(korvohdr(QStringList{"merge", "--align", "-o", dir.filePath("default.png")} + bracketFiles).exitCode == 0);
+    QCOMPARE(QImage(dir.filePath("mean.png")), QImage(dir.filePath("default.png")));
+    QVERIFY(QImage(dir.filePath("fused.png")) != QImage(dir.filePath("default.png")));
 }
 
 void TestCli::deghostReportsTheTreatedRegions()

@@ -1,0 +1,518 @@
+#include "core/fusion/fusion_pyramid.h"
+
+#include "core/common/parallel_rows.h"
+#include "core/common/pixel_words.h"
+#include "core/fusion/fusion_rows.h"
+#include "core/fusion/fusion_source.h"
+#include "core/fusion/fusion_weights.h"
+
+#include <QtGui/QRgba64>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Levels below this are made band by band; from it up they are held whole.
+constexpr int kLocalLevels = 3;
+// What the finest levels of one band may hold, when the caller leaves the
+// band height open.
+constexpr size_t kBandBudgetBytes = size_t(48) << 20;
+
+// A half-open range of rows.
+struct Span
+{
+    int a = 0;
+    int b = 0;
+};
+
+Span unite(Span x, Span y)
+{
+    return {std::min(x.a, y.a), std::max(x.b, y.b)};
+}
+
+Span widen(Span s, int by, int height)
+{
+    return {std::max(0, s.a - by), std::min(height, s.b + by)};
+}
+
+// The rows of a level that reducing rows `s` of the next one reads.
+Span reduceNeed(Span s, int height)
+{
+    return {std::max(0, 2 * s.a - 2), std::min(height, 2 * (s.b - 1) + 3)};
+}
+
+// The rows of the next coarser level that expanding rows `s` reads.
+Span expandNeed(Span s, int coarseHeight)
+{
+    const int first = s.a % 2 == 0 ? s.a / 2 - 1 : (s.a - 1) / 2;
+    const int last = (s.b - 1) % 2 == 0 ? (s.b - 1) / 2 + 1 : s.b / 2;
+    return {std::max(0, first), std::min(coarseHeight, last + 1)};
+}
+
+// Rows [first, first + count) of one level: per row, `channels` planes of
+// `width` floats (red, green, blue and, for the exposures, the weight).
+struct Rows
+{
+    int width = 0;
+    int first = 0;
+    int count = 0;
+    int channels = 0;
+    std::vector<float> data;
+
+    void reset(int w, Span s, int ch)
+    {
+        width = w;
+        first = s.a;
+        count = std::max(0, s.b - s.a);
+        channels = ch;
+        data.resize(size_t(w) * size_t(count) * size_t(ch));
+    }
+    void release()
+    {
+        std::vector<float>().swap(data);
+        count = 0;
+    }
+    float* at(int y, int c)
+    {
+        Q_ASSERT(y >= first && y < first + count);
+        return data.data() + (size_t(y - first) * size_t(channels) + size_t(c)) * size_t(width);
+    }
+};
+
+// The channels of every level: colours, the weight (the Gaussian pyramid of
+// the finest normalised weights), the clipped share and, with a guide, the
+// share where the guide names another exposure (so that a moving thing's
+// broad tones stay out of a guided region too, while a small region does not
+// sway the whole picture's tone at the coarsest levels). The finest level
+// also keeps each exposure's grey, for the contrast, in the channel after
+// them.
+constexpr int kWeight = 3;
+constexpr int kClip = 4;
+constexpr int kGuide = 5;
+
+class BandFusion
+{
+public:
+    BandFusion(const QList<const QImage*>& exposures, const BracketPlacement& placement,
+               const FusionGuide& guide, const FusionTuning& tuning, QImage& result)
+        : m_n(int(exposures.size())), m_weights(tuning), m_guide(guide), m_result(result)
+    {
+        for (int k = 0; k < m_n; ++k)
+            m_sources.emplace_back(exposures[k], placement, k);
+        int w = result.width(), h = result.height();
+        m_w.push_back(w);
+        m_h.push_back(h);
+        for (;;) {
+            const int nw = (w + 1) / 2, nh = (h + 1) / 2;
+            if (std::min(w, h) <= 1 || std::min(nw, nh) < std::max(1, tuning.coarsestSide))
+                break;
+            w = nw;
+            h = nh;
+            m_w.push_back(w);
+            m_h.push_back(h);
+        }
+        m_top = int(m_w.size()) - 1;
+        m_channels = m_guide.exclusive.isNull() ? 5 : 6;
+        m_grey = m_channels;
+        m_local = std::min(kLocalLevels, m_top);
+    }
+
+    void run(int bandRows)
+    {
+        if (bandRows <= 0) {
+            const size_t perRow = size_t(4 * 8) * size_t(m_n) * size_t(m_w[0]);
+            bandRows = int(std::max<size_t>(32, kBandBudgetBytes / std::max<size_t>(1, perRow)));
+        }
+        m_band.resize(size_t(m_local));
+        m_fused.resize(size_t(m_local));
+        for (auto& level : m_band)
+            level.resize(size_t(m_n));
+        m_finest.resize(size_t(m_n));
+        m_covered.resize(size_t(m_n));
+
+        buildCoarseBase(std::max(1, bandRows >> m_local));
+        fuseCoarseLevels();
+        if (m_local == 0) {
+            writeResult(m_fusedCoarse, {0, m_h[0]});
+            return;
+        }
+        for (int y0 = 0; y0 < m_h[0]; y0 += bandRows)
+            fuseBand({y0, std::min(m_h[0], y0 + bandRows)});
+    }
+
+private:
+    // Level 0 of every exposure on rows `weighted` (colours and greys on
+    // `coloured`, which holds the neighbours the contrast reads), weights
+    // normalised.
+    void computeFinest(Span coloured, Span weighted, std::vector<Rows>& into)
+    {
+        const int w = m_w[0];
+        for (int k = 0; k < m_n; ++k) {
+            into[size_t(k)].reset(w, coloured, m_channels + 1);
+            m_covered[size_t(k)].resize(size_t(w) * size_t(coloured.b - coloured.a));
+        }
+        const float* exposedness = m_weights.exposednessTable();
+        korvohdr::parallelForRows(coloured.b - coloured.a, [&](int begin, int end) {
+            std::vector<quint32> words;
+            for (int y = coloured.a + begin; y < coloured.a + end; ++y) {
+                for (int k = 0; k < m_n; ++k) {
+                    Rows& g = into[size_t(k)];
+                    m_sources[size_t(k)].readRow(
+                        y, w, exposedness, g.at(y, 0), g.at(y, 1), g.at(y, 2), g.at(y, kWeight),
+                        m_covered[size_t(k)].data() + size_t(y - coloured.a) * size_t(w), words);
+                    greyRow(g.at(y, 0), g.at(y, 1), g.at(y, 2), w, g.at(y, m_grey));
+                    clippedRow(g.at(y, 0), g.at(y, 1), g.at(y, 2), w, m_weights.clipLow(),
+                               m_weights.clipHigh(), g.at(y, kClip));
+                    if (m_channels > kGuide) {
+                        const uchar* named = m_guide.exclusive.constScanLine(y);
+                        float* out = g.at(y, kGuide);
+                        for (int x = 0; x < w; ++x)
+                            out[x] = named[x] < m_n && named[x] != k ? 1.0f : 0.0f;
+                    }
+                }
+            }
+        }, 4);
+        korvohdr::parallelForRows(weighted.b - weighted.a, [&](int begin, int end) {
+            std::vector<float> sums(static_cast<size_t>(w));
+            for (int y = weighted.a + begin; y < weighted.a + end; ++y) {
+                const int up = std::max(0, y - 1), down = std::min(m_h[0] - 1, y + 1);
+                for (int k = 0; k < m_n; ++k) {
+                    Rows& g = into[size_t(k)];
+                    m_weights.finestRow(g.at(up, m_grey), g.at(y, m_grey), g.at(down, m_grey), g.at(y, 0),
+                                        g.at(y, 1), g.at(y, 2), w, g.at(y, kWeight));
+                }
+                normaliseFinest(into, coloured, y, sums.data());
+            }
+        }, 4);
+    }
+
+    void normaliseFinest(std::vector<Rows>& g, Span coloured, int y, float* sums)
+    {
+        const int w = m_w[0];
+        std::vector<float*> weights(static_cast<size_t>(m_n));
+        for (int k = 0; k < m_n; ++k)
+            weights[size_t(k)] = g[size_t(k)].at(y, kWeight);
+        const size_t rowOffset = size_t(y - coloured.a) * size_t(w);
+        if (!normaliseWeightRows(weights.data(), m_n, w, sums)) {
+            for (int x = 0; x < w; ++x) {
+                float total = 0.0f;
+                for (int k = 0; k < m_n; ++k)
+                    total += weights[size_t(k)][x];
+                if (total > 1e-30f)
+                    continue;
+                // Nothing to prefer: every covering exposure counts alike.
+                int count = 0;
+                for (int k = 0; k < m_n; ++k)
+                    count += m_covered[size_t(k)][rowOffset + size_t(x)] ? 1 : 0;
+                for (int k = 0; k < m_n; ++k) {
+                    const bool counts = count == 0 || m_covered[size_t(k)][rowOffset + size_t(x)];
+                    weights[size_t(k)][x] = counts ? 1.0f / float(count == 0 ? m_n : count) : 0.0f;
+                }
+            }
+        }
+        if (m_guide.exclusive.isNull())
+            return;
+        const uchar* exclusive = m_guide.exclusive.constScanLine(y);
+        for (int x = 0; x < w; ++x) {
+            if (exclusive[x] == 255 || exclusive[x] >= m_n)
+                continue;
+            for (int k = 0; k < m_n; ++k)
+                weights[size_t(k)][x] = k == exclusive[x] ? 1.0f : 0.0f;
+        }
+    }
+
+    // Rows `rows` of level l+1 of every exposure from level l.
+    void reduce(int l, std::vector<Rows>& from, std::vector<Rows>& to, Span rows)
+    {
+        const int wf = m_w[size_t(l)], hf = m_h[size_t(l)], wc = m_w[size_t(l) + 1];
+        korvohdr::parallelForRows(rows.b - rows.a, [&](int begin, int end) {
+            std::vector<float> sums(static_cast<size_t>(wf));
+            for (int j = rows.a + begin; j < rows.a + end; ++j) {
+                int ys[5];
+                for (int i = 0; i < 5; ++i)
+                    ys[i] = std::min(std::max(2 * j - 2 + i, 0), hf - 1);
+                for (int k = 0; k < m_n; ++k) {
+                    Rows& f = from[size_t(k)];
+                    for (int c = 0; c < m_channels; ++c) {
+                        sumFiveRows(f.at(ys[0], c), f.at(ys[1], c), f.at(ys[2], c), f.at(ys[3], c),
+                                    f.at(ys[4], c), wf, sums.data());
+                        reduceColumns(sums.data(), wf, 1.0f / 256.0f, wc, to[size_t(k)].at(j, c));
+                    }
+                }
+            }
+        }, 4);
+    }
+
+    // Row y of level l from channel c of the coarser `coarse` (level l+1).
+    void expand(int l, Rows& coarse, int c, int y, float* scratch, float* out)
+    {
+        const int hc = m_h[size_t(l) + 1], wc = m_w[size_t(l) + 1];
+        const int i = y / 2;
+        if (y % 2 == 0)
+            expandEvenRows(coarse.at(std::max(0, i - 1), c), coarse.at(i, c),
+                           coarse.at(std::min(hc - 1, i + 1), c), wc, scratch);
+        else
+            expandOddRows(coarse.at(i, c), coarse.at(std::min(hc - 1, i + 1), c), wc, scratch);
+        expandColumns(scratch, wc, m_w[size_t(l)], out);
+    }
+
+    // Rows `rows` of the fused level l: its blended detail plus the expanded
+    // fused level above, clamped to 0..1 so that no overshoot builds up.
+    // `coarse` (the exposures at level l+1) and `fusedAbove` are null at the top.
+    void blend(int l, std::vector<Rows>& fine, std::vector<Rows>* coarse, Rows* fusedAbove,
+               Rows& out, Span rows)
+    {
+        const int w = m_w[size_t(l)];
+        const bool reweigh = l > 0 && (m_weights.usesClipping() || m_channels > kGuide);
+        korvohdr::parallelForRows(rows.b - rows.a, [&](int begin, int end) {
+            std::vector<float> weights(size_t(m_n) * size_t(w));
+            const size_t coarseWidth = size_t(m_w[std::min<size_t>(size_t(l) + 1, m_w.size() - 1)]);
+            std::vector<float> acc(static_cast<size_t>(w));
+            std::vector<float> low(static_cast<size_t>(w));
+            std::vector<float> scratch(coarseWidth);
+            std::vector<float> zero(coarse ? 0 : size_t(w), 0.0f);
+            for (int y = rows.a + begin; y < rows.a + end; ++y) {
+                levelWeights(l, fine, y, reweigh, weights.data());
+                for (int c = 0; c < 3; ++c) {
+                    std::fill(acc.begin(), acc.end(), 0.0f);
+                    for (int k = 0; k < m_n; ++k) {
+                        const float* lowRow = nullptr;
+                        if (coarse != nullptr) {
+                            expand(l, (*coarse)[size_t(k)], c, y, scratch.data(), low.data());
+                            lowRow = low.data();
+                        }
+                        addWeightedDetail(weights.data() + size_t(k) * size_t(w),
+                                          fine[size_t(k)].at(y, c), lowRow, w, acc.data());
+                    }
+                    if (fusedAbove != nullptr) {
+                        expand(l, *fusedAbove, c, y, scratch.data(), low.data());
+                        addClamped(low.data(), acc.data(), w, out.at(y, c));
+                    } else {
+                        addClamped(zero.data(), acc.data(), w, out.at(y, c));
+                    }
+                }
+            }
+        }, 4);
+    }
+
+    // The weights of row y of level l: the Gaussian pyramid of the finest
+    // normalised weights, times (above level 0) each exposure's own
+    // well-exposedness there, normalised again.
+    void levelWeights(int l, std::vector<Rows>& fine, int y, bool reweigh, float* out)
+    {
+        const int w = m_w[size_t(l)];
+        for (int k = 0; k < m_n; ++k) {
+            Rows& g = fine[size_t(k)];
+            const float* src = g.at(y, kWeight);
+            float* dst = out + size_t(k) * size_t(w);
+            if (!reweigh) {
+                std::copy(src, src + w, dst);
+                continue;
+            }
+            const float* clipped = g.at(y, kClip);
+            for (int x = 0; x < w; ++x)
+                dst[x] = src[x] * m_weights.unclipped(clipped[x]);
+            if (m_channels <= kGuide)
+                continue;
+            // Out where the guide names another exposure over half the reach.
+            const float* excluded = g.at(y, kGuide);
+            for (int x = 0; x < w; ++x)
+                dst[x] = dst[x] * std::max(0.0f, 1.0f - 2.0f * excluded[x]);
+        }
+        if (l == 0)
+            return;
+        for (int x = 0; x < w; ++x) {
+            float sum = 0.0f;
+            for (int k = 0; k < m_n; ++k)
+                sum += out[size_t(k) * size_t(w) + size_t(x)];
+            for (int k = 0; k < m_n; ++k) {
+                float& v = out[size_t(k) * size_t(w) + size_t(x)];
+                v = sum > 1e-30f ? v / sum : 1.0f / float(m_n);
+            }
+        }
+
+    }
+
+    // Level kLocal of every exposure, whole, made band by band.
+    void buildCoarseBase(int bandRows)
+    {
+        const int s = m_local;
+        m_coarse.assign(size_t(m_top) + 1, std::vector<Rows>(size_t(m_n)));
+        for (int k = 0; k < m_n; ++k)
+            m_coarse[size_t(s)][size_t(k)].reset(m_w[size_t(s)], {0, m_h[size_t(s)]}, m_channels);
+        for (int a = 0; a < m_h[size_t(s)]; a += bandRows) {
+            std::vector<Span> need(size_t(s) + 1);
+            need[size_t(s)] = {a, std::min(m_h[size_t(s)], a + bandRows)};
+            for (int l = s - 1; l >= 0; --l)
+                need[size_t(l)] = reduceNeed(need[size_t(l) + 1], m_h[size_t(l)]);
+            if (s == 0) {
+                computeFinest(widen(need[0], 1, m_h[0]), need[0], m_finest);
+                for (int k = 0; k < m_n; ++k)
+                    for (int y = need[0].a; y < need[0].b; ++y)
+                        for (int c = 0; c < m_channels; ++c)
+                            std::copy(m_finest[size_t(k)].at(y, c), m_finest[size_t(k)].at(y, c) + m_w[0],
+                                      m_coarse[0][size_t(k)].at(y, c));
+                continue;
+            }
+            computeFinest(widen(need[0], 1, m_h[0]), need[0], m_finest);
+            for (int l = 0; l < s; ++l) {
+                std::vector<Rows>& from = l == 0 ? m_finest : m_band[size_t(l)];
+                std::vector<Rows>* to = &m_coarse[size_t(s)];
+                if (l + 1 < s) {
+                    to = &m_band[size_t(l) + 1];
+                    for (int k = 0; k < m_n; ++k)
+                        (*to)[size_t(k)].reset(m_w[size_t(l) + 1], need[size_t(l) + 1], m_channels);
+                }
+                reduce(l, from, *to, need[size_t(l) + 1]);
+            }
+        }
+    }
+
+    // The fused picture from level kLocal up, whole.
+    void fuseCoarseLevels()
+    {
+        const int s = m_local;
+        for (int l = s; l < m_top; ++l) {
+            for (int k = 0; k < m_n; ++k)
+                m_coarse[size_t(l) + 1][size_t(k)].reset(m_w[size_t(l) + 1], {0, m_h[size_t(l) + 1]}, m_channels);
+            reduce(l, m_coarse[size_t(l)], m_coarse[size_t(l) + 1], {0, m_h[size_t(l) + 1]});
+        }
+        Rows above;
+        for (int l = m_top; l >= s; --l) {
+            Rows fused;
+            fused.reset(m_w[size_t(l)], {0, m_h[size_t(l)]}, 3);
+            const bool top = l == m_top;
+            blend(l, m_coarse[size_t(l)], top ? nullptr : &m_coarse[size_t(l) + 1],
+                  top ? nullptr : &above, fused, {0, m_h[size_t(l)]});
+            above = std::move(fused);
+            if (!top)
+                for (auto& rows : m_coarse[size_t(l) + 1])
+                    rows.release();
+        }
+        m_fusedCoarse = std::move(above);
+    }
+
+    // Result rows `out` from the local levels of the band and the coarse ones.
+    void fuseBand(Span out)
+    {
+        const int s = m_local;
+        std::vector<Span> fused(size_t(s) + 1);
+        fused[0] = out;
+        for (int l = 0; l < s; ++l)
+            fused[size_t(l) + 1] = expandNeed(fused[size_t(l)], m_h[size_t(l) + 1]);
+        std::vector<Span> need(static_cast<size_t>(s));
+        need[size_t(s) - 1] = fused[size_t(s) - 1];
+        for (int l = s - 2; l >= 0; --l)
+            need[size_t(l)] = unite(fused[size_t(l)], reduceNeed(need[size_t(l) + 1], m_h[size_t(l)]));
+
+        computeFinest(widen(need[0], 1, m_h[0]), need[0], m_finest);
+        for (int l = 0; l + 1 < s; ++l) {
+            std::vector<Rows>& from = l == 0 ? m_finest : m_band[size_t(l)];
+            for (int k = 0; k < m_n; ++k)
+                m_band[size_t(l) + 1][size_t(k)].reset(m_w[size_t(l) + 1], need[size_t(l) + 1], m_channels);
+            reduce(l, from, m_band[size_t(l) + 1], need[size_t(l) + 1]);
+        }
+        for (int l = s - 1; l >= 0; --l) {
+            std::vector<Rows>& fine = l == 0 ? m_finest : m_band[size_t(l)];
+            std::vector<Rows>& coarse = l + 1 == s ? m_coarse[size_t(s)] : m_band[size_t(l) + 1];
+            Rows& above = l + 1 == s ? m_fusedCoarse : m_fused[size_t(l) + 1];
+            m_fused[size_t(l)].reset(m_w[size_t(l)], fused[size_t(l)], 3);
+            blend(l, fine, &coarse, &above, m_fused[size_t(l)], fused[size_t(l)]);
+        }
+        writeResult(m_fused[0], out);
+    }
+
+    void writeResult(Rows& fused, Span rows)
+    {
+        const int w = m_w[0];
+        const bool deep = m_result.format() == QImage::Format_RGBX64;
+        korvohdr::parallelForRows(rows.b - rows.a, [&](int begin, int end) {
+            for (int y = rows.a + begin; y < rows.a + end; ++y) {
+                const float* r = fused.at(y, 0);
+                const float* g = fused.at(y, 1);
+                const float* b = fused.at(y, 2);
+                uchar* line = m_result.scanLine(y);
+                if (deep) {
+                    quint16* out = reinterpret_cast<quint16*>(line);
+                    for (int x = 0; x < w; ++x) {
+                        out[4 * x] = quint16(r[x] * 65535.0f + 0.5f);
+                        out[4 * x + 1] = quint16(g[x] * 65535.0f + 0.5f);
+                        out[4 * x + 2] = quint16(b[x] * 65535.0f + 0.5f);
+                        out[4 * x + 3] = 0xffff;
+                    }
+                } else {
+                    quint32* out = reinterpret_cast<quint32*>(line);
+                    for (int x = 0; x < w; ++x)
+                        out[x] = 0xff000000u | (quint32(r[x] * 255.0f + 0.5f) << 16)
+                                 | (quint32(g[x] * 255.0f + 0.5f) << 8) | quint32(b[x] * 255.0f + 0.5f);
+                }
+            }
+        });
+    }
+
+    const int m_n;
+    FusionWeights m_weights;
+    const FusionGuide& m_guide;
+    QImage& m_result;
+    std::vector<FusionSource> m_sources;
+    std::vector<int> m_w, m_h;
+    int m_top = 0;
+    int m_local = 0;
+    int m_channels = 5; // of every level
+    int m_grey = 5;     // the finest level's grey
+
+    std::vector<Rows> m_finest;                       // level 0 of the band
+    std::vector<std::vector<quint8>> m_covered;       // its coverage
+    std::vector<std::vector<Rows>> m_band;            // levels 1 .. kLocal-1 of the band
+    std::vector<Rows> m_fused;                        // the fused local levels of the band
+    std::vector<std::vector<Rows>> m_coarse;          // levels kLocal .. top, whole
+    Rows m_fusedCoarse;                               // the fused level kLocal, whole
+};
+
+// The exposure in a form FusionSource reads: 32-bit words or 16-bit RGBA.
+QImage readableExposure(const QImage& image)
+{
+    switch (image.format()) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+    case QImage::Format_RGBX64:
+    case QImage::Format_RGBA64:
+    case QImage::Format_RGBA64_Premultiplied:
+        return image;
+    default:
+        break;
+    }
+    const bool deep = image.depth() > 32 || image.format() == QImage::Format_Grayscale16;
+    QImage converted = image.convertToFormat(deep ? QImage::Format_RGBA64 : pixelWordFormat(image));
+    if (converted.isNull())
+        throw std::bad_alloc();
+    return converted;
+}
+
+} // namespace
+
+void fuseExposuresInBands(const QList<const QImage*>& exposures, const BracketPlacement& placement,
+                          const FusionGuide& guide, const FusionTuning& tuning, int bandRows,
+                          QImage& result)
+{
+    QList<QImage> readable;
+    QList<const QImage*> seen;
+    for (const QImage* exposure : exposures)
+        readable.append(readableExposure(*exposure));
+    for (const QImage& exposure : readable)
+        seen.append(&exposure);
+    BracketPlacement complete = placement;
+    if (complete.offsets.size() < exposures.size())
+        complete.offsets.resize(exposures.size());
+    FusionGuide usable = guide;
+    if (!usable.exclusive.isNull() && (usable.exclusive.size() != result.size()
+                                       || usable.exclusive.format() != QImage::Format_Grayscale8))
+        usable.exclusive = usable.exclusive.convertToFormat(QImage::Format_Grayscale8);
+    if (usable.exclusive.size() != result.size())
+        usable.exclusive = QImage();
+    BandFusion fusion(seen, complete, usable, tuning, result);
+    fusion.run(bandRows);
+}

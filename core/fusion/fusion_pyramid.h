@@ -1,0 +1,23 @@
+#ifndef KORVOHDR_FUSION_PYRAMID_H
+#define KORVOHDR_FUSION_PYRAMID_H
+
+// The band-wise pyramids of exposure fusion.
+//
+// The finest levels are never held whole: the result is made in bands of
+// rows, and each band computes the few finest levels it needs (its rows and
+// the margin their filters reach) from the exposures themselves. The coarse
+// levels, from level kLocalLevels up, are small and are held whole: a first
+// pass over the same bands builds them. Every pixel of every level is
+// computed by the same operations whatever the bands are, so any band height
+// gives the same bits as one band over the whole picture.
+
+#include "core/fusion/exposure_fusion.h"
+#include "core/fusion/fusion_tuning.h"
+
+// fuseExposures with explicit knobs and band height (rows of the result; 0
+// picks it from a memory budget). Throws std::bad_alloc when memory runs out.
+void fuseExposuresInBands(const QList<const QImage*>& exposures, const BracketPlacement& placement,
+                          const FusionGuide& guide, const FusionTuning& tuning, int bandRows,
+                          QImage& result);
+
+#endif // KORVOHDR_FUSION_PYRAMID_H

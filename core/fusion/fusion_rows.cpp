@@ -1,0 +1,196 @@
+#include "core/fusion/fusion_rows.h"
+
+#include <algorithm>
+#include <cmath>
+
+// target_clones builds each loop for AVX2 and for the baseline and picks one
+// when the library loads; -ffp-contract=off keeps products and sums apart.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define KORVOHDR_ROW_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define KORVOHDR_ROW_CLONES
+#endif
+
+KORVOHDR_ROW_CLONES
+void sumFiveRows(const float* __restrict r0, const float* __restrict r1, const float* __restrict r2,
+                 const float* __restrict r3, const float* __restrict r4, int width,
+                 float* __restrict out)
+{
+    for (int i = 0; i < width; ++i)
+        out[i] = r0[i] + 4.0f * r1[i] + 6.0f * r2[i] + 4.0f * r3[i] + r4[i];
+}
+
+KORVOHDR_ROW_CLONES
+void reduceColumns(const float* __restrict in, int inWidth, float scale, int outWidth,
+                   float* __restrict out)
+{
+    auto at = [&](int x) { return in[std::min(std::max(x, 0), inWidth - 1)]; };
+    // Edges with clamped reads; the middle without, so that it vectorises.
+    int lo = 0;
+    while (lo < outWidth && 2 * lo - 2 < 0)
+        ++lo;
+    int hi = outWidth;
+    while (hi > lo && 2 * (hi - 1) + 2 > inWidth - 1)
+        --hi;
+    for (int i = 0; i < std::min(lo, outWidth); ++i)
+        out[i] = (at(2 * i - 2) + 4.0f * at(2 * i - 1) + 6.0f * at(2 * i) + 4.0f * at(2 * i + 1)
+                  + at(2 * i + 2)) * scale;
+    for (int i = lo; i < hi; ++i) {
+        const float* p = in + 2 * i - 2;
+        out[i] = (p[0] + 4.0f * p[1] + 6.0f * p[2] + 4.0f * p[3] + p[4]) * scale;
+    }
+    for (int i = std::max(hi, lo); i < outWidth; ++i)
+        out[i] = (at(2 * i - 2) + 4.0f * at(2 * i - 1) + 6.0f * at(2 * i) + 4.0f * at(2 * i + 1)
+                  + at(2 * i + 2)) * scale;
+}
+
+KORVOHDR_ROW_CLONES
+void expandEvenRows(const float* __restrict a, const float* __restrict b, const float* __restrict c,
+                    int width, float* __restrict out)
+{
+    for (int i = 0; i < width; ++i)
+        out[i] = (a[i] + 6.0f * b[i] + c[i]) * 0.125f;
+}
+
+KORVOHDR_ROW_CLONES
+void expandOddRows(const float* __restrict b, const float* __restrict c, int width,
+                   float* __restrict out)
+{
+    for (int i = 0; i < width; ++i)
+        out[i] = (b[i] + c[i]) * 0.5f;
+}
+
+KORVOHDR_ROW_CLONES
+void expandColumns(const float* __restrict in, int inWidth, int outWidth, float* __restrict out)
+{
+    auto at = [&](int x) { return in[std::min(std::max(x, 0), inWidth - 1)]; };
+    // Pairs of outputs from the coarse pixels m-1, m, m+1; the last pair and
+    // the first pixel with clamped reads.
+    const int pairs = outWidth / 2;
+    int m = 0;
+    if (pairs > 0) {
+        out[0] = (at(-1) + 6.0f * at(0) + at(1)) * 0.125f;
+        out[1] = (at(0) + at(1)) * 0.5f;
+        m = 1;
+    }
+    const int safe = std::min(pairs, inWidth - 1);
+    for (; m < safe; ++m) {
+        out[2 * m] = (in[m - 1] + 6.0f * in[m] + in[m + 1]) * 0.125f;
+        out[2 * m + 1] = (in[m] + in[m + 1]) * 0.5f;
+    }
+    for (; m < pairs; ++m) {
+        out[2 * m] = (at(m - 1) + 6.0f * at(m) + at(m + 1)) * 0.125f;
+        out[2 * m + 1] = (at(m) + at(m + 1)) * 0.5f;
+    }
+    if (outWidth % 2 == 1) {
+        const int e = outWidth / 2;
+        out[outWidth - 1] = (at(e - 1) + 6.0f * at(e) + at(e + 1)) * 0.125f;
+    }
+}
+
+KORVOHDR_ROW_CLONES
+void addWeightedDetail(const float* __restrict weight, const float* __restrict value,
+                       const float* __restrict low, int width, float* __restrict acc)
+{
+    if (low == nullptr) {
+        for (int i = 0; i < width; ++i)
+            acc[i] += weight[i] * value[i];
+        return;
+    }
+    for (int i = 0; i < width; ++i)
+        acc[i] += weight[i] * (value[i] - low[i]);
+}
+
+KORVOHDR_ROW_CLONES
+void addClamped(const float* __restrict base, const float* __restrict acc, int width,
+                float* __restrict out)
+{
+    for (int i = 0; i < width; ++i)
+    {
+        const float v = base[i] + acc[i];
+        out[i] = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+    }
+}
+
+KORVOHDR_ROW_CLONES
+void greyRow(const float* __restrict r, const float* __restrict g, const float* __restrict b,
+             int width, float* __restrict out)
+{
+    for (int i = 0; i < width; ++i)
+        out[i] = 0.299f * r[i] + 0.587f * g[i] + 0.114f * b[i];
+}
+
+namespace {
+
+inline float finestWeight(float laplacian, float r, float g, float b, float contrastFloor,
+                          float saturationFloor, float exposedness)
+{
+    const float mean = (r + g + b) / 3.0f;
+    const float saturation = std::sqrt(
+        ((r - mean) * (r - mean) + (g - mean) * (g - mean) + (b - mean) * (b - mean)) / 3.0f);
+    const float contrast = std::fabs(laplacian);
+    return (contrast + contrastFloor) * (saturation + saturationFloor) * exposedness;
+}
+
+} // namespace
+
+KORVOHDR_ROW_CLONES
+void finestWeightRow(const float* __restrict up, const float* __restrict mid,
+                     const float* __restrict down, const float* __restrict r,
+                     const float* __restrict g, const float* __restrict b, int width,
+                     float contrastFloor, float saturationFloor, float* __restrict w)
+{
+    if (width == 1) {
+        const float laplacian = (up[0] + down[0]) + (mid[0] + mid[0]) - 4.0f * mid[0];
+        w[0] = finestWeight(laplacian, r[0], g[0], b[0], contrastFloor, saturationFloor, w[0]);
+        return;
+    }
+    {
+        const float laplacian = (up[0] + down[0]) + (mid[0] + mid[1]) - 4.0f * mid[0];
+        w[0] = finestWeight(laplacian, r[0], g[0], b[0], contrastFloor, saturationFloor, w[0]);
+    }
+    for (int x = 1; x < width - 1; ++x) {
+        const float laplacian = (up[x] + down[x]) + (mid[x - 1] + mid[x + 1]) - 4.0f * mid[x];
+        w[x] = finestWeight(laplacian, r[x], g[x], b[x], contrastFloor, saturationFloor, w[x]);
+    }
+    const int x = width - 1;
+    const float laplacian = (up[x] + down[x]) + (mid[x - 1] + mid[x]) - 4.0f * mid[x];
+    w[x] = finestWeight(laplacian, r[x], g[x], b[x], contrastFloor, saturationFloor, w[x]);
+}
+
+KORVOHDR_ROW_CLONES
+bool normaliseWeightRows(float* const* w, int n, int width, float* __restrict sum)
+{
+    for (int x = 0; x < width; ++x)
+        sum[x] = 0.0f;
+    for (int k = 0; k < n; ++k) {
+        const float* __restrict wk = w[k];
+        for (int x = 0; x < width; ++x)
+            sum[x] += wk[x];
+    }
+    int empty = 0;
+    for (int x = 0; x < width; ++x) {
+        empty += sum[x] > 1e-30f ? 0 : 1;
+        // Dividing an empty pixel's weights by 1 leaves them for the caller.
+        sum[x] = sum[x] > 1e-30f ? sum[x] : 1.0f;
+    }
+    for (int k = 0; k < n; ++k) {
+        float* __restrict wk = w[k];
+        for (int x = 0; x < width; ++x)
+            wk[x] = wk[x] / sum[x];
+    }
+    return empty == 0;
+}
+
+KORVOHDR_ROW_CLONES
+void clippedRow(const float* __restrict r, const float* __restrict g, const float* __restrict b,
+                int width, float low, float high, float* __restrict out)
+{
+    const float scale = 1.0f / (high - low);
+    for (int i = 0; i < width; ++i) {
+        const float m = r[i] > g[i] ? (r[i] > b[i] ? r[i] : b[i]) : (g[i] > b[i] ? g[i] : b[i]);
+        const float v = (m - low) * scale;
+        out[i] = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+    }
+}
+

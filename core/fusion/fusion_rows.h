@@ -1,0 +1,58 @@
+#ifndef KORVOHDR_FUSION_ROWS_H
+#define KORVOHDR_FUSION_ROWS_H
+
+// The row operations of the fusion pyramids, on planar float rows: the
+// Burt-Adelson reduce and expand (5-tap binomial), the per-pixel weights and
+// the blend of one level. Each is a plain loop that the compiler vectorises,
+// built for AVX2 and for the baseline; both do the same float operations in
+// the same order, so every path and every band split gives the same bits.
+
+#include <cstddef>
+
+// out[i] = the binomial 1 4 6 4 1 of five source rows (clamped indices
+// already resolved by the caller), unnormalised: r0 + 4 r1 + 6 r2 + 4 r3 + r4.
+void sumFiveRows(const float* r0, const float* r1, const float* r2, const float* r3,
+                 const float* r4, int width, float* out);
+
+// out[i] for i in [0, outWidth) = the binomial of in[2i-2 .. 2i+2] (clamped
+// to [0, inWidth)) times `scale`.
+void reduceColumns(const float* in, int inWidth, float scale, int outWidth, float* out);
+
+// The vertical half of an expand at an even row: (a + 6 b + c) / 8; at an odd
+// row: (b + c) / 2, with a, b, c the coarse rows around it.
+void expandEvenRows(const float* a, const float* b, const float* c, int width, float* out);
+void expandOddRows(const float* b, const float* c, int width, float* out);
+
+// The horizontal half: out[x] for x in [0, outWidth) from in[0, inWidth).
+void expandColumns(const float* in, int inWidth, int outWidth, float* out);
+
+// acc[x] += weight[x] * (value[x] - low[x]); low may be null (the top level).
+void addWeightedDetail(const float* weight, const float* value, const float* low, int width,
+                       float* acc);
+
+// out[x] = clamp(base[x] + acc[x], 0, 1).
+void addClamped(const float* base, const float* acc, int width, float* out);
+
+#endif // KORVOHDR_FUSION_ROWS_H
+
+// out[x] = 0.299 r + 0.587 g + 0.114 b.
+void greyRow(const float* r, const float* g, const float* b, int width, float* out);
+
+// The finest level's weight with every measure at power 1: w[x] (the
+// exposedness, 0 where the exposure does not cover) times the contrast
+// |Laplacian of the grey rows up, mid, down| + contrastFloor, times the
+// saturation (standard deviation of r, g, b) + saturationFloor, as
+// w = (contrast * saturation) * w.
+void finestWeightRow(const float* up, const float* mid, const float* down, const float* r,
+                     const float* g, const float* b, int width, float contrastFloor,
+                     float saturationFloor, float* w);
+
+// sum[x] = w_0[x] + ... + w_{n-1}[x], then w_k[x] /= sum[x] where sum[x] >
+// 1e-30. Returns false when some sum was not: those pixels are left as they
+// were, their sum set to 1, for the caller.
+bool normaliseWeightRows(float* const* w, int n, int width, float* sum);
+
+// out[x] = how clipped the pixel is: its largest channel mapped from
+// [low, high] onto [0, 1], clamped.
+void clippedRow(const float* r, const float* g, const float* b, int width, float low, float high,
+                float* out);

@@ -1,0 +1,53 @@
+#ifndef KORVOHDR_FUSION_SOURCE_H
+#define KORVOHDR_FUSION_SOURCE_H
+
+// One exposure of a fusion as the result sees it: its colours on a result row
+// as floats in 0..1, read at its whole-pixel offset or through its transform,
+// and where it covers the row at all. Where it does not, the colours are its
+// nearest edge pixel's, so that its pyramid has no false edge there; the
+// fusion gives it weight 0 at those pixels.
+
+#include "core/common/bracket_placement.h"
+
+#include <QtCore/QtGlobal>
+#include <QtGui/QImage>
+
+#include <vector>
+
+class FusionSource
+{
+public:
+    // `exposure`: 32-bit words, or RGBX64 / RGBA64 (premultiplied read as it
+    // is); the caller converts other formats first. `k`: its index in
+    // `placement`.
+    FusionSource(const QImage* exposure, const BracketPlacement& placement, int k);
+
+    // Colours of result row y, pixels [0, width), covered[x] (1 or 0) and
+    // w[x] = the pixel's well-exposedness by `exposedness` (a table by 16-bit
+    // channel value, the product of its three channels), 0 where not covered.
+    // `words` is scratch space.
+    void readRow(int y, int width, const float* exposedness, float* r, float* g, float* b,
+                 float* w, quint8* covered, std::vector<quint32>& words) const;
+
+private:
+    void readShifted(int y, int width, const float* exposedness, float* r, float* g, float* b,
+                     float* w, quint8* covered) const;
+    void readWarpedWords(int y, int width, const float* exposedness, float* r, float* g, float* b,
+                         float* w, quint8* covered, std::vector<quint32>& words) const;
+    void readWarpedDeep(int y, int width, const float* exposedness, float* r, float* g, float* b,
+                        float* w, quint8* covered) const;
+    // The nearest pixel of the exposure to the point result pixel (x, y) maps to.
+    QPoint nearestPixel(int x, int y) const;
+
+    const QImage* m_image;
+    bool m_deep;
+    bool m_resampled;
+    QPoint m_offset;
+    QTransform m_transform;
+};
+
+// Channel value v of 0..65535 as a float in 0..1; an 8-bit value c reads as
+// channelValue(257 c), the same float on both depths.
+const float* channelValueTable();
+
+#endif // KORVOHDR_FUSION_SOURCE_H
