@@ -1,5 +1,6 @@
 #include "cli/batch_options.h"
 
+#include "cli/align_model_text.h"
 #include "cli/option_text.h"
 
 #include <KorvoHDRImageFile.h>
@@ -62,6 +63,11 @@ QString parseBatchArguments(const QStringList& args, BatchOptions& o)
         } else if (a == QLatin1String("--")) {
             onlyInputs = true;
         } else if (a == QLatin1String("--align")) {
+            o.align = true;
+        } else if (opt.name == QLatin1String("--align-model")) {
+            problem = takeValue(args, i, opt, text);
+            if (problem.isEmpty() && !parseAlignModel(text, o.alignModel))
+                problem = alignModelProblem(text);
             o.align = true;
         } else if (a == QLatin1String("--deghost")) {
             o.deghost = true;

@@ -1,6 +1,8 @@
 #ifndef KORVOHDR_BATCH_OPTIONS_H
 #define KORVOHDR_BATCH_OPTIONS_H
 
+#include <KorvoHDRMergeOptions.h>
+
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
@@ -8,6 +10,7 @@
 struct BatchOptions
 {
     bool align = false;
+    KorvoHDRMergeOptions::AlignModel alignModel = KorvoHDRMergeOptions::Translation;
     bool deghost = false;
     bool overwrite = false;
     bool dryRun = false;

@@ -57,6 +57,7 @@ void mergeAndWrite(const BatchOptions& o, MergeJob job, GroupOutcome& outcome, F
     clock.start();
     KorvoHDRMergeOptions mergeOptions(false, o.align);
     mergeOptions.setDeghost(o.deghost);
+    mergeOptions.setAlignModel(o.alignModel);
     QImage result;
     const bool merged = o.depth == 16
         ? KorvoHDRMerge::merge16(job.exposures, mergeOptions, result, outcome.error, &outcome.report)

@@ -3,6 +3,8 @@
 
 #include "cli/batch_options.h"
 
+#include <KorvoHDRMergeOptions.h>
+
 #include <QtCore/QSize>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -23,6 +25,9 @@ struct CommandLine
     qint64 maxMemory = -1; // bytes the decoded bracket may take; -1: what the machine has
     bool keepOrder = false; // exposures in the typed order, not darkest to brightest by EXIF
     int depth = 8;          // bits per channel of the merged picture
+    // Alignment beyond whole-pixel translation; given, it implies --align.
+    KorvoHDRMergeOptions::AlignModel alignModel = KorvoHDRMergeOptions::Translation;
+    bool alignModelGiven = false;
     QString output;
     QStringList inputs;
     // generate
@@ -31,6 +36,9 @@ struct CommandLine
     quint32 seed = 1;
     int shake = 4;
     int moving = 0;
+    double rotate = 0.0;   // degrees each exposure turns beyond the one before
+    double scale = 1.0;    // size of each exposure against the one before
+    double keystone = 0.0; // perspective each exposure adds to the one before
     BatchOptions batch;
     QString problem; // set when the arguments are not understood
 };
