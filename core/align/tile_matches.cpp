@@ -16,10 +16,12 @@ namespace {
 constexpr double kMinTileDeviation = 2.0;
 // The best shift must cost at most this fraction of the best shift two or
 // more pixels away from it: otherwise the tile is noise, or an edge that
-// slides along itself.
-constexpr double kMaxCostRatio = 0.5;
-// Tiles with more than this fraction of clipped or black pixels are dropped.
-constexpr double kMaxClippedFraction = 0.2;
+// slides along itself. Loose enough for the noise of a short exposure:
+// the few tiles it lets through by chance are outliers to the model fit.
+constexpr double kMaxCostRatio = 0.8;
+// Tiles with more than this fraction of clipped or black pixels (counted
+// over both exposures) are dropped.
+constexpr double kMaxClippedFraction = 0.6;
 constexpr int kRefineSteps = 6;
 
 bool clipped(uchar v) { return v <= 2 || v >= 253; }

@@ -5,6 +5,7 @@
 #include "core/align/tile_matches.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QStringList>
 
 #include <algorithm>
 #include <cmath>
@@ -111,8 +112,8 @@ PairFit fitPair(const GreyPlane& a, const GreyPlane& b, QPoint translation, Plan
     const ToneTable coarseTonesA = factor > 1 ? identityTones() : tonesA;
     const ToneTable coarseTonesB = factor > 1 ? identityTones() : tonesB;
     TileSearch coarse;
-    coarse.columns = 12;
-    coarse.rows = 9;
+    coarse.columns = 16;
+    coarse.rows = 12;
     coarse.halfSize = 12;
     coarse.radius = 6;
     coarse.dropClipped = factor == 1;
@@ -140,7 +141,7 @@ PairFit fitPair(const GreyPlane& a, const GreyPlane& b, QPoint translation, Plan
     fine.columns = 24;
     fine.rows = 16;
     fine.halfSize = 20;
-    fine.radius = 3;
+    fine.radius = 4;
     const std::vector<PointMatch> matches = matchTiles(a, tonesA, b, tonesB, start, fine, &tried);
     const ModelFit result = fitModelRobustly(matches, model, width / 2.0, height / 2.0,
                                              std::max(width, height) / 2.0, 1.5);
@@ -175,20 +176,33 @@ TransformAlignment fitAlignment(const QList<QImage>& exposures, const QVector<QP
         ? PlaneModel::Homography
         : PlaneModel::Similarity;
 
+    // A pair with too little in common (a nearly black exposure beside a
+    // bright one) keeps the translation the bitmap search found; the others
+    // keep their fit. Only when no pair could be fitted is the placement the
+    // whole-pixel one.
     std::vector<PlaneMatrix> chained(size_t(n), identityMatrix());
+    QStringList failures;
     GreyPlane previous = greyPlaneOf(exposures[0]);
     for (int k = 0; k + 1 < n; ++k) {
         GreyPlane next = greyPlaneOf(exposures[k + 1]);
         // Exposure k + 1 is read at x - offset: its points lie at x - offset.
         const QPoint translation = offsets[k] - offsets[k + 1];
-        const PairFit pair = fitPair(previous, next, translation, planeModel, k);
+        PairFit pair = fitPair(previous, next, translation, planeModel, k);
         if (!pair.failure.isEmpty()) {
-            fit.fallbackReason = pair.failure;
-            return fit;
+            failures.append(pair.failure);
+            pair.matrix = translationMatrix(translation.x(), translation.y());
         }
         chained[size_t(k + 1)] = normalised(multiply(pair.matrix, chained[size_t(k)]));
         previous = std::move(next);
     }
+    if (failures.size() == n - 1) {
+        fit.fallbackReason = failures.join(QStringLiteral("; "));
+        return fit;
+    }
+    if (!failures.isEmpty())
+        fit.fallbackReason = QCoreApplication::translate("KorvoHDRMerge",
+                                                         "%1; placed by translation there")
+                                 .arg(failures.join(QStringLiteral("; ")));
 
     fit.model = model;
     fit.placement.transforms.clear();
