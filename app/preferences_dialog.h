@@ -6,7 +6,7 @@
 class QCheckBox;
 class QComboBox;
 
-// The defaults for new documents (alignment, GPU) and the interface
+// The defaults for new documents (alignment and its model, GPU) and the interface
 // language, kept by KorvoHDRConfig, and the depth of saved PNG and TIFF
 // pictures. Open documents keep their own switches.
 class PreferencesDialog : public QDialog
@@ -21,6 +21,7 @@ public:
 
 private:
     QCheckBox* m_align;
+    QComboBox* m_alignModel;
     QCheckBox* m_gpu;
     QCheckBox* m_sixteenBits;
     QComboBox* m_language;

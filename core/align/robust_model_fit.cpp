@@ -51,12 +51,12 @@ bool solve(int n, std::vector<double> a, std::vector<double> b, std::vector<doub
 struct NormalEquations
 {
     explicit NormalEquations(int n) : n(n), ata(size_t(n * n)), atb(size_t(n)) {}
-    void add(const double* row, double value)
+    void add(const double* row, double value, double weight)
     {
         for (int i = 0; i < n; ++i) {
             for (int j = 0; j < n; ++j)
-                ata[size_t(i * n + j)] += row[i] * row[j];
-            atb[size_t(i)] += row[i] * value;
+                ata[size_t(i * n + j)] += weight * row[i] * row[j];
+            atb[size_t(i)] += weight * row[i] * value;
         }
     }
     int n;
@@ -74,8 +74,8 @@ bool leastSquares(const std::vector<PointMatch>& m, const std::vector<char>& use
                 continue;
             const double rx[4] = {m[i].x, -m[i].y, 1, 0};
             const double ry[4] = {m[i].y, m[i].x, 0, 1};
-            eq.add(rx, m[i].tx);
-            eq.add(ry, m[i].ty);
+            eq.add(rx, m[i].tx, m[i].weight);
+            eq.add(ry, m[i].ty, m[i].weight);
         }
         if (!solve(4, eq.ata, eq.atb, p))
             return false;
@@ -89,8 +89,8 @@ bool leastSquares(const std::vector<PointMatch>& m, const std::vector<char>& use
         const double x = m[i].x, y = m[i].y, tx = m[i].tx, ty = m[i].ty;
         const double rx[8] = {x, y, 1, 0, 0, 0, -x * tx, -y * tx};
         const double ry[8] = {0, 0, 0, x, y, 1, -x * ty, -y * ty};
-        eq.add(rx, tx);
-        eq.add(ry, ty);
+        eq.add(rx, tx, m[i].weight);
+        eq.add(ry, ty, m[i].weight);
     }
     if (!solve(8, eq.ata, eq.atb, p))
         return false;
@@ -132,7 +132,8 @@ ModelFit fitModelRobustly(const std::vector<PointMatch>& matches, PlaneModel mod
     std::vector<PointMatch> norm(n);
     for (size_t i = 0; i < n; ++i) {
         const PointMatch& m = matches[i];
-        norm[i] = {(m.x - centreX) * s, (m.y - centreY) * s, (m.tx - centreX) * s, (m.ty - centreY) * s};
+        norm[i] = {(m.x - centreX) * s, (m.y - centreY) * s, (m.tx - centreX) * s,
+                   (m.ty - centreY) * s, m.weight};
     }
     const double firstThreshold = threshold * s;
 

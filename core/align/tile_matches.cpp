@@ -162,6 +162,7 @@ bool matchTile(const GreyPlane& a, const ToneTable& tonesA, const GreyPlane& b,
     double sx = bx + parabolaVertex(at(bx - 1, by), at(bx, by), at(bx + 1, by));
     double sy = by + parabolaVertex(at(bx, by - 1), at(bx, by), at(bx, by + 1));
 
+    double weight = 1.0;
     if (s.refine) {
         // Inverse-compositional Gauss-Newton on the shift: a's gradients and
         // their matrix once, b sampled (bilinear) at the current shift.
@@ -182,12 +183,14 @@ bool matchTile(const GreyPlane& a, const ToneTable& tonesA, const GreyPlane& b,
         if (!(det > 1e-9 * (gxx + gyy) * (gxx + gyy)))
             return false;
         const double startX = sx, startY = sy;
+        double squaredError = 0;
         for (int step = 0; step < kRefineSteps; ++step) {
             double mb = 0;
             const double ox = pad + sx, oy = pad + sy;
             if (ox < 0.5 || oy < 0.5 || ox > 2 * pad - 0.5 || oy > 2 * pad - 0.5)
                 return false;
             double ex = 0, ey = 0;
+            squaredError = 0;
             // One shift for the whole tile: the same bilinear weights for
             // every pixel. b's samples first, then their mean, then the errors.
             const int ix0 = int(std::floor(ox)), iy0 = int(std::floor(oy));
@@ -211,6 +214,7 @@ bool matchTile(const GreyPlane& a, const ToneTable& tonesA, const GreyPlane& b,
                 const float* bv = work.samples.data() + size_t(y) * size_t(side);
                 for (int x = 0; x < side; ++x) {
                     const double e = bv[x] - mb - av[x];
+                    squaredError += e * e;
                     ex += gx[size_t(y * side + x)] * e;
                     ey += gy[size_t(y * side + x)] * e;
                 }
@@ -224,8 +228,17 @@ bool matchTile(const GreyPlane& a, const ToneTable& tonesA, const GreyPlane& b,
             if (std::hypot(ux, uy) < 0.002)
                 break;
         }
+        // The shift's variance, noise over texture (sigma^2 times the trace
+        // of the inverse gradient matrix), plus a floor for what a
+        // translation of a tile cannot follow: the fit trusts each tile by it.
+        const double variance = squaredError / count * (gxx + gyy) / det;
+        weight = 1.0 / (variance + 0.0025);
     }
-    match = {double(cx), double(cy), cx + ix + sx, cy + iy + sy};
+    match.x = cx;
+    match.y = cy;
+    match.tx = cx + ix + sx;
+    match.ty = cy + iy + sy;
+    match.weight = weight;
     return true;
 }
 

@@ -30,6 +30,8 @@ constexpr double kMinSpread = 0.4;
 constexpr double kMaxRotationDegrees = 10.0;
 constexpr double kMaxScaleChange = 0.1;
 constexpr double kMaxPerspective = 0.1;
+// The F statistic above which a homography's further terms are believed.
+constexpr double kPerspectiveEvidence = 10.0;
 
 struct PairFit
 {
@@ -81,6 +83,40 @@ bool plausible(const PlaneMatrix& m, int width, int height)
     return true;
 }
 
+// A homography's two perspective terms are barely held by the tiles of a
+// pair without keystone, and their noise shows at the corners: the
+// similarity through the same tiles is kept unless the homography explains
+// them clearly better (an F test of the four further terms on the weighted
+// residuals).
+PlaneMatrix simplestAdequate(const std::vector<PointMatch>& matches, const ModelFit& homography,
+                             int width, int height)
+{
+    const ModelFit similarity = fitModelRobustly(matches, PlaneModel::Similarity, width / 2.0,
+                                                 height / 2.0, std::max(width, height) / 2.0, 1.5);
+    if (!similarity.ok)
+        return homography.matrix;
+    double rssSimilarity = 0, rssHomography = 0;
+    int count = 0;
+    for (size_t i = 0; i < matches.size(); ++i) {
+        if (!homography.inlier[i])
+            continue;
+        const PointMatch& m = matches[i];
+        double x = 0, y = 0;
+        if (!mapPoint(similarity.matrix, m.x, m.y, x, y))
+            return homography.matrix;
+        rssSimilarity += m.weight * ((x - m.tx) * (x - m.tx) + (y - m.ty) * (y - m.ty));
+        if (!mapPoint(homography.matrix, m.x, m.y, x, y))
+            return similarity.matrix;
+        rssHomography += m.weight * ((x - m.tx) * (x - m.tx) + (y - m.ty) * (y - m.ty));
+        ++count;
+    }
+    const int freedom = 2 * count - 8;
+    if (freedom <= 0 || !(rssHomography > 0))
+        return homography.matrix;
+    const double f = ((rssSimilarity - rssHomography) / 4.0) / (rssHomography / freedom);
+    return f > kPerspectiveEvidence ? homography.matrix : similarity.matrix;
+}
+
 PairFit fitPair(const GreyPlane& a, const GreyPlane& b, QPoint translation, PlaneModel model,
                 int pair)
 {
@@ -123,7 +159,7 @@ PairFit fitPair(const GreyPlane& a, const GreyPlane& b, QPoint translation, Plan
     const std::vector<PointMatch> coarseMatches =
         matchTiles(coarseA, coarseTonesA, coarseB, coarseTonesB, coarseStart, coarse, &tried);
     const ModelFit coarseFit =
-        fitModelRobustly(coarseMatches, PlaneModel::Similarity, coarseA.width / 2.0,
+        fitModelRobustly(coarseMatches, model, coarseA.width / 2.0,
                          coarseA.height / 2.0, std::max(coarseA.width, coarseA.height) / 2.0, 1.5);
     if (!coarseFit.ok || coarseFit.inliers < kMinSimilarityTiles) {
         fit.failure = tooFew(pair, coarseFit.ok ? coarseFit.inliers : 0, tried);
@@ -159,6 +195,8 @@ PairFit fitPair(const GreyPlane& a, const GreyPlane& b, QPoint translation, Plan
         return fit;
     }
     fit.matrix = result.matrix;
+    if (model == PlaneModel::Homography)
+        fit.matrix = simplestAdequate(matches, result, width, height);
     return fit;
 }
 

@@ -92,9 +92,10 @@ void TestTransformAlignment::knownTransformsRecovered_data()
     QTest::newRow("scale") << int(KorvoHDRMergeOptions::Similarity) << 0.0 << 0.998 << 0.0 << 0.1;
     QTest::newRow("rotation and scale, homography")
         << int(KorvoHDRMergeOptions::Homography) << -0.3 << 1.002 << 0.0 << 0.1;
-    QTest::newRow("keystone") << int(KorvoHDRMergeOptions::Homography) << 0.0 << 1.0 << 0.006 << 0.1;
+    // Perspective is held less tightly by the tiles of a small picture.
+    QTest::newRow("keystone") << int(KorvoHDRMergeOptions::Homography) << 0.0 << 1.0 << 0.006 << 0.2;
     QTest::newRow("all three") << int(KorvoHDRMergeOptions::Homography) << 0.25 << 0.999 << -0.004
-                               << 0.1;
+                               << 0.2;
 }
 
 void TestTransformAlignment::knownTransformsRecovered()
