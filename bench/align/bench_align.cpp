@@ -298,8 +298,10 @@ bool writeCrop(const QString& path)
         if (!KorvoHDRMerge::merge(exposures, options, merged[i], error))
             return false;
     }
+    // The carved panel at the left edge, low in the picture: far from the
+    // centre, where roll moves content most.
     const QSize cut(420, 360);
-    const QRect corner(QPoint(merged[0].width() - cut.width() - 60, 60), cut);
+    const QRect corner(QPoint(16, merged[0].height() * 58 / 100), cut);
     const int gap = 12, label = 34;
     QImage sheet(cut.width() * 2 + gap, cut.height() + label, QImage::Format_RGB32);
     sheet.fill(Qt::white);
