@@ -127,7 +127,11 @@ void realAccuracy()
         out << "(built without OpenCV: skipped)\n";
         return;
     }
-    out << "| set | pair | SIFT inliers | roll ° | scale | translation: worst px | homography: worst px | mean px |\n"
+    out << "Distances: the largest over the picture between where our pair map and SIFT's put a\n"
+        << "point, against SIFT's homography and its similarity; a pair counts as agreeing when it\n"
+        << "is within 1 px of either (the homography's perspective is unsure where the matches\n"
+        << "cluster, the similarity cannot show keystone).\n\n"
+        << "| set | pair | SIFT inliers | roll ° | scale | translation vs SIFT | ours vs SIFT homography | ours vs SIFT similarity |\n"
         << "|---|---|---:|---:|---:|---:|---:|---:|\n";
     const QStringList sets = {QStringLiteral("temple-handheld"), QStringLiteral("xperia-library-handheld"),
                               QStringLiteral("realme-sunset-handheld"), QStringLiteral("tree-street-450"),
@@ -145,31 +149,33 @@ void realAccuracy()
             qFatal("alignment refused");
         const QSize size = exposures[0].size();
         for (int k = 0; k + 1 < exposures.size(); ++k) {
-            QTransform sift;
+            QTransform sift, siftSimilarity;
             int inliers = 0;
             const QString pair = QStringLiteral("%1-%2").arg(k + 1).arg(k + 2);
-            if (!featureEstimate(exposures[k], exposures[k + 1], sift, &inliers)) {
+            if (!featureEstimate(exposures[k], exposures[k + 1], sift, siftSimilarity, &inliers)) {
                 out << "| " << set << " | " << pair << " | too few | | | | | |\n";
                 continue;
             }
             // Exposure k's point to exposure k + 1's: back to the result, then on.
             const QTransform mine = ours.transforms()[k].inverted() * ours.transforms()[k + 1];
             const QTransform whole = shifted.transforms()[k].inverted() * shifted.transforms()[k + 1];
-            double worst = 0, mean = 0, wholeWorst = 0, wholeMean = 0;
+            double worst = 0, mean = 0, wholeWorst = 0, wholeMean = 0, similar = 0, similarMean = 0;
             distances(mine, sift, size, worst, mean);
-            distances(whole, sift, size, wholeWorst, wholeMean);
-            worstOfAll = std::max(worstOfAll, worst);
-            const double roll = std::atan2(sift.m12() - sift.m21(), sift.m11() + sift.m22()) * 180.0 / M_PI;
-            const double scale = std::sqrt(std::abs(sift.m11() * sift.m22() - sift.m12() * sift.m21()));
+            distances(mine, siftSimilarity, size, similar, similarMean);
+            distances(whole, siftSimilarity, size, wholeWorst, wholeMean);
+            worstOfAll = std::max(worstOfAll, std::min(worst, similar));
+            const QTransform& s = siftSimilarity;
+            const double roll = std::atan2(s.m12() - s.m21(), s.m11() + s.m22()) * 180.0 / M_PI;
+            const double scale = std::sqrt(std::abs(s.m11() * s.m22() - s.m12() * s.m21()));
             out << "| " << set << " | " << pair << " | " << inliers << " | "
                 << QString::number(roll, 'f', 3) << " | " << QString::number(scale, 'f', 4) << " | "
                 << QString::number(wholeWorst, 'f', 2) << " | " << QString::number(worst, 'f', 2)
-                << " | " << QString::number(mean, 'f', 2) << " |" << Qt::endl;
+                << " | " << QString::number(similar, 'f', 2) << " |" << Qt::endl;
         }
         if (!ours.alignFallbackReason().isEmpty())
             out << "| " << set << " | fell back: " << ours.alignFallbackReason() << " | | | | | | |\n";
     }
-    out << "\nworst pair against SIFT: " << QString::number(worstOfAll, 'f', 2) << " px\n";
+    out << "\nworst pair against the closer SIFT estimate: " << QString::number(worstOfAll, 'f', 2) << " px\n";
 }
 
 double bestOf(int repeat, const std::function<double()>& run)

@@ -24,8 +24,8 @@ cv::Mat equalisedGrey(const QImage& image)
 
 bool featureEstimateAvailable() { return true; }
 
-bool featureEstimate(const QImage& first, const QImage& second, QTransform& firstToSecond,
-                     int* matchCount)
+bool featureEstimate(const QImage& first, const QImage& second, QTransform& homography,
+                     QTransform& similarity, int* matchCount)
 {
     const cv::Mat a = equalisedGrey(first), b = equalisedGrey(second);
     cv::Ptr<cv::SIFT> sift = cv::SIFT::create(8000);
@@ -65,8 +65,14 @@ bool featureEstimate(const QImage& first, const QImage& second, QTransform& firs
         *matchCount = int(ia.size());
     const auto at = [&h](int r, int c) { return h.at<double>(r, c); };
     // QTransform maps row vectors: its matrix is the transpose.
-    firstToSecond = QTransform(at(0, 0), at(1, 0), at(2, 0), at(0, 1), at(1, 1), at(2, 1), at(0, 2),
-                               at(1, 2), at(2, 2));
+    homography = QTransform(at(0, 0), at(1, 0), at(2, 0), at(0, 1), at(1, 1), at(2, 1), at(0, 2),
+                            at(1, 2), at(2, 2));
+    std::vector<uchar> agreeing;
+    const cv::Mat s = cv::estimateAffinePartial2D(pa, pb, agreeing, cv::RANSAC, 1.0, 5000, 0.999, 20);
+    if (s.empty())
+        return false;
+    const auto sat = [&s](int r, int c) { return s.at<double>(r, c); };
+    similarity = QTransform(sat(0, 0), sat(1, 0), sat(0, 1), sat(1, 1), sat(0, 2), sat(1, 2));
     return true;
 }
 
@@ -74,6 +80,6 @@ bool featureEstimate(const QImage& first, const QImage& second, QTransform& firs
 
 bool featureEstimateAvailable() { return false; }
 
-bool featureEstimate(const QImage&, const QImage&, QTransform&, int*) { return false; }
+bool featureEstimate(const QImage&, const QImage&, QTransform&, QTransform&, int*) { return false; }
 
 #endif
