@@ -1,5 +1,6 @@
 #include "exposure_strip.h"
 
+#include "alignment_preference.h"
 #include "studio_document.h"
 
 #include <QtCore/QFileInfo>
@@ -95,9 +96,14 @@ void ExposureStrip::refresh()
             lines << settings;
         lines << (i == reference ? tr("reference") : stopsText(e.stopsAboveDarkest - referenceStops));
         lines.removeAll(QString());
-        if (merge.options.alignImages() && i < offsets.size())
+        const QList<QTransform> transforms = merge.report.transforms();
+        if (merge.options.alignImages() && i < offsets.size()) {
             lines << tr("offset %1, %2 px").arg(offsets.at(i).x()).arg(offsets.at(i).y());
-        else
+            if (merge.report.alignModel() != KorvoHDRMergeOptions::Translation && i < transforms.size())
+                lines << tr("turned %1°, scale %2")
+                             .arg(rotationDegreesOf(transforms.at(i)), 0, 'f', 2)
+                             .arg(scaleOf(transforms.at(i)), 0, 'f', 4);
+        } else
             lines << tr("not aligned");
         QListWidgetItem* item = m_list->item(i);
         item->setText(lines.join(QLatin1Char('\n')));
@@ -111,6 +117,8 @@ void ExposureStrip::refresh()
                           .arg(merge.result.width()).arg(merge.result.height());
     if (report.ghostRegions() > 0)
         summary += QLatin1Char('\n') + tr("%n moving region(s) treated", nullptr, report.ghostRegions());
+    if (!report.alignFallbackReason().isEmpty())
+        summary += QLatin1Char('\n') + tr("Alignment: %1").arg(report.alignFallbackReason());
     if (report.gpuFellBack())
         summary += QLatin1Char('\n') + tr("The GPU failed (%1); the CPU merged instead.").arg(report.failedCall());
     m_summary->setText(summary);

@@ -1,6 +1,7 @@
 #include "preferences_dialog.h"
 
 #include "merge_method_preference.h"
+#include "alignment_preference.h"
 #include "picture_saving.h"
 #include "studio_host.h"
 
@@ -18,6 +19,7 @@ PreferencesDialog::PreferencesDialog(QWidget* parent)
     : QDialog(parent),
       m_align(new QCheckBox(tr("Align the exposures of new documents"), this)),
       m_fusion(new QCheckBox(tr("Fuse the exposures of new documents (else their weighted mean)"), this)),
+      m_alignModel(new QComboBox(this)),
       m_gpu(new QCheckBox(tr("Merge on the GPU"), this)),
       m_sixteenBits(new QCheckBox(tr("Save PNG and TIFF pictures with 16 bits per channel"), this)),
       m_language(new QComboBox(this))
@@ -25,6 +27,13 @@ PreferencesDialog::PreferencesDialog(QWidget* parent)
     setWindowTitle(tr("Preferences"));
     m_align->setChecked(KorvoHDRConfig::align());
     m_fusion->setChecked(fusesNewDocuments());
+    m_alignModel->addItem(tr("Rotation, scale and perspective (sub-pixel)"),
+                          int(KorvoHDRMergeOptions::Homography));
+    m_alignModel->addItem(tr("Rotation and scale (sub-pixel)"), int(KorvoHDRMergeOptions::Similarity));
+    m_alignModel->addItem(tr("Shift by whole pixels"), int(KorvoHDRMergeOptions::Translation));
+    m_alignModel->setCurrentIndex(qMax(0, m_alignModel->findData(int(preferredAlignModel()))));
+    m_alignModel->setToolTip(tr("Hand-held brackets turn, zoom and tilt a little between frames; "
+                                "following that keeps the corners of the merge sharp."));
     m_sixteenBits->setChecked(savesSixteenBits());
     m_sixteenBits->setToolTip(tr("The merge is made again at full precision for saving: smooth skies "
                                  "after any edit. JPEG keeps 8 bits, and so does a tool's result."));
@@ -44,6 +53,7 @@ PreferencesDialog::PreferencesDialog(QWidget* parent)
     auto* form = new QFormLayout;
     form->addRow(tr("Alignment:"), m_align);
     form->addRow(tr("Method:"), m_fusion);
+    form->addRow(tr("Follow:"), m_alignModel);
     form->addRow(tr("GPU:"), m_gpu);
     form->addRow(tr("Saving:"), m_sixteenBits);
     form->addRow(tr("Language:"), m_language);
@@ -65,6 +75,7 @@ void PreferencesDialog::accept()
 {
     KorvoHDRConfig::setAlign(m_align->isChecked());
     setFusesNewDocuments(m_fusion->isChecked());
+    setPreferredAlignModel(KorvoHDRMergeOptions::AlignModel(m_alignModel->currentData().toInt()));
     if (m_gpu->isEnabled())
         KorvoHDRConfig::setUseCuda(m_gpu->isChecked());
     KorvoHDRConfig::setLanguage(m_language->currentData().toString());

@@ -6,7 +6,7 @@
 class QCheckBox;
 class QComboBox;
 
-// The defaults for new documents (alignment, method, GPU) and the interface
+// The defaults for new documents (alignment and its model, method, GPU) and the interface
 // language, kept by KorvoHDRConfig, and the depth of saved PNG and TIFF
 // pictures. Open documents keep their own switches.
 class PreferencesDialog : public QDialog
@@ -22,6 +22,7 @@ public:
 private:
     QCheckBox* m_align;
     QCheckBox* m_fusion;
+    QComboBox* m_alignModel;
     QCheckBox* m_gpu;
     QCheckBox* m_sixteenBits;
     QComboBox* m_language;

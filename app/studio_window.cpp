@@ -1,6 +1,7 @@
 #include "studio_window.h"
 
 #include "action_layout.h"
+#include "alignment_preference.h"
 #include "canvas_view.h"
 #include "document_page.h"
 #include "exposure_strip.h"
@@ -333,6 +334,7 @@ void StudioWindow::openExposures(const QStringList& paths)
         images << e.image;
     KorvoHDRMergeOptions options(KorvoHDRConfig::useCuda(), KorvoHDRConfig::align());
     options.setMethod(fusesNewDocuments() ? KorvoHDRMergeOptions::Fusion : KorvoHDRMergeOptions::WeightedMean);
+    options.setAlignModel(preferredAlignModel());
     statusBar()->showMessage(tr("Merging %n exposure(s)…", nullptr, int(images.size())));
     m_runner->start(key, images, options);
 }

@@ -1,6 +1,7 @@
 #include "cli/batch_options.h"
 
 #include "cli/merge_method.h"
+#include "cli/align_model_text.h"
 #include "cli/option_text.h"
 
 #include <KorvoHDRImageFile.h>
@@ -68,6 +69,11 @@ QString parseBatchArguments(const QStringList& args, BatchOptions& o)
             problem = takeValue(args, i, opt, text);
             if (problem.isEmpty() && !parseMergeMethod(text, o.fusion))
                 problem = QStringLiteral("--method takes mean or fusion, not '%1'").arg(text);
+        } else if (opt.name == QLatin1String("--align-model")) {
+            problem = takeValue(args, i, opt, text);
+            if (problem.isEmpty() && !parseAlignModel(text, o.alignModel))
+                problem = alignModelProblem(text);
+            o.align = true;
         } else if (a == QLatin1String("--deghost")) {
             o.deghost = true;
         } else if (a == QLatin1String("--overwrite")) {

@@ -2,6 +2,7 @@
 #define KORVOHDR_BATCH_OPTIONS_H
 
 #include <KorvoHDRImageWriteOptions.h>
+#include <KorvoHDRMergeOptions.h>
 
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -10,6 +11,7 @@
 struct BatchOptions
 {
     bool align = false;
+    KorvoHDRMergeOptions::AlignModel alignModel = KorvoHDRMergeOptions::Translation;
     bool deghost = false;
     bool fusion = false;              // --method fusion
     bool overwrite = false;

@@ -82,6 +82,7 @@ void mergeAndWrite(const BatchOptions& o, MergeJob job, GroupOutcome& outcome, F
     mergeOptions.setDeghost(o.deghost);
     if (o.fusion)
         mergeOptions.setMethod(KorvoHDRMergeOptions::Fusion);
+    mergeOptions.setAlignModel(o.alignModel);
     QImage result;
     const bool merged = o.depth == 16
         ? KorvoHDRMerge::merge16(job.exposures, mergeOptions, result, outcome.error, &outcome.report)

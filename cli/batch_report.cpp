@@ -1,5 +1,7 @@
 #include "cli/batch_report.h"
 
+#include "cli/align_model_text.h"
+
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonArray>
 
@@ -142,6 +144,9 @@ QJsonObject groupJson(const GroupOutcome& o)
         {"picked", picked},
         {"exposures", exposures},
         {"offsets", offsets},
+        {"transforms", o.status == GroupOutcome::Merged ? transformsJson(o.report) : QJsonArray()},
+        {"align_model", alignModelName(o.report.alignModel())},
+        {"align_fallback", o.report.alignFallbackReason()},
         {"output", o.output.isEmpty() ? QJsonValue() : QJsonValue(o.output)},
         {"timings_ms", QJsonObject{{"read", o.readMs},
                                    {"merge", o.mergeMs},

@@ -281,6 +281,34 @@ SyntheticBracket generateBracket(const BracketParameters& p)
     for (const QPoint& s : bracket.contentShifts)
         margin = std::max({margin, std::abs(s.x()), std::abs(s.y())});
 
+    // The camera's turn, zoom and tilt, chained from exposure to exposure
+    // about the picture's centre (QTransform maps row vectors: the first
+    // factor applies first).
+    const bool warped = p.rotateDegrees != 0.0 || p.scale != 1.0 || p.keystone != 0.0;
+    const double cx = (p.width - 1) / 2.0, cy = (p.height - 1) / 2.0;
+    const double turn = p.rotateDegrees * M_PI / 180.0;
+    const QTransform step(p.scale * std::cos(turn), p.scale * std::sin(turn),
+                          2.0 * p.keystone / std::max(1, p.width), -p.scale * std::sin(turn),
+                          p.scale * std::cos(turn), 0.0, 0.0, 0.0, 1.0);
+    QTransform turned;
+    for (int k = 0; k < count; ++k) {
+        const QPoint s = bracket.contentShifts[k];
+        bracket.transforms.append(QTransform::fromTranslate(-cx, -cy) * turned
+                                  * QTransform::fromTranslate(cx + s.x(), cy + s.y()));
+        turned = turned * step;
+        if (!warped)
+            continue;
+        // Room for every point that an exposure's corners see.
+        const QTransform back = bracket.transforms[k].inverted();
+        for (const QPointF corner : {QPointF(0, 0), QPointF(p.width - 1, 0), QPointF(0, p.height - 1),
+                                     QPointF(p.width - 1, p.height - 1)}) {
+            const QPointF q = back.map(corner);
+            margin = std::max({margin, int(std::ceil(-q.x())) + 2, int(std::ceil(-q.y())) + 2,
+                               int(std::ceil(q.x() - (p.width - 1))) + 2,
+                               int(std::ceil(q.y() - (p.height - 1))) + 2});
+        }
+    }
+
     const int sceneW = p.width + 2 * margin;
     const int sceneH = p.height + 2 * margin;
     const Scene scene(sceneW, sceneH, p.seed);
@@ -311,19 +339,43 @@ SyntheticBracket generateBracket(const BracketParameters& p)
         if (exposure.isNull()) // QImage answers a failed allocation with a null image
             throw std::bad_alloc();
         const QPoint s = bracket.contentShifts[k];
+        const QTransform back = bracket.transforms[k].inverted();
         uchar* const bits = exposure.bits();
         const qsizetype stride = exposure.bytesPerLine();
         korvohdrcli::forRowBands(p.height, [&](int y0, int y1) {
             for (int y = y0; y < y1; ++y) {
                 QRgb* out = reinterpret_cast<QRgb*>(bits + y * stride);
-                const Rgb* in = radiance.data() + size_t(y + margin - s.y()) * size_t(sceneW)
-                              + size_t(margin - s.x());
-                for (int x = 0; x < p.width; ++x)
-                    out[x] = qRgb(lookup(curve, in[x].r), lookup(curve, in[x].g), lookup(curve, in[x].b));
+                if (warped) {
+                    // The scene's radiance where this exposure's pixel looks,
+                    // bilinear between the scene's pixels.
+                    for (int x = 0; x < p.width; ++x) {
+                        const QPointF q = back.map(QPointF(x, y)) + QPointF(margin, margin);
+                        const double qx = std::clamp(q.x(), 0.0, double(sceneW - 2));
+                        const double qy = std::clamp(q.y(), 0.0, double(sceneH - 2));
+                        const int ix = int(qx), iy = int(qy);
+                        const double fx = qx - ix, fy = qy - iy;
+                        const Rgb* c = radiance.data() + size_t(iy) * size_t(sceneW) + size_t(ix);
+                        const Rgb* d = c + sceneW;
+                        auto mixed = [&](int Rgb::*channel) {
+                            const double top = c[0].*channel + (c[1].*channel - c[0].*channel) * fx;
+                            const double bottom = d[0].*channel + (d[1].*channel - d[0].*channel) * fx;
+                            return int(std::lround(top + (bottom - top) * fy));
+                        };
+                        out[x] = qRgb(lookup(curve, mixed(&Rgb::r)), lookup(curve, mixed(&Rgb::g)),
+                                      lookup(curve, mixed(&Rgb::b)));
+                    }
+                } else {
+                    const Rgb* in = radiance.data() + size_t(y + margin - s.y()) * size_t(sceneW)
+                                  + size_t(margin - s.x());
+                    for (int x = 0; x < p.width; ++x)
+                        out[x] = qRgb(lookup(curve, in[x].r), lookup(curve, in[x].g), lookup(curve, in[x].b));
+                }
                 // Moving things in front of the scene; this exposure sees
                 // exposure 0's point (x, y) at (x, y) + s.
                 for (const MovingObject& o : shown) {
-                    const QPoint c = o.centreAt(objectsMoment(k)) + s;
+                    const QPoint c = warped
+                        ? bracket.transforms[k].map(QPointF(o.centreAt(objectsMoment(k)))).toPoint()
+                        : o.centreAt(objectsMoment(k)) + s;
                     const int dy = y - c.y();
                     if (dy < -o.ry || dy > o.ry)
                         continue;

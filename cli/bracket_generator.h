@@ -5,6 +5,7 @@
 #include <QtCore/QPoint>
 #include <QtCore/QVector>
 #include <QtGui/QImage>
+#include <QtGui/QTransform>
 
 // A deterministic synthetic bracket: one high-dynamic-range scene (sky and sun,
 // buildings with lit windows, discs, a lettered panel, fine texture) photographed
@@ -29,6 +30,15 @@ struct BracketParameters
     // The scene laid out for the moving things (what they pass in front of)
     // but without them: the background they hide, for measuring ghosts.
     bool objectsHidden = false;
+    // Hand-held movement beyond the shake: each exposure turned by
+    // rotateDegrees (clockwise on screen, as y runs down), scaled by `scale`
+    // and given `keystone` of horizontal perspective (the right edge seen
+    // 1 + keystone times as far away, the left 1 - keystone) against the
+    // exposure before it, about the picture's centre. The defaults keep the
+    // whole-pixel bracket, pixel for pixel.
+    double rotateDegrees = 0.0;
+    double scale = 1.0;
+    double keystone = 0.0;
 
     // A still bracket of the given size, count and seed, the rest as above;
     // beyond five exposures 1 stop apart, as cameras shoot their seven- and
@@ -58,6 +68,11 @@ struct SyntheticBracket
     QList<QImage> footprints;
     // The chained offsets that align each exposure onto exposure 0: -contentShifts.
     QVector<QPoint> expectedOffsets() const;
+    // Per exposure, the map from a point of exposure 0 (the aligned result)
+    // to the point of that exposure that shows it (pixel centres at integer
+    // coordinates): a translation by contentShifts[k] without rotation,
+    // scale or keystone.
+    QVector<QTransform> transforms;
 };
 
 SyntheticBracket generateBracket(const BracketParameters& parameters);

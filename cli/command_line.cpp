@@ -2,6 +2,7 @@
 
 #include "cli/input_checks.h"
 #include "cli/merge_method.h"
+#include "cli/align_model_text.h"
 #include "cli/option_text.h"
 
 #include <KorvoHDRImageFile.h>
@@ -35,6 +36,23 @@ bool takeInt(const QStringList& args, int& i, const Option& option, int low, int
     const int v = text.toInt(&ok);
     if (!ok || v < low || v > high) {
         cl.problem = QStringLiteral("%1 takes a whole number from %2 to %3, not '%4'")
+                         .arg(option.name).arg(low).arg(high).arg(text);
+        return false;
+    }
+    value = v;
+    return true;
+}
+
+bool takeDouble(const QStringList& args, int& i, const Option& option, double low, double high,
+                double& value, CommandLine& cl)
+{
+    QString text;
+    if (!takeValue(args, i, option, text, cl))
+        return false;
+    bool ok = false;
+    const double v = text.toDouble(&ok);
+    if (!ok || !(v >= low && v <= high)) {
+        cl.problem = QStringLiteral("%1 takes a number from %2 to %3, not '%4'")
                          .arg(option.name).arg(low).arg(high).arg(text);
         return false;
     }
@@ -143,18 +161,22 @@ QString usageText()
 {
     return QStringLiteral(
         "Usage:\n"
-        "  korvohdr merge [--align] [--gpu] [--method mean|fusion] [--deghost [--reference K]]\n"
-        "                 [--json] [--quality N] [--depth 8|16] [--compression fast|small]\n"
-        "                 [--keep-order] [--max-memory SIZE] -o OUT IN1 IN2 [...]\n"
+        "  korvohdr merge [--align] [--align-model M] [--gpu] [--method mean|fusion]\n"
+        "                 [--deghost [--reference K]] [--json] [--quality N] [--depth 8|16]\n"
+        "                 [--compression fast|small] [--keep-order] [--max-memory SIZE]\n"
+        "                 -o OUT IN1 IN2 [...]\n"
         "      Merges 2 to 9 exposures of one scene into OUT (format from its extension),\n"
         "      keeping the camera's metadata and colour profile.\n"
-        "  korvohdr align [--gpu] [--json] [--keep-order] [--max-memory SIZE] IN1 IN2 [...]\n"
-        "      Prints the offset that aligns each exposure onto the first.\n"
-        "  korvohdr generate [--size WxH] [--count N] [--seed S] [--shake P] [--moving M] [--raw] -o DIR\n"
+        "  korvohdr align [--align-model M] [--gpu] [--json] [--keep-order] [--max-memory SIZE]\n"
+        "                 IN1 IN2 [...]\n"
+        "      Prints the offset (and with --json the transform) that aligns each exposure onto\n"
+        "      the first.\n"
+        "  korvohdr generate [--size WxH] [--count N] [--seed S] [--shake P] [--moving M]\n"
+        "                    [--rotate DEG] [--scale S] [--keystone K] [--raw] -o DIR\n"
         "      Writes a synthetic bracket (DIR/exposure_1.png ...) with known camera shake;\n"
         "      --raw writes raw frames (DIR/exposure_1.dng ..., twice the size in photosites).\n"
-        "  korvohdr batch [--align] [--method mean|fusion] [--deghost] [--gap S] [--count N]\n"
-        "                 [--format jpg|png|tif|dng] [--depth 8|16] [--quality Q]\n"
+        "  korvohdr batch [--align] [--align-model M] [--method mean|fusion] [--deghost] [--gap S]\n"
+        "                 [--count N] [--format jpg|png|tif|dng] [--depth 8|16] [--quality Q]\n"
         "                 [--compression fast|small] [--overwrite] [--dry-run] [--json] -o OUTDIR IN...\n"
         "      Groups the frames of files and folders into brackets and merges each into\n"
         "      OUTDIR/<first frame>_hdr.<format>; --dry-run only lists the brackets.\n"
@@ -162,6 +184,9 @@ QString usageText()
         "\n"
         "Options:\n"
         "  --align        align the exposures before merging\n"
+        "  --align-model M  translation (whole pixels, the default), similarity (rotation,\n"
+        "                 scale and sub-pixel shift) or homography (also perspective);\n"
+        "                 implies --align\n"
         "  --gpu          run alignment and merge on the GPU (KORVOHDR_GPU_BACKEND=cuda|emulated)\n"
         "  --method M     mean: the weighted mean of the exposures (the default);\n"
         "                 fusion: exposure fusion, more local contrast and colour\n"
@@ -182,6 +207,9 @@ QString usageText()
         "  --seed S       scene and shake of a generated bracket (default 1)\n"
         "  --shake P      largest shake between neighbouring exposures, 0..16 (default 4)\n"
         "  --moving M     things that move through a generated bracket, 0..8 (default 0)\n"
+        "  --rotate DEG   each generated exposure turned DEG degrees (-10..10) beyond the last\n"
+        "  --scale S      each generated exposure S times (0.9..1.1) the size of the last\n"
+        "  --keystone K   each generated exposure with K (-0.1..0.1) more horizontal perspective\n"
         "  --gap S        batch: seconds between captures that start a new bracket (default 300)\n"
         "  --count N      batch: frames without capture time are merged in runs of N\n"
         "  --overwrite    batch: replace outputs that exist (they are skipped otherwise)\n"
@@ -250,6 +278,20 @@ CommandLine parseCommandLine(const QStringList& arguments)
             cl.gpu = true;
         } else if (a == QLatin1String("--align") && merge) {
             cl.align = true;
+        } else if (name == QLatin1String("--align-model") && !generate) {
+            QString text;
+            if (takeValue(arguments, i, o, text, cl)) {
+                if (!parseAlignModel(text, cl.alignModel))
+                    cl.problem = alignModelProblem(text);
+                cl.alignModelGiven = true;
+                cl.align = merge;
+            }
+        } else if (name == QLatin1String("--rotate") && generate) {
+            takeDouble(arguments, i, o, -10.0, 10.0, cl.rotate, cl);
+        } else if (name == QLatin1String("--scale") && generate) {
+            takeDouble(arguments, i, o, 0.9, 1.1, cl.scale, cl);
+        } else if (name == QLatin1String("--keystone") && generate) {
+            takeDouble(arguments, i, o, -0.1, 0.1, cl.keystone, cl);
         } else if (a == QLatin1String("--deghost") && merge) {
             cl.deghost = true;
         } else if (name == QLatin1String("--method") && merge) {

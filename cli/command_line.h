@@ -4,6 +4,7 @@
 #include "cli/batch_options.h"
 
 #include <KorvoHDRImageWriteOptions.h>
+#include <KorvoHDRMergeOptions.h>
 
 #include <QtCore/QSize>
 #include <QtCore/QString>
@@ -27,6 +28,9 @@ struct CommandLine
     bool keepOrder = false; // exposures in the typed order, not darkest to brightest by EXIF
     int depth = 8;          // bits per channel of the merged picture
     KorvoHDRImageWriteOptions::Compression compression = KorvoHDRImageWriteOptions::Fast;
+    // Alignment beyond whole-pixel translation; given, it implies --align.
+    KorvoHDRMergeOptions::AlignModel alignModel = KorvoHDRMergeOptions::Translation;
+    bool alignModelGiven = false;
     QString output;
     QStringList inputs;
     // generate
@@ -36,6 +40,9 @@ struct CommandLine
     int shake = 4;
     int moving = 0;
     bool raw = false; // generate: DNG raw frames instead of PNG pictures
+    double rotate = 0.0;   // degrees each exposure turns beyond the one before
+    double scale = 1.0;    // size of each exposure against the one before
+    double keystone = 0.0; // perspective each exposure adds to the one before
     BatchOptions batch;
     QString problem; // set when the arguments are not understood
 };

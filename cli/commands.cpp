@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 
+#include "cli/align_model_text.h"
 #include "cli/bracket_generator.h"
 #include "cli/camera_bracket.h"
 #include "cli/image_files.h"
@@ -73,6 +74,9 @@ void printOutcome(const CommandLine& cl, const Outcome& o, QTextStream& out, QTe
             {"gpu", o.report.backend() != QLatin1String("cpu")},
             {"backend", o.report.backend()},
             {"offsets", offsetsJson(o.ok ? o.report.offsets() : QList<QPoint>())},
+            {"transforms", o.ok ? transformsJson(o.report) : QJsonArray()},
+            {"align_model", alignModelName(o.report.alignModel())},
+            {"align_fallback", o.report.alignFallbackReason()},
             {"timings_ms", timings},
             {"exposures", exposuresJson(o.bracket)},
         };
@@ -97,6 +101,10 @@ void printOutcome(const CommandLine& cl, const Outcome& o, QTextStream& out, QTe
             << (summary.isEmpty() ? summary : summary + QStringLiteral("  "))
             << o.bracket.paths.value(k) << Qt::endl;
     }
+    if (!o.report.alignFallbackReason().isEmpty())
+        out << "alignment fell back to translation: " << o.report.alignFallbackReason() << Qt::endl;
+    else if (o.report.alignModel() != KorvoHDRMergeOptions::Translation)
+        out << "alignment model " << alignModelName(o.report.alignModel()) << Qt::endl;
     out << "size " << o.size.width() << " x " << o.size.height() << Qt::endl;
     if (cl.deghost)
         out << "deghost " << o.report.ghostRegions() << " regions, "
@@ -132,8 +140,10 @@ bool runSteps(const CommandLine& cl, Outcome& o)
 
     if (cl.command == CommandLine::Align) {
         QList<QPoint> offsets;
-        const bool estimated = KorvoHDRMerge::estimateOffsets(
-            images, KorvoHDRMergeOptions(cl.gpu, true), offsets, o.error, &o.report);
+        KorvoHDRMergeOptions aligning(cl.gpu, true);
+        aligning.setAlignModel(cl.alignModel);
+        const bool estimated =
+            KorvoHDRMerge::estimateOffsets(images, aligning, offsets, o.error, &o.report);
         o.libraryMs = clock.elapsed();
         o.size = images[0].size();
         return estimated;
@@ -144,6 +154,7 @@ bool runSteps(const CommandLine& cl, Outcome& o)
     options.setDeghost(cl.deghost);
     if (cl.fusion)
         options.setMethod(KorvoHDRMergeOptions::Fusion);
+    options.setAlignModel(cl.alignModel);
     options.setReferenceExposure(cl.reference - 1); // 0 (not given) becomes -1, the median
     const bool merged = cl.depth == 16
                             ? KorvoHDRMerge::merge16(images, options, result, o.error, &o.report)
@@ -191,6 +202,9 @@ int runGenerateCommand(const CommandLine& cl, QTextStream& out, QTextStream& err
         cl.size.width(), cl.size.height(), cl.count, cl.seed);
     parameters.maxShake = cl.shake;
     parameters.movingObjects = cl.moving;
+    parameters.rotateDegrees = cl.rotate;
+    parameters.scale = cl.scale;
+    parameters.keystone = cl.keystone;
     const SyntheticBracket bracket = generateBracket(parameters);
 
     if (!QDir().mkpath(cl.output)) {
@@ -210,8 +224,17 @@ int runGenerateCommand(const CommandLine& cl, QTextStream& out, QTextStream& err
         }
         // Raw frames hold a 2 x 2 cell of photosites for each pixel.
         const QPoint offset = cl.raw ? 2 * expected[k] : expected[k];
-        out << path << "  expected offset (" << offset.x() << ", " << offset.y() << ")"
-            << Qt::endl;
+        out << path << "  expected offset (" << offset.x() << ", " << offset.y() << ")";
+        if (cl.rotate != 0.0 || cl.scale != 1.0 || cl.keystone != 0.0) {
+            const QTransform& t = bracket.transforms[k];
+            const double m[9] = {t.m11(), t.m21(), t.m31(), t.m12(), t.m22(), t.m32(),
+                                 t.m13(), t.m23(), t.m33()};
+            out << "  transform [";
+            for (int i = 0; i < 9; ++i)
+                out << (i ? ", " : "") << QString::number(m[i], 'g', 10);
+            out << "]";
+        }
+        out << Qt::endl;
     }
     return ExitOk;
 }

@@ -17,7 +17,10 @@ struct TransformAlignment
 {
     BracketPlacement placement;
     KorvoHDRMergeOptions::AlignModel model = KorvoHDRMergeOptions::Translation;
-    QString fallbackReason; // why a richer model fell back to translation
+    // Why a richer model fell back to translation: for the whole bracket
+    // (model is then Translation), or for some neighbouring pairs only (model
+    // is the one asked for; those pairs keep the bitmap search's translation).
+    QString fallbackReason;
 };
 
 // `exposures` are 32-bit words of one size; `offsets` the chained offsets the

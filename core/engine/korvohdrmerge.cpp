@@ -109,6 +109,8 @@ try {
             error += outOfMemoryMessage();
             return false;
         }
+    } else if (placement.resampled()) {
+        backend.combineResampled(exposures, placement, merged);
     } else {
         backend.combine(exposures, offsets, merged);
     }

@@ -8,6 +8,7 @@
 #include "core/engine/resource_guard.h"
 #include "core/fusion/exposure_fusion.h"
 #include "core/merge/hdr_combine16_cpu.h"
+#include "core/merge/resampled_combine.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QObject>
@@ -65,6 +66,8 @@ try {
             error += outOfMemoryMessage();
             return false;
         }
+    } else if (placement.resampled()) {
+        combineResampled16Cpu(exposures, placement, merged);
     } else {
         combineExposures16Cpu(exposures, offsets, merged);
     }

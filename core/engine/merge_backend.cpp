@@ -6,6 +6,7 @@
 #include "core/gpu/gpu_combine.h"
 #include "core/gpu/gpu_runtime.h"
 #include "core/merge/hdr_combine_cpu.h"
+#include "core/merge/resampled_combine.h"
 
 namespace {
 
@@ -101,6 +102,18 @@ void BackendChoice::combine(const QList<QImage>& exposures, const QVector<QPoint
 {
     if (fellBack(m_current->combine(exposures, offsets, result), "the merge runs on the CPU"))
         m_current->combine(exposures, offsets, result);
+}
+
+void BackendChoice::combineResampled(const QList<QImage>& exposures,
+                                     const BracketPlacement& placement, QImage& result)
+{
+    if (m_current != &cpuBackend()) {
+        BackendStatus status;
+        status.failedCall = QStringLiteral("resampled combination");
+        status.reason = QStringLiteral("the GPU combination reads whole-pixel offsets only");
+        fellBack(status, "the merge runs on the CPU");
+    }
+    combineResampledCpu(exposures, placement, result);
 }
 
 void BackendChoice::describe(KorvoHDRMergeReport& report) const

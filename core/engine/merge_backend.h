@@ -14,6 +14,7 @@
 #include <QtGui/QImage>
 
 class KorvoHDRMergeReport;
+struct BracketPlacement;
 
 // What a step tells the entry: ok, or the runtime call that failed and the
 // runtime's reason. The CPU steps never fail.
@@ -56,6 +57,11 @@ public:
 
     QVector<QPoint> estimateOffsets(const QList<QImage>& exposures);
     void combine(const QList<QImage>& exposures, const QVector<QPoint>& offsets, QImage& result);
+    // The weighted mean through the placement's transforms. The GPU
+    // combination reads whole-pixel offsets only: on a GPU this step falls
+    // back to the CPU (one warning) and so does the rest of the call.
+    void combineResampled(const QList<QImage>& exposures, const BracketPlacement& placement,
+                          QImage& result);
 
     // Writes the backend that ran every step ("cpu" after a fallback) and the
     // fallback, if any, into `report`.

@@ -115,6 +115,12 @@ RowFunction rowFunctionFor(int n)
 
 } // namespace
 
+void combineWordRows(const QRgb* const* rows, int n, int width, QRgb* out)
+{
+    static const bool avx2 = korvohdr::cpuHasAvx2();
+    rowFunctionFor(std::clamp(n, 1, kMaxExposures))(rows, width, hdrWeightTable(), out, avx2);
+}
+
 void combineExposuresCpu(const QList<QImage>& exposures, const QVector<QPoint>& offsets,
                          QImage& result)
 {

@@ -21,4 +21,9 @@
 void combineExposuresCpu(const QList<QImage>& exposures, const QVector<QPoint>& offsets,
                          QImage& result);
 
+// One result row from one row of words per exposure (n of them, 1 to 5, each
+// `width` words): the same per-pixel arithmetic as above, for combinations
+// that gather their rows elsewhere.
+void combineWordRows(const QRgb* const* rows, int n, int width, QRgb* out);
+
 #endif // KORVOHDR_HDR_COMBINE_CPU_H

@@ -2,6 +2,7 @@
 // platform: open a bracket, wait for the merge, switch alignment off, crop,
 // save, and the ways opening and saving can go wrong.
 
+#include "alignment_preference.h"
 #include "canvas_view.h"
 #include "exposure_strip.h"
 #include "picture_saving.h"
@@ -149,6 +150,8 @@ void TestStudio::initTestCase()
     QCOMPARE(QDir::currentPath(), QDir(m_home.path()).canonicalPath());
     QVERIFY(QFileInfo::exists(QStringLiteral("settings/hdrconfig.ini")));
     KorvoHDRConfig::setAlign(true);
+    // The merges here are checked against the library's default alignment.
+    setPreferredAlignModel(KorvoHDRMergeOptions::Translation);
 
     BracketParameters parameters = BracketParameters::sized(640, 420, 3, 11);
     parameters.maxShake = 4;

@@ -1,0 +1,373 @@
+// How well and how fast the alignment beyond whole-pixel translation works:
+//   accuracy on generated brackets against their known transforms;
+//   accuracy on the real hand-held sets against SIFT + RANSAC;
+//   cost on a large generated bracket against the translation alignment and
+//   the whole-pixel combination, and against Hugin's align_image_stack;
+//   with --crop FILE, the README's 100 % corner crop of temple-handheld.
+
+#include "cli/bracket_generator.h"
+#include "feature_estimate.h"
+
+#include <KorvoHDRMerge.h>
+#include <KorvoHDRMergeOptions.h>
+#include <KorvoHDRMergeReport.h>
+
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QTextStream>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QImageReader>
+#include <QtGui/QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+namespace {
+
+using Model = KorvoHDRMergeOptions::AlignModel;
+
+QTextStream out(stdout);
+QString bracketsDir = QStringLiteral(KORVOHDR_BRACKETS_DIR);
+
+struct Options
+{
+    int megapixels = 24;
+    int repeat = 3;
+    bool generated = true;
+    bool real = true;
+    bool cost = true;
+    QString crop;
+};
+
+bool align(const QList<QImage>& exposures, Model model, KorvoHDRMergeReport& report)
+{
+    KorvoHDRMergeOptions options(false, true);
+    options.setAlignModel(model);
+    QList<QPoint> offsets;
+    QString error;
+    return KorvoHDRMerge::estimateOffsets(exposures, options, offsets, error, &report);
+}
+
+// Largest and mean distance between where two maps put the points of a
+// 33 x 33 grid over a picture of `size`.
+void distances(const QTransform& a, const QTransform& b, const QSize& size, double& worst,
+               double& mean)
+{
+    worst = 0;
+    double sum = 0;
+    for (int i = 0; i <= 32; ++i)
+        for (int j = 0; j <= 32; ++j) {
+            const QPointF p((size.width() - 1) * i / 32.0, (size.height() - 1) * j / 32.0);
+            const QPointF d = a.map(p) - b.map(p);
+            const double e = std::hypot(d.x(), d.y());
+            worst = std::max(worst, e);
+            sum += e;
+        }
+    mean = sum / (33.0 * 33.0);
+}
+
+QString modelName(Model m)
+{
+    return m == KorvoHDRMergeOptions::Homography ? QStringLiteral("homography")
+         : m == KorvoHDRMergeOptions::Similarity ? QStringLiteral("similarity")
+                                                 : QStringLiteral("translation");
+}
+
+void generatedAccuracy()
+{
+    struct Case { int count; double rotate, scale, keystone; };
+    const Case cases[] = {{3, 0.3, 0.999, 0.004}, {5, -0.2, 1.0015, 0.0}, {5, 0.0, 1.0, 0.006},
+                          {3, 1.0, 1.0, 0.0}, {5, 0.33, 0.9995, -0.003}};
+    out << "\n## Generated brackets, 3000 x 2000: homography against the known transforms\n\n"
+        << "| exposures | rotate ° | scale | keystone | model | worst px | mean px |\n"
+        << "|---:|---:|---:|---:|---|---:|---:|\n";
+    for (const Case& c : cases) {
+        BracketParameters p = BracketParameters::sized(3000, 2000, c.count, 21);
+        p.rotateDegrees = c.rotate;
+        p.scale = c.scale;
+        p.keystone = c.keystone;
+        const SyntheticBracket bracket = generateBracket(p);
+        KorvoHDRMergeReport report;
+        if (!align(bracket.exposures, KorvoHDRMergeOptions::Homography, report))
+            qFatal("alignment refused");
+        double worst = 0, mean = 0;
+        for (int k = 1; k < c.count; ++k) {
+            double w = 0, m = 0;
+            distances(report.transforms()[k], bracket.transforms[k], bracket.exposures[0].size(), w, m);
+            worst = std::max(worst, w);
+            mean = std::max(mean, m);
+        }
+        out << "| " << c.count << " | " << c.rotate << " | " << c.scale << " | " << c.keystone
+            << " | " << modelName(report.alignModel()) << " | " << QString::number(worst, 'f', 3)
+            << " | " << QString::number(mean, 'f', 3) << " |" << Qt::endl;
+    }
+}
+
+QList<QImage> readSet(const QString& set)
+{
+    QList<QImage> exposures;
+    const QDir folder(bracketsDir + QLatin1Char('/') + set);
+    for (const QString& name : folder.entryList({QStringLiteral("*.jpg"), QStringLiteral("*.JPG"),
+                                                 QStringLiteral("*.png")}, QDir::Files, QDir::Name)) {
+        QImageReader reader(folder.filePath(name));
+        reader.setAutoTransform(true);
+        exposures.append(reader.read().convertToFormat(QImage::Format_RGB32));
+    }
+    return exposures;
+}
+
+void realAccuracy()
+{
+    out << "\n## Real sets: each neighbouring pair against SIFT + RANSAC (homography)\n\n";
+    if (!featureEstimateAvailable()) {
+        out << "(built without OpenCV: skipped)\n";
+        return;
+    }
+    out << "Distances: the largest over the picture between where our pair map and SIFT's put a\n"
+        << "point, against SIFT's homography and its similarity; a pair counts as agreeing when it\n"
+        << "is within 1 px of either (the homography's perspective is unsure where the matches\n"
+        << "cluster, the similarity cannot show keystone).\n\n"
+        << "| set | pair | SIFT inliers | roll ° | scale | translation vs SIFT | ours vs SIFT homography | ours vs SIFT similarity |\n"
+        << "|---|---|---:|---:|---:|---:|---:|---:|\n";
+    const QStringList sets = {QStringLiteral("temple-handheld"), QStringLiteral("xperia-library-handheld"),
+                              QStringLiteral("realme-sunset-handheld"), QStringLiteral("tree-street-450"),
+                              QStringLiteral("d90-gazebo-tripod")};
+    double worstOfAll = 0;
+    for (const QString& set : sets) {
+        const QList<QImage> exposures = readSet(set);
+        if (exposures.size() < 2) {
+            out << "| " << set << " | (absent) | | | | | | |\n";
+            continue;
+        }
+        KorvoHDRMergeReport ours, shifted;
+        if (!align(exposures, KorvoHDRMergeOptions::Homography, ours)
+            || !align(exposures, KorvoHDRMergeOptions::Translation, shifted))
+            qFatal("alignment refused");
+        const QSize size = exposures[0].size();
+        for (int k = 0; k + 1 < exposures.size(); ++k) {
+            QTransform sift, siftSimilarity;
+            int inliers = 0;
+            const QString pair = QStringLiteral("%1-%2").arg(k + 1).arg(k + 2);
+            if (!featureEstimate(exposures[k], exposures[k + 1], sift, siftSimilarity, &inliers)) {
+                out << "| " << set << " | " << pair << " | too few | | | | | |\n";
+                continue;
+            }
+            // Exposure k's point to exposure k + 1's: back to the result, then on.
+            const QTransform mine = ours.transforms()[k].inverted() * ours.transforms()[k + 1];
+            const QTransform whole = shifted.transforms()[k].inverted() * shifted.transforms()[k + 1];
+            double worst = 0, mean = 0, wholeWorst = 0, wholeMean = 0, similar = 0, similarMean = 0;
+            distances(mine, sift, size, worst, mean);
+            distances(mine, siftSimilarity, size, similar, similarMean);
+            distances(whole, siftSimilarity, size, wholeWorst, wholeMean);
+            worstOfAll = std::max(worstOfAll, std::min(worst, similar));
+            const QTransform& s = siftSimilarity;
+            const double roll = std::atan2(s.m12() - s.m21(), s.m11() + s.m22()) * 180.0 / M_PI;
+            const double scale = std::sqrt(std::abs(s.m11() * s.m22() - s.m12() * s.m21()));
+            out << "| " << set << " | " << pair << " | " << inliers << " | "
+                << QString::number(roll, 'f', 3) << " | " << QString::number(scale, 'f', 4) << " | "
+                << QString::number(wholeWorst, 'f', 2) << " | " << QString::number(worst, 'f', 2)
+                << " | " << QString::number(similar, 'f', 2) << " |" << Qt::endl;
+        }
+        if (!ours.alignFallbackReason().isEmpty())
+            out << "| " << set << " | fell back: " << ours.alignFallbackReason() << " | | | | | | |\n";
+    }
+    out << "\nworst pair against the closer SIFT estimate: " << QString::number(worstOfAll, 'f', 2) << " px\n";
+}
+
+double bestOf(int repeat, const std::function<double()>& run)
+{
+    double best = 1e300;
+    for (int i = 0; i < repeat; ++i)
+        best = std::min(best, run());
+    return best;
+}
+
+double wallMs(const std::function<void()>& work)
+{
+    QElapsedTimer clock;
+    clock.start();
+    work();
+    return clock.nsecsElapsed() / 1e6;
+}
+
+// Hugin's alignment of the files (control points and optimisation, the
+// project written, nothing remapped); negative when it is not installed.
+double huginMs(const QStringList& files)
+{
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("align_image_stack"));
+    if (tool.isEmpty())
+        return -1;
+    QTemporaryDir dir;
+    QProcess process;
+    QStringList arguments = {QStringLiteral("-p"), dir.filePath(QStringLiteral("bracket.pto"))};
+    arguments += files;
+    return wallMs([&] {
+        process.start(tool, arguments);
+        process.waitForFinished(-1);
+    });
+}
+
+void cost(const Options& o)
+{
+    const double side = std::sqrt(o.megapixels * 1e6 / 6.0);
+    const int width = int(side * 3), height = int(side * 2);
+    BracketParameters p = BracketParameters::sized(width, height, 5, 4);
+    p.rotateDegrees = 0.2;
+    p.scale = 0.999;
+    p.keystone = 0.002;
+    const QList<QImage> exposures = generateBracket(p).exposures;
+    out << "\n## Cost, 5 x " << width << " x " << height << " (" << o.megapixels
+        << " MP), fastest of " << o.repeat << ", ms\n\n";
+    auto alignMs = [&](Model model) {
+        return bestOf(o.repeat, [&] {
+            KorvoHDRMergeReport report;
+            return wallMs([&] { align(exposures, model, report); });
+        });
+    };
+    auto combineMs = [&](Model model, bool deep) {
+        return bestOf(o.repeat, [&] {
+            KorvoHDRMergeOptions options(false, true);
+            options.setAlignModel(model);
+            KorvoHDRMergeReport report;
+            QImage result;
+            QString error;
+            deep ? KorvoHDRMerge::merge16(exposures, options, result, error, &report)
+                 : KorvoHDRMerge::merge(exposures, options, result, error, &report);
+            return double(report.stageMs(KorvoHDRMergeReport::CombineStage));
+        });
+    };
+    const double translation = alignMs(KorvoHDRMergeOptions::Translation);
+    const double similarity = alignMs(KorvoHDRMergeOptions::Similarity);
+    const double homography = alignMs(KorvoHDRMergeOptions::Homography);
+    out << "| step | translation | similarity | homography | homography / translation |\n"
+        << "|---|---:|---:|---:|---:|\n";
+    out << "| alignment | " << qRound(translation) << " | " << qRound(similarity) << " | "
+        << qRound(homography) << " | " << QString::number(homography / translation, 'f', 2) << " |\n";
+    for (bool deep : {false, true}) {
+        const double whole = combineMs(KorvoHDRMergeOptions::Translation, deep);
+        const double resampled = combineMs(KorvoHDRMergeOptions::Homography, deep);
+        out << "| combination, " << (deep ? 16 : 8) << " bits | " << qRound(whole) << " | | "
+            << qRound(resampled) << " | " << QString::number(resampled / std::max(1.0, whole), 'f', 2)
+            << " |\n";
+    }
+
+    // Hugin on the same bracket and on a real one, against the whole
+    // homography alignment of each.
+    QTemporaryDir dir;
+    QStringList files;
+    for (int k = 0; k < exposures.size(); ++k) {
+        files.append(dir.filePath(QStringLiteral("exposure_%1.jpg").arg(k + 1)));
+        exposures[k].save(files.last(), "JPEG", 95);
+    }
+    const double hugin = huginMs(files);
+    out << "\n| bracket | ours, homography | align_image_stack -p | ratio |\n|---|---:|---:|---:|\n";
+    if (hugin < 0) {
+        out << "| (align_image_stack not installed: skipped) | | | |\n";
+        return;
+    }
+    out << "| generated, " << o.megapixels << " MP | " << qRound(homography) << " | " << qRound(hugin)
+        << " | " << QString::number(hugin / homography, 'f', 0) << " |" << Qt::endl;
+    const QDir temple(bracketsDir + QStringLiteral("/temple-handheld"));
+    const QList<QImage> real = readSet(QStringLiteral("temple-handheld"));
+    if (real.size() >= 2) {
+        QStringList realFiles;
+        for (const QString& name : temple.entryList({QStringLiteral("*.jpg"), QStringLiteral("*.JPG")},
+                                                    QDir::Files, QDir::Name))
+            realFiles.append(temple.filePath(name));
+        const double ours = bestOf(o.repeat, [&] {
+            KorvoHDRMergeReport report;
+            return wallMs([&] { align(real, KorvoHDRMergeOptions::Homography, report); });
+        });
+        const double theirs = huginMs(realFiles);
+        out << "| temple-handheld, 8.1 MP | " << qRound(ours) << " | " << qRound(theirs) << " | "
+            << QString::number(theirs / ours, 'f', 0) << " |" << Qt::endl;
+    }
+}
+
+// Translation against homography at 100 %, a corner of temple-handheld side
+// by side.
+bool writeCrop(const QString& path)
+{
+    const QList<QImage> exposures = readSet(QStringLiteral("temple-handheld"));
+    if (exposures.size() < 2)
+        return false;
+    QImage merged[2];
+    const Model models[2] = {KorvoHDRMergeOptions::Translation, KorvoHDRMergeOptions::Homography};
+    for (int i = 0; i < 2; ++i) {
+        KorvoHDRMergeOptions options(false, true);
+        options.setAlignModel(models[i]);
+        QString error;
+        if (!KorvoHDRMerge::merge(exposures, options, merged[i], error))
+            return false;
+    }
+    // The carved panel at the left edge, low in the picture: far from the
+    // centre, where roll moves content most.
+    const QSize cut(420, 360);
+    const QRect corner(QPoint(16, merged[0].height() * 58 / 100), cut);
+    const int gap = 12, label = 34;
+    QImage sheet(cut.width() * 2 + gap, cut.height() + label, QImage::Format_RGB32);
+    sheet.fill(Qt::white);
+    QPainter painter(&sheet);
+    QFont font = painter.font();
+    font.setPixelSize(18);
+    painter.setFont(font);
+    const QString titles[2] = {QStringLiteral("translation (whole pixels)"),
+                               QStringLiteral("homography (sub-pixel)")};
+    for (int i = 0; i < 2; ++i) {
+        const int x = i * (cut.width() + gap);
+        painter.drawImage(QPoint(x, label), merged[i].copy(corner));
+        painter.setPen(Qt::black);
+        painter.drawText(QRect(x, 0, cut.width(), label), Qt::AlignCenter, titles[i]);
+    }
+    painter.end();
+    return sheet.save(path);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    Options o;
+    const QStringList args = app.arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (a == QLatin1String("--megapixels") && i + 1 < args.size())
+            o.megapixels = std::max(1, args[++i].toInt());
+        else if (a == QLatin1String("--repeat") && i + 1 < args.size())
+            o.repeat = std::max(1, args[++i].toInt());
+        else if (a == QLatin1String("--brackets") && i + 1 < args.size())
+            bracketsDir = args[++i];
+        else if (a == QLatin1String("--crop") && i + 1 < args.size())
+            o.crop = args[++i];
+        else if (a == QLatin1String("--no-generated"))
+            o.generated = false;
+        else if (a == QLatin1String("--no-real"))
+            o.real = false;
+        else if (a == QLatin1String("--no-cost"))
+            o.cost = false;
+        else {
+            QTextStream(stderr) << "usage: korvohdr_bench_align [--megapixels N] [--repeat R] "
+                                   "[--brackets DIR] [--crop FILE] [--no-generated] [--no-real] [--no-cost]\n";
+            return 2;
+        }
+    }
+    if (!o.crop.isEmpty()) {
+        const bool written = writeCrop(o.crop);
+        out << (written ? "written " : "could not write ") << o.crop << Qt::endl;
+        return written ? 0 : 1;
+    }
+    if (o.generated)
+        generatedAccuracy();
+    if (o.real)
+        realAccuracy();
+    if (o.cost)
+        cost(o);
+    return 0;
+}

@@ -1,0 +1,188 @@
+#include "core/merge/resampled_combine.h"
+
+#include "core/common/hdr_weight.h"
+#include "core/common/parallel_rows.h"
+#include "core/common/pixel_words.h"
+#include "core/common/result_memory.h"
+#include "core/common/warped_rows.h"
+#include "core/merge/hdr_combine16_cpu.h"
+#include "core/merge/hdr_combine_cpu.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <vector>
+
+// Every worker warps one result row of each exposure into a row of its own
+// and combines those rows; exposures whose transform is the identity are
+// read in place. Nothing of image size is allocated besides the result
+// (and, for 16 bits, copies of exposures in formats the loop cannot read).
+
+namespace {
+
+constexpr int kMaxExposures = 5;
+
+} // namespace
+
+void combineResampledCpu(const QList<QImage>& exposures, const BracketPlacement& placement,
+                         QImage& result)
+{
+    const int n = std::min(int(exposures.size()), kMaxExposures);
+    const int width = result.width();
+    const int height = result.height();
+    if (n == 0 || width == 0 || height == 0)
+        return;
+    QTransform transforms[kMaxExposures];
+    bool inPlace[kMaxExposures];
+    for (int k = 0; k < n; ++k) {
+        Q_ASSERT(isWordFormat(exposures[k].format()) && exposures[k].size() == result.size());
+        transforms[k] = placement.transform(k);
+        inPlace[k] = transforms[k].isIdentity();
+    }
+    uchar* const out = result.bits();
+    const qsizetype outStride = result.bytesPerLine();
+    const int minRows = std::max(1, (1 << 15) / width);
+    korvohdr::parallelForRows(height, [&](int y0, int y1) {
+        prefaultRows(result, y0, y1);
+        std::vector<QRgb> warped(size_t(n) * size_t(width));
+        const QRgb* rows[kMaxExposures] = {};
+        for (int y = y0; y < y1; ++y) {
+            for (int k = 0; k < n; ++k) {
+                if (inPlace[k]) {
+                    rows[k] = reinterpret_cast<const QRgb*>(exposures[k].constScanLine(y));
+                } else {
+                    QRgb* row = warped.data() + size_t(k) * size_t(width);
+                    warpWordRow(exposures[k], transforms[k], y, 0, width, row);
+                    rows[k] = row;
+                }
+            }
+            combineWordRows(rows, n, width, reinterpret_cast<QRgb*>(out + y * outStride));
+        }
+    }, minRows);
+}
+
+namespace {
+
+// An exposure as the 16-bit loop reads it: 32-bit words or RGBA64 pixels,
+// converted once when it comes in another format.
+struct DeepSource
+{
+    QImage image;
+    bool words = false;
+
+    explicit DeepSource(const QImage& exposure)
+    {
+        const QImage::Format f = exposure.format();
+        if (isWordFormat(f)) {
+            image = exposure;
+            words = true;
+        } else if (f == QImage::Format_RGBX64 || f == QImage::Format_RGBA64) {
+            image = exposure;
+        } else if (exposure.depth() > 32 || f == QImage::Format_Grayscale16) {
+            image = exposure.convertToFormat(QImage::Format_RGBA64);
+        } else {
+            image = exposure.convertToFormat(pixelWordFormat(exposure));
+            words = true;
+        }
+        if (image.isNull())
+            throw std::bad_alloc();
+    }
+
+    // Channels at 16 bits of pixel (x, y).
+    void at(int x, int y, float c[3]) const
+    {
+        if (words) {
+            const QRgb p = reinterpret_cast<const QRgb*>(image.constScanLine(y))[x];
+            c[0] = float(qRed(p) * 257);
+            c[1] = float(qGreen(p) * 257);
+            c[2] = float(qBlue(p) * 257);
+        } else {
+            const QRgba64 p = reinterpret_cast<const QRgba64*>(image.constScanLine(y))[x];
+            c[0] = float(p.red());
+            c[1] = float(p.green());
+            c[2] = float(p.blue());
+        }
+    }
+};
+
+} // namespace
+
+void combineResampled16Cpu(const QList<const QImage*>& exposures,
+                           const BracketPlacement& placement, QImage& result)
+{
+    const int n = std::min(int(exposures.size()), kMaxExposures);
+    const int width = result.width();
+    const int height = result.height();
+    if (n == 0 || width == 0 || height == 0)
+        return;
+    std::vector<DeepSource> sources;
+    QTransform transforms[kMaxExposures];
+    for (int k = 0; k < n; ++k) {
+        sources.emplace_back(*exposures[k]);
+        transforms[k] = placement.transform(k);
+    }
+    const float* weightOf = hdrWeightTable16();
+    uchar* const out = result.bits();
+    const qsizetype outStride = result.bytesPerLine();
+    const int minRows = std::max(1, (1 << 14) / width);
+    korvohdr::parallelForRows(height, [&](int y0, int y1) {
+        prefaultRows(result, y0, y1);
+        const size_t columns = size_t(width);
+        std::vector<float> sr(columns), sg(columns), sb(columns), sw(columns);
+        for (int y = y0; y < y1; ++y) {
+            std::fill(sr.begin(), sr.end(), 0.0f);
+            std::fill(sg.begin(), sg.end(), 0.0f);
+            std::fill(sb.begin(), sb.end(), 0.0f);
+            std::fill(sw.begin(), sw.end(), 0.0f);
+            for (int k = 0; k < n; ++k) {
+                const DeepSource& source = sources[size_t(k)];
+                const QTransform& t = transforms[k];
+                const int w = source.image.width(), h = source.image.height();
+                for (int x = 0; x < width; ++x) {
+                    double ex = t.m11() * x + t.m21() * y + t.m31();
+                    double ey = t.m12() * x + t.m22() * y + t.m32();
+                    const double ew = t.m13() * x + t.m23() * y + t.m33();
+                    float value[3] = {0.0f, 0.0f, 0.0f};
+                    if (ew > 1e-12) {
+                        ex /= ew;
+                        ey /= ew;
+                    }
+                    if (ew > 1e-12 && ex > -0.5 && ex < w - 0.5 && ey > -0.5 && ey < h - 0.5) {
+                        const double cx = std::clamp(ex, 0.0, double(w - 1));
+                        const double cy = std::clamp(ey, 0.0, double(h - 1));
+                        const int ix = int(cx), iy = int(cy);
+                        const float fx = float(cx - ix), fy = float(cy - iy);
+                        const int ix1 = std::min(ix + 1, w - 1), iy1 = std::min(iy + 1, h - 1);
+                        float a[3], b[3], c[3], d[3];
+                        source.at(ix, iy, a);
+                        source.at(ix1, iy, b);
+                        source.at(ix, iy1, c);
+                        source.at(ix1, iy1, d);
+                        for (int i = 0; i < 3; ++i) {
+                            const float top = a[i] + (b[i] - a[i]) * fx;
+                            const float bottom = c[i] + (d[i] - c[i]) * fx;
+                            value[i] = std::round(top + (bottom - top) * fy);
+                        }
+                    }
+                    const float largest = std::max({value[0], value[1], value[2]});
+                    const float smallest = std::min({value[0], value[1], value[2]});
+                    const float weight = weightOf[int(largest + smallest)];
+                    const float r = value[0] * weight, g = value[1] * weight, b = value[2] * weight;
+                    sr[size_t(x)] = sr[size_t(x)] + r;
+                    sg[size_t(x)] = sg[size_t(x)] + g;
+                    sb[size_t(x)] = sb[size_t(x)] + b;
+                    sw[size_t(x)] = sw[size_t(x)] + weight;
+                }
+            }
+            QRgba64* target = reinterpret_cast<QRgba64*>(out + y * outStride);
+            auto rounded = [](float sum, float weight) {
+                const float v = sum / weight + 0.5f;
+                return quint16(std::min(65535.0f, std::max(0.0f, v)));
+            };
+            for (int x = 0; x < width; ++x)
+                target[x] = QRgba64::fromRgba64(rounded(sr[size_t(x)], sw[size_t(x)]),
+                                                rounded(sg[size_t(x)], sw[size_t(x)]),
+                                                rounded(sb[size_t(x)], sw[size_t(x)]), 65535);
+        }
+    }, minRows);
+}

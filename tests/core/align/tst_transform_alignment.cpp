@@ -1,0 +1,259 @@
+#include "KorvoHDRMerge.h"
+#include "cli/align_model_text.h"
+#include "cli/bracket_generator.h"
+#include "common/real_brackets.h"
+#include "core/common/bracket_placement.h"
+#include "core/merge/hdr_combine_cpu.h"
+#include "core/merge/resampled_combine.h"
+
+#include <QtCore/QJsonDocument>
+#include <QtTest/QtTest>
+
+#include <cmath>
+#include <random>
+
+namespace {
+
+using Model = KorvoHDRMergeOptions::AlignModel;
+
+bool alignWith(const QList<QImage>& exposures, Model model, KorvoHDRMergeReport& report)
+{
+    KorvoHDRMergeOptions options(false, true);
+    options.setAlignModel(model);
+    QList<QPoint> offsets;
+    QString error;
+    return KorvoHDRMerge::estimateOffsets(exposures, options, offsets, error, &report);
+}
+
+// The largest distance, over a grid across the picture, between where two
+// transforms put a result point.
+double largestDistance(const QTransform& a, const QTransform& b, const QSize& size)
+{
+    double worst = 0;
+    for (int i = 0; i <= 16; ++i)
+        for (int j = 0; j <= 16; ++j) {
+            const QPointF p((size.width() - 1) * i / 16.0, (size.height() - 1) * j / 16.0);
+            const QPointF d = a.map(p) - b.map(p);
+            worst = std::max(worst, std::hypot(d.x(), d.y()));
+        }
+    return worst;
+}
+
+// A bracket with nothing to align on: a flat grey with sensor noise, or a
+// night scene black but for noise and a few lights too small to hold a tile.
+QList<QImage> featureless(bool night)
+{
+    QList<QImage> exposures;
+    std::mt19937 random(7);
+    for (int k = 0; k < 3; ++k) {
+        QImage image(480, 320, QImage::Format_RGB32);
+        std::normal_distribution<double> noise(0.0, night ? 1.0 : 3.0);
+        const int level = night ? 2 + 2 * k : 60 + 50 * k;
+        for (int y = 0; y < image.height(); ++y) {
+            QRgb* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                const int v = std::clamp(int(level + noise(random)), 0, 255);
+                row[x] = qRgb(v, v, v);
+            }
+        }
+        if (night)
+            for (int i = 0; i < 6; ++i)
+                image.setPixel(40 + 70 * i, 100 + 20 * (i % 3), qRgb(255, 240, 200));
+        exposures.append(image);
+    }
+    return exposures;
+}
+
+} // namespace
+
+class TestTransformAlignment : public QObject
+{
+    Q_OBJECT
+private slots:
+    void knownTransformsRecovered_data();
+    void knownTransformsRecovered();
+    void realHandHeldFits();
+    void featurelessFallsBack_data();
+    void featurelessFallsBack();
+    void translationTransformsAreTheOffsets();
+    void defaultModelKeepsItsBits();
+    void wholePixelResamplingIsTheIntegerMean();
+    void jsonTransformsRoundTrip();
+};
+
+void TestTransformAlignment::knownTransformsRecovered_data()
+{
+    QTest::addColumn<int>("model");
+    QTest::addColumn<double>("rotate");
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<double>("keystone");
+    QTest::addColumn<double>("tolerance");
+    QTest::newRow("rotation") << int(KorvoHDRMergeOptions::Similarity) << 0.4 << 1.0 << 0.0 << 0.1;
+    QTest::newRow("scale") << int(KorvoHDRMergeOptions::Similarity) << 0.0 << 0.998 << 0.0 << 0.1;
+    QTest::newRow("rotation and scale, homography")
+        << int(KorvoHDRMergeOptions::Homography) << -0.3 << 1.002 << 0.0 << 0.1;
+    // Perspective is held less tightly by the tiles of a small picture.
+    QTest::newRow("keystone") << int(KorvoHDRMergeOptions::Homography) << 0.0 << 1.0 << 0.006 << 0.2;
+    QTest::newRow("all three") << int(KorvoHDRMergeOptions::Homography) << 0.25 << 0.999 << -0.004
+                               << 0.2;
+}
+
+void TestTransformAlignment::knownTransformsRecovered()
+{
+    QFETCH(int, model);
+    QFETCH(double, rotate);
+    QFETCH(double, scale);
+    QFETCH(double, keystone);
+    QFETCH(double, tolerance);
+    BracketParameters parameters = BracketParameters::sized(960, 640, 3, 11);
+    parameters.rotateDegrees = rotate;
+    parameters.scale = scale;
+    parameters.keystone = keystone;
+    const SyntheticBracket bracket = generateBracket(parameters);
+    KorvoHDRMergeReport report;
+    QVERIFY(alignWith(bracket.exposures, Model(model), report));
+    QCOMPARE(int(report.alignModel()), model);
+    QVERIFY(report.alignFallbackReason().isEmpty());
+    QCOMPARE(report.transforms().size(), 3);
+    for (int k = 1; k < 3; ++k) {
+        const double distance =
+            largestDistance(report.transforms()[k], bracket.transforms[k], bracket.exposures[0].size());
+        if (distance > tolerance)
+            QFAIL(qPrintable(QStringLiteral("exposure %1 is off by %2 px").arg(k + 1).arg(distance)));
+        // The offsets are the transforms' rounded translation parts.
+        const QTransform& t = report.transforms()[k];
+        QCOMPARE(report.offsets()[k], QPoint(-qRound(t.m31() / t.m33()), -qRound(t.m32() / t.m33())));
+    }
+}
+
+void TestTransformAlignment::realHandHeldFits()
+{
+    // A cut of a real hand-held set, large enough to show its roll.
+    if (!realBracketSets().contains(QStringLiteral("temple-handheld")))
+        QSKIP("the real brackets are not here");
+    const QList<QImage> exposures = readRealBracket(QStringLiteral("temple-handheld"), QSize(1400, 1000));
+    KorvoHDRMergeReport report;
+    QVERIFY(alignWith(exposures, KorvoHDRMergeOptions::Homography, report));
+    QCOMPARE(report.alignModel(), KorvoHDRMergeOptions::Homography);
+    // Exposures 1 and 2 differ by a third of a degree of roll.
+    const QTransform& t = report.transforms()[1];
+    const double degrees = std::atan2(t.m12() - t.m21(), t.m11() + t.m22()) * 180.0 / M_PI;
+    QVERIFY2(std::abs(std::abs(degrees) - 0.33) < 0.05, qPrintable(QString::number(degrees)));
+}
+
+void TestTransformAlignment::featurelessFallsBack_data()
+{
+    QTest::addColumn<bool>("night");
+    QTest::newRow("textureless") << false;
+    QTest::newRow("night") << true;
+}
+
+void TestTransformAlignment::featurelessFallsBack()
+{
+    QFETCH(bool, night);
+    const QList<QImage> exposures = featureless(night);
+    KorvoHDRMergeReport report;
+    QVERIFY(alignWith(exposures, KorvoHDRMergeOptions::Homography, report));
+    QCOMPARE(report.alignModel(), KorvoHDRMergeOptions::Translation);
+    QVERIFY(report.alignFallbackReason().contains(QLatin1String("too few")));
+    for (int k = 0; k < exposures.size(); ++k)
+        QCOMPARE(report.transforms()[k],
+                 QTransform::fromTranslate(-report.offsets()[k].x(), -report.offsets()[k].y()));
+
+    // The merge still goes through, on the whole-pixel path.
+    KorvoHDRMergeOptions options(false, true);
+    options.setAlignModel(KorvoHDRMergeOptions::Homography);
+    QImage merged;
+    QString error;
+    QVERIFY(KorvoHDRMerge::merge(exposures, options, merged, error, &report));
+    QImage plain;
+    QVERIFY(KorvoHDRMerge::merge(exposures, KorvoHDRMergeOptions(false, true), plain, error));
+    QCOMPARE(merged, plain);
+}
+
+void TestTransformAlignment::translationTransformsAreTheOffsets()
+{
+    BracketParameters parameters = BracketParameters::sized(640, 480, 4, 3);
+    parameters.maxShake = 6;
+    const SyntheticBracket bracket = generateBracket(parameters);
+    KorvoHDRMergeReport report;
+    QVERIFY(alignWith(bracket.exposures, KorvoHDRMergeOptions::Translation, report));
+    QCOMPARE(report.offsets(), QList<QPoint>(bracket.expectedOffsets()));
+    for (int k = 0; k < 4; ++k)
+        QCOMPARE(report.transforms()[k], bracket.transforms[k]);
+}
+
+void TestTransformAlignment::defaultModelKeepsItsBits()
+{
+    BracketParameters parameters = BracketParameters::sized(640, 480, 3, 5);
+    parameters.maxShake = 5;
+    const QList<QImage> exposures = generateBracket(parameters).exposures;
+    QList<QImage> legacyInput = exposures;
+    QImage legacy, explicitTranslation, deep, deepTranslation;
+    QString error;
+    QVERIFY(KorvoHDRMerge::merge(legacyInput, {}, legacy, error, false, true));
+    KorvoHDRMergeOptions options(false, true);
+    QCOMPARE(options.alignModel(), KorvoHDRMergeOptions::Translation);
+    QVERIFY(KorvoHDRMerge::merge16(exposures, options, deep, error));
+    options.setAlignModel(KorvoHDRMergeOptions::Translation);
+    KorvoHDRMergeReport report;
+    QVERIFY(KorvoHDRMerge::merge(exposures, options, explicitTranslation, error, &report));
+    QVERIFY(KorvoHDRMerge::merge16(exposures, options, deepTranslation, error));
+    QCOMPARE(explicitTranslation, legacy);
+    QCOMPARE(deepTranslation, deep);
+    QVERIFY(report.alignFallbackReason().isEmpty());
+}
+
+void TestTransformAlignment::wholePixelResamplingIsTheIntegerMean()
+{
+    // Transforms that are whole-pixel translations read the words
+    // themselves: the resampled mean is the integer path's, edges included.
+    BracketParameters parameters = BracketParameters::sized(301, 203, 4, 9);
+    const QList<QImage> exposures = generateBracket(parameters).exposures;
+    BracketPlacement placement;
+    placement.offsets = {QPoint(0, 0), QPoint(3, -2), QPoint(-5, 1), QPoint(0, 7)};
+    for (const QPoint& o : placement.offsets)
+        placement.transforms.append(QTransform::fromTranslate(-o.x(), -o.y()));
+    QImage expected(exposures[0].size(), QImage::Format_RGB32);
+    QImage resampled(exposures[0].size(), QImage::Format_RGB32);
+    combineExposuresCpu(exposures, placement.offsets, expected);
+    combineResampledCpu(exposures, placement, resampled);
+    QCOMPARE(resampled, expected);
+}
+
+void TestTransformAlignment::jsonTransformsRoundTrip()
+{
+    BracketParameters parameters = BracketParameters::sized(800, 560, 3, 2);
+    parameters.rotateDegrees = 0.3;
+    parameters.keystone = 0.004;
+    const SyntheticBracket bracket = generateBracket(parameters);
+    KorvoHDRMergeReport report;
+    QVERIFY(alignWith(bracket.exposures, KorvoHDRMergeOptions::Homography, report));
+    const QByteArray text =
+        QJsonDocument(QJsonObject{{"transforms", transformsJson(report)}}).toJson();
+    const QJsonArray read = QJsonDocument::fromJson(text).object().value("transforms").toArray();
+    QCOMPARE(read.size(), 3);
+    for (int k = 0; k < 3; ++k) {
+        const QJsonArray m = read[k].toArray();
+        QCOMPARE(m.size(), 9);
+        // (x', y', w') = M (x, y, 1), row by row.
+        const QTransform back(m[0].toDouble(), m[3].toDouble(), m[6].toDouble(), m[1].toDouble(),
+                              m[4].toDouble(), m[7].toDouble(), m[2].toDouble(), m[5].toDouble(),
+                              m[8].toDouble());
+        QCOMPARE(back, report.transforms()[k]);
+        const QPointF p(123, 456);
+        const double w = m[6].toDouble() * p.x() + m[7].toDouble() * p.y() + m[8].toDouble();
+        const QPointF q((m[0].toDouble() * p.x() + m[1].toDouble() * p.y() + m[2].toDouble()) / w,
+                        (m[3].toDouble() * p.x() + m[4].toDouble() * p.y() + m[5].toDouble()) / w);
+        QVERIFY(std::hypot(q.x() - report.transforms()[k].map(p).x(),
+                           q.y() - report.transforms()[k].map(p).y()) < 1e-9);
+    }
+    // A whole-pixel offset (dx, dy) is [1, 0, -dx, 0, 1, -dy, 0, 0, 1].
+    KorvoHDRMergeReport shifted;
+    shifted.setOffsets({QPoint(0, 0), QPoint(4, -3)});
+    QCOMPARE(transformsJson(shifted)[1].toArray(),
+             (QJsonArray{1.0, 0.0, -4.0, 0.0, 1.0, 3.0, 0.0, 0.0, 1.0}));
+}
+
+QTEST_GUILESS_MAIN(TestTransformAlignment)
+#include "tst_transform_alignment.moc"
