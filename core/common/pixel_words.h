@@ -15,6 +15,14 @@ inline bool isWordFormat(QImage::Format format)
         || format == QImage::Format_ARGB32_Premultiplied;
 }
 
+// Rows of 32-bit words or of 64-bit RGBA (plain or premultiplied): what the
+// fusion and the PNG writer read as they are, without a converted copy.
+inline bool isWordOrRgba64Format(QImage::Format format)
+{
+    return isWordFormat(format) || format == QImage::Format_RGBX64
+        || format == QImage::Format_RGBA64 || format == QImage::Format_RGBA64_Premultiplied;
+}
+
 // The word format whose words are the ones QImage::pixel gives for `image`:
 // premultiplied for premultiplied formats, plain otherwise.
 inline QImage::Format pixelWordFormat(const QImage& image)

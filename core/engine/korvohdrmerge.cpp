@@ -36,23 +36,6 @@ bool removeGhostsOf(const QList<QImage>& exposures, const BracketPlacement& plac
     return true;
 }
 
-// For a fusion, ghost removal runs first: its regions tell the fusion which
-// single exposure counts where something moved.
-bool ghostGuideOf(const QList<const QImage*>& words, const BracketPlacement& placement,
-                  const KorvoHDRMergeOptions& options, QSize size, FusionGuide& guide,
-                  KorvoHDRMergeReport& done)
-{
-    if (!options.deghost())
-        return true;
-    DeghostOutcome ghosts;
-    const int reference = deghostReferenceIndex(options.referenceExposure(), int(words.size()));
-    if (!findGhostGuide(words, placement, reference, size, guide.exclusive, &ghosts))
-        return false;
-    if (!ghosts.motionMask.isNull())
-        done.setGhostRemoval(ghosts.regions, ghosts.fraction, ghosts.motionMask);
-    return true;
-}
-
 } // namespace
 
 KorvoHDRMerge::KorvoHDRMerge() = default;
@@ -102,9 +85,7 @@ try {
         QList<const QImage*> seen;
         for (const QImage& exposure : exposures)
             seen.append(&exposure);
-        FusionGuide guide;
-        if (!ghostGuideOf(seen, placement, options, merged.size(), guide, done)
-            || !fuseExposures(seen, placement, guide, merged)) {
+        if (!fuseExposures(seen, placement, FusionGuide(), merged)) {
             backend.describe(done);
             error += outOfMemoryMessage();
             return false;
@@ -121,7 +102,9 @@ try {
     // as they were combined (exposure k lies at offsets[k]), the offsets and
     // the merged picture, may change the picture, and writes its part of the
     // report (its time under its stage).
-    if (options.deghost() && options.method() != KorvoHDRMergeOptions::Fusion) {
+    // Ghost removal treats a fused picture as it treats the mean. (Handing
+    // its regions to the fusion as its guide moved tones well beyond them.)
+    if (options.deghost()) {
         if (!removeGhostsOf(exposures, placement, options, merged, done)) {
             error += outOfMemoryMessage();
             return false;

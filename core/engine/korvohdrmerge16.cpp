@@ -46,23 +46,7 @@ try {
     for (const QImage& image : images)
         exposures.append(&image);
     if (options.method() == KorvoHDRMergeOptions::Fusion) {
-        // Ghost removal first: its regions tell the fusion which single
-        // exposure counts where something moved.
-        FusionGuide guide;
-        if (options.deghost()) {
-            QList<const QImage*> seen;
-            for (const QImage& word : words)
-                seen.append(&word);
-            DeghostOutcome ghosts;
-            const int reference = deghostReferenceIndex(options.referenceExposure(), int(words.size()));
-            if (!findGhostGuide(seen, placement, reference, merged.size(), guide.exclusive, &ghosts)) {
-                error += outOfMemoryMessage();
-                return false;
-            }
-            if (!ghosts.motionMask.isNull())
-                done.setGhostRemoval(ghosts.regions, ghosts.fraction, ghosts.motionMask);
-        }
-        if (!fuseExposures(exposures, placement, guide, merged)) {
+        if (!fuseExposures(exposures, placement, FusionGuide(), merged)) {
             error += outOfMemoryMessage();
             return false;
         }
@@ -73,7 +57,10 @@ try {
     }
     done.setStageMs(KorvoHDRMergeReport::CombineStage, clock.restart());
 
-    if (options.deghost() && options.method() != KorvoHDRMergeOptions::Fusion) {
+    // Ghost removal treats the fused picture as it treats the mean: regions
+    // found, shown from one exposure, nothing outside them changed. (Handing
+    // the regions to the fusion as its guide moved tones well beyond them.)
+    if (options.deghost()) {
         QList<const QImage*> seen;
         for (const QImage& word : words)
             seen.append(&word);

@@ -474,17 +474,8 @@ private:
 // The exposure in a form FusionSource reads: 32-bit words or 16-bit RGBA.
 QImage readableExposure(const QImage& image)
 {
-    switch (image.format()) {
-    case QImage::Format_RGB32:
-    case QImage::Format_ARGB32:
-    case QImage::Format_ARGB32_Premultiplied:
-    case QImage::Format_RGBX64:
-    case QImage::Format_RGBA64:
-    case QImage::Format_RGBA64_Premultiplied:
+    if (isWordOrRgba64Format(image.format()))
         return image;
-    default:
-        break;
-    }
     const bool deep = image.depth() > 32 || image.format() == QImage::Format_Grayscale16;
     QImage converted = image.convertToFormat(deep ? QImage::Format_RGBA64 : pixelWordFormat(image));
     if (converted.isNull())

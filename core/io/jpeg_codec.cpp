@@ -39,6 +39,29 @@ void forgetAllButPixels(QImage& image)
     image.setDevicePixelRatio(1.0);
 }
 
+// Opens a decoder on `data` and reads the size its header claims; Refused,
+// with the reason, when it cannot, Unsupported for CMYK pictures (Qt reads
+// them), Decoded when decoding may go on.
+JpegDecodeResult openJpeg(const uchar* data, qint64 size, Handle& handle, int& width, int& height,
+                          QString& reason)
+{
+    handle.reset(size > 0 ? tjInitDecompress() : nullptr);
+    if (!handle) {
+        reason = size <= 0 ? QStringLiteral("empty file")
+                           : QStringLiteral("cannot start the JPEG decoder");
+        return JpegDecodeResult::Refused;
+    }
+    int subsampling = 0, colorspace = 0;
+    if (tjDecompressHeader3(handle.get(), data, static_cast<unsigned long>(size), &width, &height,
+                            &subsampling, &colorspace) != 0) {
+        reason = messageOf(handle.get());
+        return JpegDecodeResult::Refused;
+    }
+    if (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK)
+        return JpegDecodeResult::Unsupported;
+    return JpegDecodeResult::Decoded;
+}
+
 } // namespace
 
 bool looksLikeJpeg(const char* data, qint64 size)
@@ -49,23 +72,11 @@ bool looksLikeJpeg(const char* data, qint64 size)
 JpegDecodeResult decodeJpeg(const uchar* data, qint64 size, qint64 byteLimit, QImage& image,
                             QString& reason, QImage* reuse)
 {
-    if (size <= 0) {
-        reason = QStringLiteral("empty file");
-        return JpegDecodeResult::Refused;
-    }
-    Handle handle(tjInitDecompress());
-    if (!handle) {
-        reason = QStringLiteral("cannot start the JPEG decoder");
-        return JpegDecodeResult::Refused;
-    }
-    int width = 0, height = 0, subsampling = 0, colorspace = 0;
-    if (tjDecompressHeader3(handle.get(), data, static_cast<unsigned long>(size), &width, &height,
-                            &subsampling, &colorspace) != 0) {
-        reason = messageOf(handle.get());
-        return JpegDecodeResult::Refused;
-    }
-    if (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK)
-        return JpegDecodeResult::Unsupported;
+    Handle handle;
+    int width = 0, height = 0;
+    const JpegDecodeResult opened = openJpeg(data, size, handle, width, height, reason);
+    if (opened != JpegDecodeResult::Decoded)
+        return opened;
     if (width <= 0 || height <= 0 || qint64(width) * height * 4 > byteLimit) {
         reason = QStringLiteral("%1 x %2 pixels is more than can be read").arg(width).arg(height);
         return JpegDecodeResult::Refused;
@@ -97,19 +108,11 @@ JpegDecodeResult decodeJpegReduced(const uchar* data, qint64 size,
                                    const std::function<int(QSize)>& factorFor, QImage& image,
                                    QSize& fullSize, int& factor, QString& reason)
 {
-    Handle handle(tjInitDecompress());
-    if (size <= 0 || !handle) {
-        reason = size <= 0 ? QStringLiteral("empty file") : QStringLiteral("cannot start the JPEG decoder");
-        return JpegDecodeResult::Refused;
-    }
-    int width = 0, height = 0, subsampling = 0, colorspace = 0;
-    if (tjDecompressHeader3(handle.get(), data, static_cast<unsigned long>(size), &width, &height,
-                            &subsampling, &colorspace) != 0) {
-        reason = messageOf(handle.get());
-        return JpegDecodeResult::Refused;
-    }
-    if (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK)
-        return JpegDecodeResult::Unsupported;
+    Handle handle;
+    int width = 0, height = 0;
+    const JpegDecodeResult opened = openJpeg(data, size, handle, width, height, reason);
+    if (opened != JpegDecodeResult::Decoded)
+        return opened;
     factor = width > 0 && height > 0 ? factorFor(QSize(width, height)) : 0;
     if (factor != 1 && factor != 2 && factor != 4 && factor != 8) {
         reason = QStringLiteral("cannot decode %1 x %2 pixels at 1/%3").arg(width).arg(height).arg(factor);

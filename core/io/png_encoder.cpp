@@ -1,6 +1,7 @@
 #include "core/io/png_encoder.h"
 
 #include "core/common/parallel_rows.h"
+#include "core/common/pixel_words.h"
 #include "core/io/band_deflate.h"
 
 #include <QtGui/QColorSpace>
@@ -244,17 +245,7 @@ bool appendImageData(QByteArray& out, const std::vector<DeflatedPiece>& pieces)
 
 bool encodesAsPng(const QImage& image)
 {
-    switch (image.format()) {
-    case QImage::Format_RGB32:
-    case QImage::Format_ARGB32:
-    case QImage::Format_ARGB32_Premultiplied:
-    case QImage::Format_RGBX64:
-    case QImage::Format_RGBA64:
-    case QImage::Format_RGBA64_Premultiplied:
-        return image.textKeys().isEmpty();
-    default:
-        return false;
-    }
+    return isWordOrRgba64Format(image.format()) && image.textKeys().isEmpty();
 }
 
 bool encodePng(const QImage& picture, KorvoHDRImageWriteOptions::Compression compression,

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int kMaxExposures = 5;
+constexpr int kMaxExposures = 9; // as the integer combinations
 
 } // namespace
 

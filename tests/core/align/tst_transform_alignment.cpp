@@ -77,6 +77,7 @@ private slots:
     void featurelessFallsBack();
     void translationTransformsAreTheOffsets();
     void defaultModelKeepsItsBits();
+    void wholePixelResamplingIsTheIntegerMean_data();
     void wholePixelResamplingIsTheIntegerMean();
     void jsonTransformsRoundTrip();
 };
@@ -204,14 +205,25 @@ void TestTransformAlignment::defaultModelKeepsItsBits()
     QVERIFY(report.alignFallbackReason().isEmpty());
 }
 
+void TestTransformAlignment::wholePixelResamplingIsTheIntegerMean_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::newRow("four exposures") << 4;
+    QTest::newRow("nine exposures") << 9;
+}
+
 void TestTransformAlignment::wholePixelResamplingIsTheIntegerMean()
 {
     // Transforms that are whole-pixel translations read the words
-    // themselves: the resampled mean is the integer path's, edges included.
-    BracketParameters parameters = BracketParameters::sized(301, 203, 4, 9);
+    // themselves: the resampled mean is the integer path's, edges included,
+    // for every exposure a bracket may have.
+    QFETCH(int, count);
+    BracketParameters parameters = BracketParameters::sized(301, 203, count, 9);
     const QList<QImage> exposures = generateBracket(parameters).exposures;
+    QCOMPARE(int(exposures.size()), count);
     BracketPlacement placement;
-    placement.offsets = {QPoint(0, 0), QPoint(3, -2), QPoint(-5, 1), QPoint(0, 7)};
+    for (int k = 0; k < count; ++k)
+        placement.offsets.append(k == 0 ? QPoint(0, 0) : QPoint((k * 3) % 11 - 5, (k * 5) % 9 - 4));
     for (const QPoint& o : placement.offsets)
         placement.transforms.append(QTransform::fromTranslate(-o.x(), -o.y()));
     QImage expected(exposures[0].size(), QImage::Format_RGB32);
