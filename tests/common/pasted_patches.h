@@ -60,18 +60,6 @@ inline QList<PatchedSet> patchedSets()
     };
 }
 
-// The paths of a set's exposures under `root`, in bracket order.
-inline QStringList realBracketFilesIn(const QDir& root, const QString& set)
-{
-    const QDir folder(root.filePath(set));
-    QStringList paths;
-    for (const QString& name : folder.entryList(
-             {QStringLiteral("*.jpg"), QStringLiteral("*.JPG"), QStringLiteral("*.jpeg"),
-              QStringLiteral("*.png")}, QDir::Files, QDir::Name))
-        paths.append(folder.filePath(name));
-    return paths;
-}
-
 // A set read at most `maxSide` pixels on its long side (downscaled as it is
 // decoded, the aspect kept), as 32-bit words; empty when it cannot be read.
 inline QList<QImage> readRealBracketScaled(const QString& set, int maxSide,

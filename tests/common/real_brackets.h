@@ -22,16 +22,22 @@ inline QStringList realBracketSets()
     return root.exists() ? root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name) : QStringList();
 }
 
-// The paths of a set's exposures, in bracket order.
-inline QStringList realBracketFiles(const QString& set)
+// The paths of a set's exposures under `root`, in bracket order.
+inline QStringList realBracketFilesIn(const QDir& root, const QString& set)
 {
-    const QDir folder(realBracketsRoot().filePath(set));
+    const QDir folder(root.filePath(set));
     QStringList paths;
     for (const QString& name : folder.entryList(
              {QStringLiteral("*.jpg"), QStringLiteral("*.JPG"), QStringLiteral("*.jpeg"),
               QStringLiteral("*.png")}, QDir::Files, QDir::Name))
         paths.append(folder.filePath(name));
     return paths;
+}
+
+// The paths of a set's exposures, in bracket order.
+inline QStringList realBracketFiles(const QString& set)
+{
+    return realBracketFilesIn(realBracketsRoot(), set);
 }
 
 // A set's exposures as decoded; with a valid `maxSize`, each cut to a centred
