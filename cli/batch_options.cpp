@@ -116,6 +116,9 @@ QString parseBatchArguments(const QStringList& args, BatchOptions& o)
         return QStringLiteral("batch needs -o OUTDIR");
     if (o.inputs.isEmpty())
         return QStringLiteral("batch needs the files or folders to work on");
+    // Ghost removal works on pictures; a DNG is merged from the mosaics.
+    if (o.format == QLatin1String("dng") && o.deghost)
+        return QStringLiteral("--deghost works on pictures; --format dng merges raw frames without it");
     // A DNG (raw frames merged as mosaics) holds its own 16-bit photosites.
     if (o.format != QLatin1String("dng") && !KorvoHDRImageFile::canWrite(QStringLiteral("x.") + o.format, o.depth))
         return QStringLiteral("--depth %1 cannot be written as %2 (16 bits: png or tif)")

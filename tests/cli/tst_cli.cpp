@@ -77,6 +77,7 @@ void TestCli::usageErrors_data()
     QTest::newRow("align has no -o") << QStringList{"align", "-o", "x.png", "a", "b"} << "unknown option '-o'";
     QTest::newRow("bad size") << QStringList{"generate", "--size", "12by3", "-o", "d"} << "--size takes";
     QTest::newRow("unknown method") << QStringList{"merge", "--method", "median", "-o", "x.png", "a", "b"} << "--method takes mean or fusion";
+    QTest::newRow("batch dng with ghost removal") << QStringList{"batch", "--deghost", "--format", "dng", "-o", "d", "a"} << "--deghost works on pictures";
     QTest::newRow("batch unknown method") << QStringList{"batch", "--method=hdr", "-o", "d", "a"} << "--method takes mean or fusion";
 }
 
