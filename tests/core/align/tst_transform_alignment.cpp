@@ -122,7 +122,7 @@ void TestTransformAlignment::knownTransformsRecovered()
         if (distance > tolerance)
             QFAIL(qPrintable(QStringLiteral("exposure %1 is off by %2 px").arg(k + 1).arg(distance)));
         // The offsets are the transforms' rounded translation parts.
-        const QTransform& t = report.transforms()[k];
+        const QTransform t = report.transforms().at(k);
         QCOMPARE(report.offsets()[k], QPoint(-qRound(t.m31() / t.m33()), -qRound(t.m32() / t.m33())));
     }
 }
@@ -137,7 +137,7 @@ void TestTransformAlignment::realHandHeldFits()
     QVERIFY(alignWith(exposures, KorvoHDRMergeOptions::Homography, report));
     QCOMPARE(report.alignModel(), KorvoHDRMergeOptions::Homography);
     // Exposures 1 and 2 differ by a third of a degree of roll.
-    const QTransform& t = report.transforms()[1];
+    const QTransform t = report.transforms().at(1);
     const double degrees = std::atan2(t.m12() - t.m21(), t.m11() + t.m22()) * 180.0 / M_PI;
     QVERIFY2(std::abs(std::abs(degrees) - 0.33) < 0.05, qPrintable(QString::number(degrees)));
 }
