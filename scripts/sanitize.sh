@@ -32,7 +32,9 @@ case "$mode" in
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
     # Tools are never deleted and their libraries never unloaded: by design.
     export LSAN_OPTIONS="suppressions=$PWD/scripts/sanitizers/lsan.supp:print_suppressions=0"
-    ctest --test-dir build-asan --output-on-failure --parallel "$jobs" "$@"
+    # The install check is left to the plain build: here it would only build
+    # korvohdr and its benchmark from source a second time, under the sanitizers.
+    ctest --test-dir build-asan --output-on-failure --parallel "$jobs" -E '^install_consumer$' "$@"
     ;;
   thread)
     configure build-tsan -DKORVOHDR_SANITIZE=thread
@@ -48,7 +50,10 @@ case "$mode" in
       if grep -qx "$t" <<<"$known"; then tests+=("$t"); else echo "ThreadSanitizer: no test $t here"; fi
     done
     cmake --build build-tsan --parallel "$jobs" --target "${tests[@]}" korvohdr
-    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/sanitizers/tsan.supp"
+    # Memory that Qt's own threads (image conversions, its thread pools) free
+    # or copy inside Qt is not ours to check: without its synchronisation in
+    # view, every such access would be a report to match and suppress.
+    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$PWD/scripts/sanitizers/tsan.supp"
     # The command's own pipelines (exposures decoded side by side, the batch
     # of brackets) run here directly: ThreadSanitizer's runtime cannot follow
     # a test that starts the program as a child process.
