@@ -1,6 +1,6 @@
 # Installs the library into a scratch prefix; checks that it exports the
-# public classes and nothing else; builds a consumer project, korvohdr and
-# its benchmark against the installed package alone, and runs them.
+# public classes and nothing else; builds a consumer project and korvohdr
+# against the installed package alone, and runs them.
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 
@@ -65,4 +65,4 @@ run(${env} ${korvohdr} merge --align --json -o ${WORK_DIR}/merged.png ${exposure
 if(NOT output MATCHES "\"ok\":true")
   message(FATAL_ERROR "korvohdr built on the installed package did not merge: ${output}")
 endif()
-message(STATUS "installed package found and used by a consumer, korvohdr and the benchmark")
+message(STATUS "installed package found and used by a consumer and korvohdr")
