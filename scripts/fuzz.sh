@@ -33,20 +33,34 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/sanitizers/lsan.supp:print_suppressions=0"
 findings="$PWD/build-asan/fuzz-findings"
 mkdir -p "$findings"
-status=0
-for target in "${targets[@]}"; do
+# One fuzzer per core, each a single job: the targets share the machine.
+fuzz_one() {
+  local target="$1" scratch
   scratch="$(mktemp -d)"
-  echo "== $target: ${seconds}s"
-  # One job: the machine's other core builds or tests beside it in CI.
   if ! build-asan/fuzz/"$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 -malloc_limit_mb=65536 \
        -artifact_prefix="$findings/$target-" -print_final_stats=1 \
        "$scratch" "$PWD/fuzz/corpus/$target" 2>"$findings/$target.log"; then
     echo "$target FAILED; the input is in $findings, the report:"
     tail -n 60 "$findings/$target.log"
-    status=1
-  else
-    grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$findings/$target.log" || true
+    rm -rf "$scratch"
+    return 1
   fi
+  echo "== $target: ${seconds}s, nothing found"
+  grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$findings/$target.log" || true
   rm -rf "$scratch"
+}
+status=0
+running=0
+for target in "${targets[@]}"; do
+  if [ "$running" -ge "$(nproc)" ]; then
+    wait -n || status=1
+    running=$((running - 1))
+  fi
+  fuzz_one "$target" &
+  running=$((running + 1))
+done
+while [ "$running" -gt 0 ]; do
+  wait -n || status=1
+  running=$((running - 1))
 done
 exit $status

@@ -26,7 +26,11 @@ configure() {
 
 case "$mode" in
   address)
-    configure build-asan -DKORVOHDR_SANITIZE=address -DKORVOHDR_FUZZ=ON
+    # The real photographs are left to the plain build (their tests skip
+    # here): full-size decodes and merges under the sanitizers would take
+    # most of CI's time, and the generated fixtures take the same paths.
+    configure build-asan -DKORVOHDR_SANITIZE=address -DKORVOHDR_FUZZ=ON \
+      -DKORVOHDR_BRACKETS_DIR="$PWD/build-asan/real-brackets-left-to-the-plain-build"
     cmake --build build-asan --parallel "$jobs"
     export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
