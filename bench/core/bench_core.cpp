@@ -1,5 +1,6 @@
 // korvohdr_bench_core [--repeat N] [--sizes 1,12,24] [--no-real] [--no-pipeline]
-//                     [--writers-only [--qt-writers]] [--whole-only] [--brackets DIR]
+//                     [--writers-only [--qt-writers] [--writer-formats png,tif]]
+//                     [--whole-only] [--brackets DIR]
 //                     [--korvohdr PROGRAM]
 //
 // Prints one Markdown table: for every case the literal computation (run
@@ -49,6 +50,7 @@ struct Options
     bool writersOnly = false; // only the PNG and TIFF writers
     bool wholeOnly = false;   // only the whole command against the codec floor
     bool qtWriters = false;   // the writers' table also times Qt's (slow: once each)
+    QStringList writerFormats{QStringLiteral("png"), QStringLiteral("tif")};
     int textureSide = 1600;   // long side of the real-texture ghost fixtures
     QString bracketsDir = QStringLiteral(KORVOHDR_BRACKETS_DIR);
     QString program;
@@ -272,7 +274,8 @@ void writersSection(const Options& options, QTextStream& out)
         || !KorvoHDRMerge::merge16(exposures, aligned, deep, error))
         qFatal("merge refused: %s", qPrintable(error));
     printWriterTable(QStringLiteral("PNG and TIFF writers on the realme-sunset-handheld merge"),
-                     result, deep, std::max(1, std::min(options.repeat, 3)), options.qtWriters, out);
+                     result, deep, std::max(1, std::min(options.repeat, 3)), options.qtWriters,
+                     options.writerFormats, out);
 }
 
 QString machineLine()
@@ -309,6 +312,8 @@ bool parse(const QStringList& args, Options& options, QTextStream& err)
             options.pipeline = false;
         } else if (a == QLatin1String("--writers-only")) {
             options.writersOnly = true;
+        } else if (a == QLatin1String("--writer-formats") && hasValue) {
+            options.writerFormats = args[++i].split(QLatin1Char(','));
         } else if (a == QLatin1String("--qt-writers")) {
             options.qtWriters = true;
         } else if (a == QLatin1String("--whole-only")) {
@@ -325,6 +330,7 @@ bool parse(const QStringList& args, Options& options, QTextStream& err)
         } else {
             err << "usage: korvohdr_bench_core [--repeat N] [--sizes 1,12,24] [--no-real] "
                    "[--no-pipeline] [--deghost-only] [--texture-side N] [--writers-only] [--qt-writers]"
+                   " [--writer-formats png,tif]"
                    " [--whole-only] [--brackets DIR] [--korvohdr PROGRAM]\n";
             return false;
         }
@@ -454,26 +460,47 @@ int main(int argc, char** argv)
                           out);
 
         // The whole command against what the codec alone needs: same files,
-        // same quality, best of three each, in turns.
+        // same quality.
         const QString merged = folder.filePath(QStringLiteral("merged-wall.jpg"));
         const QStringList arguments = QStringList{QStringLiteral("merge"), QStringLiteral("--align"),
                                                   QStringLiteral("--quality"), QStringLiteral("92"),
                                                   QStringLiteral("-o"), merged} + jpegs;
+        // Wall and processor time of each run; best of five of each, in
+        // turns. Under load the wall time follows the processor time the
+        // scheduler grants the program's group, not its threads.
         double ours = std::numeric_limits<double>::max();
         double floorMs = std::numeric_limits<double>::max();
-        for (int i = 0; i < 3; ++i) {
-            ours = std::min(ours, commandWallMs(options.program, arguments));
-            floorMs = std::min(floorMs, codecFloorMs(jpegs, merged, 92));
+        double oursCpu = ours;
+        double floorCpu = ours;
+        for (int i = 0; i < 5; ++i) {
+            double cpu = 0.0;
+            const double wall = commandWallMs(options.program, arguments, &cpu);
+            if (wall < 0.0) {
+                ours = -1.0;
+                break;
+            }
+            ours = std::min(ours, wall);
+            oursCpu = std::min(oursCpu, cpu);
+            const double floorWall = codecFloorMs(jpegs, merged, 92, &cpu);
+            if (floorWall < 0.0) {
+                floorMs = -1.0;
+                break;
+            }
+            floorMs = std::min(floorMs, floorWall);
+            floorCpu = std::min(floorCpu, cpu);
         }
-        out << "\nwhole command against the codec floor (djpeg of every exposure on every core + one cjpeg, quality 92):\n\n"
-            << "| case | korvohdr merge --align (ms) | codec floor (ms) | ours / floor |\n"
-            << "|---|---:|---:|---:|\n";
+        out << "\nwhole command against the codec floor (djpeg of every exposure on every core + one cjpeg, quality 92;"
+               " best of 5 in turns; processor time = user + system of every process):\n\n"
+            << "| case | korvohdr merge --align wall (ms) | floor wall (ms) | wall ratio | ours CPU (ms) | floor CPU (ms) | CPU ratio |\n"
+            << "|---|---:|---:|---:|---:|---:|---:|\n";
         if (ours < 0.0 || floorMs < 0.0) {
-            out << "| " << jpegs.size() << " JPEGs | not measured (korvohdr, djpeg or cjpeg missing) | | |\n";
+            out << "| " << jpegs.size() << " JPEGs | not measured (korvohdr, djpeg or cjpeg missing) | | | | | |\n";
         } else {
             out << "| " << jpegs.size() << " JPEGs of " << size.width() << "×" << size.height() << " | "
                 << QString::number(ours, 'f', 0) << " | " << QString::number(floorMs, 'f', 0) << " | "
-                << QString::number(ours / floorMs, 'f', 2) << " |\n";
+                << QString::number(ours / floorMs, 'f', 2) << " | " << QString::number(oursCpu, 'f', 0)
+                << " | " << QString::number(floorCpu, 'f', 0) << " | "
+                << QString::number(oursCpu / floorCpu, 'f', 2) << " |\n";
         }
     }
     out << "\nmachine after: " << machineLine() << "\n";

@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include <sys/resource.h>
+
 namespace {
 
 // Runs the commands, at most `parallel` at a time; false when one fails.
@@ -33,9 +35,19 @@ bool runAll(const QString& program, const QList<QStringList>& argumentLists, int
     return ok;
 }
 
+// Processor time of the children waited for so far, in milliseconds.
+double childrenCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 } // namespace
 
-double codecFloorMs(const QStringList& jpegFiles, const QString& resultJpeg, int quality)
+double codecFloorMs(const QStringList& jpegFiles, const QString& resultJpeg, int quality,
+                    double* cpuMs)
 {
     const QString djpeg = QStandardPaths::findExecutable(QStringLiteral("djpeg"));
     const QString cjpeg = QStandardPaths::findExecutable(QStringLiteral("cjpeg"));
@@ -49,6 +61,7 @@ double codecFloorMs(const QStringList& jpegFiles, const QString& resultJpeg, int
     QList<QStringList> decodes;
     for (const QString& file : jpegFiles)
         decodes.append({QStringLiteral("-outfile"), QProcess::nullDevice(), file});
+    const double cpuBefore = childrenCpuMs();
     QElapsedTimer clock;
     clock.start();
     if (!runAll(djpeg, decodes, QThread::idealThreadCount()))
@@ -56,14 +69,21 @@ double codecFloorMs(const QStringList& jpegFiles, const QString& resultJpeg, int
     if (!runAll(cjpeg, {{QStringLiteral("-quality"), QString::number(quality), QStringLiteral("-outfile"),
                          QProcess::nullDevice(), ppm}}, 1))
         return -1.0;
-    return double(clock.nsecsElapsed()) / 1e6;
+    const double wall = double(clock.nsecsElapsed()) / 1e6;
+    if (cpuMs)
+        *cpuMs = childrenCpuMs() - cpuBefore;
+    return wall;
 }
 
-double commandWallMs(const QString& program, const QStringList& arguments)
+double commandWallMs(const QString& program, const QStringList& arguments, double* cpuMs)
 {
+    const double cpuBefore = childrenCpuMs();
     QElapsedTimer clock;
     clock.start();
     if (!runAll(program, {arguments}, 1))
         return -1.0;
-    return double(clock.nsecsElapsed()) / 1e6;
+    const double wall = double(clock.nsecsElapsed()) / 1e6;
+    if (cpuMs)
+        *cpuMs = childrenCpuMs() - cpuBefore;
+    return wall;
 }

@@ -14,6 +14,8 @@
 #include <limits>
 #include <vector>
 
+#include <sys/resource.h>
+
 #if defined(KORVOHDR_BENCH_WITH_OPENCV)
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -25,8 +27,17 @@ namespace {
 struct Timed
 {
     double ms = -1.0;
+    double cpuMs = -1.0; // user and system time of every thread of this process
     qint64 bytes = -1;
 };
+
+double processCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
 
 // Best of `repeat` runs of each writer, in turns; each writes its own file.
 QList<Timed> bestWrites(int repeat, const QList<std::function<bool()>>& writers,
@@ -38,14 +49,18 @@ QList<Timed> bestWrites(int repeat, const QList<std::function<bool()>>& writers,
             if (!writers[k])
                 continue;
             QFile::remove(paths[k]);
+            const double cpuBefore = processCpuMs();
             QElapsedTimer clock;
             clock.start();
             const bool ok = writers[k]();
             const double ms = double(clock.nsecsElapsed()) / 1e6;
+            const double cpuMs = processCpuMs() - cpuBefore;
             if (!ok)
                 continue;
             if (best[k].ms < 0.0 || ms < best[k].ms)
                 best[k].ms = ms;
+            if (best[k].cpuMs < 0.0 || cpuMs < best[k].cpuMs)
+                best[k].cpuMs = cpuMs;
             best[k].bytes = QFileInfo(paths[k]).size();
         }
     }
@@ -149,7 +164,8 @@ void printRow(QTextStream& out, const QString& name, const QString& baselineName
     out << "| " << name << " | " << cell(t[0].ms) << " | " << megabytes(t[0].bytes) << " | "
         << cell(t[1].ms) << " | " << megabytes(t[1].bytes) << " | " << baselineName << " "
         << cell(t[2].ms) << " | " << megabytes(t[2].bytes) << " | " << ratio(t[0].ms, t[2].ms)
-        << " | " << ratio(double(t[0].bytes), double(t[2].bytes)) << " | " << cell(t[3].ms)
+        << " | " << ratio(double(t[0].bytes), double(t[2].bytes)) << " | " << cell(t[0].cpuMs)
+        << " | " << cell(t[2].cpuMs) << " | " << ratio(t[0].cpuMs, t[2].cpuMs) << " | " << cell(t[3].ms)
         << " | " << megabytes(t[3].bytes) << " |\n"
         << Qt::flush;
 }
@@ -157,14 +173,15 @@ void printRow(QTextStream& out, const QString& name, const QString& baselineName
 } // namespace
 
 void printWriterTable(const QString& title, const QImage& result, const QImage& deep, int repeat,
-                      bool qtWriters, QTextStream& out)
+                      bool qtWriters, const QStringList& formats, QTextStream& out)
 {
     QTemporaryDir dir;
     out << "\n" << title << " (best of " << repeat << (qtWriters ? "; Qt's writers once" : "")
         << "):\n\n"
         << "| file | ours fast (ms) | MB | ours small (ms) | MB | single-thread baseline (ms) | MB "
-           "| fast / baseline time | fast / baseline size | Qt's writer before (ms) | MB |\n"
-        << "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n"
+           "| fast / baseline time | fast / baseline size | fast CPU (ms) | baseline CPU (ms) "
+           "| fast / baseline CPU | Qt's writer before (ms) | MB |\n"
+        << "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n"
         << Qt::flush;
     const auto paths = [&dir](const QString& suffix) {
         QStringList list;
@@ -192,6 +209,7 @@ void printWriterTable(const QString& title, const QImage& result, const QImage& 
         const QString size = QStringLiteral("%1 MP %2-bit")
                                  .arg(double(image->width()) * image->height() / 1e6, 0, 'f', 1)
                                  .arg(depth);
+        if (formats.contains(QStringLiteral("png"))) {
 #if defined(KORVOHDR_BENCH_WITH_OPENCV)
         const cv::Mat bgr = openCvPixels(*image);
         const auto openCv = [&bgr](const QString& path) {
@@ -203,6 +221,8 @@ void printWriterTable(const QString& title, const QImage& result, const QImage& 
         printRow(out, QStringLiteral("PNG ") + size, QStringLiteral("(no OpenCV)"),
                  run(*image, depth, QStringLiteral("png"), {}));
 #endif
+        }
+        if (formats.contains(QStringLiteral("tif")))
         printRow(out, QStringLiteral("TIFF ") + size, QStringLiteral("libtiff"),
                  run(*image, depth, QStringLiteral("tif"),
                      [image](const QString& path) { return writeLibtiff(path, *image); }));

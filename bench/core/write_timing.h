@@ -2,6 +2,7 @@
 #define KORVOHDR_BENCH_WRITE_TIMING_H
 
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <QtCore/QTextStream>
 #include <QtGui/QImage>
 
@@ -12,8 +13,9 @@
 // deflate strips with the horizontal predictor at the same zlib level, and
 // (with `qtWriters`, once each: they are slow) Qt's writers as the command
 // used them before. Best of `repeat` runs of each, taken in turns; one
-// Markdown table with times, sizes and ratios.
+// Markdown table with times (wall and processor), sizes and ratios.
+// `formats`: "png", "tif" or both.
 void printWriterTable(const QString& title, const QImage& result, const QImage& deep, int repeat,
-                      bool qtWriters, QTextStream& out);
+                      bool qtWriters, const QStringList& formats, QTextStream& out);
 
 #endif // KORVOHDR_BENCH_WRITE_TIMING_H
