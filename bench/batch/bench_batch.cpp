@@ -3,7 +3,8 @@
 // frame and encoding every result, each on both cores, with nothing else to
 // do. Also reports the batch's peak memory against what two brackets hold
 // (five exposures and a result each, 32 bits a pixel). Best of three runs
-// each, in turns.
+// each, in turns, in wall time and in processor time (user and system, every
+// thread; under load the wall time follows what the scheduler grants).
 //
 //   korvohdr_bench_batch [BRACKETS] [WIDTHxHEIGHT] [--align]   (default 12 4000x3000)
 //
@@ -31,15 +32,27 @@ namespace {
 constexpr int kExposures = 5;
 constexpr int kQuality = 90;
 
+double cpuMs(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// Wall time; `cpu` receives the processor time (every thread) it took.
 template <typename Body>
-qint64 timedOnBothCores(const QStringList& items, const Body& body)
+qint64 timedOnBothCores(const QStringList& items, const Body& body, double& cpu)
 {
     QThreadPool pool;
     pool.setMaxThreadCount(2);
+    const double before = cpuMs(RUSAGE_SELF);
     QElapsedTimer clock;
     clock.start();
     QtConcurrent::blockingMap(&pool, items, body);
-    return clock.elapsed();
+    const qint64 wall = clock.elapsed();
+    cpu = cpuMs(RUSAGE_SELF) - before;
+    return wall;
 }
 
 } // namespace
@@ -95,9 +108,14 @@ int main(int argc, char* argv[])
     qint64 encodeMs = batchMs;
     QStringList results;
     rusage usage{};
+    // Processor time (user and system), best of the runs like the wall times.
+    double batchCpu = std::numeric_limits<double>::max();
+    double decodeCpu = batchCpu;
+    double encodeCpu = batchCpu;
     for (int run = 0; run < kRuns; ++run) {
         const QString outRun = out + QString::number(run);
         QProcess batch;
+        const double childrenBefore = cpuMs(RUSAGE_CHILDREN);
         QElapsedTimer clock;
         clock.start();
         QStringList arguments{"batch", "--count", QString::number(kExposures), "--quality",
@@ -107,6 +125,7 @@ int main(int argc, char* argv[])
         batch.start(QStringLiteral(KORVOHDR_CLI), arguments);
         batch.waitForFinished(-1);
         batchMs = std::min(batchMs, clock.elapsed());
+        batchCpu = std::min(batchCpu, cpuMs(RUSAGE_CHILDREN) - childrenBefore);
         // A child's peak counts the memory it shared with this process
         // before starting the batch: taken before this process decodes
         // anything itself.
@@ -117,11 +136,13 @@ int main(int argc, char* argv[])
             return 1;
         }
 
+        double cpu = 0.0;
         decodeMs = std::min(decodeMs, timedOnBothCores(frames, [](const QString& path) {
             QImage image;
             QString error;
             KorvoHDRImageFile::read(path, image, error);
-        }));
+        }, cpu));
+        decodeCpu = std::min(decodeCpu, cpu);
         results = QDir(outRun).entryList(QDir::Files, QDir::Name);
         QList<QImage> merged;
         for (const QString& name : results) {
@@ -141,7 +162,8 @@ int main(int argc, char* argv[])
             QString error;
             KorvoHDRImageFile::write(QDir(again).filePath(index + QStringLiteral(".jpg")),
                                      merged[index.toInt()], options, error);
-        }));
+        }, cpu));
+        encodeCpu = std::min(encodeCpu, cpu);
         QDir(outRun).removeRecursively();
     }
 
@@ -150,10 +172,12 @@ int main(int argc, char* argv[])
     const double peakMiB = double(usage.ru_maxrss) / 1024.0;
     const double floorMs = double(decodeMs + encodeMs);
     std::printf("| brackets | frames | batch (ms) | decode alone (ms) | encode alone (ms) | ratio | "
+                "batch CPU (ms) | decode CPU (ms) | encode CPU (ms) | CPU ratio | "
                 "peak memory (MiB) | two brackets (MiB) |\n");
-    std::printf("| --- | --- | --- | --- | --- | --- | --- | --- |\n");
-    std::printf("| %d | %d | %lld | %lld | %lld | %.2f | %.0f | %.0f |\n", int(results.size()),
-                int(frames.size()), (long long)batchMs, (long long)decodeMs, (long long)encodeMs,
-                double(batchMs) / floorMs, peakMiB, twoBracketsMiB);
+    std::printf("| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |\n");
+    std::printf("| %d | %d | %lld | %lld | %lld | %.2f | %.0f | %.0f | %.0f | %.2f | %.0f | %.0f |\n",
+                int(results.size()), int(frames.size()), (long long)batchMs, (long long)decodeMs,
+                (long long)encodeMs, double(batchMs) / floorMs, batchCpu, decodeCpu, encodeCpu,
+                batchCpu / (decodeCpu + encodeCpu), peakMiB, twoBracketsMiB);
     return 0;
 }
