@@ -21,6 +21,9 @@ struct EncodedBand
     unsigned char* data = nullptr; // from libjpeg-turbo, freed with tjFree
     unsigned long size = 0;
     QString error;
+    EncodedBand() = default;
+    EncodedBand(const EncodedBand&) = delete;
+    EncodedBand& operator=(const EncodedBand&) = delete;
     ~EncodedBand() { tjFree(data); }
 };
 
