@@ -485,24 +485,35 @@ GreyPlane reducedPlane(const GreyPlane& plane, int factor)
     out.height = plane.height / factor;
     out.pixels.resize(size_t(out.width) * size_t(out.height));
     const std::uint32_t area = std::uint32_t(factor) * std::uint32_t(factor);
+    // (sum + area / 2) / area by a multiplication: the fraction of a
+    // quotient is a multiple of 1 / area, so half of that added keeps
+    // every floor exact.
+    const double inverse = 1.0 / area;
     korvohdr::parallelForRows(out.height, [&](int y0, int y1) {
         // The block's rows summed per column first (a loop the compiler
-        // runs several columns at a time), then the columns of each block.
+        // runs many columns at a time), then the columns of each block.
         const int used = out.width * factor;
         std::vector<std::uint32_t> columns(size_t(std::max(used, 1)));
         for (int y = y0; y < y1; ++y) {
-            std::fill(columns.begin(), columns.end(), 0u);
-            for (int k = 0; k < factor; ++k) {
+            const uchar* first = plane.row(y * factor);
+            for (int x = 0; x < used; ++x)
+                columns[size_t(x)] = first[x];
+            for (int k = 1; k < factor; ++k) {
                 const uchar* row = plane.row(y * factor + k);
                 for (int x = 0; x < used; ++x)
                     columns[size_t(x)] += row[x];
             }
             uchar* target = out.pixels.data() + size_t(y) * size_t(out.width);
+            if (factor == 2) {
+                for (int x = 0; x < out.width; ++x)
+                    target[x] = uchar((columns[size_t(2 * x)] + columns[size_t(2 * x + 1)] + 2) >> 2);
+                continue;
+            }
             for (int x = 0; x < out.width; ++x) {
                 std::uint32_t sum = 0;
                 for (int j = 0; j < factor; ++j)
                     sum += columns[size_t(x * factor + j)];
-                target[x] = uchar((sum + area / 2) / area);
+                target[x] = uchar((double(sum) + area / 2 + 0.5) * inverse);
             }
         }
     }, 8);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <new>
 #include <vector>
 
@@ -129,6 +130,7 @@ void combineResampled16Cpu(const QList<const QImage*>& exposures,
         prefaultRows(result, y0, y1);
         const size_t columns = size_t(width);
         std::vector<float> sr(columns), sg(columns), sb(columns), sw(columns);
+        std::vector<std::int32_t> ex(columns), ey(columns);
         for (int y = y0; y < y1; ++y) {
             std::fill(sr.begin(), sr.end(), 0.0f);
             std::fill(sg.begin(), sg.end(), 0.0f);
@@ -136,22 +138,20 @@ void combineResampled16Cpu(const QList<const QImage*>& exposures,
             std::fill(sw.begin(), sw.end(), 0.0f);
             for (int k = 0; k < n; ++k) {
                 const DeepSource& source = sources[size_t(k)];
-                const QTransform& t = transforms[k];
                 const int w = source.image.width(), h = source.image.height();
+                const std::int64_t half = kWarpUnit / 2;
+                const std::int64_t right = std::int64_t(w) * kWarpUnit - half;
+                const std::int64_t bottom = std::int64_t(h) * kWarpUnit - half;
+                warpPositions(transforms[k], y, 0, width, ex.data(), ey.data());
                 for (int x = 0; x < width; ++x) {
-                    double ex = t.m11() * x + t.m21() * y + t.m31();
-                    double ey = t.m12() * x + t.m22() * y + t.m32();
-                    const double ew = t.m13() * x + t.m23() * y + t.m33();
+                    const std::int64_t px = ex[size_t(x)], py = ey[size_t(x)];
                     float value[3] = {0.0f, 0.0f, 0.0f};
-                    if (ew > 1e-12) {
-                        ex /= ew;
-                        ey /= ew;
-                    }
-                    if (ew > 1e-12 && ex > -0.5 && ex < w - 0.5 && ey > -0.5 && ey < h - 0.5) {
-                        const double cx = std::clamp(ex, 0.0, double(w - 1));
-                        const double cy = std::clamp(ey, 0.0, double(h - 1));
-                        const int ix = int(cx), iy = int(cy);
-                        const float fx = float(cx - ix), fy = float(cy - iy);
+                    if (px > -half && px < right && py > -half && py < bottom) {
+                        const std::int64_t cx = std::clamp<std::int64_t>(px, 0, std::int64_t(w - 1) * kWarpUnit);
+                        const std::int64_t cy = std::clamp<std::int64_t>(py, 0, std::int64_t(h - 1) * kWarpUnit);
+                        const int ix = int(cx / kWarpUnit), iy = int(cy / kWarpUnit);
+                        const float fx = float(cx % kWarpUnit) / kWarpUnit;
+                        const float fy = float(cy % kWarpUnit) / kWarpUnit;
                         const int ix1 = std::min(ix + 1, w - 1), iy1 = std::min(iy + 1, h - 1);
                         float a[3], b[3], c[3], d[3];
                         source.at(ix, iy, a);
@@ -161,7 +161,7 @@ void combineResampled16Cpu(const QList<const QImage*>& exposures,
                         for (int i = 0; i < 3; ++i) {
                             const float top = a[i] + (b[i] - a[i]) * fx;
                             const float bottom = c[i] + (d[i] - c[i]) * fx;
-                            value[i] = std::round(top + (bottom - top) * fy);
+                            value[i] = float(int(top + (bottom - top) * fy + 0.5f)); // never negative
                         }
                     }
                     const float largest = std::max({value[0], value[1], value[2]});
