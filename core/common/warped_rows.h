@@ -16,8 +16,9 @@ constexpr int kWarpUnit = 4096;
 
 // The exposure points of result pixels (x0 + i, y), i in [0, count), in
 // 1 / kWarpUnit pixel: exact every 16 pixels, interpolated in integers in
-// between (within a thousandth of a pixel for any camera movement the
-// alignment accepts; exact for whole-pixel translations). Points behind the
+// between (the interpolation strays by about 64 |m13| pixels at most: a
+// thousandth of a pixel for the strongest perspective the alignment accepts
+// on a 24 MP picture; exact for whole-pixel translations). Points behind the
 // camera, or absurdly far outside any picture, lie at or beyond
 // -2^18 pixels, outside every picture.
 void warpPositions(const QTransform& toExposure, int y, int x0, int count, std::int32_t* ex,
