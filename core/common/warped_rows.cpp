@@ -13,8 +13,9 @@
 // interpolated between in 32-bit integers; the reading then works on
 // integers only, so that the plain loop and the AVX2 one (eight pixels, the
 // words gathered) give the same words. Bilinear weights are the position
-// rounded to 1/256 pixel: a transform that maps pixel centres onto pixel
-// centres reads the words themselves.
+// rounded to 1/64 pixel (within 1/128 pixel: far below what an alignment
+// can tell, and what lets the vector loop multiply bytes): a transform that
+// maps pixel centres onto pixel centres reads the words themselves.
 
 namespace {
 
@@ -83,7 +84,7 @@ KORVOHDR_TARGET_AVX2 void interpolate16Avx2(std::int32_t ax, std::int32_t sx, st
 #endif
 #undef KORVOHDR_INTERPOLATE16_BODY
 
-// The four words weighted by fx and fy (1/256ths), per channel: the same
+// The four words weighted by fx and fy (1/64ths), per channel: the same
 // integers as the vector loop's.
 inline quint32 bilinear(quint32 a, quint32 b, quint32 c, quint32 d, int fx, int fy)
 {
@@ -91,9 +92,9 @@ inline quint32 bilinear(quint32 a, quint32 b, quint32 c, quint32 d, int fx, int 
     for (int shift = 0; shift < 24; shift += 8) {
         const int ca = int((a >> shift) & 0xff), cb = int((b >> shift) & 0xff);
         const int cc = int((c >> shift) & 0xff), cd = int((d >> shift) & 0xff);
-        const int top = ca * 256 + (cb - ca) * fx;
-        const int bottom = cc * 256 + (cd - cc) * fx;
-        const int v = (top * 256 + (bottom - top) * fy + (1 << 15)) >> 16;
+        const int top = ca * (64 - fx) + cb * fx;
+        const int bottom = cc * (64 - fx) + cd * fx;
+        const int v = (top * (64 - fy) + bottom * fy + (1 << 11)) >> 12;
         out |= quint32(v) << shift;
     }
     return out;
@@ -116,11 +117,11 @@ void readWordsScalar(const QImage& words, const std::int32_t* ex, const std::int
             out[i] = 0;
             continue;
         }
-        // Clamped onto the outer pixel centres, rounded to 1/256 pixel.
-        const std::int32_t px = (std::clamp(x, 0, lastX) + 8) >> 4;
-        const std::int32_t py = (std::clamp(y, 0, lastY) + 8) >> 4;
-        const int ix = px >> 8, iy = py >> 8;
-        const int fx = px & 255, fy = py & 255;
+        // Clamped onto the outer pixel centres, rounded to 1/64 pixel.
+        const std::int32_t px = (std::clamp(x, 0, lastX) + 32) >> 6;
+        const std::int32_t py = (std::clamp(y, 0, lastY) + 32) >> 6;
+        const int ix = px >> 6, iy = py >> 6;
+        const int fx = px & 63, fy = py & 63;
         const int ix1 = std::min(ix + 1, w - 1), iy1 = std::min(iy + 1, h - 1);
         const quint32* row0 = reinterpret_cast<const quint32*>(bits + iy * stride);
         const quint32* row1 = reinterpret_cast<const quint32*>(bits + iy1 * stride);
@@ -129,22 +130,32 @@ void readWordsScalar(const QImage& words, const std::int32_t* ex, const std::int
 }
 
 #if KORVOHDR_X86_DISPATCH
-KORVOHDR_TARGET_AVX2 inline __m256i channelAvx2(__m256i a, __m256i b, __m256i c, __m256i d,
-                                                __m256i fx, __m256i fy, int shift)
+// Eight words blended: bytes of the two words side by side multiplied by
+// the horizontal weights and summed in pairs (the top and bottom rows, 16
+// bits per channel), those side by side with the vertical weights, summed
+// in pairs again, then packed back to words in order.
+KORVOHDR_TARGET_AVX2 inline __m256i blendAvx2(__m256i a, __m256i b, __m256i c, __m256i d,
+                                              __m256i fx, __m256i fy)
 {
-    const __m256i byte = _mm256_set1_epi32(0xff);
-    const __m256i ca = _mm256_and_si256(_mm256_srli_epi32(a, shift), byte);
-    const __m256i cb = _mm256_and_si256(_mm256_srli_epi32(b, shift), byte);
-    const __m256i cc = _mm256_and_si256(_mm256_srli_epi32(c, shift), byte);
-    const __m256i cd = _mm256_and_si256(_mm256_srli_epi32(d, shift), byte);
-    const __m256i top = _mm256_add_epi32(_mm256_slli_epi32(ca, 8),
-                                         _mm256_mullo_epi32(_mm256_sub_epi32(cb, ca), fx));
-    const __m256i bottom = _mm256_add_epi32(_mm256_slli_epi32(cc, 8),
-                                            _mm256_mullo_epi32(_mm256_sub_epi32(cd, cc), fx));
-    const __m256i v = _mm256_add_epi32(
-        _mm256_add_epi32(_mm256_slli_epi32(top, 8), _mm256_mullo_epi32(_mm256_sub_epi32(bottom, top), fy)),
-        _mm256_set1_epi32(1 << 15));
-    return _mm256_slli_epi32(_mm256_srli_epi32(v, 16), shift);
+    const __m256i sixtyFour = _mm256_set1_epi32(64);
+    const __m256i wx16 = _mm256_or_si256(_mm256_sub_epi32(sixtyFour, fx), _mm256_slli_epi32(fx, 8));
+    const __m256i wx = _mm256_or_si256(wx16, _mm256_slli_epi32(wx16, 16));
+    const __m256i wxLow = _mm256_unpacklo_epi32(wx, wx), wxHigh = _mm256_unpackhi_epi32(wx, wx);
+    const __m256i topLow = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), wxLow);
+    const __m256i topHigh = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), wxHigh);
+    const __m256i bottomLow = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(c, d), wxLow);
+    const __m256i bottomHigh = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(c, d), wxHigh);
+    const __m256i wy = _mm256_or_si256(_mm256_sub_epi32(sixtyFour, fy), _mm256_slli_epi32(fy, 16));
+    const __m256i round = _mm256_set1_epi32(1 << 11);
+    const __m256i v0 = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(
+        _mm256_unpacklo_epi16(topLow, bottomLow), _mm256_shuffle_epi32(wy, 0x00)), round), 12);
+    const __m256i v1 = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(
+        _mm256_unpackhi_epi16(topLow, bottomLow), _mm256_shuffle_epi32(wy, 0x55)), round), 12);
+    const __m256i v2 = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(
+        _mm256_unpacklo_epi16(topHigh, bottomHigh), _mm256_shuffle_epi32(wy, 0xaa)), round), 12);
+    const __m256i v3 = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(
+        _mm256_unpackhi_epi16(topHigh, bottomHigh), _mm256_shuffle_epi32(wy, 0xff)), round), 12);
+    return _mm256_packus_epi16(_mm256_packus_epi32(v0, v1), _mm256_packus_epi32(v2, v3));
 }
 
 // Eight positions at a time; returns how many it did (a multiple of eight).
@@ -166,7 +177,7 @@ KORVOHDR_TARGET_AVX2 int readWordsAvx2(const QImage& words, const std::int32_t* 
     const __m256i stride = _mm256_set1_epi32(int(strideWords));
     const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1);
     const __m256i seven = _mm256_set1_epi32(7);
-    const __m256i eight = _mm256_set1_epi32(8), fraction = _mm256_set1_epi32(255);
+    const __m256i rounding = _mm256_set1_epi32(32), fraction = _mm256_set1_epi32(63);
     const __m256i alpha = _mm256_set1_epi32(int(0xff000000u));
     int i = 0;
     for (; i + 8 <= count; i += 8) {
@@ -180,14 +191,11 @@ KORVOHDR_TARGET_AVX2 int readWordsAvx2(const QImage& words, const std::int32_t* 
             continue;
         }
         const __m256i px = _mm256_srai_epi32(
-            _mm256_add_epi32(_mm256_min_epi32(_mm256_max_epi32(x, zero), lastX), eight), 4);
+            _mm256_add_epi32(_mm256_min_epi32(_mm256_max_epi32(x, zero), lastX), rounding), 6);
         const __m256i py = _mm256_srai_epi32(
-            _mm256_add_epi32(_mm256_min_epi32(_mm256_max_epi32(y, zero), lastY), eight), 4);
-        const __m256i ix = _mm256_srai_epi32(px, 8), iy = _mm256_srai_epi32(py, 8);
+            _mm256_add_epi32(_mm256_min_epi32(_mm256_max_epi32(y, zero), lastY), rounding), 6);
+        const __m256i ix = _mm256_srai_epi32(px, 6), iy = _mm256_srai_epi32(py, 6);
         const __m256i fx = _mm256_and_si256(px, fraction), fy = _mm256_and_si256(py, fraction);
-        const __m256i stepX = _mm256_sub_epi32(_mm256_min_epi32(_mm256_add_epi32(ix, one), lastColumn), ix);
-        const __m256i stepY = _mm256_mullo_epi32(
-            _mm256_sub_epi32(_mm256_min_epi32(_mm256_add_epi32(iy, one), lastRow), iy), stride);
         // Along a row of a near-identity transform, eight neighbours mostly
         // share their exposure row and lie within eight words: four loads
         // and a shuffle each instead of four gathers.
@@ -209,12 +217,13 @@ KORVOHDR_TARGET_AVX2 int readWordsAvx2(const QImage& words, const std::int32_t* 
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row1)), relative);
             const __m256i d = _mm256_permutevar8x32_epi32(
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row1 + 1)), relative);
-            const __m256i word = _mm256_or_si256(
-                _mm256_or_si256(alpha, channelAvx2(a, b, c, d, fx, fy, 16)),
-                _mm256_or_si256(channelAvx2(a, b, c, d, fx, fy, 8), channelAvx2(a, b, c, d, fx, fy, 0)));
+            const __m256i word = _mm256_or_si256(alpha, blendAvx2(a, b, c, d, fx, fy));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_and_si256(word, inside));
             continue;
         }
+        const __m256i stepX = _mm256_sub_epi32(_mm256_min_epi32(_mm256_add_epi32(ix, one), lastColumn), ix);
+        const __m256i stepY = _mm256_mullo_epi32(
+            _mm256_sub_epi32(_mm256_min_epi32(_mm256_add_epi32(iy, one), lastRow), iy), stride);
         const __m256i i00 = _mm256_add_epi32(_mm256_mullo_epi32(iy, stride), ix);
         const __m256i i01 = _mm256_add_epi32(i00, stepX);
         const __m256i i10 = _mm256_add_epi32(i00, stepY);
@@ -223,9 +232,7 @@ KORVOHDR_TARGET_AVX2 int readWordsAvx2(const QImage& words, const std::int32_t* 
         const __m256i b = _mm256_i32gather_epi32(base, i01, 4);
         const __m256i c = _mm256_i32gather_epi32(base, i10, 4);
         const __m256i d = _mm256_i32gather_epi32(base, i11, 4);
-        const __m256i word = _mm256_or_si256(
-            _mm256_or_si256(alpha, channelAvx2(a, b, c, d, fx, fy, 16)),
-            _mm256_or_si256(channelAvx2(a, b, c, d, fx, fy, 8), channelAvx2(a, b, c, d, fx, fy, 0)));
+        const __m256i word = _mm256_or_si256(alpha, blendAvx2(a, b, c, d, fx, fy));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_and_si256(word, inside));
     }
     return i;
@@ -242,12 +249,15 @@ void warpPositions(const QTransform& t, int y, int x0, int count, std::int32_t* 
     static_assert(kExactEvery == 16, "the interpolation steps in sixteenths");
     const ExactPoint exact{t.m11(), t.m12(), t.m13(), t.m21() * y + t.m31(),
                            t.m22() * y + t.m32(), t.m23() * y + t.m33(), t.isAffine()};
+    // Each piece's end is the next one's start.
+    std::int32_t zx = 0, zy = 0;
+    bool endOk = count > 0 && exact.at(double(x0), zx, zy);
     for (int i = 0; i < count; i += kExactEvery) {
         const int m = std::min(kExactEvery, count - i);
         const double first = double(x0) + i;
-        std::int32_t ax, ay, zx, zy;
-        const bool startOk = exact.at(first, ax, ay);
-        const bool endOk = m == kExactEvery && exact.at(first + m, zx, zy);
+        const std::int32_t ax = zx, ay = zy;
+        const bool startOk = endOk;
+        endOk = m == kExactEvery && exact.at(first + m, zx, zy);
         const std::int32_t sx = endOk ? zx - ax : 0, sy = endOk ? zy - ay : 0;
         if (!startOk || !endOk || std::abs(sx) > kMaxStep || std::abs(sy) > kMaxStep) {
             // A short last piece, or one the camera's horizon crosses: every

@@ -27,7 +27,7 @@ void warpPositions(const QTransform& toExposure, int y, int x0, int count, std::
 // Fills out[i] with exposure `words` (32-bit words, plain) seen at result
 // pixel (x0 + i, y) for i in [0, count): the point `toExposure` maps it to
 // (warpPositions), bilinear between the four nearest words with weights in
-// 1/256 pixel, rounded to nearest per channel, alpha 255. A point outside the
+// 1/64 pixel, rounded to nearest per channel, alpha 255. A point outside the
 // exposure (more than half a pixel beyond its outer pixel centres) gives the
 // word 0: black, alpha 0, so that a combination can tell "not covered" apart
 // from black. A transform that maps pixel centres onto pixel centres gives

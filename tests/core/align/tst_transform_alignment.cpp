@@ -266,16 +266,16 @@ void TestTransformAlignment::warpedWordsFollowTheirArithmetic()
             quint32 expected = 0;
             if (ex[i] > -unit / 2 && ex[i] < w * unit - unit / 2 && ey[i] > -unit / 2
                 && ey[i] < h * unit - unit / 2) {
-                const int px = (std::clamp(ex[i], 0, (w - 1) * unit) + 8) >> 4;
-                const int py = (std::clamp(ey[i], 0, (h - 1) * unit) + 8) >> 4;
-                const int ix = px >> 8, iy = py >> 8, fx = px & 255, fy = py & 255;
+                const int px = (std::clamp(ex[i], 0, (w - 1) * unit) + 32) >> 6;
+                const int py = (std::clamp(ey[i], 0, (h - 1) * unit) + 32) >> 6;
+                const int ix = px >> 6, iy = py >> 6, fx = px & 63, fy = py & 63;
                 const QRgb a = words.pixel(ix, iy), b = words.pixel(std::min(ix + 1, w - 1), iy);
                 const QRgb c = words.pixel(ix, std::min(iy + 1, h - 1));
                 const QRgb d = words.pixel(std::min(ix + 1, w - 1), std::min(iy + 1, h - 1));
                 auto blend = [&](int (*channel)(QRgb)) {
-                    const int top = channel(a) * (256 - fx) + channel(b) * fx;
-                    const int bottom = channel(c) * (256 - fx) + channel(d) * fx;
-                    return (top * (256 - fy) + bottom * fy + 32768) >> 16;
+                    const int top = channel(a) * (64 - fx) + channel(b) * fx;
+                    const int bottom = channel(c) * (64 - fx) + channel(d) * fx;
+                    return (top * (64 - fy) + bottom * fy + 2048) >> 12;
                 };
                 expected = qRgb(blend(qRed), blend(qGreen), blend(qBlue));
             }
