@@ -158,6 +158,16 @@ KORVOHDR_TARGET_AVX2 inline __m256i blendAvx2(__m256i a, __m256i b, __m256i c, _
     return _mm256_packus_epi16(_mm256_packus_epi32(v0, v1), _mm256_packus_epi32(v2, v3));
 }
 
+// Words p[relative[i]] and p[relative[i] + 1] for each lane i.
+KORVOHDR_TARGET_AVX2 inline void shuffledPair(const int* p, __m256i relative, __m256i& left,
+                                              __m256i& right)
+{
+    left = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+                                       relative);
+    right = _mm256_permutevar8x32_epi32(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1)), relative);
+}
+
 // Eight positions at a time; returns how many it did (a multiple of eight).
 KORVOHDR_TARGET_AVX2 int readWordsAvx2(const QImage& words, const std::int32_t* ex,
                                        const std::int32_t* ey, int count, quint32* out)
@@ -196,27 +206,31 @@ KORVOHDR_TARGET_AVX2 int readWordsAvx2(const QImage& words, const std::int32_t* 
             _mm256_add_epi32(_mm256_min_epi32(_mm256_max_epi32(y, zero), lastY), rounding), 6);
         const __m256i ix = _mm256_srai_epi32(px, 6), iy = _mm256_srai_epi32(py, 6);
         const __m256i fx = _mm256_and_si256(px, fraction), fy = _mm256_and_si256(py, fraction);
-        // Along a row of a near-identity transform, eight neighbours mostly
-        // share their exposure row and lie within eight words: four loads
-        // and a shuffle each instead of four gathers.
+        // Along a row of a near-identity transform, eight neighbours lie on
+        // one or two neighbouring exposure rows and within eight words: two
+        // loads and a shuffle per row and word pair instead of gathers.
         const int ix0 = _mm256_cvtsi256_si32(ix), iy0 = _mm256_cvtsi256_si32(iy);
+        const int iy7 = _mm256_extract_epi32(iy, 7);
         const __m256i relative = _mm256_sub_epi32(ix, _mm256_set1_epi32(ix0));
-        const __m256i sameRow = _mm256_cmpeq_epi32(iy, _mm256_set1_epi32(iy0));
+        const __m256i onLast = _mm256_cmpeq_epi32(iy, _mm256_set1_epi32(iy7));
+        const __m256i onRows = _mm256_or_si256(_mm256_cmpeq_epi32(iy, _mm256_set1_epi32(iy0)), onLast);
         const __m256i near = _mm256_andnot_si256(
             _mm256_or_si256(_mm256_cmpgt_epi32(zero, relative), _mm256_cmpgt_epi32(relative, seven)),
-            sameRow);
-        if (ix0 <= w - 9 && _mm256_movemask_epi8(near) == -1) {
-            const int iy1 = std::min(iy0 + 1, h - 1);
-            const int* row0 = base + qsizetype(iy0) * strideWords + ix0;
-            const int* row1 = base + qsizetype(iy1) * strideWords + ix0;
-            const __m256i a = _mm256_permutevar8x32_epi32(
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row0)), relative);
-            const __m256i b = _mm256_permutevar8x32_epi32(
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row0 + 1)), relative);
-            const __m256i c = _mm256_permutevar8x32_epi32(
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row1)), relative);
-            const __m256i d = _mm256_permutevar8x32_epi32(
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row1 + 1)), relative);
+            onRows);
+        if (ix0 <= w - 9 && std::abs(iy7 - iy0) <= 1 && _mm256_movemask_epi8(near) == -1) {
+            const int* column = base + ix0;
+            __m256i a, b, c, d;
+            shuffledPair(column + qsizetype(iy0) * strideWords, relative, a, b);
+            shuffledPair(column + qsizetype(std::min(iy0 + 1, h - 1)) * strideWords, relative, c, d);
+            if (iy7 != iy0) {
+                __m256i a7, b7, c7, d7;
+                shuffledPair(column + qsizetype(iy7) * strideWords, relative, a7, b7);
+                shuffledPair(column + qsizetype(std::min(iy7 + 1, h - 1)) * strideWords, relative, c7, d7);
+                a = _mm256_blendv_epi8(a, a7, onLast);
+                b = _mm256_blendv_epi8(b, b7, onLast);
+                c = _mm256_blendv_epi8(c, c7, onLast);
+                d = _mm256_blendv_epi8(d, d7, onLast);
+            }
             const __m256i word = _mm256_or_si256(alpha, blendAvx2(a, b, c, d, fx, fy));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_and_si256(word, inside));
             continue;
@@ -238,6 +252,28 @@ KORVOHDR_TARGET_AVX2 int readWordsAvx2(const QImage& words, const std::int32_t* 
     return i;
 }
 #endif
+
+// The rows the next result rows will read (two below the ones read now),
+// asked for ahead: the exposures' rows come from memory, one each per result
+// row, and the hardware does not guess the step from one to the next.
+void prefetchBelow(const QImage& words, std::int32_t x0, std::int32_t y0, std::int32_t x1,
+                   std::int32_t y1)
+{
+#if defined(__GNUC__)
+    const int w = words.width(), h = words.height();
+    const int row = std::min(y0, y1) / kWarpUnit + 2;
+    const int first = std::clamp(std::min(x0, x1) / kWarpUnit - 1, 0, w - 1);
+    const int last = std::clamp(std::max(x0, x1) / kWarpUnit + 2, 0, w - 1);
+    if (row < 0 || row >= h)
+        return;
+    const uchar* line = words.constScanLine(row);
+    for (int x = first; x <= last; x += 16)
+        __builtin_prefetch(line + 4 * x);
+    __builtin_prefetch(line + 4 * last);
+#else
+    (void)words; (void)x0; (void)y0; (void)x1; (void)y1;
+#endif
+}
 
 } // namespace
 
@@ -285,6 +321,7 @@ void warpWordRow(const QImage& words, const QTransform& toExposure, int y, int x
     for (int done = 0; done < count; done += kChunk) {
         const int n = std::min(kChunk, count - done);
         warpPositions(toExposure, y, x0 + done, n, ex, ey);
+        prefetchBelow(words, ex[0], ey[0], ex[n - 1], ey[n - 1]);
         int read = 0;
 #if KORVOHDR_X86_DISPATCH
         if (avx2)
