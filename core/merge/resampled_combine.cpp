@@ -89,16 +89,16 @@ struct DeepSource
             throw std::bad_alloc();
     }
 
-    // Channels at 16 bits of pixel (x, y).
-    void at(int x, int y, float c[3]) const
+    // Channels at 16 bits of the pixel at byte `row` + column x.
+    void at(const uchar* row, int x, float c[3]) const
     {
         if (words) {
-            const QRgb p = reinterpret_cast<const QRgb*>(image.constScanLine(y))[x];
+            const QRgb p = reinterpret_cast<const QRgb*>(row)[x];
             c[0] = float(qRed(p) * 257);
             c[1] = float(qGreen(p) * 257);
             c[2] = float(qBlue(p) * 257);
         } else {
-            const QRgba64 p = reinterpret_cast<const QRgba64*>(image.constScanLine(y))[x];
+            const QRgba64 p = reinterpret_cast<const QRgba64*>(row)[x];
             c[0] = float(p.red());
             c[1] = float(p.green());
             c[2] = float(p.blue());
@@ -139,6 +139,8 @@ void combineResampled16Cpu(const QList<const QImage*>& exposures,
             for (int k = 0; k < n; ++k) {
                 const DeepSource& source = sources[size_t(k)];
                 const int w = source.image.width(), h = source.image.height();
+                const uchar* bits = source.image.constBits();
+                const qsizetype stride = source.image.bytesPerLine();
                 const std::int64_t half = kWarpUnit / 2;
                 const std::int64_t right = std::int64_t(w) * kWarpUnit - half;
                 const std::int64_t bottom = std::int64_t(h) * kWarpUnit - half;
@@ -153,11 +155,13 @@ void combineResampled16Cpu(const QList<const QImage*>& exposures,
                         const float fx = float(cx % kWarpUnit) / kWarpUnit;
                         const float fy = float(cy % kWarpUnit) / kWarpUnit;
                         const int ix1 = std::min(ix + 1, w - 1), iy1 = std::min(iy + 1, h - 1);
+                        const uchar* row0 = bits + iy * stride;
+                        const uchar* row1 = bits + iy1 * stride;
                         float a[3], b[3], c[3], d[3];
-                        source.at(ix, iy, a);
-                        source.at(ix1, iy, b);
-                        source.at(ix, iy1, c);
-                        source.at(ix1, iy1, d);
+                        source.at(row0, ix, a);
+                        source.at(row0, ix1, b);
+                        source.at(row1, ix, c);
+                        source.at(row1, ix1, d);
                         for (int i = 0; i < 3; ++i) {
                             const float top = a[i] + (b[i] - a[i]) * fx;
                             const float bottom = c[i] + (d[i] - c[i]) * fx;
