@@ -255,12 +255,10 @@ PairFit fitPair(const GreyLevels& a, const GreyLevels& b, QPoint translation, Pl
         const bool last = i + 1 == stages.size();
         const GreyPlane& pa = a.at(stage.factor);
         const GreyPlane& pb = b.at(stage.factor);
-        // Below full size a parabola through the costs places a tile well
-        // within the next size's search.
-        TileSearch search = stage.search;
-        search.refine = last;
-        const std::vector<PointMatch> matches =
-            matchTiles(pa, tonesA, pb, tonesB, atFactor(current, stage.factor), search, &tried);
+        // Every size refines its tiles: a parabola alone leaves the larger
+        // rotations' corner tiles at the edge of the next size's search.
+        const std::vector<PointMatch> matches = matchTiles(
+            pa, tonesA, pb, tonesB, atFactor(current, stage.factor), stage.search, &tried);
         const PlaneModel stageModel = i == 0 ? PlaneModel::Similarity : model;
         const ModelFit result = fitModelRobustly(matches, stageModel, pa.width / 2.0,
                                                  pa.height / 2.0,
