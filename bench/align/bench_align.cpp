@@ -6,6 +6,10 @@
 //   with --crop FILE, the README's 100 % corner crop of temple-handheld.
 
 #include "cli/bracket_generator.h"
+#include "core/common/bracket_placement.h"
+#include "core/merge/hdr_combine16_cpu.h"
+#include "core/merge/hdr_combine_cpu.h"
+#include "core/merge/resampled_combine.h"
 #include "feature_estimate.h"
 
 #include <KorvoHDRMerge.h>
@@ -24,6 +28,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <functional>
 
 namespace {
@@ -40,7 +45,9 @@ struct Options
     bool generated = true;
     bool real = true;
     bool cost = true;
+    bool hugin = true;
     QString crop;
+    QString profile; // "align" or "combine": that step alone, for a profiler
 };
 
 bool align(const QList<QImage>& exposures, Model model, KorvoHDRMergeReport& report)
@@ -178,21 +185,43 @@ void realAccuracy()
     out << "\nworst pair against the closer SIFT estimate: " << QString::number(worstOfAll, 'f', 2) << " px\n";
 }
 
-double bestOf(int repeat, const std::function<double()>& run)
+// Wall and processor time of one run (the processor time summed over every
+// core: the figure to go by on a loaded machine), in ms.
+struct Cost
 {
-    double best = 1e300;
-    for (int i = 0; i < repeat; ++i)
-        best = std::min(best, run());
+    double wall = 0;
+    double cpu = 0;
+};
+
+double processCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+Cost measure(const std::function<void()>& work)
+{
+    QElapsedTimer clock;
+    const double cpu0 = processCpuMs();
+    clock.start();
+    work();
+    return {clock.nsecsElapsed() / 1e6, processCpuMs() - cpu0};
+}
+
+// The least of each over the runs.
+Cost bestOf(int repeat, const std::function<void()>& work)
+{
+    Cost best{1e300, 1e300};
+    for (int i = 0; i < repeat; ++i) {
+        const Cost c = measure(work);
+        best.wall = std::min(best.wall, c.wall);
+        best.cpu = std::min(best.cpu, c.cpu);
+    }
     return best;
 }
 
-double wallMs(const std::function<void()>& work)
-{
-    QElapsedTimer clock;
-    clock.start();
-    work();
-    return clock.nsecsElapsed() / 1e6;
-}
+double wallMs(const std::function<void()>& work) { return measure(work).wall; }
 
 // Hugin's alignment of the files (control points and optimisation, the
 // project written, nothing remapped); negative when it is not installed.
@@ -211,6 +240,16 @@ double huginMs(const QStringList& files)
     });
 }
 
+QString cells(const Cost& c)
+{
+    return QStringLiteral("%1 | %2").arg(qRound(c.cpu)).arg(qRound(c.wall));
+}
+
+QString ratio(const Cost& a, const Cost& b)
+{
+    return QString::number(a.cpu / std::max(1e-3, b.cpu), 'f', 2);
+}
+
 void cost(const Options& o)
 {
     const double side = std::sqrt(o.megapixels * 1e6 / 6.0);
@@ -221,42 +260,49 @@ void cost(const Options& o)
     p.keystone = 0.002;
     const QList<QImage> exposures = generateBracket(p).exposures;
     out << "\n## Cost, 5 x " << width << " x " << height << " (" << o.megapixels
-        << " MP), fastest of " << o.repeat << ", ms\n\n";
-    auto alignMs = [&](Model model) {
-        return bestOf(o.repeat, [&] {
-            KorvoHDRMergeReport report;
-            return wallMs([&] { align(exposures, model, report); });
-        });
+        << " MP), least of " << o.repeat << " runs, ms\n\n"
+        << "Processor time summed over every core (the figure to go by on a loaded machine),\n"
+        << "then wall time.\n\n";
+    KorvoHDRMergeReport fitted;
+    auto alignCost = [&](Model model) {
+        return bestOf(o.repeat, [&] { align(exposures, model, fitted); });
     };
-    auto combineMs = [&](Model model, bool deep) {
-        return bestOf(o.repeat, [&] {
-            KorvoHDRMergeOptions options(false, true);
-            options.setAlignModel(model);
-            KorvoHDRMergeReport report;
-            QImage result;
-            QString error;
-            deep ? KorvoHDRMerge::merge16(exposures, options, result, error, &report)
-                 : KorvoHDRMerge::merge(exposures, options, result, error, &report);
-            return double(report.stageMs(KorvoHDRMergeReport::CombineStage));
-        });
-    };
-    const double translation = alignMs(KorvoHDRMergeOptions::Translation);
-    const double similarity = alignMs(KorvoHDRMergeOptions::Similarity);
-    const double homography = alignMs(KorvoHDRMergeOptions::Homography);
-    out << "| step | translation | similarity | homography | homography / translation |\n"
-        << "|---|---:|---:|---:|---:|\n";
-    out << "| alignment | " << qRound(translation) << " | " << qRound(similarity) << " | "
-        << qRound(homography) << " | " << QString::number(homography / translation, 'f', 2) << " |\n";
-    for (bool deep : {false, true}) {
-        const double whole = combineMs(KorvoHDRMergeOptions::Translation, deep);
-        const double resampled = combineMs(KorvoHDRMergeOptions::Homography, deep);
-        out << "| combination, " << (deep ? 16 : 8) << " bits | " << qRound(whole) << " | | "
-            << qRound(resampled) << " | " << QString::number(resampled / std::max(1.0, whole), 'f', 2)
-            << " |\n";
-    }
+    const Cost translation = alignCost(KorvoHDRMergeOptions::Translation);
+    const Cost similarity = alignCost(KorvoHDRMergeOptions::Similarity);
+    const Cost homography = alignCost(KorvoHDRMergeOptions::Homography);
+    BracketPlacement placement;
+    placement.offsets = fitted.offsets();
+    placement.transforms = fitted.transforms();
+
+    // The combinations alone, on the placement the homography found.
+    QImage result(exposures[0].size(), QImage::Format_RGB32);
+    const Cost whole = bestOf(o.repeat, [&] { combineExposuresCpu(exposures, placement.offsets, result); });
+    const Cost resampled = bestOf(o.repeat, [&] { combineResampledCpu(exposures, placement, result); });
+    QList<const QImage*> deepInputs;
+    for (const QImage& e : exposures)
+        deepInputs.append(&e);
+    QImage deep(exposures[0].size(), QImage::Format_RGBX64);
+    const Cost whole16 =
+        bestOf(o.repeat, [&] { combineExposures16Cpu(deepInputs, placement.offsets, deep); });
+    const Cost resampled16 =
+        bestOf(o.repeat, [&] { combineResampled16Cpu(deepInputs, placement, deep); });
+
+    out << "| step | whole-pixel: cpu | wall | similarity: cpu | wall | homography: cpu | wall | "
+           "homography / whole-pixel, cpu |\n"
+        << "|---|---:|---:|---:|---:|---:|---:|---:|\n";
+    out << "| alignment | " << cells(translation) << " | " << cells(similarity) << " | "
+        << cells(homography) << " | " << ratio(homography, translation) << " |\n";
+    out << "| combination, 8 bits | " << cells(whole) << " | | | " << cells(resampled) << " | "
+        << ratio(resampled, whole) << " |\n";
+    out << "| combination, 16 bits | " << cells(whole16) << " | | | " << cells(resampled16) << " | "
+        << ratio(resampled16, whole16) << " |" << Qt::endl;
+    if (!fitted.alignFallbackReason().isEmpty())
+        out << "(the homography fell back: " << fitted.alignFallbackReason() << ")\n";
 
     // Hugin on the same bracket and on a real one, against the whole
     // homography alignment of each.
+    if (!o.hugin)
+        return;
     QTemporaryDir dir;
     QStringList files;
     for (int k = 0; k < exposures.size(); ++k) {
@@ -269,8 +315,9 @@ void cost(const Options& o)
         out << "| (align_image_stack not installed: skipped) | | | |\n";
         return;
     }
-    out << "| generated, " << o.megapixels << " MP | " << qRound(homography) << " | " << qRound(hugin)
-        << " | " << QString::number(hugin / homography, 'f', 0) << " |" << Qt::endl;
+    out << "| generated, " << o.megapixels << " MP | " << qRound(homography.wall) << " | "
+        << qRound(hugin) << " | " << QString::number(hugin / homography.wall, 'f', 0) << " |"
+        << Qt::endl;
     const QDir temple(bracketsDir + QStringLiteral("/temple-handheld"));
     const QList<QImage> real = readSet(QStringLiteral("temple-handheld"));
     if (real.size() >= 2) {
@@ -278,14 +325,40 @@ void cost(const Options& o)
         for (const QString& name : temple.entryList({QStringLiteral("*.jpg"), QStringLiteral("*.JPG")},
                                                     QDir::Files, QDir::Name))
             realFiles.append(temple.filePath(name));
-        const double ours = bestOf(o.repeat, [&] {
-            KorvoHDRMergeReport report;
-            return wallMs([&] { align(real, KorvoHDRMergeOptions::Homography, report); });
-        });
+        KorvoHDRMergeReport report;
+        const double ours =
+            bestOf(o.repeat, [&] { align(real, KorvoHDRMergeOptions::Homography, report); }).wall;
         const double theirs = huginMs(realFiles);
         out << "| temple-handheld, 8.1 MP | " << qRound(ours) << " | " << qRound(theirs) << " | "
             << QString::number(theirs / ours, 'f', 0) << " |" << Qt::endl;
     }
+}
+
+// One step alone, repeated, on the cost bracket: for perf or callgrind.
+int profileStep(const Options& o)
+{
+    const double side = std::sqrt(o.megapixels * 1e6 / 6.0);
+    BracketParameters p = BracketParameters::sized(int(side * 3), int(side * 2), 5, 4);
+    p.rotateDegrees = 0.2;
+    p.scale = 0.999;
+    p.keystone = 0.002;
+    const QList<QImage> exposures = generateBracket(p).exposures;
+    KorvoHDRMergeReport report;
+    align(exposures, KorvoHDRMergeOptions::Homography, report);
+    BracketPlacement placement;
+    placement.offsets = report.offsets();
+    placement.transforms = report.transforms();
+    QImage result(exposures[0].size(), QImage::Format_RGB32);
+    const double cpu0 = processCpuMs();
+    for (int i = 0; i < o.repeat; ++i) {
+        if (o.profile == QLatin1String("align"))
+            align(exposures, KorvoHDRMergeOptions::Homography, report);
+        else
+            combineResampledCpu(exposures, placement, result);
+    }
+    out << o.profile << ": " << QString::number((processCpuMs() - cpu0) / o.repeat, 'f', 1)
+        << " ms cpu per run" << Qt::endl;
+    return 0;
 }
 
 // Translation against homography at 100 %, a corner of temple-handheld side
@@ -352,9 +425,14 @@ int main(int argc, char** argv)
             o.real = false;
         else if (a == QLatin1String("--no-cost"))
             o.cost = false;
+        else if (a == QLatin1String("--no-hugin"))
+            o.hugin = false;
+        else if (a == QLatin1String("--profile") && i + 1 < args.size())
+            o.profile = args[++i];
         else {
             QTextStream(stderr) << "usage: korvohdr_bench_align [--megapixels N] [--repeat R] "
-                                   "[--brackets DIR] [--crop FILE] [--no-generated] [--no-real] [--no-cost]\n";
+                                   "[--brackets DIR] [--crop FILE] [--no-generated] [--no-real] [--no-cost] [--no-hugin]\n"
+                                   "       [--profile align|combine]\n";
             return 2;
         }
     }
@@ -363,6 +441,8 @@ int main(int argc, char** argv)
         out << (written ? "written " : "could not write ") << o.crop << Qt::endl;
         return written ? 0 : 1;
     }
+    if (!o.profile.isEmpty())
+        return profileStep(o);
     if (o.generated)
         generatedAccuracy();
     if (o.real)

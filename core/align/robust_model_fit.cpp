@@ -106,6 +106,15 @@ double residual(const PlaneMatrix& h, const PointMatch& m)
     return std::sqrt((x - m.tx) * (x - m.tx) + (y - m.ty) * (y - m.ty));
 }
 
+// Squared residual under a mapping without perspective (the consensus
+// candidates): no division, no root, for the many matches each round counts.
+inline double affineResidual2(const PlaneMatrix& h, const PointMatch& m)
+{
+    const double dx = h[0] * m.x + h[1] * m.y + h[2] - m.tx;
+    const double dy = h[3] * m.x + h[4] * m.y + h[5] - m.ty;
+    return dx * dx + dy * dy;
+}
+
 // The similarity through two matches: t = a z + b in complex numbers.
 bool similarityOfTwo(const PointMatch& p, const PointMatch& q, PlaneMatrix& out)
 {
@@ -136,6 +145,7 @@ ModelFit fitModelRobustly(const std::vector<PointMatch>& matches, PlaneModel mod
                    (m.ty - centreY) * s, m.weight};
     }
     const double firstThreshold = threshold * s;
+    const double firstThreshold2 = firstThreshold * firstThreshold;
 
     // Consensus: a fixed sequence of pairs, so that the answer never varies.
     std::uint64_t state = 0x9E3779B97F4A7C15ull;
@@ -152,7 +162,7 @@ ModelFit fitModelRobustly(const std::vector<PointMatch>& matches, PlaneModel mod
             continue;
         int count = 0;
         for (size_t k = 0; k < n; ++k)
-            count += residual(candidate, norm[k]) < firstThreshold;
+            count += affineResidual2(candidate, norm[k]) < firstThreshold2;
         if (count > bestCount) {
             bestCount = count;
             best = candidate;
@@ -162,7 +172,7 @@ ModelFit fitModelRobustly(const std::vector<PointMatch>& matches, PlaneModel mod
         return fit;
     std::vector<char> use(n);
     for (size_t k = 0; k < n; ++k)
-        use[k] = residual(best, norm[k]) < firstThreshold;
+        use[k] = affineResidual2(best, norm[k]) < firstThreshold2;
 
     PlaneMatrix h = best;
     std::vector<double> errors;

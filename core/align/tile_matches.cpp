@@ -5,9 +5,14 @@
 #include "core/common/parallel_rows.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+
+#if KORVOHDR_X86_DISPATCH
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -31,8 +36,65 @@ struct TileWork
     std::vector<float> a;       // the tile of a, mean-free, with a one-pixel border
     std::vector<float> window;  // b around the predicted place
     std::vector<std::int16_t> aLevels, bLevels; // the same, rounded to whole levels
-    std::vector<float> samples; // b at the current sub-pixel shift
+    // The refinement's rows, `kLanes`-padded: a, its gradients, and which
+    // pixels belong to the tile (1) or pad it (0).
+    std::vector<float> inner, gx, gy, mask;
 };
+
+// The refinement's sums run in kLanes float lanes side by side, each lane
+// in a fixed order, and the lanes are added in a fixed order at the end: the
+// compiler runs the lanes as vectors, and the result is the same whatever
+// the vector width.
+constexpr int kLanes = 8;
+
+struct LaneSums
+{
+    float v[kLanes] = {};
+    double total() const
+    {
+        double t = 0;
+        for (float x : v)
+            t += x;
+        return t;
+    }
+};
+
+// The sums one Gauss-Newton step needs over the tile, b sampled (bilinear)
+// at window offset (ix0 + fx, iy0 + fy): sum of b, of gx b, of gy b, and of
+// (b - a)^2, each over the tile's pixels only.
+struct StepSums
+{
+    double b = 0, gxb = 0, gyb = 0, diff2 = 0;
+};
+
+StepSums stepSums(const TileWork& work, int side, int stride, int ww, int ix0, int iy0, float fx,
+                  float fy)
+{
+    LaneSums sb, sgx, sgy, sd;
+    for (int y = 0; y < side; ++y) {
+        const float* p = work.window.data() + size_t(iy0 + y) * size_t(ww) + ix0;
+        const float* q = p + ww;
+        const size_t row = size_t(y) * size_t(stride);
+        const float* av = work.inner.data() + row;
+        const float* gxv = work.gx.data() + row;
+        const float* gyv = work.gy.data() + row;
+        const float* mv = work.mask.data() + row;
+        for (int x = 0; x < stride; x += kLanes) {
+            for (int j = 0; j < kLanes; ++j) {
+                const int i = x + j;
+                const float top = p[i] + (p[i + 1] - p[i]) * fx;
+                const float bottom = q[i] + (q[i + 1] - q[i]) * fx;
+                const float b = (top + (bottom - top) * fy) * mv[i];
+                const float d = b - av[i];
+                sb.v[j] += b;
+                sgx.v[j] += gxv[i] * b;
+                sgy.v[j] += gyv[i] * b;
+                sd.v[j] += d * d;
+            }
+        }
+    }
+    return {sb.total(), sgx.total(), sgy.total(), sd.total()};
+}
 
 // The shift of a parabola's vertex through three costs around the middle one.
 double parabolaVertex(double before, double at, double after)
@@ -43,10 +105,102 @@ double parabolaVertex(double before, double at, double after)
     return std::clamp(0.5 * (before - after) / curvature, -0.5, 0.5);
 }
 
-bool matchTile(const GreyPlane& a, const ToneTable& tonesA, const GreyPlane& b,
-               const ToneTable& tonesB, const PlaneMatrix& predicted, const TileSearch& s, int cx,
-               int cy, TileWork& work, PointMatch& match)
+// A plane with the table that brings it onto the pair's tonal scale, and
+// that table rounded to whole levels for the integer search.
+struct TonedPlane
 {
+    TonedPlane(const GreyPlane& plane, const ToneTable& tones) : plane(plane), tones(tones)
+    {
+        for (int i = 0; i < 256; ++i)
+            levels[size_t(i)] = std::int16_t(tones[size_t(i)] + 0.5f);
+    }
+    const GreyPlane& plane;
+    const ToneTable& tones;
+    std::array<std::int16_t, 256> levels;
+};
+
+// Sums of the whole-pixel search at one shift: of b, b^2 and a b over the
+// tile. `a` holds the tile's levels in rows of `stride` (a multiple of 16,
+// zero beyond the tile), `b` the window's at the shift, rows `ww` apart.
+struct ShiftSums
+{
+    std::int64_t b = 0, b2 = 0, ab = 0;
+};
+
+ShiftSums shiftSumsScalar(const std::int16_t* a, int side, int stride, const std::int16_t* b,
+                          int ww)
+{
+    ShiftSums sums;
+    for (int y = 0; y < side; ++y) {
+        const std::int16_t* av = a + size_t(y) * size_t(stride);
+        const std::int16_t* bv = b + size_t(y) * size_t(ww);
+        std::int32_t rb = 0, rb2 = 0, rab = 0;
+        for (int x = 0; x < side; ++x) {
+            rb += bv[x];
+            rb2 += bv[x] * bv[x];
+            rab += av[x] * bv[x];
+        }
+        sums.b += rb;
+        sums.b2 += rb2;
+        sums.ab += rab;
+    }
+    return sums;
+}
+
+#if KORVOHDR_X86_DISPATCH
+KORVOHDR_TARGET_AVX2 inline std::int64_t laneTotal(__m256i v)
+{
+    alignas(32) std::int32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), v);
+    std::int64_t t = 0;
+    for (std::int32_t l : lanes)
+        t += l;
+    return t;
+}
+
+// The same sums sixteen levels at a time (exact: integers). Reads up to 15
+// levels past each window row's tile part, which the caller provides.
+KORVOHDR_TARGET_AVX2 ShiftSums shiftSumsAvx2(const std::int16_t* a, int side, int stride,
+                                             const std::int16_t* b, int ww)
+{
+    const int full = side / 16;
+    const int tail = side - full * 16;
+    alignas(32) std::int16_t maskBits[16];
+    for (int i = 0; i < 16; ++i)
+        maskBits[i] = std::int16_t(i < tail ? -1 : 0);
+    const __m256i mask = _mm256_load_si256(reinterpret_cast<const __m256i*>(maskBits));
+    const __m256i ones = _mm256_set1_epi16(1);
+    __m256i sb = _mm256_setzero_si256(), sb2 = _mm256_setzero_si256(), sab = _mm256_setzero_si256();
+    for (int y = 0; y < side; ++y) {
+        const std::int16_t* av = a + size_t(y) * size_t(stride);
+        const std::int16_t* bv = b + size_t(y) * size_t(ww);
+        int c = 0;
+        for (; c < full; ++c) {
+            const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(av + 16 * c));
+            const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bv + 16 * c));
+            sb = _mm256_add_epi32(sb, _mm256_madd_epi16(vb, ones));
+            sb2 = _mm256_add_epi32(sb2, _mm256_madd_epi16(vb, vb));
+            sab = _mm256_add_epi32(sab, _mm256_madd_epi16(va, vb));
+        }
+        if (tail) {
+            const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(av + 16 * c));
+            const __m256i vb = _mm256_and_si256(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bv + 16 * c)), mask);
+            sb = _mm256_add_epi32(sb, _mm256_madd_epi16(vb, ones));
+            sb2 = _mm256_add_epi32(sb2, _mm256_madd_epi16(vb, vb));
+            sab = _mm256_add_epi32(sab, _mm256_madd_epi16(va, vb));
+        }
+    }
+    // Lanes stay far below 2^31 for tiles up to 127 pixels square.
+    return {laneTotal(sb), laneTotal(sb2), laneTotal(sab)};
+}
+#endif
+
+bool matchTile(const TonedPlane& ta, const TonedPlane& tb, const PlaneMatrix& predicted,
+               const TileSearch& s, int cx, int cy, bool avx2, TileWork& work, PointMatch& match)
+{
+    const GreyPlane& a = ta.plane;
+    const GreyPlane& b = tb.plane;
     const int h = s.halfSize;
     const int side = 2 * h + 1;
     const int r = s.radius;
@@ -63,38 +217,27 @@ bool matchTile(const GreyPlane& a, const ToneTable& tonesA, const GreyPlane& b,
     if (cx - h - 1 < 0 || cy - h - 1 < 0 || cx + h + 1 >= a.width || cy + h + 1 >= a.height)
         return false;
 
-    // a's tile with a border for the gradients; clipped pixels counted.
-    const int as = side + 2;
-    work.a.resize(size_t(as) * size_t(as));
+    // a's tile as whole levels, rows padded with zeros to a multiple of 16;
+    // its texture, and clipped pixels counted.
+    const int stride = (side + 15) / 16 * 16;
+    work.aLevels.assign(size_t(side) * size_t(stride), 0);
     int clippedCount = 0;
-    double sum = 0, sum2 = 0;
-    for (int y = 0; y < as; ++y) {
-        const uchar* row = a.row(cy - h - 1 + y) + (cx - h - 1);
-        float* out = work.a.data() + size_t(y) * size_t(as);
-        for (int x = 0; x < as; ++x) {
-            out[x] = tonesA[row[x]];
-            if (y > 0 && y <= side && x > 0 && x <= side) {
-                clippedCount += clipped(row[x]);
-                sum += out[x];
-                sum2 += double(out[x]) * out[x];
-            }
+    std::int64_t sumALevels = 0, sumA2Levels = 0;
+    for (int y = 0; y < side; ++y) {
+        const uchar* row = a.row(cy - h + y) + (cx - h);
+        std::int16_t* out = work.aLevels.data() + size_t(y) * size_t(stride);
+        for (int x = 0; x < side; ++x) {
+            const std::int16_t v = ta.levels[row[x]];
+            out[x] = v;
+            sumALevels += v;
+            sumA2Levels += v * v;
+            clippedCount += clipped(row[x]);
         }
     }
     const double count = double(side) * side;
-    const double meanA = sum / count;
-    const double varA = sum2 / count - meanA * meanA;
-    if (varA < kMinTileDeviation * kMinTileDeviation)
+    const double sumA2 = double(sumA2Levels) - double(sumALevels) * double(sumALevels) / count;
+    if (sumA2 < count * kMinTileDeviation * kMinTileDeviation)
         return false;
-    for (float& v : work.a)
-        v -= float(meanA);
-
-    work.window.resize(size_t(ww) * size_t(ww));
-    for (int y = 0; y < ww; ++y) {
-        const uchar* row = b.row(wy0 + y) + wx0;
-        float* out = work.window.data() + size_t(y) * size_t(ww);
-        for (int x = 0; x < ww; ++x)
-            out[x] = tonesB[row[x]];
-    }
     if (s.dropClipped) {
         for (int y = 0; y < side; ++y) {
             const uchar* row = b.row(wy0 + pad + y) + wx0 + pad;
@@ -104,6 +247,14 @@ bool matchTile(const GreyPlane& a, const ToneTable& tonesA, const GreyPlane& b,
         if (clippedCount > kMaxClippedFraction * 2.0 * count)
             return false;
     }
+    // The window as whole levels, with room for the vector loop's overreach.
+    work.bLevels.resize(size_t(ww) * size_t(ww) + 16);
+    for (int y = 0; y < ww; ++y) {
+        const uchar* row = b.row(wy0 + y) + wx0;
+        std::int16_t* out = work.bLevels.data() + size_t(y) * size_t(ww);
+        for (int x = 0; x < ww; ++x)
+            out[x] = tb.levels[row[x]];
+    }
 
     // Whole-pixel search: the squared difference of the mean-free tiles,
     // sum (b - mb - a)^2 = sum b^2 - n mb^2 - 2 sum a b + sum a^2, on greys
@@ -111,39 +262,18 @@ bool matchTile(const GreyPlane& a, const ToneTable& tonesA, const GreyPlane& b,
     // of a level matters only to the refinement below).
     const int span = 2 * r + 1;
     std::vector<double> cost(size_t(span) * size_t(span));
-    work.aLevels.resize(size_t(side) * size_t(side));
-    std::int64_t sumALevels = 0, sumA2Levels = 0;
-    for (int y = 0; y < side; ++y) {
-        const uchar* row = a.row(cy - h + y) + (cx - h);
-        for (int x = 0; x < side; ++x) {
-            const std::int16_t v = std::int16_t(tonesA[row[x]] + 0.5f);
-            work.aLevels[size_t(y * side + x)] = v;
-            sumALevels += v;
-            sumA2Levels += v * v;
-        }
-    }
-    work.bLevels.resize(work.window.size());
-    for (size_t i = 0; i < work.window.size(); ++i)
-        work.bLevels[i] = std::int16_t(work.window[i] + 0.5f);
-    const double sumA2 = double(sumA2Levels) - double(sumALevels) * double(sumALevels) / count;
     for (int dy = -r; dy <= r; ++dy)
         for (int dx = -r; dx <= r; ++dx) {
-            std::int64_t sb = 0, sb2 = 0, sab = 0;
-            for (int y = 0; y < side; ++y) {
-                const std::int16_t* av = work.aLevels.data() + size_t(y) * size_t(side);
-                const std::int16_t* bv = work.bLevels.data() + size_t(pad + dy + y) * size_t(ww) + (pad + dx);
-                std::int32_t rb = 0, rb2 = 0, rab = 0;
-                for (int x = 0; x < side; ++x) {
-                    rb += bv[x];
-                    rb2 += bv[x] * bv[x];
-                    rab += av[x] * bv[x];
-                }
-                sb += rb;
-                sb2 += rb2;
-                sab += rab;
-            }
-            cost[size_t((dy + r) * span + dx + r)] = double(sb2) - double(sb) * double(sb) / count
-                - 2.0 * (double(sab) - double(sumALevels) * double(sb) / count) + sumA2;
+            const std::int16_t* bv = work.bLevels.data() + size_t(pad + dy) * size_t(ww) + (pad + dx);
+#if KORVOHDR_X86_DISPATCH
+            const ShiftSums t = avx2 ? shiftSumsAvx2(work.aLevels.data(), side, stride, bv, ww)
+                                     : shiftSumsScalar(work.aLevels.data(), side, stride, bv, ww);
+#else
+            (void)avx2;
+            const ShiftSums t = shiftSumsScalar(work.aLevels.data(), side, stride, bv, ww);
+#endif
+            cost[size_t((dy + r) * span + dx + r)] = double(t.b2) - double(t.b) * double(t.b) / count
+                - 2.0 * (double(t.ab) - double(sumALevels) * double(t.b) / count) + sumA2;
         }
     int best = 0;
     for (int i = 1; i < span * span; ++i)
@@ -162,63 +292,102 @@ bool matchTile(const GreyPlane& a, const ToneTable& tonesA, const GreyPlane& b,
     double sx = bx + parabolaVertex(at(bx - 1, by), at(bx, by), at(bx + 1, by));
     double sy = by + parabolaVertex(at(bx, by - 1), at(bx, by), at(bx, by + 1));
 
+    if (s.refine) {
+        // The refinement's floats: a's tile (mean-free, with a one-pixel
+        // border for its gradients) and b's window, on the pair's scale.
+        const int as = side + 2;
+        work.a.resize(size_t(as) * size_t(as));
+        double sum = 0;
+        for (int y = 0; y < as; ++y) {
+            const uchar* row = a.row(cy - h - 1 + y) + (cx - h - 1);
+            float* out = work.a.data() + size_t(y) * size_t(as);
+            for (int x = 0; x < as; ++x) {
+                out[x] = ta.tones[row[x]];
+                if (y > 0 && y <= side && x > 0 && x <= side)
+                    sum += out[x];
+            }
+        }
+        const float meanA = float(sum / count);
+        for (float& v : work.a)
+            v -= meanA;
+        work.window.resize(size_t(ww) * size_t(ww));
+        for (int y = 0; y < ww; ++y) {
+            const uchar* row = b.row(wy0 + y) + wx0;
+            float* out = work.window.data() + size_t(y) * size_t(ww);
+            for (int x = 0; x < ww; ++x)
+                out[x] = tb.tones[row[x]];
+        }
+    }
     double weight = 1.0;
     if (s.refine) {
         // Inverse-compositional Gauss-Newton on the shift: a's gradients and
-        // their matrix once, b sampled (bilinear) at the current shift.
-        double gxx = 0, gxy = 0, gyy = 0;
-        std::vector<float> gx(size_t(side) * size_t(side)), gy(gx.size());
-        for (int y = 0; y < side; ++y)
+        // their matrix once, b sampled (bilinear) at the current shift. The
+        // window is first made nearly mean-free (by its mean at the best
+        // whole-pixel shift) so that the float sums stay exact enough.
+        const int as = side + 2;
+        const int stride = (side + kLanes - 1) / kLanes * kLanes;
+        const size_t cells = size_t(side) * size_t(stride);
+        work.inner.assign(cells, 0.0f);
+        work.gx.assign(cells, 0.0f);
+        work.gy.assign(cells, 0.0f);
+        work.mask.assign(cells, 0.0f);
+        LaneSums lgxx, lgxy, lgyy, lgx, lgy, lgxa, lgya, la;
+        for (int y = 0; y < side; ++y) {
+            const size_t row = size_t(y) * size_t(stride);
             for (int x = 0; x < side; ++x) {
                 const float* c = work.a.data() + size_t(y + 1) * size_t(as) + (x + 1);
-                const float dx = 0.5f * (c[1] - c[-1]);
-                const float dy = 0.5f * (c[as] - c[-as]);
-                gx[size_t(y * side + x)] = dx;
-                gy[size_t(y * side + x)] = dy;
-                gxx += double(dx) * dx;
-                gxy += double(dx) * dy;
-                gyy += double(dy) * dy;
+                work.inner[row + size_t(x)] = c[0];
+                work.gx[row + size_t(x)] = 0.5f * (c[1] - c[-1]);
+                work.gy[row + size_t(x)] = 0.5f * (c[as] - c[-as]);
+                work.mask[row + size_t(x)] = 1.0f;
             }
+            for (int x = 0; x < stride; x += kLanes)
+                for (int j = 0; j < kLanes; ++j) {
+                    const size_t i = row + size_t(x + j);
+                    const float dx = work.gx[i], dy = work.gy[i], av = work.inner[i];
+                    lgxx.v[j] += dx * dx;
+                    lgxy.v[j] += dx * dy;
+                    lgyy.v[j] += dy * dy;
+                    lgx.v[j] += dx;
+                    lgy.v[j] += dy;
+                    lgxa.v[j] += dx * av;
+                    lgya.v[j] += dy * av;
+                    la.v[j] += av;
+                }
+        }
+        const double gxx = lgxx.total(), gxy = lgxy.total(), gyy = lgyy.total();
+        const double sumGx = lgx.total(), sumGy = lgy.total();
+        const double sumGxA = lgxa.total(), sumGyA = lgya.total(), sumA = la.total();
         const double det = gxx * gyy - gxy * gxy;
         if (!(det > 1e-9 * (gxx + gyy) * (gxx + gyy)))
             return false;
+        {
+            const int bi = (pad + by) * ww + (pad + bx);
+            double meanB = 0;
+            for (int y = 0; y < side; ++y)
+                for (int x = 0; x < side; ++x)
+                    meanB += work.window[size_t(bi + y * ww + x)];
+            const float shift = float(meanB / count);
+            for (float& v : work.window)
+                v -= shift;
+        }
+        // The samples may run a few pixels past the window's right edge into
+        // the next row (their mask is 0); the last row needs room for them.
+        work.window.resize(work.window.size() + size_t(stride), 0.0f);
         const double startX = sx, startY = sy;
         double squaredError = 0;
         for (int step = 0; step < kRefineSteps; ++step) {
-            double mb = 0;
             const double ox = pad + sx, oy = pad + sy;
             if (ox < 0.5 || oy < 0.5 || ox > 2 * pad - 0.5 || oy > 2 * pad - 0.5)
                 return false;
-            double ex = 0, ey = 0;
-            squaredError = 0;
-            // One shift for the whole tile: the same bilinear weights for
-            // every pixel. b's samples first, then their mean, then the errors.
             const int ix0 = int(std::floor(ox)), iy0 = int(std::floor(oy));
-            const float fx = float(ox - ix0), fy = float(oy - iy0);
-            work.samples.resize(size_t(side) * size_t(side));
-            for (int y = 0; y < side; ++y) {
-                const float* p = work.window.data() + size_t(iy0 + y) * size_t(ww) + ix0;
-                const float* q = p + ww;
-                float* out = work.samples.data() + size_t(y) * size_t(side);
-                for (int x = 0; x < side; ++x) {
-                    const float top = p[x] + (p[x + 1] - p[x]) * fx;
-                    const float bottom = q[x] + (q[x + 1] - q[x]) * fx;
-                    out[x] = top + (bottom - top) * fy;
-                }
-            }
-            for (float v : work.samples)
-                mb += v;
-            mb /= count;
-            for (int y = 0; y < side; ++y) {
-                const float* av = work.a.data() + size_t(y + 1) * size_t(as) + 1;
-                const float* bv = work.samples.data() + size_t(y) * size_t(side);
-                for (int x = 0; x < side; ++x) {
-                    const double e = bv[x] - mb - av[x];
-                    squaredError += e * e;
-                    ex += gx[size_t(y * side + x)] * e;
-                    ey += gy[size_t(y * side + x)] * e;
-                }
-            }
+            const StepSums sums =
+                stepSums(work, side, stride, ww, ix0, iy0, float(ox - ix0), float(oy - iy0));
+            const double mb = sums.b / count;
+            // sum (b - mb - a)^2 and sum g (b - mb - a), from the sums.
+            squaredError = std::max(0.0, sums.diff2 - count * mb * mb + 2.0 * mb * sumA);
+            const double ex = sums.gxb - mb * sumGx - sumGxA;
+            const double ey = sums.gyb - mb * sumGy - sumGyA;
             const double ux = (gyy * ex - gxy * ey) / det;
             const double uy = (gxx * ey - gxy * ex) / det;
             sx -= ux;
@@ -309,26 +478,43 @@ ToneTable matchedTones(const GreyPlane& reference, const GreyPlane& moving)
     return t;
 }
 
-GreyPlane reducedPlane(const GreyPlane& plane, const ToneTable& tones, int factor)
+GreyPlane reducedPlane(const GreyPlane& plane, int factor)
 {
     GreyPlane out;
     out.width = plane.width / factor;
     out.height = plane.height / factor;
     out.pixels.resize(size_t(out.width) * size_t(out.height));
-    const float scale = 1.0f / float(factor * factor);
+    const std::uint32_t area = std::uint32_t(factor) * std::uint32_t(factor);
+    // (sum + area / 2) / area by a multiplication: the fraction of a
+    // quotient is a multiple of 1 / area, so half of that added keeps
+    // every floor exact.
+    const double inverse = 1.0 / area;
     korvohdr::parallelForRows(out.height, [&](int y0, int y1) {
-        std::vector<float> sums(size_t(out.width));
+        // The block's rows summed per column first (a loop the compiler
+        // runs many columns at a time), then the columns of each block.
+        const int used = out.width * factor;
+        std::vector<std::uint32_t> columns(size_t(std::max(used, 1)));
         for (int y = y0; y < y1; ++y) {
-            std::fill(sums.begin(), sums.end(), 0.0f);
-            for (int k = 0; k < factor; ++k) {
+            const uchar* first = plane.row(y * factor);
+            for (int x = 0; x < used; ++x)
+                columns[size_t(x)] = first[x];
+            for (int k = 1; k < factor; ++k) {
                 const uchar* row = plane.row(y * factor + k);
-                for (int x = 0; x < out.width; ++x)
-                    for (int j = 0; j < factor; ++j)
-                        sums[size_t(x)] += tones[row[x * factor + j]];
+                for (int x = 0; x < used; ++x)
+                    columns[size_t(x)] += row[x];
             }
             uchar* target = out.pixels.data() + size_t(y) * size_t(out.width);
-            for (int x = 0; x < out.width; ++x)
-                target[x] = uchar(std::clamp(int(sums[size_t(x)] * scale + 0.5f), 0, 255));
+            if (factor == 2) {
+                for (int x = 0; x < out.width; ++x)
+                    target[x] = uchar((columns[size_t(2 * x)] + columns[size_t(2 * x + 1)] + 2) >> 2);
+                continue;
+            }
+            for (int x = 0; x < out.width; ++x) {
+                std::uint32_t sum = 0;
+                for (int j = 0; j < factor; ++j)
+                    sum += columns[size_t(x * factor + j)];
+                target[x] = uchar((double(sum) + area / 2 + 0.5) * inverse);
+            }
         }
     }, 8);
     return out;
@@ -348,6 +534,8 @@ std::vector<PointMatch> matchTiles(const GreyPlane& a, const ToneTable& tonesA, 
     }
     std::vector<PointMatch> found(size_t(cols) * size_t(rows));
     std::vector<char> good(found.size(), 0);
+    const TonedPlane ta(a, tonesA), tb(b, tonesB);
+    const bool avx2 = korvohdr::cpuHasAvx2();
     korvohdr::parallelForRows(rows, [&](int r0, int r1) {
         TileWork work;
         for (int r = r0; r < r1; ++r) {
@@ -355,7 +543,7 @@ std::vector<PointMatch> matchTiles(const GreyPlane& a, const ToneTable& tonesA, 
             for (int c = 0; c < cols; ++c) {
                 const int cx = margin + (cols > 1 ? int(std::lround(double(spanX) * c / (cols - 1))) : spanX / 2);
                 const size_t i = size_t(r) * size_t(cols) + size_t(c);
-                good[i] = matchTile(a, tonesA, b, tonesB, predicted, search, cx, cy, work, found[i]);
+                good[i] = matchTile(ta, tb, predicted, search, cx, cy, avx2, work, found[i]);
             }
         }
     }, 1);

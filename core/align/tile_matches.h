@@ -37,10 +37,10 @@ ToneTable identityTones();
 // matching their cumulative histograms.
 ToneTable matchedTones(const GreyPlane& reference, const GreyPlane& moving);
 
-// The plane reduced by `factor` (mean of factor x factor blocks, after the
-// tone table), rounded to bytes. Pixel c of the reduced plane is centred on
-// full-size point factor * c + (factor - 1) / 2.
-GreyPlane reducedPlane(const GreyPlane& plane, const ToneTable& tones, int factor);
+// The plane reduced by `factor` (mean of factor x factor blocks, rounded).
+// Pixel c of the reduced plane is centred on point factor * c + (factor - 1)
+// / 2 of the plane.
+GreyPlane reducedPlane(const GreyPlane& plane, int factor);
 
 struct TileSearch
 {

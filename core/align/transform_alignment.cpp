@@ -10,16 +10,21 @@
 #include <algorithm>
 #include <cmath>
 
-// Each neighbouring pair is matched twice: on copies reduced to about a
-// thousand pixels across, from the translation the bitmap search found, with
-// a wide search (a degree of roll moves the corners of a large picture by
-// dozens of pixels); then at full size from the reduced fit, with a narrow
-// one. The fits map exposure k's points to exposure k + 1's and chain from
-// the first exposure on. Only two grey planes are held at a time.
+// Each exposure's greys are kept at three sizes: reduced to about 256
+// pixels across, to about a thousand, and full size (reduced copies made
+// once, without the pair's tone tables: those are applied as tiles are
+// read). Each neighbouring pair is matched from the smallest up: the smallest
+// searched a few pixels around the translation the bitmap search found (a
+// degree of roll moves the corners of a large picture by dozens of
+// full-size pixels), each larger one only a pixel or two around the fit
+// of the one below. The fits map exposure k's points to exposure k + 1's
+// and chain from the first exposure on. Only two exposures' greys are held
+// at a time.
 
 namespace {
 
-constexpr int kReducedSide = 1024;
+constexpr int kSmallSide = 256;
+constexpr int kMiddleSide = 1024;
 // Fewest agreeing tiles for a fit, and the share of the picture (width and
 // height) they must spread over, so that rotation and perspective are
 // measured rather than guessed from one corner.
@@ -117,76 +122,159 @@ PlaneMatrix simplestAdequate(const std::vector<PointMatch>& matches, const Model
     return f > kPerspectiveEvidence ? homography.matrix : similarity.matrix;
 }
 
-PairFit fitPair(const GreyPlane& a, const GreyPlane& b, QPoint translation, PlaneModel model,
+// One exposure's greys: full size, and reduced by `middleFactor` and by
+// `smallFactor` (both counted from full size; 1 when the picture is already
+// that small, the plane then left empty).
+struct GreyLevels
+{
+    GreyPlane full;
+    GreyPlane middle;
+    GreyPlane small;
+    int middleFactor = 1;
+    int smallFactor = 1;
+
+    const GreyPlane& at(int factor) const
+    {
+        return factor == 1 ? full : factor == middleFactor ? middle : small;
+    }
+};
+
+int factorFor(int side, int target) { return std::max(1, (side + target - 1) / target); }
+
+GreyLevels greyLevelsOf(const QImage& words)
+{
+    GreyLevels levels;
+    levels.full = greyPlaneOf(words);
+    const int side = std::max(words.width(), words.height());
+    levels.middleFactor = factorFor(side, kMiddleSide);
+    if (levels.middleFactor > 1)
+        levels.middle = reducedPlane(levels.full, levels.middleFactor);
+    const GreyPlane& above = levels.middleFactor > 1 ? levels.middle : levels.full;
+    const int further = factorFor(std::max(above.width, above.height), kSmallSide);
+    levels.smallFactor = levels.middleFactor * further;
+    if (further > 1)
+        levels.small = reducedPlane(above, further);
+    else
+        levels.smallFactor = levels.middleFactor;
+    return levels;
+}
+
+// Pixel c of a plane reduced by `factor` is centred on full-size point
+// factor c + (factor - 1) / 2.
+PlaneMatrix toFullSize(int factor)
+{
+    const double half = (factor - 1) / 2.0;
+    return multiply(translationMatrix(half, half), scalingMatrix(factor, factor));
+}
+
+PlaneMatrix fromFullSize(int factor)
+{
+    const double half = (factor - 1) / 2.0;
+    return multiply(scalingMatrix(1.0 / factor, 1.0 / factor), translationMatrix(-half, -half));
+}
+
+// A mapping between full-size points as it reads between the points of
+// planes reduced by `factor`.
+PlaneMatrix atFactor(const PlaneMatrix& full, int factor)
+{
+    return factor == 1 ? full : multiply(fromFullSize(factor), multiply(full, toFullSize(factor)));
+}
+
+PlaneMatrix fromFactor(const PlaneMatrix& reduced, int factor)
+{
+    return factor == 1 ? reduced
+                       : multiply(toFullSize(factor), multiply(reduced, fromFullSize(factor)));
+}
+
+PairFit fitPair(const GreyLevels& a, const GreyLevels& b, QPoint translation, PlaneModel model,
                 int pair)
 {
     PairFit fit;
-    const int width = a.width, height = a.height;
+    const int width = a.full.width, height = a.full.height;
     // One plane is brought onto the other's scale: the darker onto the
-    // brighter's, whose levels tell more apart.
+    // brighter's, whose levels tell more apart. The middle size is plenty
+    // for the histograms.
     ToneTable tonesA = identityTones(), tonesB = identityTones();
     {
+        const GreyPlane& ma = a.at(a.middleFactor);
+        const GreyPlane& mb = b.at(b.middleFactor);
         double meanA = 0, meanB = 0;
-        for (int y = 0; y < height; y += 16) {
-            for (int x = 0; x < width; x += 4) {
-                meanA += a.row(y)[x];
-                meanB += b.row(y)[x];
+        for (int y = 0; y < ma.height; y += 4) {
+            for (int x = 0; x < ma.width; x += 2) {
+                meanA += ma.row(y)[x];
+                meanB += mb.row(y)[x];
             }
         }
         if (meanA >= meanB)
-            tonesB = matchedTones(a, b);
+            tonesB = matchedTones(ma, mb);
         else
-            tonesA = matchedTones(b, a);
+            tonesA = matchedTones(mb, ma);
     }
 
-    // Reduced copies, searched wide around the translation.
-    const int factor = std::max(1, (std::max(width, height) + kReducedSide - 1) / kReducedSide);
-    const GreyPlane smallA = factor > 1 ? reducedPlane(a, tonesA, factor) : GreyPlane();
-    const GreyPlane smallB = factor > 1 ? reducedPlane(b, tonesB, factor) : GreyPlane();
-    const GreyPlane& coarseA = factor > 1 ? smallA : a;
-    const GreyPlane& coarseB = factor > 1 ? smallB : b;
-    const ToneTable coarseTonesA = factor > 1 ? identityTones() : tonesA;
-    const ToneTable coarseTonesB = factor > 1 ? identityTones() : tonesB;
-    TileSearch coarse;
-    coarse.columns = 16;
-    coarse.rows = 12;
-    coarse.halfSize = 12;
-    coarse.radius = 6;
-    coarse.dropClipped = factor == 1;
-    const PlaneMatrix coarseStart = translationMatrix(double(translation.x()) / factor,
-                                                      double(translation.y()) / factor);
+    // From the smallest size up. The smallest starts from the translation
+    // and fits a similarity at most (perspective is barely held by its few
+    // pixels); the others start from the fit below, searched narrowly, and
+    // fit the asked model.
+    struct Stage
+    {
+        int factor;
+        TileSearch search;
+    };
+    std::vector<Stage> stages;
+    {
+        TileSearch small;
+        small.columns = 16;
+        small.rows = 12;
+        small.halfSize = 8;
+        small.radius = 4;
+        small.dropClipped = a.smallFactor == 1;
+        stages.push_back({a.smallFactor, small});
+    }
+    if (a.middleFactor > 1 && a.middleFactor < a.smallFactor) {
+        TileSearch middle;
+        middle.columns = 16;
+        middle.rows = 12;
+        middle.halfSize = 12;
+        middle.radius = a.smallFactor / a.middleFactor > 3 ? 3 : 2;
+        middle.dropClipped = false;
+        stages.push_back({a.middleFactor, middle});
+    }
+    if (a.smallFactor > 1) {
+        TileSearch full;
+        full.columns = 24;
+        full.rows = 16;
+        full.halfSize = 20;
+        full.radius = stages.back().factor > 3 ? 3 : 2;
+        stages.push_back({1, full});
+    }
+
+    PlaneMatrix current = translationMatrix(translation.x(), translation.y());
     int tried = 0;
-    const std::vector<PointMatch> coarseMatches =
-        matchTiles(coarseA, coarseTonesA, coarseB, coarseTonesB, coarseStart, coarse, &tried);
-    const ModelFit coarseFit =
-        fitModelRobustly(coarseMatches, model, coarseA.width / 2.0,
-                         coarseA.height / 2.0, std::max(coarseA.width, coarseA.height) / 2.0, 1.5);
-    if (!coarseFit.ok || coarseFit.inliers < kMinSimilarityTiles) {
-        fit.failure = tooFew(pair, coarseFit.ok ? coarseFit.inliers : 0, tried);
-        return fit;
+    for (size_t i = 0; i < stages.size(); ++i) {
+        const Stage& stage = stages[i];
+        const bool last = i + 1 == stages.size();
+        const GreyPlane& pa = a.at(stage.factor);
+        const GreyPlane& pb = b.at(stage.factor);
+        // Every size refines its tiles: a parabola alone leaves the larger
+        // rotations' corner tiles at the edge of the next size's search.
+        const std::vector<PointMatch> matches = matchTiles(
+            pa, tonesA, pb, tonesB, atFactor(current, stage.factor), stage.search, &tried);
+        const PlaneModel stageModel = i == 0 ? PlaneModel::Similarity : model;
+        const ModelFit result = fitModelRobustly(matches, stageModel, pa.width / 2.0,
+                                                 pa.height / 2.0,
+                                                 std::max(pa.width, pa.height) / 2.0, 1.5);
+        const int needed =
+            last && model == PlaneModel::Homography ? kMinHomographyTiles : kMinSimilarityTiles;
+        if (!result.ok || result.inliers < needed
+            || (last && !spreadEnough(matches, result.inlier, pa.width, pa.height))) {
+            fit.failure = tooFew(pair, result.ok ? result.inliers : 0, tried);
+            return fit;
+        }
+        current = fromFactor(result.matrix, stage.factor);
+        if (last && model == PlaneModel::Homography)
+            current = simplestAdequate(matches, result, width, height);
     }
-
-    // Full size: the reduced fit carried over (reduced pixel c is centred on
-    // full-size point factor c + (factor - 1) / 2), searched narrowly.
-    const double half = (factor - 1) / 2.0;
-    const PlaneMatrix up = multiply(translationMatrix(half, half), scalingMatrix(factor, factor));
-    const PlaneMatrix down =
-        multiply(scalingMatrix(1.0 / factor, 1.0 / factor), translationMatrix(-half, -half));
-    const PlaneMatrix start = multiply(up, multiply(coarseFit.matrix, down));
-    TileSearch fine;
-    fine.columns = 24;
-    fine.rows = 16;
-    fine.halfSize = 20;
-    fine.radius = 4;
-    const std::vector<PointMatch> matches = matchTiles(a, tonesA, b, tonesB, start, fine, &tried);
-    const ModelFit result = fitModelRobustly(matches, model, width / 2.0, height / 2.0,
-                                             std::max(width, height) / 2.0, 1.5);
-    const int needed = model == PlaneModel::Homography ? kMinHomographyTiles : kMinSimilarityTiles;
-    if (!result.ok || result.inliers < needed || !spreadEnough(matches, result.inlier, width, height)) {
-        fit.failure = tooFew(pair, result.ok ? result.inliers : 0, tried);
-        return fit;
-    }
-    if (!plausible(result.matrix, width, height)) {
+    if (!plausible(current, width, height)) {
         fit.failure = QCoreApplication::translate("KorvoHDRMerge",
                                                   "no plausible camera movement between "
                                                   "exposures %1 and %2")
@@ -194,9 +282,7 @@ PairFit fitPair(const GreyPlane& a, const GreyPlane& b, QPoint translation, Plan
                           .arg(pair + 2);
         return fit;
     }
-    fit.matrix = result.matrix;
-    if (model == PlaneModel::Homography)
-        fit.matrix = simplestAdequate(matches, result, width, height);
+    fit.matrix = current;
     return fit;
 }
 
@@ -220,9 +306,9 @@ TransformAlignment fitAlignment(const QList<QImage>& exposures, const QVector<QP
     // whole-pixel one.
     std::vector<PlaneMatrix> chained(size_t(n), identityMatrix());
     QStringList failures;
-    GreyPlane previous = greyPlaneOf(exposures[0]);
+    GreyLevels previous = greyLevelsOf(exposures[0]);
     for (int k = 0; k + 1 < n; ++k) {
-        GreyPlane next = greyPlaneOf(exposures[k + 1]);
+        GreyLevels next = greyLevelsOf(exposures[k + 1]);
         // Exposure k + 1 is read at x - offset: its points lie at x - offset.
         const QPoint translation = offsets[k] - offsets[k + 1];
         PairFit pair = fitPair(previous, next, translation, planeModel, k);

@@ -1,130 +1,334 @@
 #include "core/common/warped_rows.h"
 
+#include "core/common/cpu_features.h"
+
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 
-// Positions run in fixed point, 2^-32 pixel, stepped along the row: an affine
-// transform moves by the same amount from pixel to pixel, and a perspective
-// one is computed exactly every kExactEvery pixels and stepped linearly in
-// between (within a thousandth of a pixel for any camera movement the
-// alignment accepts). The bilinear weights are the position rounded to 1/256
-// pixel, as before: a transform that maps pixel centres onto pixel centres
-// reads the words themselves.
+#if KORVOHDR_X86_DISPATCH
+#include <immintrin.h>
+#endif
+
+// Positions are computed exactly (in double) every kExactEvery pixels and
+// interpolated between in 32-bit integers; the reading then works on
+// integers only, so that the plain loop and the AVX2 one (eight pixels, the
+// words gathered) give the same words. Bilinear weights are the position
+// rounded to 1/64 pixel (within 1/128 pixel: far below what an alignment
+// can tell, and what lets the vector loop multiply bytes): a transform that
+// maps pixel centres onto pixel centres reads the words themselves.
 
 namespace {
 
 constexpr int kExactEvery = 16;
-constexpr double kUnit = 4294967296.0; // 2^32
+// Far beyond any picture, yet with room in 32 bits for 16 steps of
+// interpolation between two such points.
+constexpr double kFarAway = 262144.0; // 2^18 pixels
+constexpr std::int32_t kBehind = -(std::int32_t(1) << 30);
+constexpr std::int32_t kMaxStep = std::int32_t(1) << 26;
+// The vector loop's limits in 32 bits hold for pictures up to this side.
+constexpr int kLargestSide = (1 << 18) - 2;
 
-inline quint32 lerpWords(quint32 a, quint32 b, quint32 c, quint32 d, int fx, int fy)
+// The exposure point of result point (rx, y) in 1 / kWarpUnit pixel; false
+// when it lies behind the camera.
+struct ExactPoint
 {
-    // fx, fy in 1/256ths; two passes in integers keep the result exact for
-    // fx = fy = 0 and symmetric for the rest.
+    double m11, m12, m13, bx, by, bw;
+    bool affine;
+
+    bool at(double rx, std::int32_t& px, std::int32_t& py) const
+    {
+        double x = m11 * rx + bx, y = m12 * rx + by;
+        if (!affine) {
+            const double w = m13 * rx + bw;
+            if (!(w > 1e-12)) {
+                px = py = kBehind;
+                return false;
+            }
+            x /= w;
+            y /= w;
+        }
+        px = nearest(std::clamp(x, -kFarAway, kFarAway) * kWarpUnit);
+        py = nearest(std::clamp(y, -kFarAway, kFarAway) * kWarpUnit);
+        return true;
+    }
+
+    // floor(v + 0.5) for |v| < 2^31, without a library call.
+    static std::int32_t nearest(double v)
+    {
+        const double r = v + 0.5;
+        std::int32_t t = std::int32_t(r);
+        return t > r ? t - 1 : t;
+    }
+};
+
+// Sixteen positions from a start and the step over all sixteen: integers,
+// so the plain and the AVX2 build of this loop agree.
+#define KORVOHDR_INTERPOLATE16_BODY                                                             \
+    for (int j = 0; j < 16; ++j) {                                                              \
+        ex[j] = ax + ((sx * j) >> 4);                                                           \
+        ey[j] = ay + ((sy * j) >> 4);                                                           \
+    }
+
+void interpolate16(std::int32_t ax, std::int32_t sx, std::int32_t ay, std::int32_t sy,
+                   std::int32_t* ex, std::int32_t* ey)
+{
+    KORVOHDR_INTERPOLATE16_BODY
+}
+
+#if KORVOHDR_X86_DISPATCH
+KORVOHDR_TARGET_AVX2 void interpolate16Avx2(std::int32_t ax, std::int32_t sx, std::int32_t ay,
+                                            std::int32_t sy, std::int32_t* ex, std::int32_t* ey)
+{
+    KORVOHDR_INTERPOLATE16_BODY
+}
+#endif
+#undef KORVOHDR_INTERPOLATE16_BODY
+
+// The four words weighted by fx and fy (1/64ths), per channel: the same
+// integers as the vector loop's.
+inline quint32 bilinear(quint32 a, quint32 b, quint32 c, quint32 d, int fx, int fy)
+{
     quint32 out = 0xff000000u;
     for (int shift = 0; shift < 24; shift += 8) {
         const int ca = int((a >> shift) & 0xff), cb = int((b >> shift) & 0xff);
         const int cc = int((c >> shift) & 0xff), cd = int((d >> shift) & 0xff);
-        const int top = ca * (256 - fx) + cb * fx;
-        const int bottom = cc * (256 - fx) + cd * fx;
-        const int v = (top * (256 - fy) + bottom * fy + (1 << 15)) >> 16;
+        const int top = ca * (64 - fx) + cb * fx;
+        const int bottom = cc * (64 - fx) + cd * fx;
+        const int v = (top * (64 - fy) + bottom * fy + (1 << 11)) >> 12;
         out |= quint32(v) << shift;
     }
     return out;
 }
 
-// Bilinear words at fixed-point positions (ex[i], ey[i]) for i in [0, count).
-void readWords(const QImage& words, const std::int64_t* ex, const std::int64_t* ey, int count,
-               quint32* out)
+void readWordsScalar(const QImage& words, const std::int32_t* ex, const std::int32_t* ey,
+                     int begin, int count, quint32* out)
 {
-    const int w = words.width();
-    const int h = words.height();
-    const std::int64_t half = std::int64_t(1) << 31;
-    const std::int64_t right = (std::int64_t(w) << 32) - half;
-    const std::int64_t bottom = (std::int64_t(h) << 32) - half;
-    const std::int64_t lastX = std::int64_t(w - 1) << 32;
-    const std::int64_t lastY = std::int64_t(h - 1) << 32;
+    const int w = words.width(), h = words.height();
+    const std::int64_t half = kWarpUnit / 2;
+    const std::int64_t right = std::int64_t(w) * kWarpUnit - half;
+    const std::int64_t bottom = std::int64_t(h) * kWarpUnit - half;
+    const std::int32_t lastX = std::int32_t(std::min<std::int64_t>(std::int64_t(w - 1) * kWarpUnit, INT32_MAX));
+    const std::int32_t lastY = std::int32_t(std::min<std::int64_t>(std::int64_t(h - 1) * kWarpUnit, INT32_MAX));
     const uchar* bits = words.constBits();
     const qsizetype stride = words.bytesPerLine();
-    for (int i = 0; i < count; ++i) {
-        const std::int64_t x = ex[i], y = ey[i];
+    for (int i = begin; i < count; ++i) {
+        const std::int32_t x = ex[i], y = ey[i];
         if (!(x > -half && x < right && y > -half && y < bottom)) {
             out[i] = 0;
             continue;
         }
-        // Clamped onto the outer pixel centres, rounded to 1/256 pixel.
-        const std::int64_t px = (std::clamp<std::int64_t>(x, 0, lastX) + (std::int64_t(1) << 23)) >> 24;
-        const std::int64_t py = (std::clamp<std::int64_t>(y, 0, lastY) + (std::int64_t(1) << 23)) >> 24;
-        const int ix = int(px >> 8), iy = int(py >> 8);
-        const int fx = int(px & 255), fy = int(py & 255);
+        // Clamped onto the outer pixel centres, rounded to 1/64 pixel.
+        const std::int32_t px = (std::clamp(x, 0, lastX) + 32) >> 6;
+        const std::int32_t py = (std::clamp(y, 0, lastY) + 32) >> 6;
+        const int ix = px >> 6, iy = py >> 6;
+        const int fx = px & 63, fy = py & 63;
         const int ix1 = std::min(ix + 1, w - 1), iy1 = std::min(iy + 1, h - 1);
         const quint32* row0 = reinterpret_cast<const quint32*>(bits + iy * stride);
         const quint32* row1 = reinterpret_cast<const quint32*>(bits + iy1 * stride);
-        out[i] = (fx | fy) == 0 ? (row0[ix] | 0xff000000u)
-                                : lerpWords(row0[ix], row0[ix1], row1[ix], row1[ix1], fx, fy);
+        out[i] = bilinear(row0[ix], row0[ix1], row1[ix], row1[ix1], fx, fy);
     }
 }
 
-inline std::int64_t fixedPoint(double v)
+#if KORVOHDR_X86_DISPATCH
+// Eight words blended: bytes of the two words side by side multiplied by
+// the horizontal weights and summed in pairs (the top and bottom rows, 16
+// bits per channel), those side by side with the vertical weights, summed
+// in pairs again, then packed back to words in order.
+KORVOHDR_TARGET_AVX2 inline __m256i blendAvx2(__m256i a, __m256i b, __m256i c, __m256i d,
+                                              __m256i fx, __m256i fy)
 {
-    // Far outside any picture: clamped well inside the 64-bit range.
-    return std::int64_t(std::llround(std::clamp(v, -1.0e9, 1.0e9) * kUnit));
+    const __m256i sixtyFour = _mm256_set1_epi32(64);
+    const __m256i wx16 = _mm256_or_si256(_mm256_sub_epi32(sixtyFour, fx), _mm256_slli_epi32(fx, 8));
+    const __m256i wx = _mm256_or_si256(wx16, _mm256_slli_epi32(wx16, 16));
+    const __m256i wxLow = _mm256_unpacklo_epi32(wx, wx), wxHigh = _mm256_unpackhi_epi32(wx, wx);
+    const __m256i topLow = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), wxLow);
+    const __m256i topHigh = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), wxHigh);
+    const __m256i bottomLow = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(c, d), wxLow);
+    const __m256i bottomHigh = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(c, d), wxHigh);
+    const __m256i wy = _mm256_or_si256(_mm256_sub_epi32(sixtyFour, fy), _mm256_slli_epi32(fy, 16));
+    const __m256i round = _mm256_set1_epi32(1 << 11);
+    const __m256i v0 = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(
+        _mm256_unpacklo_epi16(topLow, bottomLow), _mm256_shuffle_epi32(wy, 0x00)), round), 12);
+    const __m256i v1 = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(
+        _mm256_unpackhi_epi16(topLow, bottomLow), _mm256_shuffle_epi32(wy, 0x55)), round), 12);
+    const __m256i v2 = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(
+        _mm256_unpacklo_epi16(topHigh, bottomHigh), _mm256_shuffle_epi32(wy, 0xaa)), round), 12);
+    const __m256i v3 = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(
+        _mm256_unpackhi_epi16(topHigh, bottomHigh), _mm256_shuffle_epi32(wy, 0xff)), round), 12);
+    return _mm256_packus_epi16(_mm256_packus_epi32(v0, v1), _mm256_packus_epi32(v2, v3));
+}
+
+// Words p[relative[i]] and p[relative[i] + 1] for each lane i.
+KORVOHDR_TARGET_AVX2 inline void shuffledPair(const int* p, __m256i relative, __m256i& left,
+                                              __m256i& right)
+{
+    left = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+                                       relative);
+    right = _mm256_permutevar8x32_epi32(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1)), relative);
+}
+
+// Eight positions at a time; returns how many it did (a multiple of eight).
+KORVOHDR_TARGET_AVX2 int readWordsAvx2(const QImage& words, const std::int32_t* ex,
+                                       const std::int32_t* ey, int count, quint32* out)
+{
+    const int w = words.width(), h = words.height();
+    const qsizetype strideWords = words.bytesPerLine() / 4;
+    // Word indices must fit 32 bits.
+    if (double(strideWords) * h >= 2147483647.0 || w > kLargestSide || h > kLargestSide)
+        return 0;
+    const int* base = reinterpret_cast<const int*>(words.constBits());
+    const __m256i minusHalf = _mm256_set1_epi32(-kWarpUnit / 2);
+    const __m256i right = _mm256_set1_epi32(w * kWarpUnit - kWarpUnit / 2);
+    const __m256i bottom = _mm256_set1_epi32(h * kWarpUnit - kWarpUnit / 2);
+    const __m256i lastX = _mm256_set1_epi32((w - 1) * kWarpUnit);
+    const __m256i lastY = _mm256_set1_epi32((h - 1) * kWarpUnit);
+    const __m256i lastColumn = _mm256_set1_epi32(w - 1), lastRow = _mm256_set1_epi32(h - 1);
+    const __m256i stride = _mm256_set1_epi32(int(strideWords));
+    const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1);
+    const __m256i seven = _mm256_set1_epi32(7);
+    const __m256i rounding = _mm256_set1_epi32(32), fraction = _mm256_set1_epi32(63);
+    const __m256i alpha = _mm256_set1_epi32(int(0xff000000u));
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ex + i));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ey + i));
+        const __m256i inside = _mm256_and_si256(
+            _mm256_and_si256(_mm256_cmpgt_epi32(x, minusHalf), _mm256_cmpgt_epi32(right, x)),
+            _mm256_and_si256(_mm256_cmpgt_epi32(y, minusHalf), _mm256_cmpgt_epi32(bottom, y)));
+        if (_mm256_testz_si256(inside, inside)) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), zero);
+            continue;
+        }
+        const __m256i px = _mm256_srai_epi32(
+            _mm256_add_epi32(_mm256_min_epi32(_mm256_max_epi32(x, zero), lastX), rounding), 6);
+        const __m256i py = _mm256_srai_epi32(
+            _mm256_add_epi32(_mm256_min_epi32(_mm256_max_epi32(y, zero), lastY), rounding), 6);
+        const __m256i ix = _mm256_srai_epi32(px, 6), iy = _mm256_srai_epi32(py, 6);
+        const __m256i fx = _mm256_and_si256(px, fraction), fy = _mm256_and_si256(py, fraction);
+        // Along a row of a near-identity transform, eight neighbours lie on
+        // one or two neighbouring exposure rows and within eight words: two
+        // loads and a shuffle per row and word pair instead of gathers.
+        const int ix0 = _mm256_cvtsi256_si32(ix), iy0 = _mm256_cvtsi256_si32(iy);
+        const int iy7 = _mm256_extract_epi32(iy, 7);
+        const __m256i relative = _mm256_sub_epi32(ix, _mm256_set1_epi32(ix0));
+        const __m256i onLast = _mm256_cmpeq_epi32(iy, _mm256_set1_epi32(iy7));
+        const __m256i onRows = _mm256_or_si256(_mm256_cmpeq_epi32(iy, _mm256_set1_epi32(iy0)), onLast);
+        const __m256i near = _mm256_andnot_si256(
+            _mm256_or_si256(_mm256_cmpgt_epi32(zero, relative), _mm256_cmpgt_epi32(relative, seven)),
+            onRows);
+        if (ix0 <= w - 9 && std::abs(iy7 - iy0) <= 1 && _mm256_movemask_epi8(near) == -1) {
+            const int* column = base + ix0;
+            __m256i a, b, c, d;
+            shuffledPair(column + qsizetype(iy0) * strideWords, relative, a, b);
+            shuffledPair(column + qsizetype(std::min(iy0 + 1, h - 1)) * strideWords, relative, c, d);
+            if (iy7 != iy0) {
+                __m256i a7, b7, c7, d7;
+                shuffledPair(column + qsizetype(iy7) * strideWords, relative, a7, b7);
+                shuffledPair(column + qsizetype(std::min(iy7 + 1, h - 1)) * strideWords, relative, c7, d7);
+                a = _mm256_blendv_epi8(a, a7, onLast);
+                b = _mm256_blendv_epi8(b, b7, onLast);
+                c = _mm256_blendv_epi8(c, c7, onLast);
+                d = _mm256_blendv_epi8(d, d7, onLast);
+            }
+            const __m256i word = _mm256_or_si256(alpha, blendAvx2(a, b, c, d, fx, fy));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_and_si256(word, inside));
+            continue;
+        }
+        const __m256i stepX = _mm256_sub_epi32(_mm256_min_epi32(_mm256_add_epi32(ix, one), lastColumn), ix);
+        const __m256i stepY = _mm256_mullo_epi32(
+            _mm256_sub_epi32(_mm256_min_epi32(_mm256_add_epi32(iy, one), lastRow), iy), stride);
+        const __m256i i00 = _mm256_add_epi32(_mm256_mullo_epi32(iy, stride), ix);
+        const __m256i i01 = _mm256_add_epi32(i00, stepX);
+        const __m256i i10 = _mm256_add_epi32(i00, stepY);
+        const __m256i i11 = _mm256_add_epi32(i10, stepX);
+        const __m256i a = _mm256_i32gather_epi32(base, i00, 4);
+        const __m256i b = _mm256_i32gather_epi32(base, i01, 4);
+        const __m256i c = _mm256_i32gather_epi32(base, i10, 4);
+        const __m256i d = _mm256_i32gather_epi32(base, i11, 4);
+        const __m256i word = _mm256_or_si256(alpha, blendAvx2(a, b, c, d, fx, fy));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_and_si256(word, inside));
+    }
+    return i;
+}
+#endif
+
+// The rows the next result rows will read (two below the ones read now),
+// asked for ahead: the exposures' rows come from memory, one each per result
+// row, and the hardware does not guess the step from one to the next.
+void prefetchBelow(const QImage& words, std::int32_t x0, std::int32_t y0, std::int32_t x1,
+                   std::int32_t y1)
+{
+#if defined(__GNUC__)
+    const int w = words.width(), h = words.height();
+    const int row = std::min(y0, y1) / kWarpUnit + 2;
+    const int first = std::clamp(std::min(x0, x1) / kWarpUnit - 1, 0, w - 1);
+    const int last = std::clamp(std::max(x0, x1) / kWarpUnit + 2, 0, w - 1);
+    if (row < 0 || row >= h)
+        return;
+    const uchar* line = words.constScanLine(row);
+    for (int x = first; x <= last; x += 16)
+        __builtin_prefetch(line + 4 * x);
+    __builtin_prefetch(line + 4 * last);
+#else
+    (void)words; (void)x0; (void)y0; (void)x1; (void)y1;
+#endif
 }
 
 } // namespace
 
+void warpPositions(const QTransform& t, int y, int x0, int count, std::int32_t* ex,
+                   std::int32_t* ey)
+{
+    static const bool avx2 = korvohdr::cpuHasAvx2();
+    (void)avx2;
+    static_assert(kExactEvery == 16, "the interpolation steps in sixteenths");
+    const ExactPoint exact{t.m11(), t.m12(), t.m13(), t.m21() * y + t.m31(),
+                           t.m22() * y + t.m32(), t.m23() * y + t.m33(), t.isAffine()};
+    // Each piece's end is the next one's start.
+    std::int32_t zx = 0, zy = 0;
+    bool endOk = count > 0 && exact.at(double(x0), zx, zy);
+    for (int i = 0; i < count; i += kExactEvery) {
+        const int m = std::min(kExactEvery, count - i);
+        const double first = double(x0) + i;
+        const std::int32_t ax = zx, ay = zy;
+        const bool startOk = endOk;
+        endOk = m == kExactEvery && exact.at(first + m, zx, zy);
+        const std::int32_t sx = endOk ? zx - ax : 0, sy = endOk ? zy - ay : 0;
+        if (!startOk || !endOk || std::abs(sx) > kMaxStep || std::abs(sy) > kMaxStep) {
+            // A short last piece, or one the camera's horizon crosses: every
+            // pixel exactly.
+            for (int j = 0; j < m; ++j)
+                exact.at(first + j, ex[i + j], ey[i + j]);
+            continue;
+        }
+#if KORVOHDR_X86_DISPATCH
+        if (avx2) {
+            interpolate16Avx2(ax, sx, ay, sy, ex + i, ey + i);
+            continue;
+        }
+#endif
+        interpolate16(ax, sx, ay, sy, ex + i, ey + i);
+    }
+}
+
 void warpWordRow(const QImage& words, const QTransform& toExposure, int y, int x0, int count,
                  quint32* out)
 {
+    static const bool avx2 = korvohdr::cpuHasAvx2();
     constexpr int kChunk = 256;
-    std::int64_t ex[kChunk], ey[kChunk];
-    const bool affine = toExposure.isAffine();
-    const double m11 = toExposure.m11(), m12 = toExposure.m12(), m13 = toExposure.m13();
-    const double bx = toExposure.m21() * y + toExposure.m31();
-    const double by = toExposure.m22() * y + toExposure.m32();
-    const double bw = toExposure.m23() * y + toExposure.m33();
+    std::int32_t ex[kChunk], ey[kChunk];
     for (int done = 0; done < count; done += kChunk) {
         const int n = std::min(kChunk, count - done);
-        const int first = x0 + done;
-        if (affine) {
-            std::int64_t x = fixedPoint(m11 * first + bx), yy = fixedPoint(m12 * first + by);
-            const std::int64_t dx = fixedPoint(m11), dy = fixedPoint(m12);
-            for (int i = 0; i < n; ++i, x += dx, yy += dy) {
-                ex[i] = x;
-                ey[i] = yy;
-            }
-        } else {
-            // Exact at every kExactEvery-th pixel, stepped in between; a point
-            // behind the camera lies outside every picture.
-            const std::int64_t outside = fixedPoint(-1.0e9);
-            for (int i = 0; i < n; i += kExactEvery) {
-                const int m = std::min(kExactEvery, n - i);
-                auto exact = [&](int at, std::int64_t& px, std::int64_t& py) {
-                    const double rx = first + at;
-                    const double w = m13 * rx + bw;
-                    if (!(w > 1e-12)) {
-                        px = py = outside;
-                        return false;
-                    }
-                    px = fixedPoint((m11 * rx + bx) / w);
-                    py = fixedPoint((m12 * rx + by) / w);
-                    return true;
-                };
-                std::int64_t ax, ay, zx, zy;
-                const bool startOk = exact(i, ax, ay);
-                const bool endOk = exact(i + m, zx, zy);
-                if (!startOk || !endOk) {
-                    for (int j = 0; j < m; ++j)
-                        exact(i + j, ex[i + j], ey[i + j]);
-                    continue;
-                }
-                const std::int64_t sx = (zx - ax) / m, sy = (zy - ay) / m;
-                for (int j = 0; j < m; ++j) {
-                    ex[i + j] = ax + sx * j;
-                    ey[i + j] = ay + sy * j;
-                }
-            }
-        }
-        readWords(words, ex, ey, n, out + done);
+        warpPositions(toExposure, y, x0 + done, n, ex, ey);
+        prefetchBelow(words, ex[0], ey[0], ex[n - 1], ey[n - 1]);
+        int read = 0;
+#if KORVOHDR_X86_DISPATCH
+        if (avx2)
+            read = readWordsAvx2(words, ex, ey, n, out + done);
+#else
+        (void)avx2;
+#endif
+        readWordsScalar(words, ex, ey, read, n, out + done);
     }
 }

@@ -9,13 +9,30 @@
 #include <QtGui/QImage>
 #include <QtGui/QTransform>
 
+#include <cstdint>
+
+// Exposure positions are fixed point: 1 / kWarpUnit pixel.
+constexpr int kWarpUnit = 4096;
+
+// The exposure points of result pixels (x0 + i, y), i in [0, count), in
+// 1 / kWarpUnit pixel: exact every 16 pixels, interpolated in integers in
+// between (the interpolation strays by about 64 |m13| pixels at most: a
+// thousandth of a pixel for the strongest perspective the alignment accepts
+// on a 24 MP picture; exact for whole-pixel translations). Points behind the
+// camera, or absurdly far outside any picture, lie at or beyond
+// -2^18 pixels, outside every picture.
+void warpPositions(const QTransform& toExposure, int y, int x0, int count, std::int32_t* ex,
+                   std::int32_t* ey);
+
 // Fills out[i] with exposure `words` (32-bit words, plain) seen at result
-// pixel (x0 + i, y) for i in [0, count): the point `toExposure` maps it to,
-// bilinear between the four nearest words, rounded to nearest per channel,
-// alpha 255. A point outside the exposure (more than half a pixel beyond its
-// outer pixel centres) gives the word 0: black, alpha 0, so that a
-// combination can tell "not covered" apart from black. A transform that maps
-// pixel centres onto pixel centres gives the exposure's own words.
+// pixel (x0 + i, y) for i in [0, count): the point `toExposure` maps it to
+// (warpPositions), bilinear between the four nearest words with weights in
+// 1/64 pixel, rounded to nearest per channel, alpha 255. A point outside the
+// exposure (more than half a pixel beyond its outer pixel centres) gives the
+// word 0: black, alpha 0, so that a combination can tell "not covered" apart
+// from black. A transform that maps pixel centres onto pixel centres gives
+// the exposure's own words. The AVX2 path gives the same words as the plain
+// one.
 void warpWordRow(const QImage& words, const QTransform& toExposure, int y, int x0, int count,
                  quint32* out);
 

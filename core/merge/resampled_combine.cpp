@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <new>
 #include <vector>
 
@@ -88,16 +89,16 @@ struct DeepSource
             throw std::bad_alloc();
     }
 
-    // Channels at 16 bits of pixel (x, y).
-    void at(int x, int y, float c[3]) const
+    // Channels at 16 bits of the pixel at byte `row` + column x.
+    void at(const uchar* row, int x, float c[3]) const
     {
         if (words) {
-            const QRgb p = reinterpret_cast<const QRgb*>(image.constScanLine(y))[x];
+            const QRgb p = reinterpret_cast<const QRgb*>(row)[x];
             c[0] = float(qRed(p) * 257);
             c[1] = float(qGreen(p) * 257);
             c[2] = float(qBlue(p) * 257);
         } else {
-            const QRgba64 p = reinterpret_cast<const QRgba64*>(image.constScanLine(y))[x];
+            const QRgba64 p = reinterpret_cast<const QRgba64*>(row)[x];
             c[0] = float(p.red());
             c[1] = float(p.green());
             c[2] = float(p.blue());
@@ -129,6 +130,7 @@ void combineResampled16Cpu(const QList<const QImage*>& exposures,
         prefaultRows(result, y0, y1);
         const size_t columns = size_t(width);
         std::vector<float> sr(columns), sg(columns), sb(columns), sw(columns);
+        std::vector<std::int32_t> ex(columns), ey(columns);
         for (int y = y0; y < y1; ++y) {
             std::fill(sr.begin(), sr.end(), 0.0f);
             std::fill(sg.begin(), sg.end(), 0.0f);
@@ -136,32 +138,34 @@ void combineResampled16Cpu(const QList<const QImage*>& exposures,
             std::fill(sw.begin(), sw.end(), 0.0f);
             for (int k = 0; k < n; ++k) {
                 const DeepSource& source = sources[size_t(k)];
-                const QTransform& t = transforms[k];
                 const int w = source.image.width(), h = source.image.height();
+                const uchar* bits = source.image.constBits();
+                const qsizetype stride = source.image.bytesPerLine();
+                const std::int64_t half = kWarpUnit / 2;
+                const std::int64_t right = std::int64_t(w) * kWarpUnit - half;
+                const std::int64_t bottom = std::int64_t(h) * kWarpUnit - half;
+                warpPositions(transforms[k], y, 0, width, ex.data(), ey.data());
                 for (int x = 0; x < width; ++x) {
-                    double ex = t.m11() * x + t.m21() * y + t.m31();
-                    double ey = t.m12() * x + t.m22() * y + t.m32();
-                    const double ew = t.m13() * x + t.m23() * y + t.m33();
+                    const std::int64_t px = ex[size_t(x)], py = ey[size_t(x)];
                     float value[3] = {0.0f, 0.0f, 0.0f};
-                    if (ew > 1e-12) {
-                        ex /= ew;
-                        ey /= ew;
-                    }
-                    if (ew > 1e-12 && ex > -0.5 && ex < w - 0.5 && ey > -0.5 && ey < h - 0.5) {
-                        const double cx = std::clamp(ex, 0.0, double(w - 1));
-                        const double cy = std::clamp(ey, 0.0, double(h - 1));
-                        const int ix = int(cx), iy = int(cy);
-                        const float fx = float(cx - ix), fy = float(cy - iy);
+                    if (px > -half && px < right && py > -half && py < bottom) {
+                        const std::int64_t cx = std::clamp<std::int64_t>(px, 0, std::int64_t(w - 1) * kWarpUnit);
+                        const std::int64_t cy = std::clamp<std::int64_t>(py, 0, std::int64_t(h - 1) * kWarpUnit);
+                        const int ix = int(cx / kWarpUnit), iy = int(cy / kWarpUnit);
+                        const float fx = float(cx % kWarpUnit) / kWarpUnit;
+                        const float fy = float(cy % kWarpUnit) / kWarpUnit;
                         const int ix1 = std::min(ix + 1, w - 1), iy1 = std::min(iy + 1, h - 1);
+                        const uchar* row0 = bits + iy * stride;
+                        const uchar* row1 = bits + iy1 * stride;
                         float a[3], b[3], c[3], d[3];
-                        source.at(ix, iy, a);
-                        source.at(ix1, iy, b);
-                        source.at(ix, iy1, c);
-                        source.at(ix1, iy1, d);
+                        source.at(row0, ix, a);
+                        source.at(row0, ix1, b);
+                        source.at(row1, ix, c);
+                        source.at(row1, ix1, d);
                         for (int i = 0; i < 3; ++i) {
                             const float top = a[i] + (b[i] - a[i]) * fx;
                             const float bottom = c[i] + (d[i] - c[i]) * fx;
-                            value[i] = std::round(top + (bottom - top) * fy);
+                            value[i] = float(int(top + (bottom - top) * fy + 0.5f)); // never negative
                         }
                     }
                     const float largest = std::max({value[0], value[1], value[2]});

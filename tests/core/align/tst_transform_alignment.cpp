@@ -3,6 +3,7 @@
 #include "cli/bracket_generator.h"
 #include "common/real_brackets.h"
 #include "core/common/bracket_placement.h"
+#include "core/common/warped_rows.h"
 #include "core/merge/hdr_combine_cpu.h"
 #include "core/merge/resampled_combine.h"
 
@@ -79,6 +80,8 @@ private slots:
     void defaultModelKeepsItsBits();
     void wholePixelResamplingIsTheIntegerMean_data();
     void wholePixelResamplingIsTheIntegerMean();
+    void warpedWordsFollowTheirArithmetic_data();
+    void warpedWordsFollowTheirArithmetic();
     void jsonTransformsRoundTrip();
 };
 
@@ -231,6 +234,63 @@ void TestTransformAlignment::wholePixelResamplingIsTheIntegerMean()
     combineExposuresCpu(exposures, placement.offsets, expected);
     combineResampledCpu(exposures, placement, resampled);
     QCOMPARE(resampled, expected);
+}
+
+void TestTransformAlignment::warpedWordsFollowTheirArithmetic_data()
+{
+    QTest::addColumn<QTransform>("transform");
+    QTest::newRow("sub-pixel shift") << QTransform::fromTranslate(2.37, -1.61);
+    QTest::newRow("roll and scale") << QTransform().translate(4.2, -3.1).rotate(0.7).scale(1.003, 1.003);
+    QTest::newRow("enlarged") << QTransform().translate(-9.5, 3.25).scale(1.2, 1.2);
+    QTest::newRow("perspective") << QTransform(1.001, 0.004, 2e-5, -0.003, 0.999, -1.5e-5, 1.3, -2.2, 1.0);
+}
+
+void TestTransformAlignment::warpedWordsFollowTheirArithmetic()
+{
+    // Every word the row reader gives, by whichever of its loops (shuffled
+    // loads, gathers, plain), is the documented bilinear blend at the
+    // documented position, edges and uncovered pixels included.
+    QFETCH(QTransform, transform);
+    QImage words(203, 61, QImage::Format_RGB32);
+    std::mt19937 random(3);
+    for (int y = 0; y < words.height(); ++y)
+        for (int x = 0; x < words.width(); ++x)
+            words.setPixel(x, y, qRgb(int(random() % 256), int(random() % 256), int(random() % 256)));
+    const int w = words.width(), h = words.height(), unit = kWarpUnit;
+    std::vector<quint32> row(size_t(w) + 40);
+    std::vector<std::int32_t> ex(row.size()), ey(row.size());
+    for (int y = -3; y < h + 3; ++y) {
+        warpWordRow(words, transform, y, -20, int(row.size()), row.data());
+        warpPositions(transform, y, -20, int(row.size()), ex.data(), ey.data());
+        for (size_t i = 0; i < row.size(); ++i) {
+            quint32 expected = 0;
+            if (ex[i] > -unit / 2 && ex[i] < w * unit - unit / 2 && ey[i] > -unit / 2
+                && ey[i] < h * unit - unit / 2) {
+                const int px = (std::clamp(ex[i], 0, (w - 1) * unit) + 32) >> 6;
+                const int py = (std::clamp(ey[i], 0, (h - 1) * unit) + 32) >> 6;
+                const int ix = px >> 6, iy = py >> 6, fx = px & 63, fy = py & 63;
+                const QRgb a = words.pixel(ix, iy), b = words.pixel(std::min(ix + 1, w - 1), iy);
+                const QRgb c = words.pixel(ix, std::min(iy + 1, h - 1));
+                const QRgb d = words.pixel(std::min(ix + 1, w - 1), std::min(iy + 1, h - 1));
+                auto blend = [&](int (*channel)(QRgb)) {
+                    const int top = channel(a) * (64 - fx) + channel(b) * fx;
+                    const int bottom = channel(c) * (64 - fx) + channel(d) * fx;
+                    return (top * (64 - fy) + bottom * fy + 2048) >> 12;
+                };
+                expected = qRgb(blend(qRed), blend(qGreen), blend(qBlue));
+            }
+            if (row[i] != expected)
+                QFAIL(qPrintable(QStringLiteral("pixel (%1, %2): %3 instead of %4")
+                                     .arg(int(i) - 20).arg(y).arg(row[i], 8, 16).arg(expected, 8, 16)));
+        }
+        // Positions agree with the transform within the weights' step, even
+        // for this perspective, far stronger than a camera's between frames.
+        for (size_t i = 0; i < row.size(); ++i) {
+            const QPointF p = transform.map(QPointF(int(i) - 20, y));
+            QVERIFY(std::abs(p.x() - ex[i] / double(unit)) < 1.0 / 256);
+            QVERIFY(std::abs(p.y() - ey[i] / double(unit)) < 1.0 / 256);
+        }
+    }
 }
 
 void TestTransformAlignment::jsonTransformsRoundTrip()
