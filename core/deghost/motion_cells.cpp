@@ -233,13 +233,46 @@ ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize, 
                     }
                 }
             }
-            bool moved = false;
-            for (int k = 0; k < n && !moved; ++k)
-                moved = against[size_t(k)] > 0 && against[size_t(k)] > with[size_t(k)];
-            predicted.cells[cell] = moved;
+            // The exposure that stands out most: the one that disagrees
+            // with more of the others than agree with it, by the widest margin.
+            int odd = 0;
+            int widest = 0;
+            for (int k = 0; k < n; ++k) {
+                const int margin = against[size_t(k)] - with[size_t(k)];
+                if (against[size_t(k)] > 0 && margin > widest) {
+                    widest = margin;
+                    odd = k + 1;
+                }
+            }
+            predicted.cells[cell] = std::uint8_t(odd);
         }
     }, 64);
-    for (size_t c = 0; c < motion.cells.size(); ++c)
-        motion.cells[c] = motion.cells[c] || predicted.cells[c];
+    // A thing one exposure shows makes that same exposure stand out over a
+    // patch of cells; noise, grain and leaves in the wind make a different
+    // one stand out from cell to cell. A cell is kept where a 3 x 3 block of
+    // cells around it all single out its exposure.
+    ByteGrid solid(gw, gh);
+    korvohdr::parallelForRows(gh, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+            for (int x = 0; x < gw; ++x) {
+                const std::uint8_t k = predicted.at(x, y);
+                bool all = k != 0 && x > 0 && y > 0 && x + 1 < gw && y + 1 < gh;
+                for (int v = y - 1; v <= y + 1 && all; ++v)
+                    for (int u = x - 1; u <= x + 1 && all; ++u)
+                        all = predicted.at(u, v) == k;
+                solid.at(x, y) = all;
+            }
+    }, 64);
+    korvohdr::parallelForRows(gh, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+            for (int x = 0; x < gw; ++x) {
+                const std::uint8_t k = predicted.at(x, y);
+                bool kept = false;
+                for (int v = std::max(0, y - 1); v <= std::min(gh - 1, y + 1) && k && !kept; ++v)
+                    for (int u = std::max(0, x - 1); u <= std::min(gw - 1, x + 1) && !kept; ++u)
+                        kept = solid.at(u, v) && predicted.at(u, v) == k;
+                motion.at(x, y) = motion.at(x, y) || kept;
+            }
+    }, 64);
     return motion;
 }
