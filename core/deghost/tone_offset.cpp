@@ -88,6 +88,7 @@ ToneOffsets measureToneOffsets(const FeatheredRegions& regions, const QVector<in
                     continue;
                 const int k = regionExposures[label];
                 const size_t cell = size_t(cy) * size_t(gw) + size_t(cx);
+                const RegionFill::CellPlan plan = fill.plan(cell, k);
                 double sum[3] = {0.0, 0.0, 0.0};
                 int count = 0;
                 int pixels = 0;
@@ -98,7 +99,7 @@ ToneOffsets measureToneOffsets(const FeatheredRegions& regions, const QVector<in
                     for (int x = cx * s; x < std::min(width, cx * s + s); ++x) {
                         ++pixels;
                         int shown[3];
-                        if (!fill.at(x, rows, cell, k, shown))
+                        if (!fill.at(x, rows, plan, shown))
                             continue;
                         sum[0] += qRed(m[x]) - shown[0];
                         sum[1] += qGreen(m[x]) - shown[1];
