@@ -87,6 +87,9 @@ bool cellGreys(const std::vector<ExposureView>& exposures, int width, int height
         return false;
     }
     const bool avx2 = korvohdr::cpuHasAvx2();
+    // Cells of six rows or more are read on every other row: their means
+    // stay as steady, for half the reading.
+    const int rowStep = s >= 6 ? 2 : 1;
     korvohdr::parallelForRows(gh, [&](int cy0, int cy1) {
         // Channels summed down the rows of one cell row, column by column: a
         // straight vector add per row, and one short sum per cell at the end.
@@ -99,24 +102,28 @@ bool cellGreys(const std::vector<ExposureView>& exposures, int width, int height
                 const int y0 = cy * s;
                 const int y1 = std::min(height, y0 + s);
                 std::fill(channelSums.begin(), channelSums.end(), 0u);
-                // The covered columns are the same on every row of the exposure.
+                // The columns every row of the cell covers; every
+                // `rowStep`-th row summed.
                 bool rowsCovered = true;
                 int begin = 0;
-                int end = 0;
+                int end = width;
+                std::uint32_t rows = 0;
                 for (int y = y0; y < y1; ++y) {
                     const CoveredRow r = exposures[k].row(y);
                     if (r.words == nullptr) {
                         rowsCovered = false;
                         break;
                     }
-                    begin = r.begin;
-                    end = r.end;
+                    begin = std::max(begin, r.begin);
+                    end = std::min(end, r.end);
+                    if ((y - y0) % rowStep != 0)
+                        continue;
                     addChannels(r.words + (r.begin - r.shiftX), r.end - r.begin, redSums + r.begin,
                                 greenSums + r.begin, blueSums + r.begin, avx2);
+                    ++rows;
                 }
                 uchar* greyOut = cells[k].grey.row(cy);
                 uchar* coveredOut = cells[k].covered.row(cy);
-                const std::uint32_t rows = std::uint32_t(y1 - y0);
                 for (int cx = 0; cx < gw; ++cx) {
                     const int x0 = cx * s;
                     const int x1 = std::min(width, x0 + s);
