@@ -105,19 +105,27 @@ QList<BenchRow> deghostTextureRows(const QString& root, int maxSide, int repeat,
                             .arg(added / alignMs, 0, 'f', 2);
         rows.append(row);
     }
+    // The still sets at their full size, as a camera gives them: noise,
+    // JPEG blocks and a hand-held set's residual shifts are all there.
     for (const char* still : {"d90-gazebo-tripod", "oldhouse-merianos", "stlouis-arch-night",
                               "xperia-library-handheld"}) {
         const QString set = QString::fromLatin1(still);
-        const QList<QImage> exposures = readRealBracketScaled(set, maxSide, folder);
+        const QList<QImage> exposures = readRealBracketScaled(set, 0, folder);
         if (exposures.size() < 2)
             continue;
         err << "still " << set << "\n" << Qt::flush;
-        const TimedMerge deghosted = timedMerge(exposures, true, 1);
+        const TimedMerge plain = timedMerge(exposures, false, repeat);
+        const TimedMerge deghosted = timedMerge(exposures, true, repeat);
+        const double alignMs = double(std::max<qint64>(1, plain.report.stageMs(KorvoHDRMergeReport::AlignStage)));
+        const double added = deghosted.ms - plain.ms;
         BenchRow row;
-        row.name = QStringLiteral("deghost %1 (%2, still)").arg(set, sizeOf(exposures));
-        row.identical = QStringLiteral("%1 regions, %2 % treated")
+        row.name = QStringLiteral("deghost %1 (%2, still, full size)").arg(set, sizeOf(exposures));
+        row.oursMs = added;
+        row.identical = QStringLiteral("%1 regions, %2 % treated; alignment %3 ms, added ÷ alignment %4")
                             .arg(deghosted.report.ghostRegions())
-                            .arg(100.0 * deghosted.report.ghostFraction(), 0, 'f', 2);
+                            .arg(100.0 * deghosted.report.ghostFraction(), 0, 'f', 2)
+                            .arg(alignMs, 0, 'f', 0)
+                            .arg(added / alignMs, 0, 'f', 2);
         rows.append(row);
     }
     return rows;

@@ -10,8 +10,8 @@
 // most `maxSide` pixels on their long side: per set, the ghost ratio of each
 // exposure position before and after, the share of the pixels away from the
 // things that keep the plain merge's bits, and what ghost removal adds to the
-// merge against what the alignment costs; then, on the still sets, the share
-// of the picture treated.
+// merge against what the alignment costs; then, on the still sets read at
+// their full size, the share of the picture treated and the cost likewise.
 // `root` holds the sets.
 QList<BenchRow> deghostTextureRows(const QString& root, int maxSide, int repeat, QTextStream& err);
 

@@ -1,7 +1,6 @@
 #include "core/deghost/cell_greys.h"
 
 #include "core/common/cpu_features.h"
-#include "core/common/grey_words.h"
 #include "core/common/parallel_rows.h"
 
 #include <QtCore/QtGlobal>
@@ -22,19 +21,6 @@ constexpr int kSmallPictureCellSize = 6;
 constexpr double kPixelsAlongPerCell = 200.0;
 
 #if KORVOHDR_X86_DISPATCH
-// Eight words a step, added straight to the sums: the greys are never stored.
-KORVOHDR_TARGET_AVX2 int addGreysAvx2(const QRgb* src, int count, std::uint32_t* sums)
-{
-    int x = 0;
-    for (; x + 8 <= count; x += 8) {
-        const __m256i grey =
-            greysOfEightWords(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x)));
-        __m256i* target = reinterpret_cast<__m256i*>(sums + x);
-        _mm256_storeu_si256(target, _mm256_add_epi32(_mm256_loadu_si256(target), grey));
-    }
-    return x;
-}
-
 // Red, green and blue of eight words a step, added to three column sums.
 KORVOHDR_TARGET_AVX2 int addChannelsAvx2(const QRgb* src, int count, std::uint32_t* red,
                                          std::uint32_t* green, std::uint32_t* blue)
@@ -74,20 +60,6 @@ void addChannels(const QRgb* src, int count, std::uint32_t* red, std::uint32_t* 
     }
 }
 
-// Adds the grey of each of `count` words to the column sums.
-void addGreys(const QRgb* src, int count, std::uint32_t* sums, bool avx2)
-{
-    int x = 0;
-#if KORVOHDR_X86_DISPATCH
-    if (avx2)
-        x = addGreysAvx2(src, count, sums);
-#else
-    (void)avx2;
-#endif
-    for (; x < count; ++x)
-        sums[x] += greyOfWord(src[x]);
-}
-
 } // namespace
 
 int detectionCellSize(int width, int height)
@@ -115,10 +87,12 @@ bool cellGreys(const std::vector<ExposureView>& exposures, int width, int height
         return false;
     }
     const bool avx2 = korvohdr::cpuHasAvx2();
+    // Cells of six rows or more are read on every other row: their means
+    // stay as steady, for half the reading.
+    const int rowStep = s >= 6 ? 2 : 1;
     korvohdr::parallelForRows(gh, [&](int cy0, int cy1) {
-        // Grey summed down the rows of one cell row, column by column: a
+        // Channels summed down the rows of one cell row, column by column: a
         // straight vector add per row, and one short sum per cell at the end.
-        std::vector<std::uint32_t> columnSums(static_cast<size_t>(width));
         std::vector<std::uint32_t> channelSums(static_cast<size_t>(width) * 3);
         std::uint32_t* const redSums = channelSums.data();
         std::uint32_t* const greenSums = redSums + width;
@@ -127,28 +101,29 @@ bool cellGreys(const std::vector<ExposureView>& exposures, int width, int height
             for (int cy = cy0; cy < cy1; ++cy) {
                 const int y0 = cy * s;
                 const int y1 = std::min(height, y0 + s);
-                std::fill(columnSums.begin(), columnSums.end(), 0u);
                 std::fill(channelSums.begin(), channelSums.end(), 0u);
-                // The covered columns are the same on every row of the exposure.
+                // The columns every row of the cell covers; every
+                // `rowStep`-th row summed.
                 bool rowsCovered = true;
                 int begin = 0;
-                int end = 0;
+                int end = width;
+                std::uint32_t rows = 0;
                 for (int y = y0; y < y1; ++y) {
                     const CoveredRow r = exposures[k].row(y);
                     if (r.words == nullptr) {
                         rowsCovered = false;
                         break;
                     }
-                    begin = r.begin;
-                    end = r.end;
-                    addGreys(r.words + (r.begin - r.shiftX), r.end - r.begin,
-                             columnSums.data() + r.begin, avx2);
+                    begin = std::max(begin, r.begin);
+                    end = std::min(end, r.end);
+                    if ((y - y0) % rowStep != 0)
+                        continue;
                     addChannels(r.words + (r.begin - r.shiftX), r.end - r.begin, redSums + r.begin,
                                 greenSums + r.begin, blueSums + r.begin, avx2);
+                    ++rows;
                 }
                 uchar* greyOut = cells[k].grey.row(cy);
                 uchar* coveredOut = cells[k].covered.row(cy);
-                const std::uint32_t rows = std::uint32_t(y1 - y0);
                 for (int cx = 0; cx < gw; ++cx) {
                     const int x0 = cx * s;
                     const int x1 = std::min(width, x0 + s);
@@ -160,16 +135,19 @@ bool cellGreys(const std::vector<ExposureView>& exposures, int width, int height
                             cells[k].channel[c].at(cx, cy) = 0;
                         continue;
                     }
-                    std::uint32_t sum = 0;
                     std::uint32_t channelSum[3] = {0, 0, 0};
                     for (int x = x0; x < x1; ++x) {
-                        sum += columnSums[size_t(x)];
                         channelSum[0] += redSums[x];
                         channelSum[1] += greenSums[x];
                         channelSum[2] += blueSums[x];
                     }
                     const std::uint32_t count = rows * std::uint32_t(x1 - x0);
-                    greyOut[cx] = uchar((sum + count / 2) / count);
+                    // The grey of the mean colour, truncated as each pixel's
+                    // grey is: within a level of the mean of the pixels'
+                    // greys, for one pass less.
+                    const std::uint64_t weighted = 11u * std::uint64_t(channelSum[0])
+                        + 16u * std::uint64_t(channelSum[1]) + 5u * std::uint64_t(channelSum[2]);
+                    greyOut[cx] = uchar(weighted / (32u * count));
                     for (int c = 0; c < 3; ++c)
                         cells[k].channel[c].at(cx, cy) = uchar((channelSum[c] + count / 2) / count);
                 }

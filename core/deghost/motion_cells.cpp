@@ -3,6 +3,7 @@
 #include "core/deghost/monotone_median.h"
 #include "core/deghost/motion_ranks.h"
 
+#include "core/common/cpu_features.h"
 #include "core/common/mtb_search.h"
 #include "core/common/parallel_rows.h"
 
@@ -11,6 +12,10 @@
 #include <cmath>
 #include <cstdint>
 #include <vector>
+
+#if KORVOHDR_X86_DISPATCH
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -21,8 +26,7 @@ constexpr double kStrayQuantile = 0.93;
 constexpr float kStrayFactor = 1.5f;
 constexpr float kLeastMiss = 2.0f * kMtbNoise;
 // A tone curve bends the mean of an edge's two sides differently in each
-// exposure: a share of the local range is allowed on top.
-constexpr float kEdgeShare = 0.25f;
+// exposure: a quarter of the local range is allowed on top (judge()).
 // On cells of a pixel the 3 x 3 box is a sharpening halo's width, and the
 // tone bends an edge's mean more than any straying learnt per grey allows:
 // such small pictures are left to the percentiles.
@@ -43,35 +47,101 @@ struct BoxGreys
     ByteGrid range; // brightest minus darkest cell of the nine: how much an edge may shift a mean
 };
 
+// One row of three-cell aggregates: the sum, lowest, highest and coverage of
+// cells x - 1 .. x + 1 (the row's ends take what they have).
+void rowOfThree(const std::uint8_t* v, const std::uint8_t* c, int w, std::uint16_t* sum, std::uint8_t* low,
+                std::uint8_t* high, std::uint8_t* covered)
+{
+    if (w == 1) {
+        sum[0] = v[0];
+        low[0] = high[0] = v[0];
+        covered[0] = c[0];
+        return;
+    }
+    // The inner cells, with no edge in the way, so that the loop vectorises.
+    for (int x = 1; x + 1 < w; ++x) {
+        sum[x] = std::uint16_t(v[x - 1] + v[x] + v[x + 1]);
+        low[x] = std::min(std::min(v[x - 1], v[x]), v[x + 1]);
+        high[x] = std::max(std::max(v[x - 1], v[x]), v[x + 1]);
+        covered[x] = std::uint8_t(c[x - 1] & c[x] & c[x + 1]);
+    }
+    for (const int x : {0, w - 1}) {
+        const int o = x == 0 ? 1 : w - 2;
+        sum[x] = std::uint16_t(v[x] + v[o]);
+        low[x] = std::min(v[x], v[o]);
+        high[x] = std::max(v[x], v[o]);
+        covered[x] = std::uint8_t(c[x] & c[o]);
+    }
+}
+
 BoxGreys boxGreys(const ByteGrid& values, const ByteGrid& coveredCells)
 {
     const int gw = values.width;
     const int gh = values.height;
     BoxGreys box{ByteGrid(gw, gh), ByteGrid(gw, gh), ByteGrid(gw, gh)};
+    // Along each row first, then down the columns over three of those rows.
+    CellGrid<std::uint16_t> rowSum(gw, gh);
+    ByteGrid rowLow(gw, gh);
+    ByteGrid rowHigh(gw, gh);
+    ByteGrid rowCovered(gw, gh);
     korvohdr::parallelForRows(gh, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+            rowOfThree(values.row(y), coveredCells.row(y), gw, rowSum.row(y), rowLow.row(y), rowHigh.row(y),
+                       rowCovered.row(y));
+    }, 64);
+    // Division by the count (1 to 9 cells) as a multiplication: exact for
+    // sums of at most nine bytes.
+    std::uint32_t reciprocal[10] = {};
+    for (int count = 1; count <= 9; ++count)
+        reciprocal[count] = (65536u + std::uint32_t(count) - 1u) / std::uint32_t(count);
+    korvohdr::parallelForRows(gh, [&](int y0, int y1) {
+        std::vector<std::uint16_t> sums(static_cast<size_t>(gw));
+        std::vector<std::uint8_t> lows(static_cast<size_t>(gw));
+        std::vector<std::uint8_t> highs(static_cast<size_t>(gw));
+        std::vector<std::uint8_t> covers(static_cast<size_t>(gw));
         for (int y = y0; y < y1; ++y) {
-            const int a = std::max(0, y - 1);
-            const int b = std::min(gh - 1, y + 1);
+            // Rows y - 1 .. y + 1 that exist.
+            const int a = y > 0 ? y - 1 : y;
+            const int b = y + 1 < gh ? y + 1 : y;
+            const int rows = b - a + 1;
+            std::copy_n(rowSum.row(a), gw, sums.data());
+            std::copy_n(rowLow.row(a), gw, lows.data());
+            std::copy_n(rowHigh.row(a), gw, highs.data());
+            std::copy_n(rowCovered.row(a), gw, covers.data());
+            for (int v = a + 1; v <= b; ++v) {
+                const std::uint16_t* s = rowSum.row(v);
+                const std::uint8_t* l = rowLow.row(v);
+                const std::uint8_t* h = rowHigh.row(v);
+                const std::uint8_t* c = rowCovered.row(v);
+                std::uint16_t* sumsOut = sums.data();
+                std::uint8_t* lowsOut = lows.data();
+                std::uint8_t* highsOut = highs.data();
+                std::uint8_t* coversOut = covers.data();
+                for (int x = 0; x < gw; ++x) {
+                    sumsOut[x] = std::uint16_t(sumsOut[x] + s[x]);
+                    lowsOut[x] = std::min(lowsOut[x], l[x]);
+                    highsOut[x] = std::max(highsOut[x], h[x]);
+                    coversOut[x] = std::uint8_t(coversOut[x] & c[x]);
+                }
+            }
+            std::uint8_t* const greyOut = box.grey.row(y);
+            std::uint8_t* const coveredOut = box.covered.row(y);
+            std::uint8_t* const rangeOut = box.range.row(y);
+            const std::uint16_t* sum = sums.data();
+            const std::uint8_t* low = lows.data();
+            const std::uint8_t* high = highs.data();
+            const std::uint8_t* cover = covers.data();
+            const std::uint32_t inner = reciprocal[rows * std::min(3, gw)];
+            const std::uint32_t half = std::uint32_t(rows * std::min(3, gw)) / 2u;
             for (int x = 0; x < gw; ++x) {
-                const int l = std::max(0, x - 1);
-                const int r = std::min(gw - 1, x + 1);
-                int sum = 0;
-                int count = 0;
-                int low = 255;
-                int high = 0;
-                bool covered = true;
-                for (int v = a; v <= b; ++v)
-                    for (int u = l; u <= r; ++u) {
-                        covered = covered && coveredCells.at(u, v);
-                        const int g = values.at(u, v);
-                        sum += g;
-                        low = std::min(low, g);
-                        high = std::max(high, g);
-                        ++count;
-                    }
-                box.covered.at(x, y) = covered;
-                box.range.at(x, y) = std::uint8_t(high - low);
-                box.grey.at(x, y) = covered ? std::uint8_t((sum + count / 2) / count) : 0;
+                rangeOut[x] = std::uint8_t(high[x] - low[x]);
+                coveredOut[x] = cover[x];
+                greyOut[x] = std::uint8_t((((std::uint32_t(sum[x]) + half) * inner) >> 16) * cover[x]);
+            }
+            // The row's ends average fewer cells.
+            for (const int x : {0, gw - 1}) {
+                const std::uint32_t count = std::uint32_t(rows * std::min(2, gw));
+                greyOut[x] = std::uint8_t((((std::uint32_t(sum[x]) + count / 2u) * reciprocal[count]) >> 16) * cover[x]);
             }
         }
     }, 64);
@@ -84,6 +154,10 @@ struct Prediction
 {
     std::array<float, 256> grey{};
     std::array<float, 256> stray{};
+    // The same in quarter levels, for the per-cell tests; a negative
+    // straying marks a grey that predicts nothing (too dark or clipped).
+    std::array<std::int32_t, 256> expected4{};
+    std::array<std::int32_t, 256> stray4{};
 };
 
 Prediction predict(const BoxGreys& from, const BoxGreys& to)
@@ -96,8 +170,18 @@ Prediction predict(const BoxGreys& from, const BoxGreys& to)
     p.grey = monotoneMedians(joint.data());
 
     // The straying per bin of greys; a bin with few cells borrows from its
-    // neighbours, and one with none takes the widest seen.
+    // neighbours, and one with none takes the widest seen. Each bin's misses
+    // are counted once, then pooled.
     constexpr int kBins = 256 / kStrayBin;
+    std::vector<std::uint32_t> binMisses(size_t(kBins) * 256, 0);
+    for (int g = 0; g < 256; ++g) {
+        const std::uint32_t* row = joint.data() + size_t(g) * 256;
+        std::uint32_t* misses = binMisses.data() + size_t(g / kStrayBin) * 256;
+        const float expected = p.grey[size_t(g)];
+        for (int v = 0; v < 256; ++v)
+            if (row[v])
+                misses[size_t(std::min(255, int(std::fabs(float(v) - expected) + 0.5f)))] += row[v];
+    }
     std::array<float, kBins> binStray;
     binStray.fill(-1.0f);
     float widest = kLeastMiss;
@@ -107,16 +191,11 @@ Prediction predict(const BoxGreys& from, const BoxGreys& to)
         for (int spread = 0; spread <= 2 && total < 64; ++spread) {
             misses.fill(0);
             total = 0;
-            const int g0 = std::max(0, (bin - spread) * kStrayBin);
-            const int g1 = std::min(256, (bin + 1 + spread) * kStrayBin);
-            for (int g = g0; g < g1; ++g) {
-                const std::uint32_t* row = joint.data() + size_t(g) * 256;
-                for (int v = 0; v < 256; ++v) {
-                    if (!row[v])
-                        continue;
-                    const int miss = std::min(255, int(std::lround(std::fabs(v - p.grey[size_t(g)]))));
-                    misses[size_t(miss)] += row[v];
-                    total += row[v];
+            for (int b = std::max(0, bin - spread); b <= std::min(kBins - 1, bin + spread); ++b) {
+                const std::uint32_t* counts = binMisses.data() + size_t(b) * 256;
+                for (int m = 0; m < 256; ++m) {
+                    misses[size_t(m)] += counts[m];
+                    total += counts[m];
                 }
             }
         }
@@ -135,25 +214,87 @@ Prediction predict(const BoxGreys& from, const BoxGreys& to)
     for (int g = 0; g < 256; ++g) {
         const float s = binStray[size_t(g / kStrayBin)];
         p.stray[size_t(g)] = std::max(kLeastMiss, kStrayFactor * (s < 0.0f ? widest : s));
+        const bool predicts = g >= kDeghostDarkFloor && g <= kDeghostClipCeiling;
+        p.expected4[size_t(g)] = std::int32_t(std::lround(4.0f * p.grey[size_t(g)]));
+        p.stray4[size_t(g)] = predicts ? std::int32_t(std::lround(4.0f * p.stray[size_t(g)])) : -1;
     }
     return p;
 }
 
-enum class Verdict { Undecided, Agree, Disagree };
-
-// What exposure i's grey says about exposure j's: a reading that is dark or
-// clipped predicts nothing; a dark or clipped target only bounds.
-Verdict judge(const Prediction& p, int from, int to, int edge)
+// What exposure i's grey says about exposure j's, for a row of cells: a
+// reading that is dark or clipped predicts nothing; a dark or clipped target
+// only bounds, and disagrees only when the prediction lies clearly on its
+// other side. In quarter levels, where a quarter of the local range (`edge`)
+// is one step each. Sets bit 1 of `verdict` where they disagree, bit 0 where
+// they agree.
+#if KORVOHDR_X86_DISPATCH
+// Eight cells a step, the tables read by gathers.
+KORVOHDR_TARGET_AVX2 int judgeRowAvx2(const Prediction& p, const std::uint8_t* from, const std::uint8_t* to,
+                                      const std::uint8_t* edge, int count, std::uint8_t* verdict)
 {
-    if (from < kDeghostDarkFloor || from > kDeghostClipCeiling)
-        return Verdict::Undecided;
-    const float expected = p.grey[size_t(from)];
-    const float stray = p.stray[size_t(from)] + kEdgeShare * float(edge);
-    if (to > kDeghostClipCeiling)
-        return expected + stray < float(to) ? Verdict::Disagree : Verdict::Undecided;
-    if (to < kDeghostDarkFloor)
-        return expected - stray > float(to) ? Verdict::Disagree : Verdict::Undecided;
-    return std::fabs(float(to) - expected) > stray ? Verdict::Disagree : Verdict::Agree;
+    const __m256i clip = _mm256_set1_epi32(kDeghostClipCeiling);
+    const __m256i darkFloor = _mm256_set1_epi32(kDeghostDarkFloor);
+    const __m256i none = _mm256_set1_epi32(-1);
+    const __m256i two = _mm256_set1_epi32(2);
+    const __m256i one = _mm256_set1_epi32(1);
+    const int* expectedTable = reinterpret_cast<const int*>(p.expected4.data());
+    const int* strayTable = reinterpret_cast<const int*>(p.stray4.data());
+    int x = 0;
+    for (; x + 8 <= count; x += 8) {
+        const __m256i f = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + x)));
+        const __m256i t = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(to + x)));
+        const __m256i e = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(edge + x)));
+        const __m256i stray = _mm256_i32gather_epi32(strayTable, f, 4);
+        const __m256i expected = _mm256_i32gather_epi32(expectedTable, f, 4);
+        const __m256i d = _mm256_sub_epi32(_mm256_slli_epi32(t, 2), expected);
+        const __m256i allowed = _mm256_add_epi32(stray, e);
+        const __m256i clipped = _mm256_cmpgt_epi32(t, clip);
+        const __m256i dark = _mm256_cmpgt_epi32(darkFloor, t);
+        const __m256i predicts = _mm256_cmpgt_epi32(stray, none);
+        const __m256i up = _mm256_andnot_si256(dark, _mm256_cmpgt_epi32(d, allowed));
+        const __m256i down =
+            _mm256_andnot_si256(clipped, _mm256_cmpgt_epi32(_mm256_sub_epi32(_mm256_setzero_si256(), d), allowed));
+        const __m256i disagree = _mm256_and_si256(predicts, _mm256_or_si256(up, down));
+        const __m256i bounded = _mm256_or_si256(_mm256_or_si256(dark, clipped), disagree);
+        const __m256i agree = _mm256_andnot_si256(bounded, predicts);
+        const __m256i bits = _mm256_or_si256(_mm256_and_si256(disagree, two), _mm256_and_si256(agree, one));
+        const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(bits), _mm256_extracti128_si256(bits, 1));
+        const __m128i bytes = _mm_packus_epi16(words, words);
+        __m128i* out = reinterpret_cast<__m128i*>(verdict + x);
+        _mm_storel_epi64(out, _mm_or_si128(_mm_loadl_epi64(out), bytes));
+    }
+    return x;
+}
+#endif
+
+// What exposure i's grey says about exposure j's, for a row of cells: a
+// reading that is dark or clipped predicts nothing; a dark or clipped target
+// only bounds, and disagrees only when the prediction lies clearly on its
+// other side. In quarter levels, where a quarter of the local range (`edge`)
+// is one step each. Sets bit 1 of `verdict` where they disagree, bit 0 where
+// they agree.
+void judgeRow(const Prediction& p, const std::uint8_t* from, const std::uint8_t* to,
+              const std::uint8_t* edge, int count, std::uint8_t* verdict, bool avx2)
+{
+    int x = 0;
+#if KORVOHDR_X86_DISPATCH
+    if (avx2)
+        x = judgeRowAvx2(p, from, to, edge, count, verdict);
+#else
+    (void)avx2;
+#endif
+    for (; x < count; ++x) {
+        const int stray = p.stray4[from[x]];
+        const int seen = to[x];
+        const int d = 4 * seen - p.expected4[from[x]];
+        const int allowed = stray + edge[x];
+        const bool clipped = seen > kDeghostClipCeiling;
+        const bool dark = seen < kDeghostDarkFloor;
+        const bool predicts = stray >= 0;
+        const bool disagree = predicts && ((d > allowed && !dark) || (-d > allowed && !clipped));
+        const bool agree = predicts && !dark && !clipped && !disagree;
+        verdict[x] |= std::uint8_t((disagree ? 2 : 0) | (agree ? 1 : 0));
+    }
 }
 
 } // namespace
@@ -188,58 +329,105 @@ ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize, 
             predictions[size_t(cij)] = predict(box[size_t(c * n + i)], box[size_t(c * n + j)]);
     });
     ByteGrid predicted(gw, gh);
+    std::uint64_t* const agreeBits = agreeing ? agreeing->cells.data() : nullptr;
+    std::uint8_t* const oddCells = predicted.cells.data();
+    // The pairs compared: those that vote on motion, and with the
+    // agreements asked for, every other one too.
+    std::vector<std::pair<int, int>> pairs;
+    for (int i = 0; i < n; ++i)
+        for (int j = i + 1; j < n; ++j)
+            if (agreeBits || j - i <= kFarthestPair)
+                pairs.emplace_back(i, j);
+    const bool avx2 = korvohdr::cpuHasAvx2();
     korvohdr::parallelForRows(gh, [&](int y0, int y1) {
-        std::vector<int> against(static_cast<size_t>(n));
-        std::vector<int> with(static_cast<size_t>(n));
-        for (size_t cell = size_t(y0) * size_t(gw); cell < size_t(y1) * size_t(gw); ++cell) {
-            std::fill(against.begin(), against.end(), 0);
-            std::fill(with.begin(), with.end(), 0);
-            for (int i = 0; i < n; ++i) {
-                if (!box[size_t(i)].covered.cells[cell])
-                    continue;
-                const int lastJ = agreeing ? n - 1 : std::min(n - 1, i + kFarthestPair);
-                for (int j = i + 1; j <= lastJ; ++j) {
-                    if (!box[size_t(j)].covered.cells[cell])
-                        continue;
-                    const bool votes = j - i <= kFarthestPair;
-                    // A pair disagrees when any channel does either way (a
-                    // prediction that strays widely at a grey says little,
-                    // the sharper one decides), agrees when none does and
-                    // one agrees.
-                    bool disagree = false;
-                    bool agree = false;
-                    for (int c = 0; c < 3 && !disagree; ++c) {
-                        const BoxGreys& bi = box[size_t(c * n + i)];
-                        const BoxGreys& bj = box[size_t(c * n + j)];
-                        const int gi = bi.grey.cells[cell];
-                        const int gj = bj.grey.cells[cell];
-                        const Verdict forward = judge(predictions[size_t((c * n + i) * n + j)], gi, gj,
-                                                      bj.range.cells[cell]);
-                        const Verdict backward = judge(predictions[size_t((c * n + j) * n + i)], gj, gi,
-                                                       bi.range.cells[cell]);
-                        disagree = forward == Verdict::Disagree || backward == Verdict::Disagree;
-                        agree = agree || forward == Verdict::Agree || backward == Verdict::Agree;
-                    }
-                    if (!disagree && agree && agreeing)
-                        agreeing->cells[cell] |= std::uint64_t(1) << pairBit(i, j, n);
+        std::vector<std::uint8_t> verdicts(size_t(gw) * pairs.size());
+        std::vector<std::uint8_t> against(size_t(gw) * size_t(n));
+        std::vector<std::uint8_t> with(size_t(gw) * size_t(n));
+        for (int y = y0; y < y1; ++y) {
+            const size_t rowStart = size_t(y) * size_t(gw);
+            std::fill(verdicts.begin(), verdicts.end(), std::uint8_t(0));
+            std::fill(against.begin(), against.end(), std::uint8_t(0));
+            std::fill(with.begin(), with.end(), std::uint8_t(0));
+            // A pair disagrees when any channel does either way (a
+            // prediction that strays widely at a grey says little, the
+            // sharper one decides), agrees when none does and one agrees.
+            for (size_t pair = 0; pair < pairs.size(); ++pair) {
+                const int i = pairs[pair].first;
+                const int j = pairs[pair].second;
+                std::uint8_t* verdict = verdicts.data() + pair * size_t(gw);
+                for (int c = 0; c < 3; ++c) {
+                    const BoxGreys& bi = box[size_t(c * n + i)];
+                    const BoxGreys& bj = box[size_t(c * n + j)];
+                    judgeRow(predictions[size_t((c * n + i) * n + j)], bi.grey.row(y), bj.grey.row(y),
+                             bj.range.row(y), gw, verdict, avx2);
+                    judgeRow(predictions[size_t((c * n + j) * n + i)], bj.grey.row(y), bi.grey.row(y),
+                             bi.range.row(y), gw, verdict, avx2);
+                }
+                const std::uint8_t* coveredI = box[size_t(i)].covered.row(y);
+                const std::uint8_t* coveredJ = box[size_t(j)].covered.row(y);
+                const bool votes = j - i <= kFarthestPair;
+                std::uint8_t* againstI = against.data() + size_t(i) * size_t(gw);
+                std::uint8_t* againstJ = against.data() + size_t(j) * size_t(gw);
+                std::uint8_t* withI = with.data() + size_t(i) * size_t(gw);
+                std::uint8_t* withJ = with.data() + size_t(j) * size_t(gw);
+                const std::uint64_t bit = std::uint64_t(1) << pairBit(i, j, n);
+                for (int x = 0; x < gw; ++x) {
+                    const bool both = coveredI[x] && coveredJ[x];
+                    const bool disagree = both && (verdict[x] & 2);
+                    const bool agree = both && verdict[x] == 1;
+                    if (agree && agreeBits)
+                        agreeBits[rowStart + size_t(x)] |= bit;
                     if (!votes)
                         continue;
-                    if (disagree) {
-                        ++against[size_t(i)];
-                        ++against[size_t(j)];
-                    } else if (agree) {
-                        ++with[size_t(i)];
-                        ++with[size_t(j)];
-                    }
+                    againstI[x] = std::uint8_t(againstI[x] + disagree);
+                    againstJ[x] = std::uint8_t(againstJ[x] + disagree);
+                    withI[x] = std::uint8_t(withI[x] + agree);
+                    withJ[x] = std::uint8_t(withJ[x] + agree);
                 }
             }
-            bool moved = false;
-            for (int k = 0; k < n && !moved; ++k)
-                moved = against[size_t(k)] > 0 && against[size_t(k)] > with[size_t(k)];
-            predicted.cells[cell] = moved;
+            // The exposure that stands out most: the one that disagrees
+            // with more of the others than agree with it, by the widest margin.
+            for (int x = 0; x < gw; ++x) {
+                int odd = 0;
+                int widest = 0;
+                for (int k = 0; k < n; ++k) {
+                    const int a = against[size_t(k) * size_t(gw) + size_t(x)];
+                    const int margin = a - with[size_t(k) * size_t(gw) + size_t(x)];
+                    if (a > 0 && margin > widest) {
+                        widest = margin;
+                        odd = k + 1;
+                    }
+                }
+                oddCells[rowStart + size_t(x)] = std::uint8_t(odd);
+            }
         }
+    }, 16);
+    // A thing one exposure shows makes that same exposure stand out over a
+    // patch of cells; noise, grain and leaves in the wind make a different
+    // one stand out from cell to cell. A cell is kept where a 3 x 3 block of
+    // cells around it all single out its exposure.
+    ByteGrid solid(gw, gh);
+    korvohdr::parallelForRows(gh, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+            for (int x = 0; x < gw; ++x) {
+                const std::uint8_t k = predicted.at(x, y);
+                bool all = k != 0 && x > 0 && y > 0 && x + 1 < gw && y + 1 < gh;
+                for (int v = y - 1; v <= y + 1 && all; ++v)
+                    for (int u = x - 1; u <= x + 1 && all; ++u)
+                        all = predicted.at(u, v) == k;
+                solid.at(x, y) = all;
+            }
     }, 64);
-    for (size_t c = 0; c < motion.cells.size(); ++c)
-        motion.cells[c] = motion.cells[c] || predicted.cells[c];
+    korvohdr::parallelForRows(gh, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+            for (int x = 0; x < gw; ++x) {
+                const std::uint8_t k = predicted.at(x, y);
+                bool kept = false;
+                for (int v = std::max(0, y - 1); v <= std::min(gh - 1, y + 1) && k && !kept; ++v)
+                    for (int u = std::max(0, x - 1); u <= std::min(gw - 1, x + 1) && !kept; ++u)
+                        kept = solid.at(u, v) && predicted.at(u, v) == k;
+                motion.at(x, y) = motion.at(x, y) || kept;
+            }
+    }, 64);
     return motion;
 }

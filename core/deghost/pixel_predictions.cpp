@@ -16,12 +16,15 @@ PixelPredictions::PixelPredictions(const std::vector<ExposureView>& exposures, c
     // The samples once: the words of every exposure at each still cell's
     // centre that all of them cover.
     std::vector<std::vector<QRgb>> samples(static_cast<size_t>(n));
-    for (int cy = 0; cy < still.height; ++cy) {
+    // A large picture's cells are taken a few apart: some sixty thousand
+    // samples describe a tone curve as well as all of them.
+    const int stride = std::max(1, int(std::lround(std::sqrt(double(still.cells.size()) / 65536.0))));
+    for (int cy = 0; cy < still.height; cy += stride) {
         const int y = std::min(height - 1, cy * s + s / 2);
         std::vector<CoveredRow> rows(static_cast<size_t>(n));
         for (int k = 0; k < n; ++k)
             rows[size_t(k)] = exposures[size_t(k)].row(y);
-        for (int cx = 0; cx < still.width; ++cx) {
+        for (int cx = 0; cx < still.width; cx += stride) {
             if (!still.at(cx, cy))
                 continue;
             const int x = std::min(width - 1, cx * s + s / 2);

@@ -21,7 +21,7 @@ namespace {
 // feathered over about six pixels (at least two cells).
 int minimumRegionCells(const ByteGrid& grid)
 {
-    return std::max(16, int(grid.cells.size() / 16384));
+    return std::max(16, int(grid.cells.size() / 4096));
 }
 constexpr int kMarginCells = 2;
 

@@ -88,6 +88,7 @@ ToneOffsets measureToneOffsets(const FeatheredRegions& regions, const QVector<in
                     continue;
                 const int k = regionExposures[label];
                 const size_t cell = size_t(cy) * size_t(gw) + size_t(cx);
+                const RegionFill::CellPlan plan = fill.plan(cell, k);
                 double sum[3] = {0.0, 0.0, 0.0};
                 int count = 0;
                 int pixels = 0;
@@ -98,7 +99,7 @@ ToneOffsets measureToneOffsets(const FeatheredRegions& regions, const QVector<in
                     for (int x = cx * s; x < std::min(width, cx * s + s); ++x) {
                         ++pixels;
                         int shown[3];
-                        if (!fill.at(x, rows, cell, k, shown))
+                        if (!fill.at(x, rows, plan, shown))
                             continue;
                         sum[0] += qRed(m[x]) - shown[0];
                         sum[1] += qGreen(m[x]) - shown[1];
@@ -113,28 +114,62 @@ ToneOffsets measureToneOffsets(const FeatheredRegions& regions, const QVector<in
                 weight.at(cx, cy) = 1.0f;
             }
     }, 16);
+    // Only the cells around the regions are ever read: the pooling and the
+    // spreading run on their bounding box (two cells wider) alone.
+    int left = gw;
+    int top = gh;
+    int right = -1;
+    int bottom = -1;
+    for (int cy = 0; cy < gh; ++cy)
+        for (int cx = 0; cx < gw; ++cx)
+            if (regions.label.at(cx, cy)) {
+                left = std::min(left, cx);
+                right = std::max(right, cx);
+                top = std::min(top, cy);
+                bottom = std::max(bottom, cy);
+            }
+    if (right < 0)
+        return offsets;
+    // Started on a multiple of 16 cells, the box's pyramid keeps the
+    // whole grid's finer levels.
+    left = std::max(0, left - 2) & ~15;
+    top = std::max(0, top - 2) & ~15;
+    right = std::min(gw - 1, right + 2);
+    bottom = std::min(gh - 1, bottom + 2);
+    const int bw = right - left + 1;
+    const int bh = bottom - top + 1;
+    AlphaGrid boxWeight(bw, bh);
+    for (int y = 0; y < bh; ++y)
+        for (int x = 0; x < bw; ++x)
+            boxWeight.at(x, y) = weight.at(left + x, top + y);
     // A ring cell's offset holds its few pixels' noise: each is first
     // pooled with the ring cells near it, so that the noise does not stand
     // as a step along the edge.
     korvohdr::parallelForEach(3, [&](int c) {
-        const AlphaGrid raw = offsets.channel[c];
-        AlphaGrid& pooled = offsets.channel[c];
-        for (int cy = 0; cy < gh; ++cy)
-            for (int cx = 0; cx < gw; ++cx) {
-                if (weight.at(cx, cy) == 0.0f)
+        AlphaGrid raw(bw, bh);
+        for (int y = 0; y < bh; ++y)
+            for (int x = 0; x < bw; ++x)
+                raw.at(x, y) = offsets.channel[c].at(left + x, top + y);
+        AlphaGrid pooled = raw;
+        for (int cy = 0; cy < bh; ++cy)
+            for (int cx = 0; cx < bw; ++cx) {
+                if (boxWeight.at(cx, cy) == 0.0f)
                     continue;
                 float sum = 0.0f;
                 int count = 0;
-                for (int v = std::max(0, cy - kPoolCells); v <= std::min(gh - 1, cy + kPoolCells); ++v)
-                    for (int u = std::max(0, cx - kPoolCells); u <= std::min(gw - 1, cx + kPoolCells); ++u)
-                        if (weight.at(u, v) > 0.0f) {
+                for (int v = std::max(0, cy - kPoolCells); v <= std::min(bh - 1, cy + kPoolCells); ++v)
+                    for (int u = std::max(0, cx - kPoolCells); u <= std::min(bw - 1, cx + kPoolCells); ++u)
+                        if (boxWeight.at(u, v) > 0.0f) {
                             sum += raw.at(u, v);
                             ++count;
                         }
                 pooled.at(cx, cy) = sum / float(count);
             }
-        AlphaGrid w = weight;
+        AlphaGrid w = boxWeight;
         pullPush(pooled, w);
+        for (int y = 0; y < bh; ++y)
+            for (int x = 0; x < bw; ++x)
+                offsets.channel[c].at(left + x, top + y) = pooled.at(x, y);
     });
     return offsets;
 }
