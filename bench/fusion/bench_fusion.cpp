@@ -189,6 +189,7 @@ int main(int argc, char** argv)
     QString saveTo;
     bool fusionOnly = false, speed = false;
     QString writeBig, pairs;
+    QSize bigSize(6000, 4000);
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == "--sets" && i + 1 < args.size())
@@ -201,6 +202,8 @@ int main(int argc, char** argv)
             fusionOnly = true;
         else if (args[i] == "--speed")
             speed = true;
+        else if (args[i] == "--size" && i + 1 < args.size())
+            bigSize = QSize(args[i + 1].section('x', 0, 0).toInt(), args[i + 1].section('x', 1, 1).toInt()), ++i;
         else if (args[i] == "--pairs" && i + 1 < args.size())
             pairs = args[++i];
         else if (args[i] == "--write-big" && i + 1 < args.size())
@@ -236,16 +239,17 @@ int main(int argc, char** argv)
         return 0;
     }
     if (speed) {
-        // 5 x 24 MP: a real set scaled up to 6000 x 4000.
+        // 5 x 24 MP: a real set scaled up to 6000 x 4000 (or --size).
         QList<QImage> big;
         for (const QImage& e : readSet(QStringLiteral("realme-sunset-handheld")))
-            big.append(e.scaled(6000, 4000, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+            big.append(e.scaled(bigSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
         double oursMs = 0, cvMs = -1;
         fuse(big, tuning, &oursMs);
         QImage cvFused;
-        const bool haveCv = openCvMertens(big, cvFused, cvMs);
+        const bool haveCv = !fusionOnly && openCvMertens(big, cvFused, cvMs);
         out << "| case | fusion (ms) | OpenCV MergeMertens process() (ms) | ratio |\n|---|---:|---:|---:|\n";
-        out << "| 5 x 24 MP combine | " << QString::number(oursMs, 'f', 0) << " | "
+        out << "| " << big.size() << " x " << bigSize.width() << " x " << bigSize.height()
+            << " combine | " << QString::number(oursMs, 'f', 0) << " | "
             << (haveCv ? QString::number(cvMs, 'f', 0) : QStringLiteral("–")) << " | "
             << (haveCv ? QString::number(cvMs / oursMs, 'f', 1) + "x" : QStringLiteral("–")) << " |\n";
         return 0;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -30,11 +31,6 @@ struct Span
 Span unite(Span x, Span y)
 {
     return {std::min(x.a, y.a), std::max(x.b, y.b)};
-}
-
-Span widen(Span s, int by, int height)
-{
-    return {std::max(0, s.a - by), std::min(height, s.b + by)};
 }
 
 // The rows of a level that reducing rows `s` of the next one reads.
@@ -85,9 +81,8 @@ struct Rows
 // the finest normalised weights), the clipped share and, with a guide, the
 // share where the guide names another exposure (so that a moving thing's
 // broad tones stay out of a guided region too, while a small region does not
-// sway the whole picture's tone at the coarsest levels). The finest level
-// also keeps each exposure's grey, for the contrast, in the channel after
-// them.
+// sway the whole picture's tone at the coarsest levels). The finest level is
+// held only as colours and weight, for the rows a band blends.
 constexpr int kWeight = 3;
 constexpr int kClip = 4;
 constexpr int kGuide = 5;
@@ -115,7 +110,6 @@ public:
         }
         m_top = int(m_w.size()) - 1;
         m_channels = m_guide.exclusive.isNull() ? 5 : 6;
-        m_grey = m_channels;
         m_local = std::min(kLocalLevels, m_top);
     }
 
@@ -130,7 +124,6 @@ public:
         for (auto& level : m_band)
             level.resize(size_t(m_n));
         m_finest.resize(size_t(m_n));
-        m_covered.resize(size_t(m_n));
 
         buildCoarseBase(std::max(1, bandRows >> m_local));
         fuseCoarseLevels();
@@ -143,59 +136,166 @@ public:
     }
 
 private:
-    // Level 0 of every exposure on rows `weighted` (colours and greys on
-    // `coloured`, which holds the neighbours the contrast reads), weights
-    // normalised.
-    void computeFinest(Span coloured, Span weighted, std::vector<Rows>& into)
+    // What a thread of finestRows works in, kept from call to call.
+    struct FinestScratch
     {
-        const int w = m_w[0];
-        for (int k = 0; k < m_n; ++k) {
-            into[size_t(k)].reset(w, coloured, m_channels + 1);
-            m_covered[size_t(k)].resize(size_t(w) * size_t(coloured.b - coloured.a));
-        }
-        const float* exposedness = m_weights.exposednessTable();
-        korvohdr::parallelForRows(coloured.b - coloured.a, [&](int begin, int end) {
-            std::vector<quint32> words;
-            for (int y = coloured.a + begin; y < coloured.a + end; ++y) {
-                for (int k = 0; k < m_n; ++k) {
-                    Rows& g = into[size_t(k)];
-                    m_sources[size_t(k)].readRow(
-                        y, w, exposedness, g.at(y, 0), g.at(y, 1), g.at(y, 2), g.at(y, kWeight),
-                        m_covered[size_t(k)].data() + size_t(y - coloured.a) * size_t(w), words);
-                    greyRow(g.at(y, 0), g.at(y, 1), g.at(y, 2), w, g.at(y, m_grey));
-                    clippedRow(g.at(y, 0), g.at(y, 1), g.at(y, 2), w, m_weights.clipLow(),
-                               m_weights.clipHigh(), g.at(y, kClip));
-                    if (m_channels > kGuide) {
-                        const uchar* named = m_guide.exclusive.constScanLine(y);
-                        float* out = g.at(y, kGuide);
-                        for (int x = 0; x < w; ++x)
-                            out[x] = named[x] < m_n && named[x] != k ? 1.0f : 0.0f;
-                    }
-                }
+        // Three rows of every exposure (the contrast reads the rows around):
+        // r, g, b, exposedness (then the weight) and grey; their coverage.
+        std::vector<float> planes;
+        std::vector<quint8> covered;
+        int rowOf[3] = {-1, -1, -1};
+        // Five rows reduced along the row, of every exposure and channel, in
+        // slots by row index mod 5: what one row of level 1 reads.
+        std::vector<float> across;
+        std::vector<quint32> words;
+        std::vector<float> sums, extra;
+        std::vector<float*> weights;
+        std::vector<const quint8*> coverage;
+    };
+
+    std::unique_ptr<FinestScratch> takeScratch()
+    {
+        std::lock_guard<std::mutex> guard(m_scratchLock);
+        if (m_scratch.empty())
+            return std::make_unique<FinestScratch>();
+        std::unique_ptr<FinestScratch> s = std::move(m_scratch.back());
+        m_scratch.pop_back();
+        return s;
+    }
+    void giveScratch(std::unique_ptr<FinestScratch> s)
+    {
+        std::lock_guard<std::mutex> guard(m_scratchLock);
+        m_scratch.push_back(std::move(s));
+    }
+
+    // Level 0 of every exposure, made one row at a time from the exposures:
+    // the weights, normalised over the exposures, and every channel reduced
+    // along the row (the horizontal half of the reduce, while the row is in
+    // the cache), then down the rows into rows `level1` of `to` (level 1;
+    // none when `to` is null); colours and weight of the rows `keep` also into
+    // `kept`. Threads take runs of level 1's rows (or of `keep`, without a
+    // level 1); a row of level 0 between two runs is made by both.
+    void finestRows(std::vector<Rows>* to, Span level1, Span keep, std::vector<Rows>* kept)
+    {
+        const int count = to ? level1.b - level1.a : keep.b - keep.a;
+        korvohdr::parallelForRows(count, [&](int begin, int end) {
+            std::unique_ptr<FinestScratch> scratch = takeScratch();
+            FinestScratch& s = *scratch;
+            Span rows, own;
+            if (to == nullptr) {
+                rows = own = {keep.a + begin, keep.a + end};
+            } else {
+                rows = reduceNeed({level1.a + begin, level1.a + end}, m_h[0]);
+                own = {begin == 0 ? keep.a : 2 * (level1.a + begin),
+                       end == count ? keep.b : 2 * (level1.a + end)};
+                own = {std::max(own.a, keep.a), std::min(own.b, keep.b)};
+                if (own.a < own.b)
+                    rows = unite(rows, own);
             }
-        }, 4);
-        korvohdr::parallelForRows(weighted.b - weighted.a, [&](int begin, int end) {
-            std::vector<float> sums(static_cast<size_t>(w));
-            for (int y = weighted.a + begin; y < weighted.a + end; ++y) {
-                const int up = std::max(0, y - 1), down = std::min(m_h[0] - 1, y + 1);
-                for (int k = 0; k < m_n; ++k) {
-                    Rows& g = into[size_t(k)];
-                    m_weights.finestRow(g.at(up, m_grey), g.at(y, m_grey), g.at(down, m_grey), g.at(y, 0),
-                                        g.at(y, 1), g.at(y, 2), w, g.at(y, kWeight));
-                }
-                normaliseFinest(into, coloured, y, sums.data());
-            }
+            finestRun(s, rows, to, level1.a + begin, level1.a + end, own, kept);
+            giveScratch(std::move(scratch));
         }, 4);
     }
 
-    void normaliseFinest(std::vector<Rows>& g, Span coloured, int y, float* sums)
+    // Rows `rows` of level 0 for finestRows: level 1's rows from firstLevel1
+    // to endLevel1, level 0's rows `own` into `kept`.
+    void finestRun(FinestScratch& s, Span rows, std::vector<Rows>* to, int firstLevel1,
+                   int endLevel1, Span own, std::vector<Rows>* kept)
+    {
+        constexpr int kPlanes = 5;
+        const int w = m_w[0], h = m_h[0];
+        const int w1 = to ? m_w[1] : 0;
+        const size_t plane = size_t(w);
+        s.planes.resize(3 * size_t(m_n) * kPlanes * plane);
+        s.covered.resize(3 * size_t(m_n) * plane);
+        s.rowOf[0] = s.rowOf[1] = s.rowOf[2] = -1;
+        s.across.resize(5 * size_t(m_n) * size_t(m_channels) * size_t(w1));
+        s.sums.resize(plane);
+        s.extra.resize(plane);
+        s.weights.resize(size_t(m_n));
+        s.coverage.resize(size_t(m_n));
+        float** weights = s.weights.data();
+        const quint8** coverage = s.coverage.data();
+        const ExposednessTables exposedness = m_weights.exposedness();
+        auto at = [&](int slot, int k, int p) {
+            return s.planes.data() + ((size_t(slot) * size_t(m_n) + size_t(k)) * kPlanes + size_t(p)) * plane;
+        };
+        auto coveredAt = [&](int slot, int k) {
+            return s.covered.data() + (size_t(slot) * size_t(m_n) + size_t(k)) * plane;
+        };
+        auto acrossAt = [&](int y, int k, int c) {
+            return s.across.data()
+                + ((size_t(y % 5) * size_t(m_n) + size_t(k)) * size_t(m_channels) + size_t(c)) * size_t(w1);
+        };
+        // The slot holding row r, read into one not holding a row of `keep3`.
+        auto ensure = [&](int r, const int (&keep3)[3]) {
+            for (int i = 0; i < 3; ++i)
+                if (s.rowOf[i] == r)
+                    return i;
+            int i = 0;
+            while (s.rowOf[i] == keep3[0] || s.rowOf[i] == keep3[1] || s.rowOf[i] == keep3[2])
+                ++i;
+            for (int k = 0; k < m_n; ++k) {
+                m_sources[size_t(k)].readRow(r, w, exposedness, at(i, k, 0), at(i, k, 1), at(i, k, 2),
+                                             at(i, k, 3), coveredAt(i, k), s.words);
+                greyRow(at(i, k, 0), at(i, k, 1), at(i, k, 2), w, at(i, k, 4));
+            }
+            s.rowOf[i] = r;
+            return i;
+        };
+        int j = firstLevel1;
+        for (int y = rows.a; y < rows.b; ++y) {
+            const int up = std::max(0, y - 1), down = std::min(h - 1, y + 1);
+            const int needed[3] = {up, y, down};
+            const int su = ensure(up, needed), sm = ensure(y, needed), sd = ensure(down, needed);
+            for (int k = 0; k < m_n; ++k) {
+                m_weights.finestRow(at(su, k, 4), at(sm, k, 4), at(sd, k, 4), at(sm, k, 0),
+                                    at(sm, k, 1), at(sm, k, 2), w, at(sm, k, 3));
+                weights[k] = at(sm, k, 3);
+                coverage[k] = coveredAt(sm, k);
+            }
+            // Row y's exposedness plane now holds its weight; later rows read
+            // only its grey.
+            normaliseFinest(weights, coverage, y, s.sums.data());
+            const bool keepRow = y >= own.a && y < own.b;
+            for (int k = 0; k < m_n; ++k) {
+                if (keepRow)
+                    for (int c = 0; c <= kWeight; ++c)
+                        std::copy(at(sm, k, c), at(sm, k, c) + w, (*kept)[size_t(k)].at(y, c));
+                if (to == nullptr)
+                    continue;
+                for (int c = 0; c <= kWeight; ++c)
+                    reduceColumns(at(sm, k, c), w, 1.0f, w1, acrossAt(y, k, c));
+                clippedRow(at(sm, k, 0), at(sm, k, 1), at(sm, k, 2), w, m_weights.clipLow(),
+                           m_weights.clipHigh(), s.extra.data());
+                reduceColumns(s.extra.data(), w, 1.0f, w1, acrossAt(y, k, kClip));
+                if (m_channels > kGuide) {
+                    const uchar* named = m_guide.exclusive.constScanLine(y);
+                    for (int x = 0; x < w; ++x)
+                        s.extra[size_t(x)] = named[x] < m_n && named[x] != k ? 1.0f : 0.0f;
+                    reduceColumns(s.extra.data(), w, 1.0f, w1, acrossAt(y, k, kGuide));
+                }
+            }
+            // The rows of level 1 whose five rows of level 0 are all made.
+            for (; to != nullptr && j < endLevel1 && std::min(h - 1, 2 * j + 2) == y; ++j) {
+                int ys[5];
+                for (int i = 0; i < 5; ++i)
+                    ys[i] = std::min(std::max(2 * j - 2 + i, 0), h - 1);
+                for (int k = 0; k < m_n; ++k)
+                    for (int c = 0; c < m_channels; ++c)
+                        sumFiveRows(acrossAt(ys[0], k, c), acrossAt(ys[1], k, c), acrossAt(ys[2], k, c),
+                                    acrossAt(ys[3], k, c), acrossAt(ys[4], k, c), w1, 1.0f / 256.0f,
+                                    (*to)[size_t(k)].at(j, c));
+            }
+        }
+    }
+
+    // Normalises the weights of row y over the exposures; where none has
+    // any, every covering exposure counts alike. Then the guide.
+    void normaliseFinest(float* const* weights, const quint8* const* covered, int y, float* sums)
     {
         const int w = m_w[0];
-        std::vector<float*> weights(static_cast<size_t>(m_n));
-        for (int k = 0; k < m_n; ++k)
-            weights[size_t(k)] = g[size_t(k)].at(y, kWeight);
-        const size_t rowOffset = size_t(y - coloured.a) * size_t(w);
-        if (!normaliseWeightRows(weights.data(), m_n, w, sums)) {
+        if (!normaliseWeightRows(weights, m_n, w, sums)) {
             for (int x = 0; x < w; ++x) {
                 float total = 0.0f;
                 for (int k = 0; k < m_n; ++k)
@@ -205,9 +305,9 @@ private:
                 // Nothing to prefer: every covering exposure counts alike.
                 int count = 0;
                 for (int k = 0; k < m_n; ++k)
-                    count += m_covered[size_t(k)][rowOffset + size_t(x)] ? 1 : 0;
+                    count += covered[size_t(k)][x] ? 1 : 0;
                 for (int k = 0; k < m_n; ++k) {
-                    const bool counts = count == 0 || m_covered[size_t(k)][rowOffset + size_t(x)];
+                    const bool counts = count == 0 || covered[size_t(k)][x];
                     weights[size_t(k)][x] = counts ? 1.0f / float(count == 0 ? m_n : count) : 0.0f;
                 }
             }
@@ -237,7 +337,7 @@ private:
                     Rows& f = from[size_t(k)];
                     for (int c = 0; c < m_channels; ++c) {
                         sumFiveRows(f.at(ys[0], c), f.at(ys[1], c), f.at(ys[2], c), f.at(ys[3], c),
-                                    f.at(ys[4], c), wf, sums.data());
+                                    f.at(ys[4], c), wf, 1.0f, sums.data());
                         reduceColumns(sums.data(), wf, 1.0f / 256.0f, wc, to[size_t(k)].at(j, c));
                     }
                 }
@@ -340,6 +440,13 @@ private:
     {
         const int s = m_local;
         m_coarse.assign(size_t(m_top) + 1, std::vector<Rows>(size_t(m_n)));
+        if (s == 0) {
+            // A picture too small for a second level: level 0 is the top.
+            for (int k = 0; k < m_n; ++k)
+                m_coarse[0][size_t(k)].reset(m_w[0], {0, m_h[0]}, kWeight + 1);
+            finestRows(nullptr, {}, {0, m_h[0]}, &m_coarse[0]);
+            return;
+        }
         for (int k = 0; k < m_n; ++k)
             m_coarse[size_t(s)][size_t(k)].reset(m_w[size_t(s)], {0, m_h[size_t(s)]}, m_channels);
         for (int a = 0; a < m_h[size_t(s)]; a += bandRows) {
@@ -347,25 +454,21 @@ private:
             need[size_t(s)] = {a, std::min(m_h[size_t(s)], a + bandRows)};
             for (int l = s - 1; l >= 0; --l)
                 need[size_t(l)] = reduceNeed(need[size_t(l) + 1], m_h[size_t(l)]);
-            if (s == 0) {
-                computeFinest(widen(need[0], 1, m_h[0]), need[0], m_finest);
+            std::vector<Rows>* first = &m_coarse[size_t(s)];
+            if (s > 1) {
+                first = &m_band[1];
                 for (int k = 0; k < m_n; ++k)
-                    for (int y = need[0].a; y < need[0].b; ++y)
-                        for (int c = 0; c < m_channels; ++c)
-                            std::copy(m_finest[size_t(k)].at(y, c), m_finest[size_t(k)].at(y, c) + m_w[0],
-                                      m_coarse[0][size_t(k)].at(y, c));
-                continue;
+                    (*first)[size_t(k)].reset(m_w[1], need[1], m_channels);
             }
-            computeFinest(widen(need[0], 1, m_h[0]), need[0], m_finest);
-            for (int l = 0; l < s; ++l) {
-                std::vector<Rows>& from = l == 0 ? m_finest : m_band[size_t(l)];
+            finestRows(first, need[1], {}, nullptr);
+            for (int l = 1; l < s; ++l) {
                 std::vector<Rows>* to = &m_coarse[size_t(s)];
                 if (l + 1 < s) {
                     to = &m_band[size_t(l) + 1];
                     for (int k = 0; k < m_n; ++k)
                         (*to)[size_t(k)].reset(m_w[size_t(l) + 1], need[size_t(l) + 1], m_channels);
                 }
-                reduce(l, from, *to, need[size_t(l) + 1]);
+                reduce(l, m_band[size_t(l)], *to, need[size_t(l) + 1]);
             }
         }
     }
@@ -407,12 +510,20 @@ private:
         for (int l = s - 2; l >= 0; --l)
             need[size_t(l)] = unite(fused[size_t(l)], reduceNeed(need[size_t(l) + 1], m_h[size_t(l)]));
 
-        computeFinest(widen(need[0], 1, m_h[0]), need[0], m_finest);
-        for (int l = 0; l + 1 < s; ++l) {
-            std::vector<Rows>& from = l == 0 ? m_finest : m_band[size_t(l)];
+        // Level 0 keeps its colours and weights only for the rows it blends.
+        for (int k = 0; k < m_n; ++k)
+            m_finest[size_t(k)].reset(m_w[0], fused[0], kWeight + 1);
+        if (s > 1) {
+            for (int k = 0; k < m_n; ++k)
+                m_band[1][size_t(k)].reset(m_w[1], need[1], m_channels);
+            finestRows(&m_band[1], need[1], fused[0], &m_finest);
+        } else {
+            finestRows(nullptr, {}, fused[0], &m_finest);
+        }
+        for (int l = 1; l + 1 < s; ++l) {
             for (int k = 0; k < m_n; ++k)
                 m_band[size_t(l) + 1][size_t(k)].reset(m_w[size_t(l) + 1], need[size_t(l) + 1], m_channels);
-            reduce(l, from, m_band[size_t(l) + 1], need[size_t(l) + 1]);
+            reduce(l, m_band[size_t(l)], m_band[size_t(l) + 1], need[size_t(l) + 1]);
         }
         for (int l = s - 1; l >= 0; --l) {
             std::vector<Rows>& fine = l == 0 ? m_finest : m_band[size_t(l)];
@@ -443,10 +554,7 @@ private:
                         out[4 * x + 3] = 0xffff;
                     }
                 } else {
-                    quint32* out = reinterpret_cast<quint32*>(line);
-                    for (int x = 0; x < w; ++x)
-                        out[x] = 0xff000000u | (quint32(r[x] * 255.0f + 0.5f) << 16)
-                                 | (quint32(g[x] * 255.0f + 0.5f) << 8) | quint32(b[x] * 255.0f + 0.5f);
+                    rowToWords(r, g, b, w, reinterpret_cast<quint32*>(line));
                 }
             }
         });
@@ -461,10 +569,10 @@ private:
     int m_top = 0;
     int m_local = 0;
     int m_channels = 5; // of every level
-    int m_grey = 5;     // the finest level's grey
 
     std::vector<Rows> m_finest;                       // level 0 of the band
-    std::vector<std::vector<quint8>> m_covered;       // its coverage
+    std::mutex m_scratchLock;
+    std::vector<std::unique_ptr<FinestScratch>> m_scratch;
     std::vector<std::vector<Rows>> m_band;            // levels 1 .. kLocal-1 of the band
     std::vector<Rows> m_fused;                        // the fused local levels of the band
     std::vector<std::vector<Rows>> m_coarse;          // levels kLocal .. top, whole

@@ -1,7 +1,13 @@
 #include "core/fusion/fusion_rows.h"
 
+#include "core/common/cpu_features.h"
+
 #include <algorithm>
 #include <cmath>
+
+#if KORVOHDR_X86_DISPATCH
+#include <immintrin.h>
+#endif
 
 // target_clones builds each loop for AVX2 and for the baseline and picks one
 // when the library loads; -ffp-contract=off keeps products and sums apart.
@@ -13,11 +19,77 @@
 
 KORVOHDR_ROW_CLONES
 void sumFiveRows(const float* __restrict r0, const float* __restrict r1, const float* __restrict r2,
-                 const float* __restrict r3, const float* __restrict r4, int width,
+                 const float* __restrict r3, const float* __restrict r4, int width, float scale,
                  float* __restrict out)
 {
     for (int i = 0; i < width; ++i)
-        out[i] = r0[i] + 4.0f * r1[i] + 6.0f * r2[i] + 4.0f * r3[i] + r4[i];
+        out[i] = (r0[i] + 4.0f * r1[i] + 6.0f * r2[i] + 4.0f * r3[i] + r4[i]) * scale;
+}
+
+namespace {
+
+void wordsToRowPlain(const quint32* __restrict words, int count, const float* __restrict exposedness8,
+                     float* __restrict r, float* __restrict g, float* __restrict b,
+                     float* __restrict w)
+{
+    for (int i = 0; i < count; ++i) {
+        const quint32 p = words[i];
+        const int cr = int((p >> 16) & 0xff), cg = int((p >> 8) & 0xff), cb = int(p & 0xff);
+        r[i] = float(cr) / 255.0f;
+        g[i] = float(cg) / 255.0f;
+        b[i] = float(cb) / 255.0f;
+        w[i] = exposedness8[cr] * exposedness8[cg] * exposedness8[cb];
+    }
+}
+
+#if KORVOHDR_X86_DISPATCH
+KORVOHDR_TARGET_AVX2
+void wordsToRowAvx2(const quint32* words, int count, const float* exposedness8, float* r, float* g,
+                    float* b, float* w)
+{
+    const __m256i byte = _mm256_set1_epi32(0xff);
+    const __m256 scale = _mm256_set1_ps(255.0f);
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + i));
+        const __m256i cr = _mm256_and_si256(_mm256_srli_epi32(p, 16), byte);
+        const __m256i cg = _mm256_and_si256(_mm256_srli_epi32(p, 8), byte);
+        const __m256i cb = _mm256_and_si256(p, byte);
+        _mm256_storeu_ps(r + i, _mm256_div_ps(_mm256_cvtepi32_ps(cr), scale));
+        _mm256_storeu_ps(g + i, _mm256_div_ps(_mm256_cvtepi32_ps(cg), scale));
+        _mm256_storeu_ps(b + i, _mm256_div_ps(_mm256_cvtepi32_ps(cb), scale));
+        const __m256 er = _mm256_i32gather_ps(exposedness8, cr, 4);
+        const __m256 eg = _mm256_i32gather_ps(exposedness8, cg, 4);
+        const __m256 eb = _mm256_i32gather_ps(exposedness8, cb, 4);
+        _mm256_storeu_ps(w + i, _mm256_mul_ps(_mm256_mul_ps(er, eg), eb));
+    }
+    wordsToRowPlain(words + i, count - i, exposedness8, r + i, g + i, b + i, w + i);
+}
+#endif
+
+} // namespace
+
+void wordsToRow(const quint32* words, int count, const float* exposedness8, float* r, float* g,
+                float* b, float* w)
+{
+#if KORVOHDR_X86_DISPATCH
+    if (korvohdr::cpuHasAvx2()) {
+        wordsToRowAvx2(words, count, exposedness8, r, g, b, w);
+        return;
+    }
+#endif
+    wordsToRowPlain(words, count, exposedness8, r, g, b, w);
+}
+
+KORVOHDR_ROW_CLONES
+void rowToWords(const float* __restrict r, const float* __restrict g, const float* __restrict b,
+                int width, quint32* __restrict out)
+{
+    // The values are in 0..1, so the signed conversion (which vectorises)
+    // truncates them as the unsigned one would.
+    for (int x = 0; x < width; ++x)
+        out[x] = 0xff000000u | (quint32(int(r[x] * 255.0f + 0.5f)) << 16)
+                 | (quint32(int(g[x] * 255.0f + 0.5f)) << 8) | quint32(int(b[x] * 255.0f + 0.5f));
 }
 
 KORVOHDR_ROW_CLONES

@@ -7,12 +7,27 @@
 // built for AVX2 and for the baseline; both do the same float operations in
 // the same order, so every path and every band split gives the same bits.
 
+#include <QtCore/QtGlobal>
+
 #include <cstddef>
 
 // out[i] = the binomial 1 4 6 4 1 of five source rows (clamped indices
-// already resolved by the caller), unnormalised: r0 + 4 r1 + 6 r2 + 4 r3 + r4.
+// already resolved by the caller) times `scale`:
+// (r0 + 4 r1 + 6 r2 + 4 r3 + r4) * scale.
 void sumFiveRows(const float* r0, const float* r1, const float* r2, const float* r3,
-                 const float* r4, int width, float* out);
+                 const float* r4, int width, float scale, float* out);
+
+// The colours of `count` 32-bit words (0xAARRGGBB) as floats in 0..1 (c /
+// 255, the same float as the 16-bit c * 257 / 65535), and w[i] = the product
+// of the three channels' well-exposedness by `exposedness8` (per 8-bit
+// value), as (e(r) * e(g)) * e(b). AVX2 when the processor has it (gathers
+// for the table), with the same bits as the plain loop.
+void wordsToRow(const quint32* words, int count, const float* exposedness8, float* r, float* g,
+                float* b, float* w);
+
+// The result's words from fused rows in 0..1: each channel c * 255 rounded
+// (+ 0.5, truncated), alpha 255.
+void rowToWords(const float* r, const float* g, const float* b, int width, quint32* out);
 
 // out[i] for i in [0, outWidth) = the binomial of in[2i-2 .. 2i+2] (clamped
 // to [0, inWidth)) times `scale`.

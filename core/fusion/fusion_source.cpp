@@ -1,6 +1,7 @@
 #include "core/fusion/fusion_source.h"
 
 #include "core/common/warped_rows.h"
+#include "core/fusion/fusion_rows.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,33 +24,20 @@ struct PixelOut
 {
     const float* value;
     const float* exposedness;
-    // The same tables by 8-bit value, small enough to stay in the cache.
-    float value8[256];
-    float exposedness8[256];
+    // The same by 8-bit value.
+    const float* exposedness8;
     float* r;
     float* g;
     float* b;
     float* w;
     quint8* covered;
 
-    PixelOut(const float* value, const float* exposedness, float* r, float* g, float* b, float* w,
-             quint8* covered, bool words)
-        : value(value), exposedness(exposedness), r(r), g(g), b(b), w(w), covered(covered)
-    {
-        if (!words)
-            return;
-        for (int c = 0; c < 256; ++c) {
-            value8[c] = value[257 * c];
-            exposedness8[c] = exposedness[257 * c];
-        }
-    }
-
     void word(int x, quint32 p, bool inside) const
     {
         const unsigned cr = (p >> 16) & 0xff, cg = (p >> 8) & 0xff, cb = p & 0xff;
-        r[x] = value8[cr];
-        g[x] = value8[cg];
-        b[x] = value8[cb];
+        r[x] = value[257 * cr];
+        g[x] = value[257 * cg];
+        b[x] = value[257 * cb];
         w[x] = inside ? exposedness8[cr] * exposedness8[cg] * exposedness8[cb] : 0.0f;
         covered[x] = inside;
     }
@@ -74,7 +62,7 @@ FusionSource::FusionSource(const QImage* exposure, const BracketPlacement& place
 {
 }
 
-void FusionSource::readRow(int y, int width, const float* exposedness, float* r, float* g,
+void FusionSource::readRow(int y, int width, const ExposednessTables& exposedness, float* r, float* g,
                            float* b, float* w, quint8* covered, std::vector<quint32>& words) const
 {
     if (!m_resampled)
@@ -85,10 +73,10 @@ void FusionSource::readRow(int y, int width, const float* exposedness, float* r,
         readWarpedWords(y, width, exposedness, r, g, b, w, covered, words);
 }
 
-void FusionSource::readShifted(int y, int width, const float* exposedness, float* r, float* g,
+void FusionSource::readShifted(int y, int width, const ExposednessTables& exposedness, float* r, float* g,
                                float* b, float* w, quint8* covered) const
 {
-    const PixelOut out(channelValueTable(), exposedness, r, g, b, w, covered, !m_deep);
+    const PixelOut out{channelValueTable(), exposedness.by16, exposedness.by8, r, g, b, w, covered};
     const int iw = m_image->width(), ih = m_image->height();
     const int ey = y - m_offset.y();
     const bool rowInside = ey >= 0 && ey < ih;
@@ -109,8 +97,11 @@ void FusionSource::readShifted(int y, int width, const float* exposedness, float
         const quint32* px = reinterpret_cast<const quint32*>(line);
         for (int x = 0; x < first; ++x)
             out.word(x, px[0], false);
-        for (int x = first; x < last; ++x)
-            out.word(x, px[x - m_offset.x()], rowInside);
+        wordsToRow(px + (first - m_offset.x()), last - first, exposedness.by8, r + first,
+                   g + first, b + first, w + first);
+        std::fill(covered + first, covered + last, quint8(rowInside ? 1 : 0));
+        if (!rowInside)
+            std::fill(w + first, w + last, 0.0f);
         for (int x = last; x < width; ++x)
             out.word(x, px[iw - 1], false);
     }
@@ -127,28 +118,28 @@ QPoint FusionSource::nearestPixel(int x, int y) const
     return QPoint(cx, cy);
 }
 
-void FusionSource::readWarpedWords(int y, int width, const float* exposedness, float* r, float* g,
+void FusionSource::readWarpedWords(int y, int width, const ExposednessTables& exposedness, float* r, float* g,
                                    float* b, float* w, quint8* covered,
                                    std::vector<quint32>& words) const
 {
-    const PixelOut out(channelValueTable(), exposedness, r, g, b, w, covered, !m_deep);
+    const PixelOut out{channelValueTable(), exposedness.by16, exposedness.by8, r, g, b, w, covered};
     words.resize(size_t(width));
     warpWordRow(*m_image, m_transform, y, 0, width, words.data());
+    wordsToRow(words.data(), width, exposedness.by8, r, g, b, w);
     for (int x = 0; x < width; ++x) {
         const quint32 p = words[size_t(x)];
-        if (p != 0) {
-            out.word(x, p, true);
+        covered[x] = 1;
+        if (p != 0)
             continue;
-        }
         const QPoint q = nearestPixel(x, y);
         out.word(x, reinterpret_cast<const quint32*>(m_image->constScanLine(q.y()))[q.x()], false);
     }
 }
 
-void FusionSource::readWarpedDeep(int y, int width, const float* exposedness, float* r, float* g,
+void FusionSource::readWarpedDeep(int y, int width, const ExposednessTables& exposedness, float* r, float* g,
                                   float* b, float* w, quint8* covered) const
 {
-    const PixelOut out(channelValueTable(), exposedness, r, g, b, w, covered, !m_deep);
+    const PixelOut out{channelValueTable(), exposedness.by16, exposedness.by8, r, g, b, w, covered};
     // The bilinear reading of warpWordRow at 16 bits: positions in 1/256
     // pixel, clamped onto the outer pixel centres, rounded per channel.
     const int iw = m_image->width(), ih = m_image->height();

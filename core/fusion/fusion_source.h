@@ -14,6 +14,14 @@
 
 #include <vector>
 
+// Well-exposedness per channel value: by 16-bit value, and by 8-bit value
+// (by8[c] == by16[257 c]).
+struct ExposednessTables
+{
+    const float* by16;
+    const float* by8;
+};
+
 class FusionSource
 {
 public:
@@ -23,18 +31,18 @@ public:
     FusionSource(const QImage* exposure, const BracketPlacement& placement, int k);
 
     // Colours of result row y, pixels [0, width), covered[x] (1 or 0) and
-    // w[x] = the pixel's well-exposedness by `exposedness` (a table by 16-bit
-    // channel value, the product of its three channels), 0 where not covered.
+    // w[x] = the pixel's well-exposedness by `exposedness` (the product of
+    // its three channels'), 0 where not covered.
     // `words` is scratch space.
-    void readRow(int y, int width, const float* exposedness, float* r, float* g, float* b,
+    void readRow(int y, int width, const ExposednessTables& exposedness, float* r, float* g, float* b,
                  float* w, quint8* covered, std::vector<quint32>& words) const;
 
 private:
-    void readShifted(int y, int width, const float* exposedness, float* r, float* g, float* b,
+    void readShifted(int y, int width, const ExposednessTables& exposedness, float* r, float* g, float* b,
                      float* w, quint8* covered) const;
-    void readWarpedWords(int y, int width, const float* exposedness, float* r, float* g, float* b,
+    void readWarpedWords(int y, int width, const ExposednessTables& exposedness, float* r, float* g, float* b,
                          float* w, quint8* covered, std::vector<quint32>& words) const;
-    void readWarpedDeep(int y, int width, const float* exposedness, float* r, float* g, float* b,
+    void readWarpedDeep(int y, int width, const ExposednessTables& exposedness, float* r, float* g, float* b,
                         float* w, quint8* covered) const;
     // The nearest pixel of the exposure to the point result pixel (x, y) maps to.
     QPoint nearestPixel(int x, int y) const;

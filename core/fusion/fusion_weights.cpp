@@ -30,10 +30,12 @@ float powerOf(float v, float power)
 } // namespace
 
 FusionWeights::FusionWeights(const FusionTuning& tuning)
-    : m_tuning(tuning), m_finest(65536), m_unclipped(4096)
+    : m_tuning(tuning), m_finest(65536), m_finest8(256), m_unclipped(4096)
 {
     for (int i = 0; i < 65536; ++i)
         m_finest[size_t(i)] = bell(i / 65535.0, tuning.exposednessSigma, tuning.exposednessPower);
+    for (int c = 0; c < 256; ++c)
+        m_finest8[size_t(c)] = m_finest[size_t(257 * c)];
     // Never quite 0: where every exposure is clipped the others' order stays.
     for (int i = 0; i < 4096; ++i) {
         const double share = std::max(0.0, (i / 4095.0 - tuning.clipKnee) / (1.0 - tuning.clipKnee));

@@ -5,6 +5,7 @@
 // per call from the tuning: well-exposedness per channel value, at the finest
 // level (by 16-bit value) and at the coarser ones (by a 4096-step value).
 
+#include "core/fusion/fusion_source.h"
 #include "core/fusion/fusion_tuning.h"
 
 #include <cstddef>
@@ -17,7 +18,7 @@ public:
 
     // The well-exposedness of a finest-level channel by its 16-bit value (an
     // 8-bit value c at 257 c); a pixel's is the product of its three.
-    const float* exposednessTable() const { return m_finest.data(); }
+    ExposednessTables exposedness() const { return {m_finest.data(), m_finest8.data()}; }
 
     // The raw weights of a finest-level row: w holds the exposedness (0 where
     // the exposure does not cover) and becomes the weight; up, mid, down are
@@ -42,6 +43,7 @@ private:
 
     FusionTuning m_tuning;
     std::vector<float> m_finest;
+    std::vector<float> m_finest8;
     std::vector<float> m_unclipped;
 };
 
