@@ -113,11 +113,25 @@ public:
         m_local = std::min(kLocalLevels, m_top);
     }
 
-    void run(int bandRows)
+    void run(int bandRows, int stripColumns)
     {
+        m_strip = stripColumns;
+        // Rows of the result per band: the blend holds colours and weight of
+        // level 0 and every channel of levels 1 and 2 for them.
         if (bandRows <= 0) {
             const size_t perRow = size_t(4 * 8) * size_t(m_n) * size_t(m_w[0]);
             bandRows = int(std::max<size_t>(32, kBandBudgetBytes / std::max<size_t>(1, perRow)));
+        }
+        // Rows of level kLocal per band of the first pass, which holds every
+        // channel of levels 1 to kLocal - 1 (not level 0) for them.
+        int coarseRows = std::max(1, bandRows >> m_local);
+        if (m_local > 0 && m_local < int(m_w.size())) {
+            size_t perRow = 0;
+            for (int l = 1; l < m_local; ++l)
+                perRow += size_t(1 << (m_local - l)) * size_t(m_w[size_t(l)]);
+            perRow *= size_t(m_n) * size_t(m_channels) * sizeof(float);
+            if (perRow > 0)
+                coarseRows = std::max(coarseRows, int(kBandBudgetBytes / perRow));
         }
         m_band.resize(size_t(m_local));
         m_fused.resize(size_t(m_local));
@@ -125,7 +139,7 @@ public:
             level.resize(size_t(m_n));
         m_finest.resize(size_t(m_n));
 
-        buildCoarseBase(std::max(1, bandRows >> m_local));
+        buildCoarseBase(coarseRows);
         fuseCoarseLevels();
         if (m_local == 0) {
             writeResult(m_fusedCoarse, {0, m_h[0]});
@@ -174,13 +188,17 @@ private:
     // the cache), then down the rows into rows `level1` of `to` (level 1;
     // none when `to` is null); colours and weight of the rows `keep` also into
     // `kept`. Threads take runs of level 1's rows (or of `keep`, without a
-    // level 1); a row of level 0 between two runs is made by both.
+    // level 1), and go through them in strips of columns narrow enough for
+    // the rows they hold to stay in the cache; a row or column of level 0
+    // between two runs or strips is made by both.
     void finestRows(std::vector<Rows>* to, Span level1, Span keep, std::vector<Rows>* kept)
     {
         const int count = to ? level1.b - level1.a : keep.b - keep.a;
+        const size_t perColumn = size_t(m_n) * (3 * (5 * sizeof(float) + 1) + 5 * size_t(m_channels) * sizeof(float) / 2);
+        const int strip = m_strip > 0 ? std::max(4, m_strip & ~1)
+                                      : std::max(64, int((size_t(512) << 10) / perColumn) & ~15);
         korvohdr::parallelForRows(count, [&](int begin, int end) {
             std::unique_ptr<FinestScratch> scratch = takeScratch();
-            FinestScratch& s = *scratch;
             Span rows, own;
             if (to == nullptr) {
                 rows = own = {keep.a + begin, keep.a + end};
@@ -192,24 +210,44 @@ private:
                 if (own.a < own.b)
                     rows = unite(rows, own);
             }
-            finestRun(s, rows, to, level1.a + begin, level1.a + end, own, kept);
+            const int w = m_w[0];
+            if (to == nullptr) {
+                for (int x0 = 0; x0 < w; x0 += strip) {
+                    const Span columns{x0, std::min(w, x0 + strip)};
+                    finestRun(*scratch, rows, columns, columns, Span(), nullptr, Span(), own, kept);
+                }
+            } else {
+                const int w1 = m_w[1];
+                for (int i0 = 0; i0 < w1; i0 += strip / 2) {
+                    const Span across{i0, std::min(w1, i0 + strip / 2)};
+                    const Span columns{std::max(0, 2 * across.a - 2), std::min(w, 2 * across.b + 1)};
+                    const Span keptColumns{across.a == 0 ? 0 : 2 * across.a,
+                                           across.b == w1 ? w : 2 * across.b};
+                    finestRun(*scratch, rows, columns, keptColumns, across, to,
+                              {level1.a + begin, level1.a + end}, own, kept);
+                }
+            }
             giveScratch(std::move(scratch));
         }, 4);
     }
 
-    // Rows `rows` of level 0 for finestRows: level 1's rows from firstLevel1
-    // to endLevel1, level 0's rows `own` into `kept`.
-    void finestRun(FinestScratch& s, Span rows, std::vector<Rows>* to, int firstLevel1,
-                   int endLevel1, Span own, std::vector<Rows>* kept)
+    // Rows `rows` and columns `columns` of level 0 for finestRows: columns
+    // `across` of level 1's rows `level1`, and columns `keptColumns` of level
+    // 0's rows `own` into `kept`.
+    void finestRun(FinestScratch& s, Span rows, Span columns, Span keptColumns, Span across,
+                   std::vector<Rows>* to, Span level1, Span own, std::vector<Rows>* kept)
     {
         constexpr int kPlanes = 5;
         const int w = m_w[0], h = m_h[0];
-        const int w1 = to ? m_w[1] : 0;
-        const size_t plane = size_t(w);
+        // The greys reach one column further on each side, for the contrast.
+        const Span read{std::max(0, columns.a - 1), std::min(w, columns.b + 1)};
+        const int rw = read.b - read.a, cw = columns.b - columns.a, aw = across.b - across.a;
+        const int inner = columns.a - read.a;
+        const size_t plane = size_t(rw);
         s.planes.resize(3 * size_t(m_n) * kPlanes * plane);
         s.covered.resize(3 * size_t(m_n) * plane);
         s.rowOf[0] = s.rowOf[1] = s.rowOf[2] = -1;
-        s.across.resize(5 * size_t(m_n) * size_t(m_channels) * size_t(w1));
+        s.across.resize(5 * size_t(m_n) * size_t(m_channels) * size_t(aw));
         s.sums.resize(plane);
         s.extra.resize(plane);
         s.weights.resize(size_t(m_n));
@@ -225,7 +263,7 @@ private:
         };
         auto acrossAt = [&](int y, int k, int c) {
             return s.across.data()
-                + ((size_t(y % 5) * size_t(m_n) + size_t(k)) * size_t(m_channels) + size_t(c)) * size_t(w1);
+                + ((size_t(y % 5) * size_t(m_n) + size_t(k)) * size_t(m_channels) + size_t(c)) * size_t(aw);
         };
         // The slot holding row r, read into one not holding a row of `keep3`.
         auto ensure = [&](int r, const int (&keep3)[3]) {
@@ -236,65 +274,68 @@ private:
             while (s.rowOf[i] == keep3[0] || s.rowOf[i] == keep3[1] || s.rowOf[i] == keep3[2])
                 ++i;
             for (int k = 0; k < m_n; ++k) {
-                m_sources[size_t(k)].readRow(r, w, exposedness, at(i, k, 0), at(i, k, 1), at(i, k, 2),
-                                             at(i, k, 3), coveredAt(i, k), s.words);
-                greyRow(at(i, k, 0), at(i, k, 1), at(i, k, 2), w, at(i, k, 4));
+                m_sources[size_t(k)].readRow(r, read.a, rw, exposedness, at(i, k, 0), at(i, k, 1),
+                                             at(i, k, 2), at(i, k, 3), coveredAt(i, k), s.words);
+                greyRow(at(i, k, 0), at(i, k, 1), at(i, k, 2), rw, at(i, k, 4));
             }
             s.rowOf[i] = r;
             return i;
         };
-        int j = firstLevel1;
+        int j = level1.a;
         for (int y = rows.a; y < rows.b; ++y) {
             const int up = std::max(0, y - 1), down = std::min(h - 1, y + 1);
             const int needed[3] = {up, y, down};
             const int su = ensure(up, needed), sm = ensure(y, needed), sd = ensure(down, needed);
             for (int k = 0; k < m_n; ++k) {
-                m_weights.finestRow(at(su, k, 4), at(sm, k, 4), at(sd, k, 4), at(sm, k, 0),
-                                    at(sm, k, 1), at(sm, k, 2), w, at(sm, k, 3));
-                weights[k] = at(sm, k, 3);
-                coverage[k] = coveredAt(sm, k);
+                m_weights.finestRow(at(su, k, 4) + inner, at(sm, k, 4) + inner, at(sd, k, 4) + inner,
+                                    at(sm, k, 0) + inner, at(sm, k, 1) + inner, at(sm, k, 2) + inner,
+                                    cw, columns.a > 0, columns.b < w, at(sm, k, 3) + inner);
+                weights[k] = at(sm, k, 3) + inner;
+                coverage[k] = coveredAt(sm, k) + inner;
             }
             // Row y's exposedness plane now holds its weight; later rows read
             // only its grey.
-            normaliseFinest(weights, coverage, y, s.sums.data());
-            const bool keepRow = y >= own.a && y < own.b;
+            normaliseFinest(weights, coverage, y, columns, s.sums.data());
+            const bool keepRow = kept != nullptr && y >= own.a && y < own.b;
             for (int k = 0; k < m_n; ++k) {
                 if (keepRow)
                     for (int c = 0; c <= kWeight; ++c)
-                        std::copy(at(sm, k, c), at(sm, k, c) + w, (*kept)[size_t(k)].at(y, c));
+                        std::copy_n(at(sm, k, c) + (keptColumns.a - read.a), keptColumns.b - keptColumns.a,
+                                    (*kept)[size_t(k)].at(y, c) + keptColumns.a);
                 if (to == nullptr)
                     continue;
                 for (int c = 0; c <= kWeight; ++c)
-                    reduceColumns(at(sm, k, c), w, 1.0f, w1, acrossAt(y, k, c));
-                clippedRow(at(sm, k, 0), at(sm, k, 1), at(sm, k, 2), w, m_weights.clipLow(),
-                           m_weights.clipHigh(), s.extra.data());
-                reduceColumns(s.extra.data(), w, 1.0f, w1, acrossAt(y, k, kClip));
+                    reduceColumns(at(sm, k, c) + inner, columns.a, w, 1.0f, across.a, aw, acrossAt(y, k, c));
+                clippedRow(at(sm, k, 0) + inner, at(sm, k, 1) + inner, at(sm, k, 2) + inner, cw,
+                           m_weights.clipLow(), m_weights.clipHigh(), s.extra.data());
+                reduceColumns(s.extra.data(), columns.a, w, 1.0f, across.a, aw, acrossAt(y, k, kClip));
                 if (m_channels > kGuide) {
-                    const uchar* named = m_guide.exclusive.constScanLine(y);
-                    for (int x = 0; x < w; ++x)
+                    const uchar* named = m_guide.exclusive.constScanLine(y) + columns.a;
+                    for (int x = 0; x < cw; ++x)
                         s.extra[size_t(x)] = named[x] < m_n && named[x] != k ? 1.0f : 0.0f;
-                    reduceColumns(s.extra.data(), w, 1.0f, w1, acrossAt(y, k, kGuide));
+                    reduceColumns(s.extra.data(), columns.a, w, 1.0f, across.a, aw, acrossAt(y, k, kGuide));
                 }
             }
             // The rows of level 1 whose five rows of level 0 are all made.
-            for (; to != nullptr && j < endLevel1 && std::min(h - 1, 2 * j + 2) == y; ++j) {
+            for (; to != nullptr && j < level1.b && std::min(h - 1, 2 * j + 2) == y; ++j) {
                 int ys[5];
                 for (int i = 0; i < 5; ++i)
                     ys[i] = std::min(std::max(2 * j - 2 + i, 0), h - 1);
                 for (int k = 0; k < m_n; ++k)
                     for (int c = 0; c < m_channels; ++c)
                         sumFiveRows(acrossAt(ys[0], k, c), acrossAt(ys[1], k, c), acrossAt(ys[2], k, c),
-                                    acrossAt(ys[3], k, c), acrossAt(ys[4], k, c), w1, 1.0f / 256.0f,
-                                    (*to)[size_t(k)].at(j, c));
+                                    acrossAt(ys[3], k, c), acrossAt(ys[4], k, c), aw, 1.0f / 256.0f,
+                                    (*to)[size_t(k)].at(j, c) + across.a);
             }
         }
     }
 
     // Normalises the weights of row y over the exposures; where none has
     // any, every covering exposure counts alike. Then the guide.
-    void normaliseFinest(float* const* weights, const quint8* const* covered, int y, float* sums)
+    void normaliseFinest(float* const* weights, const quint8* const* covered, int y, Span columns,
+                         float* sums)
     {
-        const int w = m_w[0];
+        const int w = columns.b - columns.a;
         if (!normaliseWeightRows(weights, m_n, w, sums)) {
             for (int x = 0; x < w; ++x) {
                 float total = 0.0f;
@@ -314,7 +355,7 @@ private:
         }
         if (m_guide.exclusive.isNull())
             return;
-        const uchar* exclusive = m_guide.exclusive.constScanLine(y);
+        const uchar* exclusive = m_guide.exclusive.constScanLine(y) + columns.a;
         for (int x = 0; x < w; ++x) {
             if (exclusive[x] == 255 || exclusive[x] >= m_n)
                 continue;
@@ -338,7 +379,7 @@ private:
                     for (int c = 0; c < m_channels; ++c) {
                         sumFiveRows(f.at(ys[0], c), f.at(ys[1], c), f.at(ys[2], c), f.at(ys[3], c),
                                     f.at(ys[4], c), wf, 1.0f, sums.data());
-                        reduceColumns(sums.data(), wf, 1.0f / 256.0f, wc, to[size_t(k)].at(j, c));
+                        reduceColumns(sums.data(), 0, wf, 1.0f / 256.0f, 0, wc, to[size_t(k)].at(j, c));
                     }
                 }
             }
@@ -568,6 +609,7 @@ private:
     std::vector<int> m_w, m_h;
     int m_top = 0;
     int m_local = 0;
+    int m_strip = 0;    // columns of level 0 per strip of finestRows; 0: from the cache
     int m_channels = 5; // of every level
 
     std::vector<Rows> m_finest;                       // level 0 of the band
@@ -595,7 +637,7 @@ QImage readableExposure(const QImage& image)
 
 void fuseExposuresInBands(const QList<const QImage*>& exposures, const BracketPlacement& placement,
                           const FusionGuide& guide, const FusionTuning& tuning, int bandRows,
-                          QImage& result)
+                          QImage& result, int stripColumns)
 {
     QList<QImage> readable;
     QList<const QImage*> seen;
@@ -613,5 +655,5 @@ void fuseExposuresInBands(const QList<const QImage*>& exposures, const BracketPl
     if (usable.exclusive.size() != result.size())
         usable.exclusive = QImage();
     BandFusion fusion(seen, complete, usable, tuning, result);
-    fusion.run(bandRows);
+    fusion.run(bandRows, stripColumns);
 }

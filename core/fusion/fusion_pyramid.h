@@ -14,10 +14,12 @@
 #include "core/fusion/exposure_fusion.h"
 #include "core/fusion/fusion_tuning.h"
 
-// fuseExposures with explicit knobs and band height (rows of the result; 0
-// picks it from a memory budget). Throws std::bad_alloc when memory runs out.
+// fuseExposures with explicit knobs, band height (rows of the result; 0
+// picks it from a memory budget) and width of the strips of columns in which
+// the finest level is made (0 picks it from the cache's size; the bits are
+// the same). Throws std::bad_alloc when memory runs out.
 void fuseExposuresInBands(const QList<const QImage*>& exposures, const BracketPlacement& placement,
                           const FusionGuide& guide, const FusionTuning& tuning, int bandRows,
-                          QImage& result);
+                          QImage& result, int stripColumns = 0);
 
 #endif // KORVOHDR_FUSION_PYRAMID_H

@@ -93,27 +93,30 @@ void rowToWords(const float* __restrict r, const float* __restrict g, const floa
 }
 
 KORVOHDR_ROW_CLONES
-void reduceColumns(const float* __restrict in, int inWidth, float scale, int outWidth,
-                   float* __restrict out)
+void reduceColumns(const float* __restrict in, int inFirst, int inWidth, float scale, int outFirst,
+                   int outCount, float* __restrict out)
 {
-    auto at = [&](int x) { return in[std::min(std::max(x, 0), inWidth - 1)]; };
+    auto at = [&](int x) { return in[std::min(std::max(x, 0), inWidth - 1) - inFirst]; };
+    auto clamped = [&](int i) {
+        return (at(2 * i - 2) + 4.0f * at(2 * i - 1) + 6.0f * at(2 * i) + 4.0f * at(2 * i + 1)
+                + at(2 * i + 2)) * scale;
+    };
     // Edges with clamped reads; the middle without, so that it vectorises.
-    int lo = 0;
-    while (lo < outWidth && 2 * lo - 2 < 0)
-        ++lo;
-    int hi = outWidth;
-    while (hi > lo && 2 * (hi - 1) + 2 > inWidth - 1)
-        --hi;
-    for (int i = 0; i < std::min(lo, outWidth); ++i)
-        out[i] = (at(2 * i - 2) + 4.0f * at(2 * i - 1) + 6.0f * at(2 * i) + 4.0f * at(2 * i + 1)
-                  + at(2 * i + 2)) * scale;
-    for (int i = lo; i < hi; ++i) {
-        const float* p = in + 2 * i - 2;
-        out[i] = (p[0] + 4.0f * p[1] + 6.0f * p[2] + 4.0f * p[3] + p[4]) * scale;
+    const int end = outFirst + outCount;
+    const int lo = std::min(end, std::max(outFirst, 1));
+    const int hi = std::max(lo, std::min(end, (inWidth - 3) / 2 + 1));
+    for (int i = outFirst; i < lo; ++i)
+        out[i - outFirst] = clamped(i);
+    if (hi > lo) {
+        const float* base = in + (2 * lo - 2 - inFirst);
+        float* o = out + (lo - outFirst);
+        for (int i = 0; i < hi - lo; ++i) {
+            const float* p = base + 2 * i;
+            o[i] = (p[0] + 4.0f * p[1] + 6.0f * p[2] + 4.0f * p[3] + p[4]) * scale;
+        }
     }
-    for (int i = std::max(hi, lo); i < outWidth; ++i)
-        out[i] = (at(2 * i - 2) + 4.0f * at(2 * i - 1) + 6.0f * at(2 * i) + 4.0f * at(2 * i + 1)
-                  + at(2 * i + 2)) * scale;
+    for (int i = hi; i < end; ++i)
+        out[i - outFirst] = clamped(i);
 }
 
 KORVOHDR_ROW_CLONES
@@ -209,25 +212,24 @@ inline float finestWeight(float laplacian, float r, float g, float b, float cont
 KORVOHDR_ROW_CLONES
 void finestWeightRow(const float* __restrict up, const float* __restrict mid,
                      const float* __restrict down, const float* __restrict r,
-                     const float* __restrict g, const float* __restrict b, int width,
-                     float contrastFloor, float saturationFloor, float* __restrict w)
+                     const float* __restrict g, const float* __restrict b, int count, bool left,
+                     bool right, float contrastFloor, float saturationFloor, float* __restrict w)
 {
-    if (width == 1) {
-        const float laplacian = (up[0] + down[0]) + (mid[0] + mid[0]) - 4.0f * mid[0];
-        w[0] = finestWeight(laplacian, r[0], g[0], b[0], contrastFloor, saturationFloor, w[0]);
+    if (count <= 0)
         return;
-    }
-    {
-        const float laplacian = (up[0] + down[0]) + (mid[0] + mid[1]) - 4.0f * mid[0];
-        w[0] = finestWeight(laplacian, r[0], g[0], b[0], contrastFloor, saturationFloor, w[0]);
-    }
-    for (int x = 1; x < width - 1; ++x) {
+    auto edge = [&](int x) {
+        const float l = x > 0 ? mid[x - 1] : (left ? mid[-1] : mid[0]);
+        const float rr = x + 1 < count ? mid[x + 1] : (right ? mid[count] : mid[count - 1]);
+        const float laplacian = (up[x] + down[x]) + (l + rr) - 4.0f * mid[x];
+        w[x] = finestWeight(laplacian, r[x], g[x], b[x], contrastFloor, saturationFloor, w[x]);
+    };
+    edge(0);
+    for (int x = 1; x < count - 1; ++x) {
         const float laplacian = (up[x] + down[x]) + (mid[x - 1] + mid[x + 1]) - 4.0f * mid[x];
         w[x] = finestWeight(laplacian, r[x], g[x], b[x], contrastFloor, saturationFloor, w[x]);
     }
-    const int x = width - 1;
-    const float laplacian = (up[x] + down[x]) + (mid[x - 1] + mid[x]) - 4.0f * mid[x];
-    w[x] = finestWeight(laplacian, r[x], g[x], b[x], contrastFloor, saturationFloor, w[x]);
+    if (count > 1)
+        edge(count - 1);
 }
 
 KORVOHDR_ROW_CLONES

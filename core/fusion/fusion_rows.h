@@ -29,9 +29,11 @@ void wordsToRow(const quint32* words, int count, const float* exposedness8, floa
 // (+ 0.5, truncated), alpha 255.
 void rowToWords(const float* r, const float* g, const float* b, int width, quint32* out);
 
-// out[i] for i in [0, outWidth) = the binomial of in[2i-2 .. 2i+2] (clamped
-// to [0, inWidth)) times `scale`.
-void reduceColumns(const float* in, int inWidth, float scale, int outWidth, float* out);
+// out[i] for i in [outFirst, outFirst + outCount) (at out[i - outFirst]) =
+// the binomial of columns 2i-2 .. 2i+2 (clamped to [0, inWidth)) times
+// `scale`; column x is read at in[x - inFirst].
+void reduceColumns(const float* in, int inFirst, int inWidth, float scale, int outFirst,
+                   int outCount, float* out);
 
 // The vertical half of an expand at an even row: (a + 6 b + c) / 8; at an odd
 // row: (b + c) / 2, with a, b, c the coarse rows around it.
@@ -53,14 +55,15 @@ void addClamped(const float* base, const float* acc, int width, float* out);
 // out[x] = 0.299 r + 0.587 g + 0.114 b.
 void greyRow(const float* r, const float* g, const float* b, int width, float* out);
 
-// The finest level's weight with every measure at power 1: w[x] (the
-// exposedness, 0 where the exposure does not cover) times the contrast
-// |Laplacian of the grey rows up, mid, down| + contrastFloor, times the
-// saturation (standard deviation of r, g, b) + saturationFloor, as
-// w = (contrast * saturation) * w.
+// The finest level's weight with every measure at power 1, for `count`
+// pixels: w[x] (the exposedness, 0 where the exposure does not cover) times
+// the contrast |Laplacian of the grey rows up, mid, down| + contrastFloor,
+// times the saturation (standard deviation of r, g, b) + saturationFloor, as
+// w = (contrast * saturation) * w. mid[-1] and mid[count] are read when
+// `left` and `right` say they exist; else the row's end pixel stands in.
 void finestWeightRow(const float* up, const float* mid, const float* down, const float* r,
-                     const float* g, const float* b, int width, float contrastFloor,
-                     float saturationFloor, float* w);
+                     const float* g, const float* b, int count, bool left, bool right,
+                     float contrastFloor, float saturationFloor, float* w);
 
 // sum[x] = w_0[x] + ... + w_{n-1}[x], then w_k[x] /= sum[x] where sum[x] >
 // 1e-30. Returns false when some sum was not: those pixels are left as they

@@ -31,9 +31,12 @@ struct PixelOut
     float* b;
     float* w;
     quint8* covered;
+    // The result pixel at index 0 of the arrays.
+    int origin;
 
-    void word(int x, quint32 p, bool inside) const
+    void word(int pixel, quint32 p, bool inside) const
     {
+        const int x = pixel - origin;
         const unsigned cr = (p >> 16) & 0xff, cg = (p >> 8) & 0xff, cb = p & 0xff;
         r[x] = value[257 * cr];
         g[x] = value[257 * cg];
@@ -41,8 +44,9 @@ struct PixelOut
         w[x] = inside ? exposedness8[cr] * exposedness8[cg] * exposedness8[cb] : 0.0f;
         covered[x] = inside;
     }
-    void deep(int x, const quint16* p, bool inside) const
+    void deep(int pixel, const quint16* p, bool inside) const
     {
+        const int x = pixel - origin;
         r[x] = value[p[0]];
         g[x] = value[p[1]];
         b[x] = value[p[2]];
@@ -62,47 +66,49 @@ FusionSource::FusionSource(const QImage* exposure, const BracketPlacement& place
 {
 }
 
-void FusionSource::readRow(int y, int width, const ExposednessTables& exposedness, float* r, float* g,
-                           float* b, float* w, quint8* covered, std::vector<quint32>& words) const
+void FusionSource::readRow(int y, int x0, int count, const ExposednessTables& exposedness, float* r,
+                           float* g, float* b, float* w, quint8* covered,
+                           std::vector<quint32>& words) const
 {
     if (!m_resampled)
-        readShifted(y, width, exposedness, r, g, b, w, covered);
+        readShifted(y, x0, count, exposedness, r, g, b, w, covered);
     else if (m_deep)
-        readWarpedDeep(y, width, exposedness, r, g, b, w, covered);
+        readWarpedDeep(y, x0, count, exposedness, r, g, b, w, covered);
     else
-        readWarpedWords(y, width, exposedness, r, g, b, w, covered, words);
+        readWarpedWords(y, x0, count, exposedness, r, g, b, w, covered, words);
 }
 
-void FusionSource::readShifted(int y, int width, const ExposednessTables& exposedness, float* r, float* g,
-                               float* b, float* w, quint8* covered) const
+void FusionSource::readShifted(int y, int x0, int count, const ExposednessTables& exposedness,
+                               float* r, float* g, float* b, float* w, quint8* covered) const
 {
-    const PixelOut out{channelValueTable(), exposedness.by16, exposedness.by8, r, g, b, w, covered};
+    const PixelOut out{channelValueTable(), exposedness.by16, exposedness.by8, r, g, b, w, covered, x0};
     const int iw = m_image->width(), ih = m_image->height();
     const int ey = y - m_offset.y();
     const bool rowInside = ey >= 0 && ey < ih;
     const uchar* line = m_image->constScanLine(std::min(std::max(ey, 0), ih - 1));
     // Result pixels [first, last) read the exposure's own pixels; the others
     // its nearest edge pixel.
-    const int first = std::min(width, std::max(0, m_offset.x()));
-    const int last = std::max(first, std::min(width, iw + m_offset.x()));
+    const int end = x0 + count;
+    const int first = std::min(end, std::max(x0, m_offset.x()));
+    const int last = std::max(first, std::min(end, iw + m_offset.x()));
     if (m_deep) {
         const quint16* px = reinterpret_cast<const quint16*>(line);
-        for (int x = 0; x < first; ++x)
+        for (int x = x0; x < first; ++x)
             out.deep(x, px, false);
         for (int x = first; x < last; ++x)
             out.deep(x, px + 4 * (x - m_offset.x()), rowInside);
-        for (int x = last; x < width; ++x)
+        for (int x = last; x < end; ++x)
             out.deep(x, px + 4 * (iw - 1), false);
     } else {
         const quint32* px = reinterpret_cast<const quint32*>(line);
-        for (int x = 0; x < first; ++x)
+        for (int x = x0; x < first; ++x)
             out.word(x, px[0], false);
-        wordsToRow(px + (first - m_offset.x()), last - first, exposedness.by8, r + first,
-                   g + first, b + first, w + first);
-        std::fill(covered + first, covered + last, quint8(rowInside ? 1 : 0));
+        wordsToRow(px + (first - m_offset.x()), last - first, exposedness.by8, r + (first - x0),
+                   g + (first - x0), b + (first - x0), w + (first - x0));
+        std::fill(covered + (first - x0), covered + (last - x0), quint8(rowInside ? 1 : 0));
         if (!rowInside)
-            std::fill(w + first, w + last, 0.0f);
-        for (int x = last; x < width; ++x)
+            std::fill(w + (first - x0), w + (last - x0), 0.0f);
+        for (int x = last; x < end; ++x)
             out.word(x, px[iw - 1], false);
     }
 }
@@ -118,34 +124,34 @@ QPoint FusionSource::nearestPixel(int x, int y) const
     return QPoint(cx, cy);
 }
 
-void FusionSource::readWarpedWords(int y, int width, const ExposednessTables& exposedness, float* r, float* g,
-                                   float* b, float* w, quint8* covered,
+void FusionSource::readWarpedWords(int y, int x0, int count, const ExposednessTables& exposedness,
+                                   float* r, float* g, float* b, float* w, quint8* covered,
                                    std::vector<quint32>& words) const
 {
-    const PixelOut out{channelValueTable(), exposedness.by16, exposedness.by8, r, g, b, w, covered};
-    words.resize(size_t(width));
-    warpWordRow(*m_image, m_transform, y, 0, width, words.data());
-    wordsToRow(words.data(), width, exposedness.by8, r, g, b, w);
-    for (int x = 0; x < width; ++x) {
+    const PixelOut out{channelValueTable(), exposedness.by16, exposedness.by8, r, g, b, w, covered, 0};
+    words.resize(size_t(count));
+    warpWordRow(*m_image, m_transform, y, x0, count, words.data());
+    wordsToRow(words.data(), count, exposedness.by8, r, g, b, w);
+    for (int x = 0; x < count; ++x) {
         const quint32 p = words[size_t(x)];
         covered[x] = 1;
         if (p != 0)
             continue;
-        const QPoint q = nearestPixel(x, y);
+        const QPoint q = nearestPixel(x0 + x, y);
         out.word(x, reinterpret_cast<const quint32*>(m_image->constScanLine(q.y()))[q.x()], false);
     }
 }
 
-void FusionSource::readWarpedDeep(int y, int width, const ExposednessTables& exposedness, float* r, float* g,
-                                  float* b, float* w, quint8* covered) const
+void FusionSource::readWarpedDeep(int y, int x0, int count, const ExposednessTables& exposedness,
+                                  float* r, float* g, float* b, float* w, quint8* covered) const
 {
-    const PixelOut out{channelValueTable(), exposedness.by16, exposedness.by8, r, g, b, w, covered};
+    const PixelOut out{channelValueTable(), exposedness.by16, exposedness.by8, r, g, b, w, covered, x0};
     // The bilinear reading of warpWordRow at 16 bits: positions in 1/256
     // pixel, clamped onto the outer pixel centres, rounded per channel.
     const int iw = m_image->width(), ih = m_image->height();
     const QTransform& t = m_transform;
     const bool affine = t.isAffine();
-    for (int x = 0; x < width; ++x) {
+    for (int x = x0; x < x0 + count; ++x) {
         double ex = t.m11() * x + t.m21() * y + t.m31();
         double ey = t.m12() * x + t.m22() * y + t.m32();
         bool inside = true;

@@ -30,19 +30,20 @@ public:
     // `placement`.
     FusionSource(const QImage* exposure, const BracketPlacement& placement, int k);
 
-    // Colours of result row y, pixels [0, width), covered[x] (1 or 0) and
+    // Colours of result row y, pixels [x0, x0 + count) (into the arrays
+    // from index 0), covered[x] (1 or 0) and
     // w[x] = the pixel's well-exposedness by `exposedness` (the product of
     // its three channels'), 0 where not covered.
     // `words` is scratch space.
-    void readRow(int y, int width, const ExposednessTables& exposedness, float* r, float* g, float* b,
+    void readRow(int y, int x0, int count, const ExposednessTables& exposedness, float* r, float* g, float* b,
                  float* w, quint8* covered, std::vector<quint32>& words) const;
 
 private:
-    void readShifted(int y, int width, const ExposednessTables& exposedness, float* r, float* g, float* b,
+    void readShifted(int y, int x0, int count, const ExposednessTables& exposedness, float* r, float* g, float* b,
                      float* w, quint8* covered) const;
-    void readWarpedWords(int y, int width, const ExposednessTables& exposedness, float* r, float* g, float* b,
+    void readWarpedWords(int y, int x0, int count, const ExposednessTables& exposedness, float* r, float* g, float* b,
                          float* w, quint8* covered, std::vector<quint32>& words) const;
-    void readWarpedDeep(int y, int width, const ExposednessTables& exposedness, float* r, float* g, float* b,
+    void readWarpedDeep(int y, int x0, int count, const ExposednessTables& exposedness, float* r, float* g, float* b,
                         float* w, quint8* covered) const;
     // The nearest pixel of the exposure to the point result pixel (x, y) maps to.
     QPoint nearestPixel(int x, int y) const;

@@ -44,16 +44,18 @@ FusionWeights::FusionWeights(const FusionTuning& tuning)
 }
 
 void FusionWeights::finestRow(const float* up, const float* mid, const float* down, const float* r,
-                              const float* g, const float* b, int width, float* w) const
+                              const float* g, const float* b, int count, bool hasLeft,
+                              bool hasRight, float* w) const
 {
     const FusionTuning& t = m_tuning;
     if (t.contrastPower == 1.0f && t.saturationPower == 1.0f) {
-        finestWeightRow(up, mid, down, r, g, b, width, t.contrastFloor, t.saturationFloor, w);
+        finestWeightRow(up, mid, down, r, g, b, count, hasLeft, hasRight, t.contrastFloor,
+                        t.saturationFloor, w);
         return;
     }
-    for (int x = 0; x < width; ++x) {
-        const float left = mid[x > 0 ? x - 1 : 0];
-        const float right = mid[x + 1 < width ? x + 1 : width - 1];
+    for (int x = 0; x < count; ++x) {
+        const float left = x > 0 ? mid[x - 1] : (hasLeft ? mid[-1] : mid[0]);
+        const float right = x + 1 < count ? mid[x + 1] : (hasRight ? mid[count] : mid[count - 1]);
         const float laplacian = (up[x] + down[x]) + (left + right) - 4.0f * mid[x];
         const float mean = (r[x] + g[x] + b[x]) / 3.0f;
         const float saturation = std::sqrt(((r[x] - mean) * (r[x] - mean) + (g[x] - mean) * (g[x] - mean)

@@ -20,11 +20,13 @@ public:
     // 8-bit value c at 257 c); a pixel's is the product of its three.
     ExposednessTables exposedness() const { return {m_finest.data(), m_finest8.data()}; }
 
-    // The raw weights of a finest-level row: w holds the exposedness (0 where
-    // the exposure does not cover) and becomes the weight; up, mid, down are
-    // the grey rows around it.
+    // The raw weights of `count` finest-level pixels: w holds the exposedness
+    // (0 where the exposure does not cover) and becomes the weight; up, mid,
+    // down are the grey rows around them, mid[-1] and mid[count] read when
+    // `left` and `right` say they exist (as finestWeightRow).
     void finestRow(const float* up, const float* mid, const float* down, const float* r,
-                   const float* g, const float* b, int width, float* w) const;
+                   const float* g, const float* b, int count, bool left, bool right,
+                   float* w) const;
 
     // How clipped a finest-level pixel is (0..1), by its largest channel.
     float clipLow() const { return m_tuning.clipLow; }

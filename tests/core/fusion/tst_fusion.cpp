@@ -43,10 +43,11 @@ QList<const QImage*> pointers(const QList<QImage>& images)
 
 QImage fused(const QList<QImage>& exposures, const BracketPlacement& placement,
              const FusionGuide& guide = FusionGuide(), int bandRows = 0,
-             QImage::Format format = QImage::Format_RGB32, const FusionTuning& tuning = FusionTuning())
+             QImage::Format format = QImage::Format_RGB32, const FusionTuning& tuning = FusionTuning(),
+             int stripColumns = 0)
 {
     QImage result(exposures[0].size(), format);
-    fuseExposuresInBands(pointers(exposures), placement, guide, tuning, bandRows, result);
+    fuseExposuresInBands(pointers(exposures), placement, guide, tuning, bandRows, result, stripColumns);
     return result;
 }
 
@@ -167,18 +168,23 @@ void TestFusion::identicalExposuresFuseToThemselves()
 void TestFusion::bandsGiveTheWholePicturesBits_data()
 {
     QTest::addColumn<int>("bandRows");
+    QTest::addColumn<int>("stripColumns");
     QTest::addColumn<bool>("transformed");
-    QTest::newRow("1 row, offsets") << 1 << false;
-    QTest::newRow("13 rows, offsets") << 13 << false;
-    QTest::newRow("64 rows, offsets") << 64 << false;
-    QTest::newRow("9 rows, transforms") << 9 << true;
+    QTest::newRow("1 row, offsets") << 1 << 0 << false;
+    QTest::newRow("13 rows, offsets") << 13 << 0 << false;
+    QTest::newRow("64 rows, offsets") << 64 << 0 << false;
+    QTest::newRow("9 rows, transforms") << 9 << 0 << true;
+    QTest::newRow("whole, strips of 6 columns, offsets") << 151 << 6 << false;
+    QTest::newRow("13 rows, strips of 38 columns, transforms") << 13 << 38 << true;
 }
 
-// Any band height gives the bits of one band over the whole picture, with
-// whole-pixel offsets (uncovered edges included) and with transforms.
+// Any band height, and any width of the strips the finest level is made in,
+// gives the bits of one band over the whole picture, with whole-pixel
+// offsets (uncovered edges included) and with transforms.
 void TestFusion::bandsGiveTheWholePicturesBits()
 {
     QFETCH(int, bandRows);
+    QFETCH(int, stripColumns);
     QFETCH(bool, transformed);
     const int w = 203, h = 151;
     QList<QImage> exposures;
@@ -192,11 +198,16 @@ void TestFusion::bandsGiveTheWholePicturesBits()
                                 QTransform(1.01, 0.002, 0.0, -0.003, 0.99, 0.0, -3.0, 2.0, 1.0)};
         placement.offsets = {QPoint(0, 0), QPoint(-2, 1), QPoint(3, -2)};
     }
-    const QImage whole = fused(exposures, placement, FusionGuide(), h);
-    const QImage banded = fused(exposures, placement, FusionGuide(), bandRows);
+    const FusionTuning tuning;
+    const int wide = w + 1;
+    const QImage whole = fused(exposures, placement, FusionGuide(), h, QImage::Format_RGB32, tuning, wide);
+    const QImage banded = fused(exposures, placement, FusionGuide(), bandRows, QImage::Format_RGB32,
+                                tuning, stripColumns);
     QCOMPARE(banded, whole);
-    const QImage wholeDeep = fused(exposures, placement, FusionGuide(), h, QImage::Format_RGBX64);
-    const QImage bandedDeep = fused(exposures, placement, FusionGuide(), bandRows, QImage::Format_RGBX64);
+    const QImage wholeDeep = fused(exposures, placement, FusionGuide(), h, QImage::Format_RGBX64,
+                                   tuning, wide);
+    const QImage bandedDeep = fused(exposures, placement, FusionGuide(), bandRows,
+                                    QImage::Format_RGBX64, tuning, stripColumns);
     QCOMPARE(bandedDeep, wholeDeep);
 }
 
