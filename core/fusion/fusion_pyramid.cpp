@@ -19,7 +19,7 @@ namespace {
 constexpr int kLocalLevels = 3;
 // What the finest levels of one band may hold, when the caller leaves the
 // band height open.
-constexpr size_t kBandBudgetBytes = size_t(48) << 20;
+constexpr size_t kBandBudgetBytes = size_t(64) << 20;
 
 // A half-open range of rows.
 struct Span
@@ -119,7 +119,9 @@ public:
         // Rows of the result per band: the blend holds colours and weight of
         // level 0 and every channel of levels 1 and 2 for them.
         if (bandRows <= 0) {
-            const size_t perRow = size_t(4 * 8) * size_t(m_n) * size_t(m_w[0]);
+            const size_t w = size_t(m_w[0]);
+            const size_t perRow = sizeof(float)
+                * (size_t(m_n) * (4 * w + size_t(m_channels) * (w / 4 + w / 16)) + 3 * (w + w / 4 + w / 16));
             bandRows = int(std::max<size_t>(32, kBandBudgetBytes / std::max<size_t>(1, perRow)));
         }
         // Rows of level kLocal per band of the first pass, which holds every
@@ -140,6 +142,9 @@ public:
         m_finest.resize(size_t(m_n));
 
         buildCoarseBase(coarseRows);
+        for (auto& level : m_band)
+            for (Rows& rows : level)
+                rows.release();
         fuseCoarseLevels();
         if (m_local == 0) {
             writeResult(m_fusedCoarse, {0, m_h[0]});
@@ -408,14 +413,20 @@ private:
         const int w = m_w[size_t(l)];
         const bool reweigh = l > 0 && (m_weights.usesClipping() || m_channels > kGuide);
         korvohdr::parallelForRows(rows.b - rows.a, [&](int begin, int end) {
-            std::vector<float> weights(size_t(m_n) * size_t(w));
+            std::vector<float> weights(l == 0 ? 0 : size_t(m_n) * size_t(w));
             const size_t coarseWidth = size_t(m_w[std::min<size_t>(size_t(l) + 1, m_w.size() - 1)]);
             std::vector<float> acc(static_cast<size_t>(w));
             std::vector<float> low(static_cast<size_t>(w));
             std::vector<float> scratch(coarseWidth);
             std::vector<float> zero(coarse ? 0 : size_t(w), 0.0f);
+            std::vector<const float*> weightRows(static_cast<size_t>(m_n));
             for (int y = rows.a + begin; y < rows.a + end; ++y) {
-                levelWeights(l, fine, y, reweigh, weights.data());
+                // Level 0's weights are normalised already: read in place.
+                for (int k = 0; k < m_n; ++k)
+                    weightRows[size_t(k)] = l == 0 ? fine[size_t(k)].at(y, kWeight)
+                                                   : weights.data() + size_t(k) * size_t(w);
+                if (l > 0)
+                    levelWeights(l, fine, y, reweigh, weights.data());
                 for (int c = 0; c < 3; ++c) {
                     std::fill(acc.begin(), acc.end(), 0.0f);
                     for (int k = 0; k < m_n; ++k) {
@@ -424,8 +435,8 @@ private:
                             expand(l, (*coarse)[size_t(k)], c, y, scratch.data(), low.data());
                             lowRow = low.data();
                         }
-                        addWeightedDetail(weights.data() + size_t(k) * size_t(w),
-                                          fine[size_t(k)].at(y, c), lowRow, w, acc.data());
+                        addWeightedDetail(weightRows[size_t(k)], fine[size_t(k)].at(y, c), lowRow, w,
+                                          acc.data());
                     }
                     if (fusedAbove != nullptr) {
                         expand(l, *fusedAbove, c, y, scratch.data(), low.data());
