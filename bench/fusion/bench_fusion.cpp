@@ -274,8 +274,12 @@ int main(int argc, char** argv)
             small.append(scoreSized(e));
         double ms = 0;
         const QImage fused = fuse(exposures, tuning, &ms);
-        if (!saveTo.isEmpty())
+        if (!saveTo.isEmpty()) {
             fused.save(QDir(saveTo).filePath(set + "-fusion.png"));
+            if (qEnvironmentVariableIsSet("KORVOHDR_BENCH_EXPOSURES"))
+                for (int k = 0; k < exposures.size(); ++k)
+                    exposures[k].save(QDir(saveTo).filePath(set + QStringLiteral("-exposure%1.png").arg(k + 1)));
+        }
         double v[5] = {-1, mefSsim(small, scoreSized(fused)), -1, -1, -1};
         if (!fusionOnly) {
             const QImage mean = meanMerge(exposures);
@@ -284,8 +288,11 @@ int main(int argc, char** argv)
                 mean.save(QDir(saveTo).filePath(set + "-mean.png"));
             QImage cv;
             double cvMs = 0;
-            if (openCvMertens(exposures, cv, cvMs))
+            if (openCvMertens(exposures, cv, cvMs)) {
                 v[2] = mefSsim(small, scoreSized(cv));
+                if (!saveTo.isEmpty())
+                    cv.save(QDir(saveTo).filePath(set + "-mertens.png"));
+            }
             const QImage en = enfuse(exposures);
             if (!en.isNull())
                 v[3] = mefSsim(small, scoreSized(en));

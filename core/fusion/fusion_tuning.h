@@ -28,8 +28,13 @@ struct FusionTuning
     // Clipped shares up to this knee cost nothing: only where a level's
     // reach is mostly clipped does the exposure give way.
     float clipKnee = 0.5f;
-    // The coarsest level's shorter side is at least this many pixels.
-    int coarsestSide = 8;
+    // The coarsest level's shorter side is at least this many pixels. At 8 a
+    // pocket of sky between two floodlit buildings (about the size of the
+    // coarsest level's pixels) took its tone from its bright neighbours'
+    // weights: a light halo along their edges. One level more follows the
+    // sky's own gradient and scores higher on every real set; down to 1 the
+    // whole picture's tone goes flat.
+    int coarsestSide = 4;
 };
 
 #endif // KORVOHDR_FUSION_TUNING_H
