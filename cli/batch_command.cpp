@@ -83,7 +83,7 @@ int runBatchCommand(const BatchOptions& o, QTextStream& out, QTextStream& err)
         tally.add(outcome);
         progressLine.clear();
         if (o.json) {
-            out << QJsonDocument(groupJson(outcome)).toJson(QJsonDocument::Compact) << Qt::endl;
+            out << QJsonDocument(groupJson(outcome, o.fusion)).toJson(QJsonDocument::Compact) << Qt::endl;
         } else {
             printGroup(outcome, out);
             if (outcome.status == GroupOutcome::Failed)

@@ -1,6 +1,7 @@
 #include "cli/batch_report.h"
 
 #include "cli/align_model_text.h"
+#include "cli/merge_method.h"
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonArray>
@@ -105,7 +106,7 @@ void printGroup(const GroupOutcome& o, QTextStream& out)
         out << "    warning: " << o.warning << Qt::endl;
 }
 
-QJsonObject groupJson(const GroupOutcome& o)
+QJsonObject groupJson(const GroupOutcome& o, bool fusion)
 {
     const KorvoHDRBracketGroup& g = o.group;
     QJsonArray files;
@@ -145,6 +146,7 @@ QJsonObject groupJson(const GroupOutcome& o)
         {"exposures", exposures},
         {"offsets", offsets},
         {"transforms", o.status == GroupOutcome::Merged ? transformsJson(o.report) : QJsonArray()},
+        {"method", mergeMethodName(fusion)},
         {"align_model", alignModelName(o.report.alignModel())},
         {"align_fallback", o.report.alignFallbackReason()},
         {"output", o.output.isEmpty() ? QJsonValue() : QJsonValue(o.output)},

@@ -11,8 +11,9 @@
 // it ended, and what became of it.
 void printGroup(const GroupOutcome& outcome, QTextStream& out);
 
-// The same as one JSON object (a line of JSON Lines).
-QJsonObject groupJson(const GroupOutcome& outcome);
+// The same as one JSON object (a line of JSON Lines); "method" names the
+// merge's method (fusion or the weighted mean).
+QJsonObject groupJson(const GroupOutcome& outcome, bool fusion = false);
 
 // Counts what the groups became, for the closing summary and the exit code.
 struct BatchTally

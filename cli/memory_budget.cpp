@@ -24,6 +24,22 @@ qint64 procKilobytes(const char* file, const QByteArray& key)
     return -1;
 }
 
+// What exposure fusion holds beside the exposures and the result: its bands
+// (64 MiB, or at least 32 rows of colours and weight of every exposure and
+// the levels under them, about 20 bytes a pixel of a row per exposure), the
+// coarse levels of every exposure held whole (six channels of 4 bytes at a
+// 64th of the pixels and the levels above, about half a byte a pixel per
+// exposure), and each thread's rows of the finest level. Five 24-megapixel
+// exposures peaked at 711 to 778 MB merged by fusion against 631 MB by the
+// mean: 80 to 150 MB, against the 144 MB counted here.
+qint64 fusionBandBytes(qint64 pixels, qint64 width, int exposures)
+{
+    const qint64 bands = qMax<qint64>(qint64(64) << 20, 32 * width * 20 * exposures);
+    const qint64 coarse = pixels * exposures / 2;
+    const qint64 threads = qint64(QThread::idealThreadCount()) * (qint64(1) << 20);
+    return bands + coarse + threads;
+}
+
 } // namespace
 
 qint64 availableMemory()
@@ -41,7 +57,7 @@ qint64 availableMemory()
     return available;
 }
 
-qint64 bracketMemoryNeed(const QList<QSize>& sizes, bool merge, bool align)
+qint64 bracketMemoryNeed(const QList<QSize>& sizes, bool merge, bool align, bool fusion)
 {
     // Measured peaks: five 24-megapixel exposures take 551 MB to align and
     // 584 MB to merge, with or without alignment: the decoded exposures at 4
@@ -55,18 +71,25 @@ qint64 bracketMemoryNeed(const QList<QSize>& sizes, bool merge, bool align)
     constexpr qint64 programBytes = qint64(32) << 20;
     qint64 need = programBytes;
     qint64 first = -1;
+    qint64 firstWidth = 0;
+    int count = 0;
     for (const QSize& size : sizes) {
         if (!size.isValid())
             continue;
         const qint64 pixels = qint64(size.width()) * size.height();
-        if (first < 0)
+        if (first < 0) {
             first = pixels;
+            firstWidth = size.width();
+        }
         need += pixels * 4;
+        ++count;
     }
     if (first > 0 && align)
         need += first * 3;
     if (first > 0 && merge)
         need += first * 4;
+    if (first > 0 && merge && fusion)
+        need += fusionBandBytes(first, firstWidth, count);
     return need;
 }
 
@@ -78,9 +101,10 @@ QString memoryText(qint64 bytes)
     return QStringLiteral("%1 MB").arg(qMax<qint64>(1, qRound64(mb)));
 }
 
-bool checkMemory(const QList<QSize>& sizes, bool merge, bool align, qint64 limit, QString& error)
+bool checkMemory(const QList<QSize>& sizes, bool merge, bool align, qint64 limit, QString& error,
+                 bool fusion)
 {
-    const qint64 need = bracketMemoryNeed(sizes, merge, align);
+    const qint64 need = bracketMemoryNeed(sizes, merge, align, fusion);
     const bool given = limit >= 0;
     const qint64 allowed = given ? limit : availableMemory();
     if (allowed < 0 || need <= allowed)

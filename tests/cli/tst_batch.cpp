@@ -119,7 +119,13 @@ void TestBatch::dryRunListsTheGroups()
     QCOMPARE(lines[0]["files"].toArray()[0].toString(), QDir(card()).filePath("IMG_0001.jpg"));
     QCOMPARE(lines[0]["output"].toString(), QDir(out()).filePath("IMG_0001_hdr.jpg"));
     QCOMPARE(lines[0]["exposures"].toArray()[2].toObject()["exposure_time"].toDouble(), 1.0 / 25);
+    QCOMPARE(lines[0]["method"].toString(), QStringLiteral("mean"));
     QVERIFY(lines.last()["summary"].toBool());
+    // Each bracket names the method, as merge's JSON does.
+    const Run fused = korvohdr({"--dry-run", "--json", "--method", "fusion", "-o", out(), card()});
+    QCOMPARE(fused.exitCode, 0);
+    for (const QJsonObject& line : fused.lines())
+        QVERIFY(line["summary"].toBool() || line["method"].toString() == QStringLiteral("fusion"));
     QCOMPARE(lines.last()["planned"].toInt(), 3);
     QVERIFY(!QFileInfo::exists(out()));
 

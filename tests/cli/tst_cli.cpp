@@ -116,6 +116,15 @@ void TestCli::helpVersionAndJoinedValues()
     QCOMPARE(korvohdr(QStringList{"merge", "--compression=small", "-o", small} + bracketFiles).exitCode, 0);
     QCOMPARE(QImage(small), QImage(fast));
     QCOMPARE(korvohdr({"merge", "--max-memory=lots", "-o", output, "a", "b"}).exitCode, 2);
+
+    // Fusion's bands and coarse levels count: a limit the mean fits in is
+    // too small for fusion, which is refused before anything is decoded.
+    QCOMPARE(korvohdr(QStringList{"merge", "--max-memory=60M", "-o", output} + bracketFiles).exitCode, 0);
+    const Run refused = korvohdr(QStringList{"merge", "--method", "fusion", "--max-memory=60M", "-o",
+                                             dir.filePath("fused.jpg")} + bracketFiles);
+    QVERIFY(refused.exitCode != 0);
+    QVERIFY2(refused.err.contains("Not enough memory to merge"), refused.err.constData());
+    QVERIFY(!QFileInfo::exists(dir.filePath("fused.jpg")));
 }
 
 void TestCli::usageErrorsInJson()
