@@ -4,6 +4,9 @@
 #include "cli/bracket_generator.h"
 #include "core/fusion/exposure_fusion.h"
 #include "core/fusion/fusion_pyramid.h"
+#include "core/fusion/fusion_rows.h"
+#include "core/fusion/fusion_source.h"
+#include "core/fusion/fusion_weights.h"
 #include "reference/literal_merge.h"
 
 #include <QtTest/QtTest>
@@ -126,6 +129,7 @@ class TestFusion : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void wordsReadAsTheTablesSay();
     void identicalExposuresFuseToThemselves_data();
     void identicalExposuresFuseToThemselves();
     void bandsGiveTheWholePicturesBits_data();
@@ -136,6 +140,35 @@ private Q_SLOTS:
     void deepResultMatchesEightBits();
     void defaultMethodKeepsTheMeansBits();
 };
+
+// Reading 32-bit words eight at a time (AVX2, where the processor has it)
+// gives the floats of the 16-bit tables for every channel value, and the
+// exposedness product in the same order, up to a tail shorter than eight.
+void TestFusion::wordsReadAsTheTablesSay()
+{
+    const FusionWeights weights{FusionTuning()};
+    const ExposednessTables e = weights.exposedness();
+    const float* value = channelValueTable();
+    std::mt19937 random(5);
+    std::vector<quint32> words(261);
+    for (size_t i = 0; i < words.size(); ++i)
+        words[i] = i < 256 ? 0xff000000u | quint32(i) << 16 | quint32(255 - i) << 8 | quint32((i * 7) & 255)
+                           : quint32(random());
+    for (const int count : {261, 37, 7}) {
+        const size_t n = static_cast<size_t>(count);
+        std::vector<float> r(n), g(n), b(n), w(n);
+        wordsToRow(words.data() + words.size() - size_t(count), count, e.by8, r.data(), g.data(), b.data(), w.data());
+        for (int i = 0; i < count; ++i) {
+            const quint32 p = words[words.size() - size_t(count) + size_t(i)];
+            const int cr = (p >> 16) & 255, cg = (p >> 8) & 255, cb = p & 255;
+            QCOMPARE(r[size_t(i)], value[257 * cr]);
+            QCOMPARE(g[size_t(i)], value[257 * cg]);
+            QCOMPARE(b[size_t(i)], value[257 * cb]);
+            const float expected = e.by16[257 * cr] * e.by16[257 * cg] * e.by16[257 * cb];
+            QVERIFY(w[size_t(i)] == expected);
+        }
+    }
+}
 
 void TestFusion::identicalExposuresFuseToThemselves_data()
 {
