@@ -57,8 +57,10 @@ struct PixelOut
 
 } // namespace
 
-FusionSource::FusionSource(const QImage* exposure, const BracketPlacement& placement, int k)
+FusionSource::FusionSource(const QImage* exposure, const BracketPlacement& placement, int k,
+                           int resultWidth)
     : m_image(exposure),
+      m_resultWidth(resultWidth),
       m_deep(exposure->depth() == 64),
       m_resampled(placement.resampled()),
       m_offset(placement.offsets.value(k)),
@@ -129,11 +131,17 @@ void FusionSource::readWarpedWords(int y, int x0, int count, const ExposednessTa
                                    std::vector<quint32>& words) const
 {
     const PixelOut out{channelValueTable(), exposedness.by16, exposedness.by8, r, g, b, w, covered, 0};
-    words.resize(size_t(count));
-    warpWordRow(*m_image, m_transform, y, x0, count, words.data());
-    wordsToRow(words.data(), count, exposedness.by8, r, g, b, w);
+    // The warp computes its positions exactly every 16 pixels from where it
+    // starts and steps between: a segment read from a multiple of 16 to one
+    // (or to the row's end) gives the words of the whole row.
+    const int from = x0 - x0 % 16;
+    const int to = std::min(m_resultWidth, ((x0 + count + 15) / 16) * 16);
+    words.resize(size_t(to - from));
+    warpWordRow(*m_image, m_transform, y, from, to - from, words.data());
+    const quint32* segment = words.data() + (x0 - from);
+    wordsToRow(segment, count, exposedness.by8, r, g, b, w);
     for (int x = 0; x < count; ++x) {
-        const quint32 p = words[size_t(x)];
+        const quint32 p = segment[x];
         covered[x] = 1;
         if (p != 0)
             continue;
