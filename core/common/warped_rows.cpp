@@ -285,30 +285,46 @@ void warpPositions(const QTransform& t, int y, int x0, int count, std::int32_t* 
     static_assert(kExactEvery == 16, "the interpolation steps in sixteenths");
     const ExactPoint exact{t.m11(), t.m12(), t.m13(), t.m21() * y + t.m31(),
                            t.m22() * y + t.m32(), t.m23() * y + t.m33(), t.isAffine()};
-    // Each piece's end is the next one's start.
+    if (count <= 0)
+        return;
+    // Pieces of 16 pixels start at multiples of 16 of the result row, wherever
+    // a read starts or ends: a pixel's position is the same in every read that
+    // covers it, so that rows read in strips or segments give the bits of the
+    // whole row. Each piece's end is the next one's start.
+    const int end = x0 + count;
+    int piece = x0 - ((x0 % kExactEvery) + kExactEvery) % kExactEvery;
     std::int32_t zx = 0, zy = 0;
-    bool endOk = count > 0 && exact.at(double(x0), zx, zy);
-    for (int i = 0; i < count; i += kExactEvery) {
-        const int m = std::min(kExactEvery, count - i);
-        const double first = double(x0) + i;
+    bool endOk = exact.at(double(piece), zx, zy);
+    for (; piece < end; piece += kExactEvery) {
         const std::int32_t ax = zx, ay = zy;
         const bool startOk = endOk;
-        endOk = m == kExactEvery && exact.at(first + m, zx, zy);
+        endOk = exact.at(double(piece + kExactEvery), zx, zy);
+        const int lo = std::max(piece, x0), hi = std::min(piece + kExactEvery, end);
+        std::int32_t* const px = ex + (lo - x0);
+        std::int32_t* const py = ey + (lo - x0);
         const std::int32_t sx = endOk ? zx - ax : 0, sy = endOk ? zy - ay : 0;
         if (!startOk || !endOk || std::abs(sx) > kMaxStep || std::abs(sy) > kMaxStep) {
-            // A short last piece, or one the camera's horizon crosses: every
-            // pixel exactly.
-            for (int j = 0; j < m; ++j)
-                exact.at(first + j, ex[i + j], ey[i + j]);
+            // A piece the camera's horizon crosses: every pixel exactly.
+            for (int x = lo; x < hi; ++x)
+                exact.at(double(x), px[x - lo], py[x - lo]);
+            continue;
+        }
+        if (lo != piece || hi != piece + kExactEvery) {
+            // Part of a piece, at a read's start or end: the whole piece's
+            // positions, of which the read takes its own.
+            std::int32_t wholeX[kExactEvery], wholeY[kExactEvery];
+            interpolate16(ax, sx, ay, sy, wholeX, wholeY);
+            std::copy(wholeX + (lo - piece), wholeX + (hi - piece), px);
+            std::copy(wholeY + (lo - piece), wholeY + (hi - piece), py);
             continue;
         }
 #if KORVOHDR_X86_DISPATCH
         if (avx2) {
-            interpolate16Avx2(ax, sx, ay, sy, ex + i, ey + i);
+            interpolate16Avx2(ax, sx, ay, sy, px, py);
             continue;
         }
 #endif
-        interpolate16(ax, sx, ay, sy, ex + i, ey + i);
+        interpolate16(ax, sx, ay, sy, px, py);
     }
 }
 

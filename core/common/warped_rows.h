@@ -15,8 +15,9 @@
 constexpr int kWarpUnit = 4096;
 
 // The exposure points of result pixels (x0 + i, y), i in [0, count), in
-// 1 / kWarpUnit pixel: exact every 16 pixels, interpolated in integers in
-// between (the interpolation strays by about 64 |m13| pixels at most: a
+// 1 / kWarpUnit pixel: exact at every multiple of 16 of the result row,
+// interpolated in integers in between, so that every read covering a pixel
+// gives it the same position (the interpolation strays by about 64 |m13| pixels at most: a
 // thousandth of a pixel for the strongest perspective the alignment accepts
 // on a 24 MP picture; exact for whole-pixel translations). Points behind the
 // camera, or absurdly far outside any picture, lie at or beyond

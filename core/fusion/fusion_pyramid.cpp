@@ -95,7 +95,7 @@ public:
         : m_n(int(exposures.size())), m_weights(tuning), m_guide(guide), m_result(result)
     {
         for (int k = 0; k < m_n; ++k)
-            m_sources.emplace_back(exposures[k], placement, k, result.width());
+            m_sources.emplace_back(exposures[k], placement, k);
         int w = result.width(), h = result.height();
         m_w.push_back(w);
         m_h.push_back(h);

@@ -57,10 +57,8 @@ struct PixelOut
 
 } // namespace
 
-FusionSource::FusionSource(const QImage* exposure, const BracketPlacement& placement, int k,
-                           int resultWidth)
+FusionSource::FusionSource(const QImage* exposure, const BracketPlacement& placement, int k)
     : m_image(exposure),
-      m_resultWidth(resultWidth),
       m_deep(exposure->depth() == 64),
       m_resampled(placement.resampled()),
       m_offset(placement.offsets.value(k)),
@@ -131,14 +129,11 @@ void FusionSource::readWarpedWords(int y, int x0, int count, const ExposednessTa
                                    std::vector<quint32>& words) const
 {
     const PixelOut out{channelValueTable(), exposedness.by16, exposedness.by8, r, g, b, w, covered, 0};
-    // The warp computes its positions exactly every 16 pixels from where it
-    // starts and steps between: a segment read from a multiple of 16 to one
-    // (or to the row's end) gives the words of the whole row.
-    const int from = x0 - x0 % 16;
-    const int to = std::min(m_resultWidth, ((x0 + count + 15) / 16) * 16);
-    words.resize(size_t(to - from));
-    warpWordRow(*m_image, m_transform, y, from, to - from, words.data());
-    const quint32* segment = words.data() + (x0 - from);
+    // A pixel's warped word does not depend on where the read starts: strips
+    // of columns read their own segment and keep the whole row's bits.
+    words.resize(size_t(count));
+    warpWordRow(*m_image, m_transform, y, x0, count, words.data());
+    const quint32* segment = words.data();
     wordsToRow(segment, count, exposedness.by8, r, g, b, w);
     for (int x = 0; x < count; ++x) {
         const quint32 p = segment[x];
@@ -154,8 +149,8 @@ void FusionSource::readWarpedDeep(int y, int x0, int count, const ExposednessTab
                                   float* r, float* g, float* b, float* w, quint8* covered) const
 {
     const PixelOut out{channelValueTable(), exposedness.by16, exposedness.by8, r, g, b, w, covered, x0};
-    // The bilinear reading of warpWordRow at 16 bits: positions in 1/256
-    // pixel, clamped onto the outer pixel centres, rounded per channel.
+    // A bilinear reading at 16 bits: positions in 1/256 pixel, clamped onto
+    // the outer pixel centres, rounded per channel.
     const int iw = m_image->width(), ih = m_image->height();
     const QTransform& t = m_transform;
     const bool affine = t.isAffine();

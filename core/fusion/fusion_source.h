@@ -28,7 +28,7 @@ public:
     // `exposure`: 32-bit words, or RGBX64 / RGBA64 (premultiplied read as it
     // is); the caller converts other formats first. `k`: its index in
     // `placement`.
-    FusionSource(const QImage* exposure, const BracketPlacement& placement, int k, int resultWidth);
+    FusionSource(const QImage* exposure, const BracketPlacement& placement, int k);
 
     // Colours of result row y, pixels [x0, x0 + count) (into the arrays
     // from index 0), covered[x] (1 or 0) and
@@ -49,7 +49,6 @@ private:
     QPoint nearestPixel(int x, int y) const;
 
     const QImage* m_image;
-    int m_resultWidth;
     bool m_deep;
     bool m_resampled;
     QPoint m_offset;

@@ -283,6 +283,18 @@ void TestTransformAlignment::warpedWordsFollowTheirArithmetic()
                 QFAIL(qPrintable(QStringLiteral("pixel (%1, %2): %3 instead of %4")
                                      .arg(int(i) - 20).arg(y).arg(row[i], 8, 16).arg(expected, 8, 16)));
         }
+        // Read in segments that start and end anywhere (as strips and
+        // regions read), every pixel keeps the whole row's word.
+        std::vector<quint32> piece(row.size());
+        for (int x = -20, length = 1; x < w + 20; x += length, length = length % 37 + 5) {
+            const int n = std::min(length, w + 20 - x);
+            warpWordRow(words, transform, y, x, n, piece.data());
+            for (int i = 0; i < n; ++i)
+                if (piece[size_t(i)] != row[size_t(x + 20 + i)])
+                    QFAIL(qPrintable(QStringLiteral("pixel (%1, %2) read from %3: %4 instead of %5")
+                                         .arg(x + i).arg(y).arg(x).arg(piece[size_t(i)], 8, 16)
+                                         .arg(row[size_t(x + 20 + i)], 8, 16)));
+        }
         // Positions agree with the transform within the weights' step, even
         // for this perspective, far stronger than a camera's between frames.
         for (size_t i = 0; i < row.size(); ++i) {
