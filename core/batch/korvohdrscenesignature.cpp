@@ -10,6 +10,10 @@
 
 #include <QtCore/QSharedData>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <new>
 #include <vector>
@@ -170,6 +174,30 @@ int reductionFactor(QSize full)
     return alignmentLevels(full.width(), full.height()) >= 3 ? 8 : 1;
 }
 
+// Adds the sums of `blocks` runs of eight greys to `sums`; returns how many
+// it added (the rest is left to the caller). One SSE2 sum of absolute
+// differences against zero adds eight bytes: the row was a loop of byte
+// additions a pixel, the larger part of the scene test's time beside the grey
+// conversion.
+int addBlocksOfEight(const uchar* row, int blocks, std::uint32_t* sums)
+{
+#if defined(__SSE2__)
+    int b = 0;
+    for (; b + 2 <= blocks; b += 2) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 8 * b));
+        const __m128i pair = _mm_sad_epu8(bytes, _mm_setzero_si128()); // two 64-bit sums
+        sums[b] += std::uint32_t(_mm_cvtsi128_si32(pair));
+        sums[b + 1] += std::uint32_t(_mm_cvtsi128_si32(_mm_unpackhi_epi64(pair, pair)));
+    }
+    return b;
+#else
+    (void)row;
+    (void)blocks;
+    (void)sums;
+    return 0;
+#endif
+}
+
 // The grey picture reduced by the means of `factor` x `factor` blocks (the
 // last row and column of blocks may be narrower), a band of rows at a time.
 QImage blockMeanGrey(const QImage& words, int factor)
@@ -190,7 +218,8 @@ QImage blockMeanGrey(const QImage& words, int factor)
         const int bottom = std::min(height, top + factor);
         for (int y = top; y < bottom; ++y) {
             greyRow(reinterpret_cast<const QRgb*>(words.constScanLine(y)), width, row.data(), avx2);
-            for (int bx = 0, x = 0; bx < reducedWidth; ++bx) {
+            const int whole = factor == 8 ? addBlocksOfEight(row.data(), width / 8, sums.data()) : 0;
+            for (int bx = whole, x = whole * factor; bx < reducedWidth; ++bx) {
                 const int end = std::min(width, x + factor);
                 std::uint32_t sum = 0;
                 for (; x < end; ++x)

@@ -4,8 +4,10 @@
 #include <KorvoHDRBracketGrouper.h>
 
 #include <QtCore/QFileInfo>
+#include <QtCore/QRandomGenerator>
 #include <QtTest/QtTest>
 
+#include <array>
 #include <cmath>
 
 namespace {
@@ -60,6 +62,8 @@ private slots:
     void sceneDifferenceOfGeneratedScenes();
     void realBracketsMixedInOneFolder();
     void fileSignatureMatchesTheDecodedFrame();
+    void decodedFrameReducedByExactBlockMeans_data();
+    void decodedFrameReducedByExactBlockMeans();
     void realBracketsReadSmallStayWhole();
 };
 
@@ -245,6 +249,49 @@ void TestBracketGrouping::fileSignatureMatchesTheDecodedFrame()
     QString error;
     QVERIFY(KorvoHDRSceneSignature::fromFile(dir.filePath(QStringLiteral("gone.jpg")), &error).isNull());
     QVERIFY(error.contains(QStringLiteral("gone.jpg")));
+}
+
+void TestBracketGrouping::decodedFrameReducedByExactBlockMeans_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::newRow("whole pairs of blocks") << 1216;
+    QTest::newRow("an odd block and a narrow one") << 1203;
+}
+
+// The lightness of a decoded frame's signature is the mean of its 8 x 8 block
+// means of (11 R + 16 G + 5 B) >> 5, each rounded to the nearest integer: the
+// summed blocks must give exactly the plain loops' integers.
+void TestBracketGrouping::decodedFrameReducedByExactBlockMeans()
+{
+    QFETCH(int, width);
+    const int height = 517;
+    QImage frame(width, height, QImage::Format_RGB32);
+    QRandomGenerator random(7);
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(frame.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            row[x] = 0xFF000000u | (random.generate() & 0xFFFFFFu);
+    }
+    std::array<qint64, 256> histogram{};
+    const int blocksAcross = (width + 7) / 8;
+    const int blocksDown = (height + 7) / 8;
+    for (int by = 0; by < blocksDown; ++by) {
+        for (int bx = 0; bx < blocksAcross; ++bx) {
+            quint32 sum = 0, count = 0;
+            for (int y = 8 * by; y < std::min(height, 8 * by + 8); ++y) {
+                for (int x = 8 * bx; x < std::min(width, 8 * bx + 8); ++x, ++count) {
+                    const QRgb p = frame.pixel(x, y);
+                    sum += (11 * quint32(qRed(p)) + 16 * quint32(qGreen(p)) + 5 * quint32(qBlue(p))) >> 5;
+                }
+            }
+            ++histogram[(sum + count / 2) / count];
+        }
+    }
+    double total = 0.0;
+    for (int g = 0; g < 256; ++g)
+        total += double(g) * double(histogram[size_t(g)]);
+    QCOMPARE(KorvoHDRSceneSignature::fromDecodedFile(frame).lightness(),
+             total / double(qint64(blocksAcross) * blocksDown));
 }
 
 // Every real bracket at its full size, read small as a dry run reads it:
