@@ -46,9 +46,8 @@ DecodedFrame decodeFrame(const QString& path, bool keepPixels, bool align, Frame
     if (!keepPixels)
         d.scene = KorvoHDRSceneSignature::fromFile(path, &d.error);
     else if (KorvoHDRImageFile::read(path, d.image, d.error, 8, pool.take())) {
-        d.scene = KorvoHDRSceneSignature::fromDecodedFile(d.image);
-        if (align)
-            KorvoHDRMerge::prepareAlignment(d.image);
+        d.scene = align ? KorvoHDRSceneSignature::fromDecodedFilePreparingAlignment(d.image)
+                        : KorvoHDRSceneSignature::fromDecodedFile(d.image);
     }
     d.ms = clock.elapsed();
     return d;

@@ -39,6 +39,12 @@ public:
     // the file again. Equal to fromFile() up to the rounding of the decoder.
     static KorvoHDRSceneSignature fromDecodedFile(const QImage& frame);
 
+    // fromDecodedFile(), and the frame's part of the alignment done as
+    // KorvoHDRMerge::prepareAlignment() does it, from one conversion of the
+    // frame to grey instead of two: for a program that groups frames and
+    // aligns them.
+    static KorvoHDRSceneSignature fromDecodedFilePreparingAlignment(const QImage& frame);
+
     bool isNull() const;
     // The size of the frame it was made from.
     QSize imageSize() const;

@@ -52,18 +52,19 @@ std::deque<Prepared>& store()
 
 } // namespace
 
-void preparePyramid(const QImage& exposure, int levels)
+QImage preparePyramid(const QImage& exposure, int levels)
 {
     QImage grey;
     BitPyramid pyramid = exposureBitPyramid(exposure, levels, grey);
     if (pyramid.empty())
-        return; // out of memory: the search builds it when it needs it
+        return QImage(); // out of memory: the search builds it when it needs it
     std::lock_guard<std::mutex> guard(storeLock());
     std::deque<Prepared>& kept = store();
     const size_t bytes = bytesOf(pyramid);
     kept.push_back({exposure.cacheKey(), exposure.size(), levels, std::move(pyramid), bytes});
     while (kept.size() > kKept || (kept.size() > 1 && keptBytes(kept) > kKeptBytes))
         kept.pop_front();
+    return grey;
 }
 
 BitPyramid takePreparedPyramid(const QImage& exposure, int levels)

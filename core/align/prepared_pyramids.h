@@ -16,7 +16,10 @@
 
 // Builds and keeps the pyramid of `exposure` (32-bit words) with `levels`
 // halvings. Safe to call from several threads at once.
-void preparePyramid(const QImage& exposure, int levels);
+// Returns the full-size grey image the pyramid was made from (null when
+// memory ran out), for callers that read the frame's greys for more than the
+// alignment.
+QImage preparePyramid(const QImage& exposure, int levels);
 
 // The pyramid kept for `exposure` with `levels` halvings, taken out of the
 // store; empty when there is none.

@@ -1,6 +1,9 @@
 #include "KorvoHDRSceneSignature.h"
 
+#include "KorvoHDRMerge.h"
+
 #include "core/align/bit_pyramid.h"
+#include "core/align/prepared_pyramids.h"
 #include "core/common/cpu_features.h"
 #include "core/common/grey_image.h"
 #include "core/common/half_sampling.h"
@@ -199,31 +202,29 @@ int addBlocksOfEight(const uchar* row, int blocks, std::uint32_t* sums)
 }
 
 // The grey picture reduced by the means of `factor` x `factor` blocks (the
-// last row and column of blocks may be narrower), a band of rows at a time.
-QImage blockMeanGrey(const QImage& words, int factor)
+// last row and column of blocks may be narrower), a band of rows at a time;
+// `greyRowAt(y)` gives row y's greys (width bytes, valid until the next call).
+template <typename GreyRowAt>
+QImage blockMeans(int width, int height, int factor, const GreyRowAt& greyRowAt)
 {
-    const bool avx2 = korvohdr::cpuHasAvx2();
-    const int width = words.width();
-    const int height = words.height();
     const int reducedWidth = (width + factor - 1) / factor;
     const int reducedHeight = (height + factor - 1) / factor;
     QImage grey = newGreyImage(reducedWidth, reducedHeight);
     if (grey.isNull())
         return grey;
-    std::vector<uchar> row(static_cast<size_t>(width));
     std::vector<std::uint32_t> sums(static_cast<size_t>(reducedWidth));
     for (int by = 0; by < reducedHeight; ++by) {
         std::fill(sums.begin(), sums.end(), 0u);
         const int top = by * factor;
         const int bottom = std::min(height, top + factor);
         for (int y = top; y < bottom; ++y) {
-            greyRow(reinterpret_cast<const QRgb*>(words.constScanLine(y)), width, row.data(), avx2);
-            const int whole = factor == 8 ? addBlocksOfEight(row.data(), width / 8, sums.data()) : 0;
+            const uchar* row = greyRowAt(y);
+            const int whole = factor == 8 ? addBlocksOfEight(row, width / 8, sums.data()) : 0;
             for (int bx = whole, x = whole * factor; bx < reducedWidth; ++bx) {
                 const int end = std::min(width, x + factor);
                 std::uint32_t sum = 0;
                 for (; x < end; ++x)
-                    sum += row[size_t(x)];
+                    sum += row[x];
                 sums[size_t(bx)] += sum;
             }
         }
@@ -235,6 +236,25 @@ QImage blockMeanGrey(const QImage& words, int factor)
         }
     }
     return grey;
+}
+
+// Block means of the greys of 32-bit words, each row converted as it is read.
+QImage blockMeanGrey(const QImage& words, int factor)
+{
+    const bool avx2 = korvohdr::cpuHasAvx2();
+    const int width = words.width();
+    std::vector<uchar> row(static_cast<size_t>(width));
+    return blockMeans(width, words.height(), factor, [&](int y) {
+        greyRow(reinterpret_cast<const QRgb*>(words.constScanLine(y)), width, row.data(), avx2);
+        return static_cast<const uchar*>(row.data());
+    });
+}
+
+// Block means of a grey image already made (a quarter of the words' bytes).
+QImage blockMeanOfGrey(const QImage& grey, int factor)
+{
+    return blockMeans(grey.width(), grey.height(), factor,
+                      [&](int y) { return grey.constScanLine(y); });
 }
 
 } // namespace
@@ -371,6 +391,30 @@ KorvoHDRSceneSignature KorvoHDRSceneSignature::fromDecodedFile(const QImage& fra
     if (parts.coarse.isNull())
         return KorvoHDRSceneSignature();
     return fromParts(words.size(), parts.coarse, parts.histogram.data(), parts.pixels);
+}
+
+KorvoHDRSceneSignature KorvoHDRSceneSignature::fromDecodedFilePreparingAlignment(const QImage& frame)
+{
+    // What prepareAlignment() takes as it is; other pictures get nothing prepared.
+    const bool words = frame.format() == QImage::Format_RGB32 || frame.format() == QImage::Format_ARGB32;
+    const int factor = reductionFactor(frame.size());
+    if (frame.isNull() || !words || factor == 1) {
+        const KorvoHDRSceneSignature signature = fromDecodedFile(frame);
+        if (words)
+            KorvoHDRMerge::prepareAlignment(frame);
+        return signature;
+    }
+    QImage grey;
+    try {
+        grey = preparePyramid(frame, alignmentLevels(frame.width(), frame.height()));
+    } catch (...) {
+    }
+    if (grey.isNull())
+        return fromDecodedFile(frame); // out of memory: the merge aligns on its own
+    const ReducedParts parts = partsFromReducedGrey(blockMeanOfGrey(grey, factor), frame.size(), factor);
+    if (parts.coarse.isNull())
+        return KorvoHDRSceneSignature();
+    return fromParts(frame.size(), parts.coarse, parts.histogram.data(), parts.pixels);
 }
 
 bool KorvoHDRSceneSignature::isNull() const

@@ -4,6 +4,7 @@
 // mistaken for the one prepared.
 
 #include "KorvoHDRMerge.h"
+#include "KorvoHDRSceneSignature.h"
 #include "cli/bracket_generator.h"
 #include "core/align/prepared_pyramids.h"
 #include "core/common/mtb_search.h"
@@ -39,15 +40,21 @@ void TestPreparedAlignment::sameOffsetsAsAlignedAtOnce_data()
 {
     QTest::addColumn<QSize>("size");
     QTest::addColumn<int>("count");
-    // Small exposures are searched side by side, large ones one at a time on every core.
-    QTest::newRow("small, 5 exposures") << QSize(480, 320) << 5;
-    QTest::newRow("large, 3 exposures") << QSize(1800, 1200) << 3;
+    QTest::addColumn<bool>("withSignature");
+    // Small exposures are searched side by side, large ones one at a time on
+    // every core; a batch prepares them while making their scene signatures
+    // (from the same greys when the pictures are large enough to be reduced).
+    QTest::newRow("small, 5 exposures") << QSize(480, 320) << 5 << false;
+    QTest::newRow("large, 3 exposures") << QSize(1800, 1200) << 3 << false;
+    QTest::newRow("small, 5 exposures, with their signatures") << QSize(480, 320) << 5 << true;
+    QTest::newRow("large, 3 exposures, with their signatures") << QSize(1800, 1200) << 3 << true;
 }
 
 void TestPreparedAlignment::sameOffsetsAsAlignedAtOnce()
 {
     QFETCH(QSize, size);
     QFETCH(int, count);
+    QFETCH(bool, withSignature);
     BracketParameters parameters = BracketParameters::sized(size.width(), size.height(), count, 7);
     parameters.maxShake = 6;
     const QList<QImage> exposures = generateBracket(parameters).exposures;
@@ -55,10 +62,26 @@ void TestPreparedAlignment::sameOffsetsAsAlignedAtOnce()
     QCOMPARE(atOnce.size(), count);
 
     // As a reader does it: each exposure as it comes, two at a time.
-    QtConcurrent::blockingMap(exposures, [](const QImage& e) { KorvoHDRMerge::prepareAlignment(e); });
+    if (withSignature) {
+        QList<KorvoHDRSceneSignature> signatures(count);
+        QtConcurrent::blockingMap(exposures, [&](const QImage& e) {
+            signatures[int(&e - exposures.constData())] =
+                KorvoHDRSceneSignature::fromDecodedFilePreparingAlignment(e);
+        });
+        const KorvoHDRSceneSignature first = KorvoHDRSceneSignature::fromDecodedFile(exposures[0]);
+        for (int k = 0; k < count; ++k) {
+            const KorvoHDRSceneSignature plain = KorvoHDRSceneSignature::fromDecodedFile(exposures[k]);
+            QCOMPARE(signatures[k].lightness(), plain.lightness());
+            QCOMPARE(signatures[k].difference(first), plain.difference(first));
+        }
+    } else {
+        QtConcurrent::blockingMap(exposures, [](const QImage& e) { KorvoHDRMerge::prepareAlignment(e); });
+    }
+    const int levels = alignmentLevels(size.width(), size.height());
+    if (withSignature) // prepared indeed (the search makes this one again)
+        QVERIFY(!takePreparedPyramid(exposures.last(), levels).empty());
     QCOMPARE(offsetsOf(exposures), atOnce);
     // The prepared work was taken by the search, not left behind.
-    const int levels = alignmentLevels(size.width(), size.height());
     for (const QImage& exposure : exposures)
         QVERIFY(takePreparedPyramid(exposure, levels).empty());
 }
