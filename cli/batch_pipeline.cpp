@@ -25,6 +25,7 @@
 namespace {
 
 constexpr int kDecodesAtOnce = 2;
+constexpr int kMostExposures = 9; // a bracket merges at most this many frames
 
 struct DecodedFrame
 {
@@ -322,7 +323,7 @@ private:
 
     QThreadPool decoders;
     QThreadPool merger;
-    FramePool framePool{kDecodesAtOnce};
+    FramePool framePool{kMostExposures};
     KorvoHDRBracketGrouper grouper;
     QHash<QString, KorvoHDRExposureInfo> exifByPath;
     QStringList framePaths;

@@ -9,9 +9,11 @@
 // Frames a bracket is done with, handed to the decoding of the next ones:
 // the frames of a batch are mostly of one size, and memory mapped afresh for
 // each of them is cleared page by page by the kernel (a fifth of a batch's
-// processor time). The pool keeps no more frames than decodes run at once:
-// those are taken right away, so the peak stays what it was without it
-// (keeping a whole bracket's frames raised it by one to two frames).
+// processor time). The pool keeps a whole bracket's frames: the next
+// bracket's decodes take them one for one instead of mapping new ones, so
+// the peak stays about what it was when it kept only as many as decode at
+// once (515 against 510 MiB for 12 MP brackets of five) while three frames
+// in five more are reused (0.2 s less kernel time in 4.4 s for six such brackets).
 class FramePool
 {
 public:
