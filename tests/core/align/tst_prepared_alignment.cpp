@@ -13,6 +13,8 @@
 #include <QtGui/QPainter>
 #include <QtTest/QtTest>
 
+#include <vector>
+
 namespace {
 
 QList<QPoint> offsetsOf(const QList<QImage>& exposures)
@@ -63,16 +65,16 @@ void TestPreparedAlignment::sameOffsetsAsAlignedAtOnce()
 
     // As a reader does it: each exposure as it comes, two at a time.
     if (withSignature) {
-        QList<KorvoHDRSceneSignature> signatures(count);
+        std::vector<KorvoHDRSceneSignature> signatures(static_cast<size_t>(count));
         QtConcurrent::blockingMap(exposures, [&](const QImage& e) {
-            signatures[int(&e - exposures.constData())] =
+            signatures[size_t(&e - exposures.constData())] =
                 KorvoHDRSceneSignature::fromDecodedFilePreparingAlignment(e);
         });
         const KorvoHDRSceneSignature first = KorvoHDRSceneSignature::fromDecodedFile(exposures[0]);
         for (int k = 0; k < count; ++k) {
             const KorvoHDRSceneSignature plain = KorvoHDRSceneSignature::fromDecodedFile(exposures[k]);
-            QCOMPARE(signatures[k].lightness(), plain.lightness());
-            QCOMPARE(signatures[k].difference(first), plain.difference(first));
+            QCOMPARE(signatures[size_t(k)].lightness(), plain.lightness());
+            QCOMPARE(signatures[size_t(k)].difference(first), plain.difference(first));
         }
     } else {
         QtConcurrent::blockingMap(exposures, [](const QImage& e) { KorvoHDRMerge::prepareAlignment(e); });
