@@ -154,11 +154,20 @@ struct Prediction
 {
     std::array<float, 256> grey{};
     std::array<float, 256> stray{};
-    // The same in quarter levels, for the per-cell tests; a negative
-    // straying marks a grey that predicts nothing (too dark or clipped).
+    // The same in quarter levels, for the per-cell tests: how far above and
+    // below the expected grey the other may lie, and whether the two can be
+    // found alike (-1) or not (0). A too dark grey only says the scene is no
+    // brighter than the darkest grey that predicts, a clipped one that it is
+    // no darker than the brightest: they bound on one side only (the other
+    // side allows everything).
     std::array<std::int32_t, 256> expected4{};
-    std::array<std::int32_t, 256> stray4{};
+    std::array<std::int32_t, 256> above4{};
+    std::array<std::int32_t, 256> below4{};
+    std::array<std::int32_t, 256> agrees{};
 };
+
+// An allowance no difference of quarter levels reaches.
+constexpr std::int32_t kUnbounded = 1 << 20;
 
 Prediction predict(const BoxGreys& from, const BoxGreys& to)
 {
@@ -214,19 +223,23 @@ Prediction predict(const BoxGreys& from, const BoxGreys& to)
     for (int g = 0; g < 256; ++g) {
         const float s = binStray[size_t(g / kStrayBin)];
         p.stray[size_t(g)] = std::max(kLeastMiss, kStrayFactor * (s < 0.0f ? widest : s));
-        const bool predicts = g >= kDeghostDarkFloor && g <= kDeghostClipCeiling;
-        p.expected4[size_t(g)] = std::int32_t(std::lround(4.0f * p.grey[size_t(g)]));
-        p.stray4[size_t(g)] = predicts ? std::int32_t(std::lround(4.0f * p.stray[size_t(g)])) : -1;
+    }
+    for (int g = 0; g < 256; ++g) {
+        const int bound = std::clamp(g, kDeghostDarkFloor, kDeghostClipCeiling);
+        const std::int32_t stray4 = std::int32_t(std::lround(4.0f * p.stray[size_t(bound)]));
+        p.expected4[size_t(g)] = std::int32_t(std::lround(4.0f * p.grey[size_t(bound)]));
+        p.above4[size_t(g)] = g > kDeghostClipCeiling ? kUnbounded : stray4;
+        p.below4[size_t(g)] = g < kDeghostDarkFloor ? kUnbounded : stray4;
+        p.agrees[size_t(g)] = g == bound ? -1 : 0;
     }
     return p;
 }
 
 // What exposure i's grey says about exposure j's, for a row of cells: a
-// reading that is dark or clipped predicts nothing; a dark or clipped target
-// only bounds, and disagrees only when the prediction lies clearly on its
-// other side. In quarter levels, where a quarter of the local range (`edge`)
-// is one step each. Sets bit 1 of `verdict` where they disagree, bit 0 where
-// they agree.
+// reading that is dark or clipped, on either side, only bounds, and disagrees
+// only when the other lies clearly beyond that bound. In quarter levels,
+// where a quarter of the local range (`edge`) is one step each. Sets bit 1 of
+// `verdict` where they disagree, bit 0 where they agree.
 #if KORVOHDR_X86_DISPATCH
 // Eight cells a step, the tables read by gathers.
 KORVOHDR_TARGET_AVX2 int judgeRowAvx2(const Prediction& p, const std::uint8_t* from, const std::uint8_t* to,
@@ -234,29 +247,30 @@ KORVOHDR_TARGET_AVX2 int judgeRowAvx2(const Prediction& p, const std::uint8_t* f
 {
     const __m256i clip = _mm256_set1_epi32(kDeghostClipCeiling);
     const __m256i darkFloor = _mm256_set1_epi32(kDeghostDarkFloor);
-    const __m256i none = _mm256_set1_epi32(-1);
     const __m256i two = _mm256_set1_epi32(2);
     const __m256i one = _mm256_set1_epi32(1);
     const int* expectedTable = reinterpret_cast<const int*>(p.expected4.data());
-    const int* strayTable = reinterpret_cast<const int*>(p.stray4.data());
+    const int* aboveTable = reinterpret_cast<const int*>(p.above4.data());
+    const int* belowTable = reinterpret_cast<const int*>(p.below4.data());
+    const int* agreesTable = reinterpret_cast<const int*>(p.agrees.data());
     int x = 0;
     for (; x + 8 <= count; x += 8) {
         const __m256i f = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + x)));
         const __m256i t = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(to + x)));
         const __m256i e = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(edge + x)));
-        const __m256i stray = _mm256_i32gather_epi32(strayTable, f, 4);
+        const __m256i above = _mm256_add_epi32(_mm256_i32gather_epi32(aboveTable, f, 4), e);
+        const __m256i below = _mm256_add_epi32(_mm256_i32gather_epi32(belowTable, f, 4), e);
+        const __m256i agrees = _mm256_i32gather_epi32(agreesTable, f, 4);
         const __m256i expected = _mm256_i32gather_epi32(expectedTable, f, 4);
         const __m256i d = _mm256_sub_epi32(_mm256_slli_epi32(t, 2), expected);
-        const __m256i allowed = _mm256_add_epi32(stray, e);
         const __m256i clipped = _mm256_cmpgt_epi32(t, clip);
         const __m256i dark = _mm256_cmpgt_epi32(darkFloor, t);
-        const __m256i predicts = _mm256_cmpgt_epi32(stray, none);
-        const __m256i up = _mm256_andnot_si256(dark, _mm256_cmpgt_epi32(d, allowed));
+        const __m256i up = _mm256_andnot_si256(dark, _mm256_cmpgt_epi32(d, above));
         const __m256i down =
-            _mm256_andnot_si256(clipped, _mm256_cmpgt_epi32(_mm256_sub_epi32(_mm256_setzero_si256(), d), allowed));
-        const __m256i disagree = _mm256_and_si256(predicts, _mm256_or_si256(up, down));
+            _mm256_andnot_si256(clipped, _mm256_cmpgt_epi32(_mm256_sub_epi32(_mm256_setzero_si256(), d), below));
+        const __m256i disagree = _mm256_or_si256(up, down);
         const __m256i bounded = _mm256_or_si256(_mm256_or_si256(dark, clipped), disagree);
-        const __m256i agree = _mm256_andnot_si256(bounded, predicts);
+        const __m256i agree = _mm256_andnot_si256(bounded, agrees);
         const __m256i bits = _mm256_or_si256(_mm256_and_si256(disagree, two), _mm256_and_si256(agree, one));
         const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(bits), _mm256_extracti128_si256(bits, 1));
         const __m128i bytes = _mm_packus_epi16(words, words);
@@ -267,12 +281,7 @@ KORVOHDR_TARGET_AVX2 int judgeRowAvx2(const Prediction& p, const std::uint8_t* f
 }
 #endif
 
-// What exposure i's grey says about exposure j's, for a row of cells: a
-// reading that is dark or clipped predicts nothing; a dark or clipped target
-// only bounds, and disagrees only when the prediction lies clearly on its
-// other side. In quarter levels, where a quarter of the local range (`edge`)
-// is one step each. Sets bit 1 of `verdict` where they disagree, bit 0 where
-// they agree.
+// The same for any processor (and a row's last cells).
 void judgeRow(const Prediction& p, const std::uint8_t* from, const std::uint8_t* to,
               const std::uint8_t* edge, int count, std::uint8_t* verdict, bool avx2)
 {
@@ -284,15 +293,13 @@ void judgeRow(const Prediction& p, const std::uint8_t* from, const std::uint8_t*
     (void)avx2;
 #endif
     for (; x < count; ++x) {
-        const int stray = p.stray4[from[x]];
+        const int g = from[x];
         const int seen = to[x];
-        const int d = 4 * seen - p.expected4[from[x]];
-        const int allowed = stray + edge[x];
+        const int d = 4 * seen - p.expected4[g];
         const bool clipped = seen > kDeghostClipCeiling;
         const bool dark = seen < kDeghostDarkFloor;
-        const bool predicts = stray >= 0;
-        const bool disagree = predicts && ((d > allowed && !dark) || (-d > allowed && !clipped));
-        const bool agree = predicts && !dark && !clipped && !disagree;
+        const bool disagree = (d > p.above4[g] + edge[x] && !dark) || (-d > p.below4[g] + edge[x] && !clipped);
+        const bool agree = p.agrees[g] && !dark && !clipped && !disagree;
         verdict[x] |= std::uint8_t((disagree ? 2 : 0) | (agree ? 1 : 0));
     }
 }
