@@ -49,8 +49,10 @@ struct BoxGreys
 
 // One row of three-cell aggregates: the sum, lowest, highest and coverage of
 // cells x - 1 .. x + 1 (the row's ends take what they have).
-void rowOfThree(const std::uint8_t* v, const std::uint8_t* c, int w, std::uint16_t* sum, std::uint8_t* low,
-                std::uint8_t* high, std::uint8_t* covered)
+// The rows never overlap; saying so lets the loops here vectorise.
+void rowOfThree(const std::uint8_t* __restrict v, const std::uint8_t* __restrict c, int w,
+                std::uint16_t* __restrict sum, std::uint8_t* __restrict low, std::uint8_t* __restrict high,
+                std::uint8_t* __restrict covered)
 {
     if (w == 1) {
         sum[0] = v[0];
@@ -109,14 +111,14 @@ BoxGreys boxGreys(const ByteGrid& values, const ByteGrid& coveredCells)
             std::copy_n(rowHigh.row(a), gw, highs.data());
             std::copy_n(rowCovered.row(a), gw, covers.data());
             for (int v = a + 1; v <= b; ++v) {
-                const std::uint16_t* s = rowSum.row(v);
-                const std::uint8_t* l = rowLow.row(v);
-                const std::uint8_t* h = rowHigh.row(v);
-                const std::uint8_t* c = rowCovered.row(v);
-                std::uint16_t* sumsOut = sums.data();
-                std::uint8_t* lowsOut = lows.data();
-                std::uint8_t* highsOut = highs.data();
-                std::uint8_t* coversOut = covers.data();
+                const std::uint16_t* __restrict s = rowSum.row(v);
+                const std::uint8_t* __restrict l = rowLow.row(v);
+                const std::uint8_t* __restrict h = rowHigh.row(v);
+                const std::uint8_t* __restrict c = rowCovered.row(v);
+                std::uint16_t* __restrict sumsOut = sums.data();
+                std::uint8_t* __restrict lowsOut = lows.data();
+                std::uint8_t* __restrict highsOut = highs.data();
+                std::uint8_t* __restrict coversOut = covers.data();
                 for (int x = 0; x < gw; ++x) {
                     sumsOut[x] = std::uint16_t(sumsOut[x] + s[x]);
                     lowsOut[x] = std::min(lowsOut[x], l[x]);
@@ -124,13 +126,13 @@ BoxGreys boxGreys(const ByteGrid& values, const ByteGrid& coveredCells)
                     coversOut[x] = std::uint8_t(coversOut[x] & c[x]);
                 }
             }
-            std::uint8_t* const greyOut = box.grey.row(y);
-            std::uint8_t* const coveredOut = box.covered.row(y);
-            std::uint8_t* const rangeOut = box.range.row(y);
-            const std::uint16_t* sum = sums.data();
-            const std::uint8_t* low = lows.data();
-            const std::uint8_t* high = highs.data();
-            const std::uint8_t* cover = covers.data();
+            std::uint8_t* __restrict const greyOut = box.grey.row(y);
+            std::uint8_t* __restrict const coveredOut = box.covered.row(y);
+            std::uint8_t* __restrict const rangeOut = box.range.row(y);
+            const std::uint16_t* __restrict sum = sums.data();
+            const std::uint8_t* __restrict low = lows.data();
+            const std::uint8_t* __restrict high = highs.data();
+            const std::uint8_t* __restrict cover = covers.data();
             const std::uint32_t inner = reciprocal[rows * std::min(3, gw)];
             const std::uint32_t half = std::uint32_t(rows * std::min(3, gw)) / 2u;
             for (int x = 0; x < gw; ++x) {
