@@ -171,12 +171,10 @@ struct Prediction
 // An allowance no difference of quarter levels reaches.
 constexpr std::int32_t kUnbounded = 1 << 20;
 
-Prediction predict(const BoxGreys& from, const BoxGreys& to)
+// `joint`: how many cells show each grey of one exposure (row) with each
+// grey of the other (column).
+Prediction predict(const std::vector<std::uint32_t>& joint)
 {
-    std::vector<std::uint32_t> joint(256 * 256, 0);
-    for (size_t c = 0; c < from.grey.cells.size(); ++c)
-        if (from.covered.cells[c] && to.covered.cells[c])
-            ++joint[size_t(from.grey.cells[c]) * 256 + to.grey.cells[c]];
     Prediction p;
     p.grey = monotoneMedians(joint.data());
 
@@ -328,14 +326,31 @@ ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize, 
         const ExposureCells& e = exposures[size_t(ck % n)];
         box[size_t(ck)] = boxGreys(e.channel[ck / n], e.covered);
     });
-    // predictions[(c * n + i) * n + j]: exposure i predicting exposure j in channel c.
+    // predictions[(c * n + i) * n + j]: exposure i predicting exposure j in
+    // channel c. Both ways of a pair come from one table of the cells' greys
+    // (the other way is its transpose).
     std::vector<Prediction> predictions(size_t(3 * n * n));
-    korvohdr::parallelForEach(3 * n * n, [&](int cij) {
-        const int c = cij / (n * n);
-        const int i = (cij / n) % n;
-        const int j = cij % n;
-        if (i != j)
-            predictions[size_t(cij)] = predict(box[size_t(c * n + i)], box[size_t(c * n + j)]);
+    std::vector<std::pair<int, int>> unordered;
+    for (int i = 0; i < n; ++i)
+        for (int j = i + 1; j < n; ++j)
+            unordered.emplace_back(i, j);
+    const int pairCount = int(unordered.size());
+    korvohdr::parallelForEach(3 * pairCount, [&](int task) {
+        const int c = task / pairCount;
+        const int i = unordered[size_t(task % pairCount)].first;
+        const int j = unordered[size_t(task % pairCount)].second;
+        const BoxGreys& from = box[size_t(c * n + i)];
+        const BoxGreys& to = box[size_t(c * n + j)];
+        std::vector<std::uint32_t> joint(256 * 256, 0);
+        for (size_t cell = 0; cell < from.grey.cells.size(); ++cell)
+            if (from.covered.cells[cell] && to.covered.cells[cell])
+                ++joint[size_t(from.grey.cells[cell]) * 256 + to.grey.cells[cell]];
+        predictions[size_t((c * n + i) * n + j)] = predict(joint);
+        std::vector<std::uint32_t> transposed(256 * 256);
+        for (int a = 0; a < 256; ++a)
+            for (int b = 0; b < 256; ++b)
+                transposed[size_t(b) * 256 + size_t(a)] = joint[size_t(a) * 256 + size_t(b)];
+        predictions[size_t((c * n + j) * n + i)] = predict(transposed);
     });
     ByteGrid predicted(gw, gh);
     std::uint64_t* const agreeBits = agreeing ? agreeing->cells.data() : nullptr;
