@@ -12,7 +12,7 @@ constexpr int kSide = 640;
 
 // How much more than the plain merge the result may step across a region's
 // edge in a smooth area (5 x 5 means, any channel).
-constexpr int kSeamExcess = 5;
+constexpr int kSeamExcess = 2;
 
 QImage mergedWith(const QList<QImage>& exposures, bool deghost, KorvoHDRMergeReport* report = nullptr)
 {
@@ -216,9 +216,10 @@ void TestDeghostTextures::noSeamInSmoothAreas()
               report.ghostRegions(), report.ghostFraction(), crossings, excess);
         QVERIFY(crossings > 0);
         // The region here is the sun's glint, which moves between the
-        // exposures: the exposure it shows is brighter there than the mean,
-        // and the tone offsets measured around the region do not yet carry
-        // that over the feather.
+        // exposures: the exposure it shows has a yellower glint than the
+        // mean (just inside the region its blue is nine levels below the
+        // merge's), and the tone offsets, measured on the ring outside the
+        // feather, are near nought there.
         QEXPECT_FAIL("", "the glint's region steps past the merge's by about ten levels", Continue);
         QVERIFY(excess <= kSeamExcess);
     }
