@@ -6,6 +6,7 @@
 //   with --crop FILE, the README's 100 % corner crop of temple-handheld.
 
 #include "cli/bracket_generator.h"
+#include "core/align/camera_rotation_fit.h"
 #include "core/common/bracket_placement.h"
 #include "core/merge/hdr_combine16_cpu.h"
 #include "core/merge/hdr_combine_cpu.h"
@@ -18,6 +19,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
@@ -48,6 +50,9 @@ struct Options
     bool hugin = true;
     QString crop;
     QString profile; // "align" or "combine": that step alone, for a profiler
+    QStringList sets; // real sets to measure (empty: all hand-held ones and a tripod one)
+    QString siftCache; // file that keeps SIFT's estimates between runs
+    KorvoHDRMergeOptions::AlignModel model = KorvoHDRMergeOptions::Homography;
 };
 
 bool align(const QList<QImage>& exposures, Model model, KorvoHDRMergeReport& report)
@@ -127,62 +132,150 @@ QList<QImage> readSet(const QString& set)
     return exposures;
 }
 
-void realAccuracy()
+// SIFT's estimates of one pair, kept in a file between runs when asked
+// (SIFT on a 12 MP pair takes a minute).
+struct FeaturePair
 {
-    out << "\n## Real sets: each neighbouring pair against SIFT + RANSAC (homography)\n\n";
+    bool ok = false;
+    int inliers = 0;
+    QTransform homography, similarity, rotation;
+};
+
+QString transformText(const QTransform& t)
+{
+    QStringList n;
+    for (double v : {t.m11(), t.m12(), t.m13(), t.m21(), t.m22(), t.m23(), t.m31(), t.m32(), t.m33()})
+        n.append(QString::number(v, 'g', 17));
+    return n.join(QLatin1Char(' '));
+}
+
+QTransform transformFrom(const QStringList& n, int at)
+{
+    auto v = [&](int i) { return n.value(at + i).toDouble(); };
+    return QTransform(v(0), v(1), v(2), v(3), v(4), v(5), v(6), v(7), v(8));
+}
+
+// The camera turn through SIFT's matches, its focal length searched.
+QTransform turnThrough(const QList<QPointF>& from, const QList<QPointF>& to,
+                       const QTransform& similarity, const QSize& size)
+{
+    std::vector<PointMatch> matches;
+    for (qsizetype i = 0; i < from.size(); ++i)
+        matches.push_back({from[i].x(), from[i].y(), to[i].x(), to[i].y(), 1.0});
+    const CameraRotation turned =
+        fitCameraRotation(matches, std::vector<char>(matches.size(), 1), size.width() / 2.0,
+                          size.height() / 2.0, 0.0, fromQTransform(similarity));
+    return turned.ok ? toQTransform(turned.matrix) : similarity;
+}
+
+FeaturePair featurePair(const QString& cache, const QString& key, const QImage& a, const QImage& b)
+{
+    FeaturePair f;
+    QList<QPointF> from, to;
+    QFile file(cache);
+    bool found = false;
+    if (!cache.isEmpty() && file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        while (!file.atEnd() && !found) {
+            const QStringList n = QString::fromUtf8(file.readLine()).simplified().split(QLatin1Char(' '));
+            if (n.size() >= 21 && n[0] == key) {
+                f.ok = n[1].toInt() > 0;
+                f.homography = transformFrom(n, 3);
+                f.similarity = transformFrom(n, 12);
+                for (int i = 21; i + 3 < n.size(); i += 4) {
+                    from.append(QPointF(n[i].toDouble(), n[i + 1].toDouble()));
+                    to.append(QPointF(n[i + 2].toDouble(), n[i + 3].toDouble()));
+                }
+                found = true;
+            }
+        }
+        file.close();
+    }
+    if (!found) {
+        f.ok = featureEstimate(a, b, f.homography, f.similarity, from, to);
+        if (!cache.isEmpty() && file.open(QIODevice::Append | QIODevice::Text)) {
+            QTextStream line(&file);
+            line << key << ' ' << int(f.ok) << ' ' << from.size() << ' '
+                 << transformText(f.homography) << ' ' << transformText(f.similarity);
+            for (qsizetype i = 0; i < from.size(); ++i)
+                line << ' ' << from[i].x() << ' ' << from[i].y() << ' ' << to[i].x() << ' '
+                     << to[i].y();
+            line << '\n';
+        }
+    }
+    f.inliers = int(from.size());
+    if (f.ok)
+        f.rotation = turnThrough(from, to, f.similarity, a.size());
+    return f;
+}
+
+void realAccuracy(const Options& o)
+{
+    out << "\n## Real sets: each neighbouring pair against SIFT + RANSAC\n\n";
     if (!featureEstimateAvailable()) {
         out << "(built without OpenCV: skipped)\n";
         return;
     }
-    out << "Distances: the largest over the picture between where our pair map and SIFT's put a\n"
-        << "point, against SIFT's homography and its similarity; a pair counts as agreeing when it\n"
-        << "is within 1 px of either (the homography's perspective is unsure where the matches\n"
-        << "cluster, the similarity cannot show keystone).\n\n"
-        << "| set | pair | SIFT inliers | roll ° | scale | translation vs SIFT | ours vs SIFT homography | ours vs SIFT similarity |\n"
-        << "|---|---|---:|---:|---:|---:|---:|---:|\n";
-    const QStringList sets = {QStringLiteral("temple-handheld"), QStringLiteral("xperia-library-handheld"),
-                              QStringLiteral("realme-sunset-handheld"), QStringLiteral("tree-street-450"),
-                              QStringLiteral("d90-gazebo-tripod")};
+    out << "Distances: the largest over the picture between where our pair map (model "
+        << modelName(o.model) << ") and SIFT's put a\n"
+        << "point, against three fits to SIFT's matches: a homography, a similarity and a camera\n"
+        << "turned about its centre (focal length searched). A pair counts as agreeing when it is\n"
+        << "within 1 px of one of them (a homography's perspective is unsure where the matches are\n"
+        << "few or cluster, a similarity cannot show keystone).\n\n"
+        << "| set | pair | SIFT inliers | roll ° | scale | translation vs SIFT | ours vs SIFT homography | vs similarity | vs camera turn | closest |\n"
+        << "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+    const QStringList sets = o.sets.isEmpty()
+        ? QStringList{QStringLiteral("temple-handheld"), QStringLiteral("xperia-library-handheld"),
+                      QStringLiteral("realme-sunset-handheld"), QStringLiteral("tree-street-450"),
+                      QStringLiteral("d90-gazebo-tripod")}
+        : o.sets;
     double worstOfAll = 0;
+    int over = 0, pairs = 0;
     for (const QString& set : sets) {
         const QList<QImage> exposures = readSet(set);
         if (exposures.size() < 2) {
-            out << "| " << set << " | (absent) | | | | | | |\n";
+            out << "| " << set << " | (absent) | | | | | | | | |\n";
             continue;
         }
         KorvoHDRMergeReport ours, shifted;
-        if (!align(exposures, KorvoHDRMergeOptions::Homography, ours)
+        if (!align(exposures, o.model, ours)
             || !align(exposures, KorvoHDRMergeOptions::Translation, shifted))
             qFatal("alignment refused");
         const QSize size = exposures[0].size();
         for (int k = 0; k + 1 < exposures.size(); ++k) {
-            QTransform sift, siftSimilarity;
-            int inliers = 0;
             const QString pair = QStringLiteral("%1-%2").arg(k + 1).arg(k + 2);
-            if (!featureEstimate(exposures[k], exposures[k + 1], sift, siftSimilarity, &inliers)) {
-                out << "| " << set << " | " << pair << " | too few | | | | | |\n";
+            const FeaturePair f = featurePair(o.siftCache, set + QLatin1Char('/') + pair,
+                                              exposures[k], exposures[k + 1]);
+            if (!f.ok) {
+                out << "| " << set << " | " << pair << " | too few | | | | | | | |\n";
                 continue;
             }
             // Exposure k's point to exposure k + 1's: back to the result, then on.
             const QTransform mine = ours.transforms()[k].inverted() * ours.transforms()[k + 1];
             const QTransform whole = shifted.transforms()[k].inverted() * shifted.transforms()[k + 1];
-            double worst = 0, mean = 0, wholeWorst = 0, wholeMean = 0, similar = 0, similarMean = 0;
-            distances(mine, sift, size, worst, mean);
-            distances(mine, siftSimilarity, size, similar, similarMean);
-            distances(whole, siftSimilarity, size, wholeWorst, wholeMean);
-            worstOfAll = std::max(worstOfAll, std::min(worst, similar));
-            const QTransform& s = siftSimilarity;
+            double worst = 0, mean = 0, wholeWorst = 0, wholeMean = 0, similar = 0, turned = 0;
+            distances(mine, f.homography, size, worst, mean);
+            distances(mine, f.similarity, size, similar, mean);
+            distances(mine, f.rotation, size, turned, mean);
+            distances(whole, f.similarity, size, wholeWorst, wholeMean);
+            const double closest = std::min({worst, similar, turned});
+            worstOfAll = std::max(worstOfAll, closest);
+            ++pairs;
+            over += closest > 1.0;
+            const QTransform& s = f.similarity;
             const double roll = std::atan2(s.m12() - s.m21(), s.m11() + s.m22()) * 180.0 / M_PI;
             const double scale = std::sqrt(std::abs(s.m11() * s.m22() - s.m12() * s.m21()));
-            out << "| " << set << " | " << pair << " | " << inliers << " | "
+            out << "| " << set << " | " << pair << " | " << f.inliers << " | "
                 << QString::number(roll, 'f', 3) << " | " << QString::number(scale, 'f', 4) << " | "
                 << QString::number(wholeWorst, 'f', 2) << " | " << QString::number(worst, 'f', 2)
-                << " | " << QString::number(similar, 'f', 2) << " |" << Qt::endl;
+                << " | " << QString::number(similar, 'f', 2) << " | "
+                << QString::number(turned, 'f', 2) << " | " << QString::number(closest, 'f', 2)
+                << " |" << Qt::endl;
         }
         if (!ours.alignFallbackReason().isEmpty())
-            out << "| " << set << " | fell back: " << ours.alignFallbackReason() << " | | | | | | |\n";
+            out << "| " << set << " | fell back: " << ours.alignFallbackReason() << " | | | | | | | | |\n";
     }
-    out << "\nworst pair against the closer SIFT estimate: " << QString::number(worstOfAll, 'f', 2) << " px\n";
+    out << "\nworst pair against the closest SIFT estimate: " << QString::number(worstOfAll, 'f', 2)
+        << " px; " << over << " of " << pairs << " pairs over 1 px\n";
 }
 
 // Wall and processor time of one run (the processor time summed over every
@@ -429,10 +522,21 @@ int main(int argc, char** argv)
             o.hugin = false;
         else if (a == QLatin1String("--profile") && i + 1 < args.size())
             o.profile = args[++i];
+        else if (a == QLatin1String("--sets") && i + 1 < args.size())
+            o.sets = args[++i].split(QLatin1Char(','), Qt::SkipEmptyParts);
+        else if (a == QLatin1String("--sift-cache") && i + 1 < args.size())
+            o.siftCache = args[++i];
+        else if (a == QLatin1String("--model") && i + 1 < args.size()) {
+            const QString m = args[++i];
+            o.model = m == QLatin1String("similarity") ? KorvoHDRMergeOptions::Similarity
+                    : m == QLatin1String("translation") ? KorvoHDRMergeOptions::Translation
+                                                          : KorvoHDRMergeOptions::Homography;
+        }
         else {
             QTextStream(stderr) << "usage: korvohdr_bench_align [--megapixels N] [--repeat R] "
                                    "[--brackets DIR] [--crop FILE] [--no-generated] [--no-real] [--no-cost] [--no-hugin]\n"
-                                   "       [--profile align|combine]\n";
+                                   "       [--profile align|combine] [--sets A,B] [--sift-cache FILE]\n"
+                                   "       [--model similarity|homography]\n";
             return 2;
         }
     }
@@ -446,7 +550,7 @@ int main(int argc, char** argv)
     if (o.generated)
         generatedAccuracy();
     if (o.real)
-        realAccuracy();
+        realAccuracy(o);
     if (o.cost)
         cost(o);
     return 0;

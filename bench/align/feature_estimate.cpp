@@ -25,7 +25,7 @@ cv::Mat equalisedGrey(const QImage& image)
 bool featureEstimateAvailable() { return true; }
 
 bool featureEstimate(const QImage& first, const QImage& second, QTransform& homography,
-                     QTransform& similarity, int* matchCount)
+                     QTransform& similarity, QList<QPointF>& from, QList<QPointF>& to)
 {
     const cv::Mat a = equalisedGrey(first), b = equalisedGrey(second);
     cv::Ptr<cv::SIFT> sift = cv::SIFT::create(8000);
@@ -61,8 +61,12 @@ bool featureEstimate(const QImage& first, const QImage& second, QTransform& homo
     if (ia.size() < 12)
         return false;
     h = cv::findHomography(ia, ib, 0);
-    if (matchCount)
-        *matchCount = int(ia.size());
+    from.clear();
+    to.clear();
+    for (size_t i = 0; i < ia.size(); ++i) {
+        from.append(QPointF(ia[i].x, ia[i].y));
+        to.append(QPointF(ib[i].x, ib[i].y));
+    }
     const auto at = [&h](int r, int c) { return h.at<double>(r, c); };
     // QTransform maps row vectors: its matrix is the transpose.
     homography = QTransform(at(0, 0), at(1, 0), at(2, 0), at(0, 1), at(1, 1), at(2, 1), at(0, 2),
@@ -80,6 +84,10 @@ bool featureEstimate(const QImage& first, const QImage& second, QTransform& homo
 
 bool featureEstimateAvailable() { return false; }
 
-bool featureEstimate(const QImage&, const QImage&, QTransform&, QTransform&, int*) { return false; }
+bool featureEstimate(const QImage&, const QImage&, QTransform&, QTransform&, QList<QPointF>&,
+                     QList<QPointF>&)
+{
+    return false;
+}
 
 #endif

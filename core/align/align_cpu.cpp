@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 #include <cstdint>
 #include <vector>
 
@@ -21,7 +22,7 @@ namespace {
 // too few to share out.
 constexpr qint64 kSmallExposurePixels = qint64(1) << 21;
 
-QVector<QPoint> chainedOffsetsCpu(const QList<QImage>& images, int levels)
+QVector<QPoint> chainedOffsetsCpu(const QList<QImage>& images, int levels, QList<QImage>* greys)
 {
     const int n = int(images.size());
     const int w = images[0].width();
@@ -36,12 +37,16 @@ QVector<QPoint> chainedOffsetsCpu(const QList<QImage>& images, int levels)
         pyramids[size_t(k)] = takePreparedPyramid(images[k], levels);
         prepared[size_t(k)] = !pyramids[size_t(k)].empty();
     }
+    // Kept greys: each exposure its own buffer, handed out afterwards.
+    std::vector<QImage> kept(greys ? size_t(n) : 0);
     auto pyramidOf = [&](int k, QImage& grey) {
         if (prepared[size_t(k)])
             return;
         pyramids[size_t(k)] = exposureBitPyramid(images[k], levels, grey);
         if (pyramids[size_t(k)].empty())
             failed = true;
+        else if (greys)
+            kept[size_t(k)] = std::exchange(grey, QImage());
     };
     if (small) {
         korvohdr::parallelForEach(n, [&](int k) {
@@ -53,6 +58,8 @@ QVector<QPoint> chainedOffsetsCpu(const QList<QImage>& images, int levels)
         for (int k = 0; k < n && !failed; ++k)
             pyramidOf(k, grey);
     }
+    if (greys && !failed)
+        *greys = QList<QImage>(kept.begin(), kept.end());
     if (failed)
         return chained; // out of memory: no shift rather than a guess
 
@@ -86,10 +93,11 @@ BitPyramid exposureBitPyramid(const QImage& exposure, int levels, QImage& grey)
     return buildBitPyramid(grey, threshold, kMtbNoise, levels);
 }
 
-QVector<QPoint> estimateOffsetsCpu(const QList<QImage>& exposures)
+QVector<QPoint> estimateOffsetsCpu(const QList<QImage>& exposures, QList<QImage>* greys)
 {
     const int n = int(exposures.size());
     if (n < 2)
         return QVector<QPoint>(n, QPoint(0, 0));
-    return chainedOffsetsCpu(exposures, alignmentLevels(exposures[0].width(), exposures[0].height()));
+    return chainedOffsetsCpu(exposures, alignmentLevels(exposures[0].width(), exposures[0].height()),
+                             greys);
 }

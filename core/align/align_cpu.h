@@ -19,7 +19,10 @@
 // pair offsets are summed from the first exposure on. When memory runs out
 // every offset is (0, 0): no shift rather than a guess.
 // Pyramids made ahead (prepared_pyramids.h) are taken instead of built.
-QVector<QPoint> estimateOffsetsCpu(const QList<QImage>& exposures);
+// With `greys`, each exposure's grey image is kept there for a later step
+// (null for an exposure whose pyramid came made ahead; the list left empty
+// when memory runs out), each in its own buffer.
+QVector<QPoint> estimateOffsetsCpu(const QList<QImage>& exposures, QList<QImage>* greys = nullptr);
 
 // The part of the search that concerns one exposure alone: its grey image
 // (written into `grey`, made anew unless it already has the exposure's size),

@@ -413,19 +413,35 @@ bool matchTile(const TonedPlane& ta, const TonedPlane& tb, const PlaneMatrix& pr
 
 } // namespace
 
-GreyPlane greyPlaneOf(const QImage& words)
+GreyPlane GreyPlane::over(const QImage& image)
 {
     GreyPlane plane;
-    plane.width = words.width();
-    plane.height = words.height();
-    plane.pixels.resize(size_t(plane.width) * size_t(plane.height));
-    const bool avx2 = korvohdr::cpuHasAvx2();
-    korvohdr::parallelForRows(plane.height, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y)
-            greyRow(reinterpret_cast<const QRgb*>(words.constScanLine(y)), plane.width,
-                    plane.pixels.data() + size_t(y) * size_t(plane.width), avx2);
-    }, 64);
+    if (image.isNull())
+        return plane;
+    plane.width = image.width();
+    plane.height = image.height();
+    plane.image = image;
+    plane.base = plane.image.constBits();
+    plane.stride = plane.image.bytesPerLine();
     return plane;
+}
+
+GreyPlane greyPlaneOf(const QImage& words)
+{
+    QImage grey(words.size(), QImage::Format_Grayscale8);
+    if (grey.isNull())
+        return GreyPlane();
+    const bool avx2 = korvohdr::cpuHasAvx2();
+    // Rows written through one pointer taken before the threads start
+    // (scanLine() checks for sharing on every call).
+    uchar* bits = grey.bits();
+    const qsizetype stride = grey.bytesPerLine();
+    korvohdr::parallelForRows(grey.height(), [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+            greyRow(reinterpret_cast<const QRgb*>(words.constScanLine(y)), grey.width(),
+                    bits + qsizetype(y) * stride, avx2);
+    }, 64);
+    return GreyPlane::over(grey);
 }
 
 ToneTable identityTones()
@@ -480,19 +496,21 @@ ToneTable matchedTones(const GreyPlane& reference, const GreyPlane& moving)
 
 GreyPlane reducedPlane(const GreyPlane& plane, int factor)
 {
-    GreyPlane out;
-    out.width = plane.width / factor;
-    out.height = plane.height / factor;
-    out.pixels.resize(size_t(out.width) * size_t(out.height));
+    QImage reduced(plane.width / factor, plane.height / factor, QImage::Format_Grayscale8);
+    if (reduced.isNull())
+        return GreyPlane();
+    const int width = reduced.width();
+    uchar* bits = reduced.bits();
+    const qsizetype stride = reduced.bytesPerLine();
     const std::uint32_t area = std::uint32_t(factor) * std::uint32_t(factor);
     // (sum + area / 2) / area by a multiplication: the fraction of a
     // quotient is a multiple of 1 / area, so half of that added keeps
     // every floor exact.
     const double inverse = 1.0 / area;
-    korvohdr::parallelForRows(out.height, [&](int y0, int y1) {
+    korvohdr::parallelForRows(reduced.height(), [&](int y0, int y1) {
         // The block's rows summed per column first (a loop the compiler
         // runs many columns at a time), then the columns of each block.
-        const int used = out.width * factor;
+        const int used = width * factor;
         std::vector<std::uint32_t> columns(size_t(std::max(used, 1)));
         for (int y = y0; y < y1; ++y) {
             const uchar* first = plane.row(y * factor);
@@ -503,13 +521,13 @@ GreyPlane reducedPlane(const GreyPlane& plane, int factor)
                 for (int x = 0; x < used; ++x)
                     columns[size_t(x)] += row[x];
             }
-            uchar* target = out.pixels.data() + size_t(y) * size_t(out.width);
+            uchar* target = bits + qsizetype(y) * stride;
             if (factor == 2) {
-                for (int x = 0; x < out.width; ++x)
+                for (int x = 0; x < width; ++x)
                     target[x] = uchar((columns[size_t(2 * x)] + columns[size_t(2 * x + 1)] + 2) >> 2);
                 continue;
             }
-            for (int x = 0; x < out.width; ++x) {
+            for (int x = 0; x < width; ++x) {
                 std::uint32_t sum = 0;
                 for (int j = 0; j < factor; ++j)
                     sum += columns[size_t(x * factor + j)];
@@ -517,7 +535,7 @@ GreyPlane reducedPlane(const GreyPlane& plane, int factor)
             }
         }
     }, 8);
-    return out;
+    return GreyPlane::over(reduced);
 }
 
 std::vector<PointMatch> matchTiles(const GreyPlane& a, const ToneTable& tonesA, const GreyPlane& b,

@@ -18,16 +18,26 @@
 #include <array>
 #include <vector>
 
-// Grey bytes of one exposure (or of a reduced copy), row after row.
+// Grey bytes of one exposure (or of a reduced copy), row after row: the
+// bytes of an 8-bit grey image (implicitly shared, so that the translation
+// search's own grey image serves without a copy).
 struct GreyPlane
 {
     int width = 0;
     int height = 0;
-    std::vector<uchar> pixels;
-    const uchar* row(int y) const { return pixels.data() + size_t(y) * size_t(width); }
+    QImage image; // Format_Grayscale8 or Format_Indexed8 with the grey table
+    const uchar* row(int y) const { return base + qsizetype(y) * stride; }
+
+    // A plane over `image`; a null plane when the image is null.
+    static GreyPlane over(const QImage& image);
+
+private:
+    const uchar* base = nullptr;
+    qsizetype stride = 0;
 };
 
 // Grey of each word, (11 R + 16 G + 5 B) >> 5, as the bitmap search sees it.
+// Null when memory runs out.
 GreyPlane greyPlaneOf(const QImage& words);
 
 // Grey levels of one plane on the tonal scale of another.

@@ -1,5 +1,6 @@
 #include "core/align/transform_alignment.h"
 
+#include "core/align/camera_rotation_fit.h"
 #include "core/align/pair_model.h"
 #include "core/align/robust_model_fit.h"
 #include "core/align/tile_matches.h"
@@ -35,8 +36,10 @@ constexpr double kMinSpread = 0.4;
 constexpr double kMaxRotationDegrees = 10.0;
 constexpr double kMaxScaleChange = 0.1;
 constexpr double kMaxPerspective = 0.1;
-// The F statistic above which a homography's further terms are believed.
-constexpr double kPerspectiveEvidence = 10.0;
+// The share of the simpler model's residual a richer one must leave at most
+// to be believed (simplestAdequate).
+constexpr double kTurnExplains = 0.5;
+constexpr double kHomographyExplains = 1.0 / 3.0;
 
 struct PairFit
 {
@@ -55,8 +58,11 @@ QString tooFew(int pair, int usable, int tried)
         .arg(tried);
 }
 
+// A homography needs its tiles spread both across and down the picture; a
+// similarity's roll and scale are held by a band of tiles either way (the
+// city under a cloudy sky).
 bool spreadEnough(const std::vector<PointMatch>& matches, const std::vector<char>& inlier,
-                  int width, int height)
+                  int width, int height, PlaneModel model)
 {
     double x0 = 1e30, x1 = -1e30, y0 = 1e30, y1 = -1e30;
     for (size_t i = 0; i < matches.size(); ++i) {
@@ -67,7 +73,8 @@ bool spreadEnough(const std::vector<PointMatch>& matches, const std::vector<char
         y0 = std::min(y0, matches[i].y);
         y1 = std::max(y1, matches[i].y);
     }
-    return x1 - x0 >= kMinSpread * width && y1 - y0 >= kMinSpread * height;
+    const bool across = x1 - x0 >= kMinSpread * width, down = y1 - y0 >= kMinSpread * height;
+    return model == PlaneModel::Homography ? across && down : across || down;
 }
 
 // True when the mapping is what a hand-held camera can do: small roll, scale
@@ -89,37 +96,49 @@ bool plausible(const PlaneMatrix& m, int width, int height)
 }
 
 // A homography's two perspective terms are barely held by the tiles of a
-// pair without keystone, and their noise shows at the corners: the
-// similarity through the same tiles is kept unless the homography explains
-// them clearly better (an F test of the four further terms on the weighted
-// residuals).
+// pair without strong keystone, and their noise shows at the corners. Three
+// models are fitted to the homography's agreeing tiles: a similarity (the
+// camera moved sideways, rolled and zoomed), a camera turned about its centre
+// (four numbers too, its keystone tied to its shift by the focal length) and
+// the homography. What the tiles leave unexplained is mostly not noise but
+// the scene's depth, the lens's distortion and things that moved: a test of
+// significance on it believes any further term. So each richer model must
+// explain most of what the simpler one leaves: the turned camera half of the
+// similarity's residual, the homography two thirds of the better one's.
 PlaneMatrix simplestAdequate(const std::vector<PointMatch>& matches, const ModelFit& homography,
-                             int width, int height)
+                             int width, int height, double focal)
 {
     const ModelFit similarity = fitModelRobustly(matches, PlaneModel::Similarity, width / 2.0,
                                                  height / 2.0, std::max(width, height) / 2.0, 1.5);
     if (!similarity.ok)
         return homography.matrix;
+    auto rssOf = [&](const PlaneMatrix& h, double& rss) {
+        rss = 0;
+        for (size_t i = 0; i < matches.size(); ++i) {
+            if (!homography.inlier[i])
+                continue;
+            const PointMatch& m = matches[i];
+            double x = 0, y = 0;
+            if (!mapPoint(h, m.x, m.y, x, y))
+                return false;
+            rss += m.weight * ((x - m.tx) * (x - m.tx) + (y - m.ty) * (y - m.ty));
+        }
+        return true;
+    };
     double rssSimilarity = 0, rssHomography = 0;
-    int count = 0;
-    for (size_t i = 0; i < matches.size(); ++i) {
-        if (!homography.inlier[i])
-            continue;
-        const PointMatch& m = matches[i];
-        double x = 0, y = 0;
-        if (!mapPoint(similarity.matrix, m.x, m.y, x, y))
-            return homography.matrix;
-        rssSimilarity += m.weight * ((x - m.tx) * (x - m.tx) + (y - m.ty) * (y - m.ty));
-        if (!mapPoint(homography.matrix, m.x, m.y, x, y))
-            return similarity.matrix;
-        rssHomography += m.weight * ((x - m.tx) * (x - m.tx) + (y - m.ty) * (y - m.ty));
-        ++count;
-    }
-    const int freedom = 2 * count - 8;
-    if (freedom <= 0 || !(rssHomography > 0))
+    if (!rssOf(similarity.matrix, rssSimilarity))
         return homography.matrix;
-    const double f = ((rssSimilarity - rssHomography) / 4.0) / (rssHomography / freedom);
-    return f > kPerspectiveEvidence ? homography.matrix : similarity.matrix;
+    if (!rssOf(homography.matrix, rssHomography))
+        return similarity.matrix;
+    const CameraRotation turned = fitCameraRotation(matches, homography.inlier, width / 2.0,
+                                                    height / 2.0, focal, similarity.matrix);
+    double rssTurned = 0;
+    const bool useTurned = turned.ok && rssOf(turned.matrix, rssTurned)
+        && rssTurned < kTurnExplains * rssSimilarity;
+    const double rssSimple = useTurned ? rssTurned : rssSimilarity;
+    return rssHomography < kHomographyExplains * rssSimple
+        ? homography.matrix
+        : useTurned ? turned.matrix : similarity.matrix;
 }
 
 // One exposure's greys: full size, and reduced by `middleFactor` and by
@@ -141,10 +160,10 @@ struct GreyLevels
 
 int factorFor(int side, int target) { return std::max(1, (side + target - 1) / target); }
 
-GreyLevels greyLevelsOf(const QImage& words)
+GreyLevels greyLevelsOf(const QImage& words, const QImage& grey)
 {
     GreyLevels levels;
-    levels.full = greyPlaneOf(words);
+    levels.full = grey.size() == words.size() ? GreyPlane::over(grey) : greyPlaneOf(words);
     const int side = std::max(words.width(), words.height());
     levels.middleFactor = factorFor(side, kMiddleSide);
     if (levels.middleFactor > 1)
@@ -186,8 +205,9 @@ PlaneMatrix fromFactor(const PlaneMatrix& reduced, int factor)
                        : multiply(toFullSize(factor), multiply(reduced, fromFullSize(factor)));
 }
 
+// `density` multiplies the tiles of every size along both sides.
 PairFit fitPair(const GreyLevels& a, const GreyLevels& b, QPoint translation, PlaneModel model,
-                int pair)
+                int pair, int density)
 {
     PairFit fit;
     const int width = a.full.width, height = a.full.height;
@@ -223,8 +243,8 @@ PairFit fitPair(const GreyLevels& a, const GreyLevels& b, QPoint translation, Pl
     std::vector<Stage> stages;
     {
         TileSearch small;
-        small.columns = 16;
-        small.rows = 12;
+        small.columns = 16 * density;
+        small.rows = 12 * density;
         small.halfSize = 8;
         small.radius = 4;
         small.dropClipped = a.smallFactor == 1;
@@ -232,8 +252,8 @@ PairFit fitPair(const GreyLevels& a, const GreyLevels& b, QPoint translation, Pl
     }
     if (a.middleFactor > 1 && a.middleFactor < a.smallFactor) {
         TileSearch middle;
-        middle.columns = 16;
-        middle.rows = 12;
+        middle.columns = 16 * density;
+        middle.rows = 12 * density;
         middle.halfSize = 12;
         middle.radius = a.smallFactor / a.middleFactor > 3 ? 3 : 2;
         middle.dropClipped = false;
@@ -241,8 +261,8 @@ PairFit fitPair(const GreyLevels& a, const GreyLevels& b, QPoint translation, Pl
     }
     if (a.smallFactor > 1) {
         TileSearch full;
-        full.columns = 24;
-        full.rows = 16;
+        full.columns = 24 * density;
+        full.rows = 16 * density;
         full.halfSize = 20;
         full.radius = stages.back().factor > 3 ? 3 : 2;
         stages.push_back({1, full});
@@ -263,16 +283,19 @@ PairFit fitPair(const GreyLevels& a, const GreyLevels& b, QPoint translation, Pl
         const ModelFit result = fitModelRobustly(matches, stageModel, pa.width / 2.0,
                                                  pa.height / 2.0,
                                                  std::max(pa.width, pa.height) / 2.0, 1.5);
+        // A denser grid asks for as many more tiles: as few as a sparse one
+        // would need are too few of so many to trust.
         const int needed =
-            last && model == PlaneModel::Homography ? kMinHomographyTiles : kMinSimilarityTiles;
+            (last && model == PlaneModel::Homography ? kMinHomographyTiles : kMinSimilarityTiles)
+            * density;
         if (!result.ok || result.inliers < needed
-            || (last && !spreadEnough(matches, result.inlier, pa.width, pa.height))) {
+            || (last && !spreadEnough(matches, result.inlier, pa.width, pa.height, model))) {
             fit.failure = tooFew(pair, result.ok ? result.inliers : 0, tried);
             return fit;
         }
         current = fromFactor(result.matrix, stage.factor);
         if (last && model == PlaneModel::Homography)
-            current = simplestAdequate(matches, result, width, height);
+            current = simplestAdequate(matches, result, width, height, 0.0);
     }
     if (!plausible(current, width, height)) {
         fit.failure = QCoreApplication::translate("KorvoHDRMerge",
@@ -289,7 +312,7 @@ PairFit fitPair(const GreyLevels& a, const GreyLevels& b, QPoint translation, Pl
 } // namespace
 
 TransformAlignment fitAlignment(const QList<QImage>& exposures, const QVector<QPoint>& offsets,
-                                KorvoHDRMergeOptions::AlignModel model)
+                                KorvoHDRMergeOptions::AlignModel model, const QList<QImage>& greys)
 {
     TransformAlignment fit;
     fit.placement.offsets = offsets;
@@ -306,12 +329,20 @@ TransformAlignment fitAlignment(const QList<QImage>& exposures, const QVector<QP
     // whole-pixel one.
     std::vector<PlaneMatrix> chained(size_t(n), identityMatrix());
     QStringList failures;
-    GreyLevels previous = greyLevelsOf(exposures[0]);
+    auto levelsOf = [&](int k) { return greyLevelsOf(exposures[k], greys.value(k)); };
+    GreyLevels previous = levelsOf(0);
     for (int k = 0; k + 1 < n; ++k) {
-        GreyLevels next = greyLevelsOf(exposures[k + 1]);
+        GreyLevels next = levelsOf(k + 1);
         // Exposure k + 1 is read at x - offset: its points lie at x - offset.
         const QPoint translation = offsets[k] - offsets[k + 1];
-        PairFit pair = fitPair(previous, next, translation, planeModel, k);
+        PairFit pair = fitPair(previous, next, translation, planeModel, k, 1);
+        if (!pair.failure.isEmpty()) {
+            // Texture in one part of the picture only (a dark frame, a
+            // bright sky): twice the tiles each way, for a similarity.
+            PairFit retry = fitPair(previous, next, translation, PlaneModel::Similarity, k, 2);
+            if (retry.failure.isEmpty())
+                pair = std::move(retry);
+        }
         if (!pair.failure.isEmpty()) {
             failures.append(pair.failure);
             pair.matrix = translationMatrix(translation.x(), translation.y());

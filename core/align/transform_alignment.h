@@ -25,8 +25,11 @@ struct TransformAlignment
 
 // `exposures` are 32-bit words of one size; `offsets` the chained offsets the
 // translation search found. With model Translation the placement is those
-// offsets alone (no transforms).
+// offsets alone (no transforms). `greys`, where given, are the exposures'
+// grey images as the translation search made them (8-bit, its grey formula);
+// those missing or null are made here.
 TransformAlignment fitAlignment(const QList<QImage>& exposures, const QVector<QPoint>& offsets,
-                                KorvoHDRMergeOptions::AlignModel model);
+                                KorvoHDRMergeOptions::AlignModel model,
+                                const QList<QImage>& greys = {});
 
 #endif // KORVOHDR_TRANSFORM_ALIGNMENT_H

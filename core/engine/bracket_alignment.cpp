@@ -11,9 +11,14 @@ BracketPlacement placeBracket(BackendChoice& backend, int n, const QList<QImage>
     KorvoHDRMergeOptions::AlignModel fitted = KorvoHDRMergeOptions::Translation;
     QString fallbackReason;
     if (options.alignImages()) {
-        placement.offsets = backend.estimateOffsets(words);
-        if (options.alignModel() != KorvoHDRMergeOptions::Translation) {
-            TransformAlignment fit = fitAlignment(words, placement.offsets, options.alignModel());
+        // A richer model matches tiles of the very grey images the
+        // translation search makes: kept rather than made again.
+        const bool richer = options.alignModel() != KorvoHDRMergeOptions::Translation;
+        QList<QImage> greys;
+        placement.offsets = backend.estimateOffsets(words, richer ? &greys : nullptr);
+        if (richer) {
+            TransformAlignment fit =
+                fitAlignment(words, placement.offsets, options.alignModel(), greys);
             placement = fit.placement;
             fitted = fit.model;
             fallbackReason = fit.fallbackReason;

@@ -15,10 +15,10 @@ class CpuBackend final : public MergeBackend
 public:
     QString name() const override { return QStringLiteral("cpu"); }
 
-    BackendStatus estimateOffsets(const QList<QImage>& exposures,
-                                  QVector<QPoint>& offsets) override
+    BackendStatus estimateOffsets(const QList<QImage>& exposures, QVector<QPoint>& offsets,
+                                  QList<QImage>* greys) override
     {
-        offsets = estimateOffsetsCpu(exposures);
+        offsets = estimateOffsetsCpu(exposures, greys);
         return BackendStatus();
     }
 
@@ -44,8 +44,8 @@ class GpuBackend final : public MergeBackend
 public:
     QString name() const override { return QString::fromLatin1(gpuRuntime().name()); }
 
-    BackendStatus estimateOffsets(const QList<QImage>& exposures,
-                                  QVector<QPoint>& offsets) override
+    BackendStatus estimateOffsets(const QList<QImage>& exposures, QVector<QPoint>& offsets,
+                                  QList<QImage>*) override
     {
         return statusOf(estimateOffsetsGpu(exposures, offsets));
     }
@@ -88,12 +88,13 @@ bool BackendChoice::fellBack(const BackendStatus& status, const char* instead)
     return true;
 }
 
-QVector<QPoint> BackendChoice::estimateOffsets(const QList<QImage>& exposures)
+QVector<QPoint> BackendChoice::estimateOffsets(const QList<QImage>& exposures,
+                                               QList<QImage>* greys)
 {
     QVector<QPoint> offsets;
-    if (fellBack(m_current->estimateOffsets(exposures, offsets),
+    if (fellBack(m_current->estimateOffsets(exposures, offsets, greys),
                  "the alignment search runs on the CPU"))
-        m_current->estimateOffsets(exposures, offsets);
+        m_current->estimateOffsets(exposures, offsets, greys);
     return offsets;
 }
 

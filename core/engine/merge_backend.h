@@ -37,8 +37,11 @@ public:
     virtual QString name() const = 0;
 
     // The chained offset of every exposure onto the first; entry 0 is (0, 0).
+    // With `greys`, a backend that makes the exposures' grey images in host
+    // memory may keep them there for the alignment's later steps (it may
+    // also leave the list empty).
     virtual BackendStatus estimateOffsets(const QList<QImage>& exposures,
-                                          QVector<QPoint>& offsets) = 0;
+                                          QVector<QPoint>& offsets, QList<QImage>* greys) = 0;
 
     // The weighted mean into `result` (Format_RGB32, the exposures' size),
     // exposure k read at (x - offsets[k].x, y - offsets[k].y), black outside.
@@ -55,7 +58,8 @@ class BackendChoice
 public:
     explicit BackendChoice(bool useGpu);
 
-    QVector<QPoint> estimateOffsets(const QList<QImage>& exposures);
+    QVector<QPoint> estimateOffsets(const QList<QImage>& exposures,
+                                    QList<QImage>* greys = nullptr);
     void combine(const QList<QImage>& exposures, const QVector<QPoint>& offsets, QImage& result);
     // The weighted mean through the placement's transforms. The GPU
     // combination reads whole-pixel offsets only: on a GPU this step falls
