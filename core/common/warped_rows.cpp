@@ -61,6 +61,59 @@ struct ExactPoint
     }
 };
 
+// The exact points of result points firstRx + 16 i, i in [0, n): the same
+// integers as ExactPoint::at, four at a time with AVX2.
+void exactPoints(const ExactPoint& e, double firstRx, int n, std::int32_t* px, std::int32_t* py,
+                 bool* ok)
+{
+    for (int i = 0; i < n; ++i)
+        ok[i] = e.at(firstRx + 16.0 * i, px[i], py[i]);
+}
+
+#if KORVOHDR_X86_DISPATCH
+KORVOHDR_TARGET_AVX2 void exactPointsAvx2(const ExactPoint& e, double firstRx, int n,
+                                          std::int32_t* px, std::int32_t* py, bool* ok)
+{
+    const __m256d m11 = _mm256_set1_pd(e.m11), m12 = _mm256_set1_pd(e.m12);
+    const __m256d m13 = _mm256_set1_pd(e.m13), bx = _mm256_set1_pd(e.bx);
+    const __m256d by = _mm256_set1_pd(e.by), bw = _mm256_set1_pd(e.bw);
+    const __m256d far = _mm256_set1_pd(kFarAway), near = _mm256_set1_pd(-kFarAway);
+    const __m256d unit = _mm256_set1_pd(kWarpUnit), half = _mm256_set1_pd(0.5);
+    const __m256d least = _mm256_set1_pd(1e-12);
+    const __m256d lanes = _mm256_set_pd(48.0, 32.0, 16.0, 0.0);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d rx = _mm256_add_pd(_mm256_set1_pd(firstRx + 16.0 * i), lanes);
+        __m256d x = _mm256_add_pd(_mm256_mul_pd(m11, rx), bx);
+        __m256d y = _mm256_add_pd(_mm256_mul_pd(m12, rx), by);
+        int front = 0xf;
+        if (!e.affine) {
+            const __m256d w = _mm256_add_pd(_mm256_mul_pd(m13, rx), bw);
+            front = _mm256_movemask_pd(_mm256_cmp_pd(w, least, _CMP_GT_OQ));
+            x = _mm256_div_pd(x, w);
+            y = _mm256_div_pd(y, w);
+        }
+        // Lanes behind the camera or not numbers: the plain code's answer.
+        const int numbers = 0xf & ~_mm256_movemask_pd(_mm256_or_pd(
+            _mm256_cmp_pd(x, x, _CMP_UNORD_Q), _mm256_cmp_pd(y, y, _CMP_UNORD_Q)));
+        if ((front & numbers) != 0xf) {
+            exactPoints(e, firstRx + 16.0 * i, 4, px + i, py + i, ok + i);
+            continue;
+        }
+        // 16.0 * i + lane equals the plain code's 16.0 * (i + lane): whole
+        // numbers far below 2^53 add exactly.
+        const __m256d vx = _mm256_mul_pd(_mm256_min_pd(_mm256_max_pd(x, near), far), unit);
+        const __m256d vy = _mm256_mul_pd(_mm256_min_pd(_mm256_max_pd(y, near), far), unit);
+        const __m128i ix = _mm256_cvttpd_epi32(_mm256_floor_pd(_mm256_add_pd(vx, half)));
+        const __m128i iy = _mm256_cvttpd_epi32(_mm256_floor_pd(_mm256_add_pd(vy, half)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(px + i), ix);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(py + i), iy);
+        ok[i] = ok[i + 1] = ok[i + 2] = ok[i + 3] = true;
+    }
+    exactPoints(e, firstRx + 16.0 * i, n - i, px + i, py + i, ok + i);
+}
+#endif
+
 // Sixteen positions from a start and the step over all sixteen: integers,
 // so the plain and the AVX2 build of this loop agree.
 #define KORVOHDR_INTERPOLATE16_BODY                                                             \
@@ -292,39 +345,51 @@ void warpPositions(const QTransform& t, int y, int x0, int count, std::int32_t* 
     // covers it, so that rows read in strips or segments give the bits of the
     // whole row. Each piece's end is the next one's start.
     const int end = x0 + count;
-    int piece = x0 - ((x0 % kExactEvery) + kExactEvery) % kExactEvery;
-    std::int32_t zx = 0, zy = 0;
-    bool endOk = exact.at(double(piece), zx, zy);
-    for (; piece < end; piece += kExactEvery) {
-        const std::int32_t ax = zx, ay = zy;
-        const bool startOk = endOk;
-        endOk = exact.at(double(piece + kExactEvery), zx, zy);
-        const int lo = std::max(piece, x0), hi = std::min(piece + kExactEvery, end);
-        std::int32_t* const px = ex + (lo - x0);
-        std::int32_t* const py = ey + (lo - x0);
-        const std::int32_t sx = endOk ? zx - ax : 0, sy = endOk ? zy - ay : 0;
-        if (!startOk || !endOk || std::abs(sx) > kMaxStep || std::abs(sy) > kMaxStep) {
-            // A piece the camera's horizon crosses: every pixel exactly.
-            for (int x = lo; x < hi; ++x)
-                exact.at(double(x), px[x - lo], py[x - lo]);
-            continue;
-        }
-        if (lo != piece || hi != piece + kExactEvery) {
-            // Part of a piece, at a read's start or end: the whole piece's
-            // positions, of which the read takes its own.
-            std::int32_t wholeX[kExactEvery], wholeY[kExactEvery];
-            interpolate16(ax, sx, ay, sy, wholeX, wholeY);
-            std::copy(wholeX + (lo - piece), wholeX + (hi - piece), px);
-            std::copy(wholeY + (lo - piece), wholeY + (hi - piece), py);
-            continue;
-        }
+    const int first = x0 - ((x0 % kExactEvery) + kExactEvery) % kExactEvery;
+    // The exact points at every piece's start and at the last one's end,
+    // worked out a batch of pieces at a time.
+    constexpr int kBatch = 32;
+    std::int32_t zx[kBatch + 1], zy[kBatch + 1];
+    bool zok[kBatch + 1];
+    for (int batch = first; batch < end; batch += kBatch * kExactEvery) {
+        const int pieces = std::min(kBatch, (end - batch + kExactEvery - 1) / kExactEvery);
 #if KORVOHDR_X86_DISPATCH
-        if (avx2) {
-            interpolate16Avx2(ax, sx, ay, sy, px, py);
-            continue;
-        }
+        if (avx2)
+            exactPointsAvx2(exact, double(batch), pieces + 1, zx, zy, zok);
+        else
 #endif
-        interpolate16(ax, sx, ay, sy, px, py);
+            exactPoints(exact, double(batch), pieces + 1, zx, zy, zok);
+        for (int p = 0; p < pieces; ++p) {
+            const int piece = batch + p * kExactEvery;
+            const std::int32_t ax = zx[p], ay = zy[p];
+            const bool startOk = zok[p], endOk = zok[p + 1];
+            const int lo = std::max(piece, x0), hi = std::min(piece + kExactEvery, end);
+            std::int32_t* const px = ex + (lo - x0);
+            std::int32_t* const py = ey + (lo - x0);
+            const std::int32_t sx = endOk ? zx[p + 1] - ax : 0, sy = endOk ? zy[p + 1] - ay : 0;
+            if (!startOk || !endOk || std::abs(sx) > kMaxStep || std::abs(sy) > kMaxStep) {
+                // A piece the camera's horizon crosses: every pixel exactly.
+                for (int x = lo; x < hi; ++x)
+                    exact.at(double(x), px[x - lo], py[x - lo]);
+                continue;
+            }
+            if (lo != piece || hi != piece + kExactEvery) {
+                // Part of a piece, at a read's start or end: the whole piece's
+                // positions, of which the read takes its own.
+                std::int32_t wholeX[kExactEvery], wholeY[kExactEvery];
+                interpolate16(ax, sx, ay, sy, wholeX, wholeY);
+                std::copy(wholeX + (lo - piece), wholeX + (hi - piece), px);
+                std::copy(wholeY + (lo - piece), wholeY + (hi - piece), py);
+                continue;
+            }
+#if KORVOHDR_X86_DISPATCH
+            if (avx2) {
+                interpolate16Avx2(ax, sx, ay, sy, px, py);
+                continue;
+            }
+#endif
+            interpolate16(ax, sx, ay, sy, px, py);
+        }
     }
 }
 

@@ -22,6 +22,9 @@
 namespace {
 
 constexpr int kMaxExposures = 9; // as the integer combinations
+// Pixels of a row warped and combined at a time: a multiple of 16, where
+// the warp computes its positions exactly (any would give the same words).
+constexpr int kSegment = 1024;
 
 } // namespace
 
@@ -45,19 +48,26 @@ void combineResampledCpu(const QList<QImage>& exposures, const BracketPlacement&
     const int minRows = std::max(1, (1 << 15) / width);
     korvohdr::parallelForRows(height, [&](int y0, int y1) {
         prefaultRows(result, y0, y1);
-        std::vector<QRgb> warped(size_t(n) * size_t(width));
+        // A row is worked in segments whose warped words stay in the
+        // nearest cache between warping and combining.
+        const int segment = std::min(width, kSegment);
+        std::vector<QRgb> warped(size_t(n) * size_t(segment));
         const QRgb* rows[kMaxExposures] = {};
         for (int y = y0; y < y1; ++y) {
-            for (int k = 0; k < n; ++k) {
-                if (inPlace[k]) {
-                    rows[k] = reinterpret_cast<const QRgb*>(exposures[k].constScanLine(y));
-                } else {
-                    QRgb* row = warped.data() + size_t(k) * size_t(width);
-                    warpWordRow(exposures[k], transforms[k], y, 0, width, row);
-                    rows[k] = row;
+            QRgb* const target = reinterpret_cast<QRgb*>(out + y * outStride);
+            for (int x = 0; x < width; x += segment) {
+                const int count = std::min(segment, width - x);
+                for (int k = 0; k < n; ++k) {
+                    if (inPlace[k]) {
+                        rows[k] = reinterpret_cast<const QRgb*>(exposures[k].constScanLine(y)) + x;
+                    } else {
+                        QRgb* row = warped.data() + size_t(k) * size_t(segment);
+                        warpWordRow(exposures[k], transforms[k], y, x, count, row);
+                        rows[k] = row;
+                    }
                 }
+                combineWordRows(rows, n, count, target + x);
             }
-            combineWordRows(rows, n, width, reinterpret_cast<QRgb*>(out + y * outStride));
         }
     }, minRows);
 }
@@ -88,23 +98,79 @@ struct DeepSource
         if (image.isNull())
             throw std::bad_alloc();
     }
-
-    // Channels at 16 bits of the pixel at byte `row` + column x.
-    void at(const uchar* row, int x, float c[3]) const
-    {
-        if (words) {
-            const QRgb p = reinterpret_cast<const QRgb*>(row)[x];
-            c[0] = float(qRed(p) * 257);
-            c[1] = float(qGreen(p) * 257);
-            c[2] = float(qBlue(p) * 257);
-        } else {
-            const QRgba64 p = reinterpret_cast<const QRgba64*>(row)[x];
-            c[0] = float(p.red());
-            c[1] = float(p.green());
-            c[2] = float(p.blue());
-        }
-    }
 };
+
+// Channels at 16 bits of pixel x of a row of 32-bit words or of RGBA64.
+template <bool Words>
+inline void channelsAt(const uchar* row, int x, float c[3])
+{
+    if (Words) {
+        const QRgb p = reinterpret_cast<const QRgb*>(row)[x];
+        c[0] = float(qRed(p) * 257);
+        c[1] = float(qGreen(p) * 257);
+        c[2] = float(qBlue(p) * 257);
+    } else {
+        const QRgba64 p = reinterpret_cast<const QRgba64*>(row)[x];
+        c[0] = float(p.red());
+        c[1] = float(p.green());
+        c[2] = float(p.blue());
+    }
+}
+
+// One result row of an exposure at 16 bits per channel: each pixel
+// interpolated at its position (ex, ey) and rounded, black where the
+// exposure does not cover it. Rows apart per channel, for the weighting loop.
+template <bool Words>
+void interpolatedRow(const QImage& image, const std::int32_t* ex, const std::int32_t* ey,
+                     int width, float* red, float* green, float* blue)
+{
+    const int w = image.width(), h = image.height();
+    const uchar* bits = image.constBits();
+    const qsizetype stride = image.bytesPerLine();
+    const std::int64_t half = kWarpUnit / 2;
+    const std::int64_t right = std::int64_t(w) * kWarpUnit - half;
+    const std::int64_t bottom = std::int64_t(h) * kWarpUnit - half;
+    const std::int64_t lastX = std::int64_t(w - 1) * kWarpUnit;
+    const std::int64_t lastY = std::int64_t(h - 1) * kWarpUnit;
+    for (int x = 0; x < width; ++x) {
+        const std::int64_t px = ex[x], py = ey[x];
+        if (!(px > -half && px < right && py > -half && py < bottom)) {
+            red[x] = green[x] = blue[x] = 0.0f;
+            continue;
+        }
+        const std::int64_t cx = std::clamp<std::int64_t>(px, 0, lastX);
+        const std::int64_t cy = std::clamp<std::int64_t>(py, 0, lastY);
+        const int ix = int(cx / kWarpUnit), iy = int(cy / kWarpUnit);
+        const int ix1 = std::min(ix + 1, w - 1), iy1 = std::min(iy + 1, h - 1);
+        const uchar* row0 = bits + iy * stride;
+        const uchar* row1 = bits + iy1 * stride;
+        const int restX = int(cx % kWarpUnit), restY = int(cy % kWarpUnit);
+        float a[3];
+        channelsAt<Words>(row0, ix, a);
+        if (restX == 0 && restY == 0) {
+            // On a pixel centre: the pixel itself (what the blend gives there).
+            red[x] = a[0];
+            green[x] = a[1];
+            blue[x] = a[2];
+            continue;
+        }
+        const float fx = float(restX) / kWarpUnit;
+        const float fy = float(restY) / kWarpUnit;
+        float b[3], c[3], d[3];
+        channelsAt<Words>(row0, ix1, b);
+        channelsAt<Words>(row1, ix, c);
+        channelsAt<Words>(row1, ix1, d);
+        float value[3];
+        for (int i = 0; i < 3; ++i) {
+            const float top = a[i] + (b[i] - a[i]) * fx;
+            const float lower = c[i] + (d[i] - c[i]) * fx;
+            value[i] = float(int(top + (lower - top) * fy + 0.5f)); // never negative
+        }
+        red[x] = value[0];
+        green[x] = value[1];
+        blue[x] = value[2];
+    }
+}
 
 } // namespace
 
@@ -130,6 +196,7 @@ void combineResampled16Cpu(const QList<const QImage*>& exposures,
         prefaultRows(result, y0, y1);
         const size_t columns = size_t(width);
         std::vector<float> sr(columns), sg(columns), sb(columns), sw(columns);
+        std::vector<float> vr(columns), vg(columns), vb(columns);
         std::vector<std::int32_t> ex(columns), ey(columns);
         for (int y = y0; y < y1; ++y) {
             std::fill(sr.begin(), sr.end(), 0.0f);
@@ -138,43 +205,21 @@ void combineResampled16Cpu(const QList<const QImage*>& exposures,
             std::fill(sw.begin(), sw.end(), 0.0f);
             for (int k = 0; k < n; ++k) {
                 const DeepSource& source = sources[size_t(k)];
-                const int w = source.image.width(), h = source.image.height();
-                const uchar* bits = source.image.constBits();
-                const qsizetype stride = source.image.bytesPerLine();
-                const std::int64_t half = kWarpUnit / 2;
-                const std::int64_t right = std::int64_t(w) * kWarpUnit - half;
-                const std::int64_t bottom = std::int64_t(h) * kWarpUnit - half;
                 warpPositions(transforms[k], y, 0, width, ex.data(), ey.data());
+                if (source.words)
+                    interpolatedRow<true>(source.image, ex.data(), ey.data(), width, vr.data(),
+                                          vg.data(), vb.data());
+                else
+                    interpolatedRow<false>(source.image, ex.data(), ey.data(), width, vr.data(),
+                                           vg.data(), vb.data());
                 for (int x = 0; x < width; ++x) {
-                    const std::int64_t px = ex[size_t(x)], py = ey[size_t(x)];
-                    float value[3] = {0.0f, 0.0f, 0.0f};
-                    if (px > -half && px < right && py > -half && py < bottom) {
-                        const std::int64_t cx = std::clamp<std::int64_t>(px, 0, std::int64_t(w - 1) * kWarpUnit);
-                        const std::int64_t cy = std::clamp<std::int64_t>(py, 0, std::int64_t(h - 1) * kWarpUnit);
-                        const int ix = int(cx / kWarpUnit), iy = int(cy / kWarpUnit);
-                        const float fx = float(cx % kWarpUnit) / kWarpUnit;
-                        const float fy = float(cy % kWarpUnit) / kWarpUnit;
-                        const int ix1 = std::min(ix + 1, w - 1), iy1 = std::min(iy + 1, h - 1);
-                        const uchar* row0 = bits + iy * stride;
-                        const uchar* row1 = bits + iy1 * stride;
-                        float a[3], b[3], c[3], d[3];
-                        source.at(row0, ix, a);
-                        source.at(row0, ix1, b);
-                        source.at(row1, ix, c);
-                        source.at(row1, ix1, d);
-                        for (int i = 0; i < 3; ++i) {
-                            const float top = a[i] + (b[i] - a[i]) * fx;
-                            const float bottom = c[i] + (d[i] - c[i]) * fx;
-                            value[i] = float(int(top + (bottom - top) * fy + 0.5f)); // never negative
-                        }
-                    }
-                    const float largest = std::max({value[0], value[1], value[2]});
-                    const float smallest = std::min({value[0], value[1], value[2]});
+                    const float red = vr[size_t(x)], green = vg[size_t(x)], blue = vb[size_t(x)];
+                    const float largest = std::max({red, green, blue});
+                    const float smallest = std::min({red, green, blue});
                     const float weight = weightOf[int(largest + smallest)];
-                    const float r = value[0] * weight, g = value[1] * weight, b = value[2] * weight;
-                    sr[size_t(x)] = sr[size_t(x)] + r;
-                    sg[size_t(x)] = sg[size_t(x)] + g;
-                    sb[size_t(x)] = sb[size_t(x)] + b;
+                    sr[size_t(x)] = sr[size_t(x)] + red * weight;
+                    sg[size_t(x)] = sg[size_t(x)] + green * weight;
+                    sb[size_t(x)] = sb[size_t(x)] + blue * weight;
                     sw[size_t(x)] = sw[size_t(x)] + weight;
                 }
             }
