@@ -2,6 +2,7 @@
 #include "cli/align_model_text.h"
 #include "cli/bracket_generator.h"
 #include "common/real_brackets.h"
+#include "core/align/camera_rotation_fit.h"
 #include "core/common/bracket_placement.h"
 #include "core/common/warped_rows.h"
 #include "core/merge/hdr_combine_cpu.h"
@@ -74,6 +75,9 @@ private slots:
     void knownTransformsRecovered_data();
     void knownTransformsRecovered();
     void realHandHeldFits();
+    void cameraTurnRecovered_data();
+    void cameraTurnRecovered();
+    void bandOfTextureKeepsASimilarity();
     void featurelessFallsBack_data();
     void featurelessFallsBack();
     void translationTransformsAreTheOffsets();
@@ -143,6 +147,90 @@ void TestTransformAlignment::realHandHeldFits()
     const QTransform t = report.transforms().at(1);
     const double degrees = std::atan2(t.m12() - t.m21(), t.m11() + t.m22()) * 180.0 / M_PI;
     QVERIFY2(std::abs(std::abs(degrees) - 0.33) < 0.05, qPrintable(QString::number(degrees)));
+}
+
+void TestTransformAlignment::cameraTurnRecovered_data()
+{
+    QTest::addColumn<bool>("focalKnown");
+    QTest::newRow("focal length known") << true;
+    QTest::newRow("focal length searched") << false;
+}
+
+void TestTransformAlignment::cameraTurnRecovered()
+{
+    // Matches of a camera (focal length 1400 px on a 2000 x 1500 picture, a
+    // 28 mm lens) turned by a tenth of a degree of yaw, a twentieth of pitch
+    // and a third of roll, and zoomed by 0.999: the keystone of the turn
+    // comes back with it, from a similarity's first guess.
+    QFETCH(bool, focalKnown);
+    const double focal = 1400, cx = 1000, cy = 750;
+    const double yaw = 0.1 * M_PI / 180, pitch = 0.05 * M_PI / 180, roll = 0.33 * M_PI / 180;
+    // R = Rz(roll) Ry(yaw) Rx(pitch) applied to rays (u, v, f).
+    auto rotate = [&](double& x, double& y, double& z) {
+        const double x1 = x, y1 = y * std::cos(pitch) - z * std::sin(pitch),
+                     z1 = y * std::sin(pitch) + z * std::cos(pitch);
+        const double x2 = x1 * std::cos(yaw) + z1 * std::sin(yaw), y2 = y1,
+                     z2 = -x1 * std::sin(yaw) + z1 * std::cos(yaw);
+        x = x2 * std::cos(roll) - y2 * std::sin(roll);
+        y = x2 * std::sin(roll) + y2 * std::cos(roll);
+        z = z2;
+    };
+    std::vector<PointMatch> matches;
+    std::mt19937 random(5);
+    std::normal_distribution<double> noise(0.0, 0.05);
+    for (int i = 0; i < 300; ++i) {
+        const double px = double(random() % 2000), py = double(random() % 1500);
+        double x = px - cx, y = py - cy, z = focal;
+        rotate(x, y, z);
+        matches.push_back({px, py, cx + 0.999 * focal * x / z + noise(random),
+                           cy + 0.999 * focal * y / z + noise(random), 1.0});
+    }
+    const PlaneMatrix start = {0.999, 0, 4, 0, 0.999, -2, 0, 0, 1};
+    const CameraRotation fit = fitCameraRotation(matches, std::vector<char>(matches.size(), 1), cx,
+                                                 cy, focalKnown ? focal : 0.0, start);
+    QVERIFY(fit.ok);
+    QVERIFY2(std::abs(fit.roll - roll) < 2e-5, qPrintable(QString::number(fit.roll)));
+    QVERIFY(std::abs(fit.scale - 0.999) < 5e-5);
+    double worst = 0;
+    for (const PointMatch& m : matches) {
+        double x = 0, y = 0;
+        QVERIFY(mapPoint(fit.matrix, m.x, m.y, x, y));
+        worst = std::max(worst, std::hypot(x - m.tx, y - m.ty));
+    }
+    QVERIFY2(worst < 0.3, qPrintable(QString::number(worst)));
+    if (focalKnown) {
+        QVERIFY(std::abs(fit.yaw - yaw) < 2e-5);
+        QVERIFY(std::abs(fit.pitch - pitch) < 2e-5);
+    }
+}
+
+void TestTransformAlignment::bandOfTextureKeepsASimilarity()
+{
+    // Texture in a band across the picture only (a city under a bare sky,
+    // above a black foreground): too little spread for a homography, enough
+    // for the roll and scale of a similarity.
+    BracketParameters parameters = BracketParameters::sized(1200, 800, 3, 13);
+    parameters.rotateDegrees = 0.3;
+    parameters.scale = 0.999;
+    const SyntheticBracket bracket = generateBracket(parameters);
+    QList<QImage> exposures = bracket.exposures;
+    for (QImage& image : exposures) {
+        for (int y = 0; y < image.height(); ++y) {
+            if (y >= 400 && y < 620)
+                continue;
+            QRgb* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+            std::fill(row, row + image.width(), y < 400 ? qRgb(200, 205, 210) : qRgb(0, 0, 0));
+        }
+    }
+    KorvoHDRMergeReport report;
+    QVERIFY(alignWith(exposures, KorvoHDRMergeOptions::Homography, report));
+    QCOMPARE(report.alignModel(), KorvoHDRMergeOptions::Homography);
+    QVERIFY2(report.alignFallbackReason().isEmpty(), qPrintable(report.alignFallbackReason()));
+    for (int k = 1; k < 3; ++k) {
+        const double distance =
+            largestDistance(report.transforms()[k], bracket.transforms[k], exposures[0].size());
+        QVERIFY2(distance < 0.3, qPrintable(QString::number(distance)));
+    }
 }
 
 void TestTransformAlignment::featurelessFallsBack_data()
