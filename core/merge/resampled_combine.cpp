@@ -1,5 +1,6 @@
 #include "core/merge/resampled_combine.h"
 
+#include "core/common/cpu_features.h"
 #include "core/common/hdr_weight.h"
 #include "core/common/parallel_rows.h"
 #include "core/common/pixel_words.h"
@@ -13,6 +14,10 @@
 #include <cstdint>
 #include <new>
 #include <vector>
+
+#if KORVOHDR_X86_DISPATCH
+#include <immintrin.h>
+#endif
 
 // Every worker warps one result row of each exposure into a row of its own
 // and combines those rows; exposures whose transform is the identity are
@@ -122,7 +127,7 @@ inline void channelsAt(const uchar* row, int x, float c[3])
 // exposure does not cover it. Rows apart per channel, for the weighting loop.
 template <bool Words>
 void interpolatedRow(const QImage& image, const std::int32_t* ex, const std::int32_t* ey,
-                     int width, float* red, float* green, float* blue)
+                     int begin, int width, float* red, float* green, float* blue)
 {
     const int w = image.width(), h = image.height();
     const uchar* bits = image.constBits();
@@ -132,7 +137,7 @@ void interpolatedRow(const QImage& image, const std::int32_t* ex, const std::int
     const std::int64_t bottom = std::int64_t(h) * kWarpUnit - half;
     const std::int64_t lastX = std::int64_t(w - 1) * kWarpUnit;
     const std::int64_t lastY = std::int64_t(h - 1) * kWarpUnit;
-    for (int x = 0; x < width; ++x) {
+    for (int x = begin; x < width; ++x) {
         const std::int64_t px = ex[x], py = ey[x];
         if (!(px > -half && px < right && py > -half && py < bottom)) {
             red[x] = green[x] = blue[x] = 0.0f;
@@ -172,6 +177,106 @@ void interpolatedRow(const QImage& image, const std::int32_t* ex, const std::int
     }
 }
 
+#if KORVOHDR_X86_DISPATCH
+// One channel of eight words at 16 bits, as floats.
+KORVOHDR_TARGET_AVX2 inline __m256 channelAvx2(__m256i words, int shift)
+{
+    const __m256i level = _mm256_and_si256(_mm256_srli_epi32(words, shift), _mm256_set1_epi32(0xff));
+    return _mm256_cvtepi32_ps(_mm256_mullo_epi32(level, _mm256_set1_epi32(257)));
+}
+
+// interpolatedRow<true> eight pixels at a time: the same float operations in
+// the same order, the words gathered. Returns how many pixels it did.
+KORVOHDR_TARGET_AVX2 int interpolatedWordsAvx2(const QImage& image, const std::int32_t* ex,
+                                               const std::int32_t* ey, int width, float* red,
+                                               float* green, float* blue)
+{
+    const int w = image.width(), h = image.height();
+    const qsizetype strideWords = image.bytesPerLine() / 4;
+    // Positions and word indices in 32 bits.
+    if (w >= (1 << 18) || h >= (1 << 18) || double(strideWords) * h >= 2147483647.0)
+        return 0;
+    const int* base = reinterpret_cast<const int*>(image.constBits());
+    const __m256i minusHalf = _mm256_set1_epi32(-kWarpUnit / 2);
+    const __m256i right = _mm256_set1_epi32(w * kWarpUnit - kWarpUnit / 2);
+    const __m256i bottom = _mm256_set1_epi32(h * kWarpUnit - kWarpUnit / 2);
+    const __m256i lastX = _mm256_set1_epi32((w - 1) * kWarpUnit);
+    const __m256i lastY = _mm256_set1_epi32((h - 1) * kWarpUnit);
+    const __m256i lastColumn = _mm256_set1_epi32(w - 1), lastRow = _mm256_set1_epi32(h - 1);
+    const __m256i stride = _mm256_set1_epi32(int(strideWords));
+    const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1);
+    const __m256i rest = _mm256_set1_epi32(kWarpUnit - 1);
+    const __m256 unit = _mm256_set1_ps(float(kWarpUnit)), half = _mm256_set1_ps(0.5f);
+    static_assert(kWarpUnit == 4096, "positions in 1/4096 pixel");
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ex + x));
+        const __m256i py = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ey + x));
+        const __m256i inside = _mm256_and_si256(
+            _mm256_and_si256(_mm256_cmpgt_epi32(px, minusHalf), _mm256_cmpgt_epi32(right, px)),
+            _mm256_and_si256(_mm256_cmpgt_epi32(py, minusHalf), _mm256_cmpgt_epi32(bottom, py)));
+        if (_mm256_testz_si256(inside, inside)) {
+            _mm256_storeu_ps(red + x, _mm256_setzero_ps());
+            _mm256_storeu_ps(green + x, _mm256_setzero_ps());
+            _mm256_storeu_ps(blue + x, _mm256_setzero_ps());
+            continue;
+        }
+        const __m256i cx = _mm256_min_epi32(_mm256_max_epi32(px, zero), lastX);
+        const __m256i cy = _mm256_min_epi32(_mm256_max_epi32(py, zero), lastY);
+        const __m256i ix = _mm256_srli_epi32(cx, 12), iy = _mm256_srli_epi32(cy, 12);
+        const __m256 fx = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_and_si256(cx, rest)), unit);
+        const __m256 fy = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_and_si256(cy, rest)), unit);
+        const __m256i stepX = _mm256_sub_epi32(_mm256_min_epi32(_mm256_add_epi32(ix, one), lastColumn), ix);
+        const __m256i stepY = _mm256_mullo_epi32(
+            _mm256_sub_epi32(_mm256_min_epi32(_mm256_add_epi32(iy, one), lastRow), iy), stride);
+        // Lanes outside read word 0 of the picture (their value is dropped).
+        const __m256i i00 = _mm256_and_si256(_mm256_add_epi32(_mm256_mullo_epi32(iy, stride), ix), inside);
+        const __m256i i01 = _mm256_and_si256(_mm256_add_epi32(i00, stepX), inside);
+        const __m256i i10 = _mm256_and_si256(_mm256_add_epi32(i00, stepY), inside);
+        const __m256i i11 = _mm256_and_si256(_mm256_add_epi32(i10, stepX), inside);
+        const __m256i a = _mm256_i32gather_epi32(base, i00, 4);
+        const __m256i b = _mm256_i32gather_epi32(base, i01, 4);
+        const __m256i c = _mm256_i32gather_epi32(base, i10, 4);
+        const __m256i d = _mm256_i32gather_epi32(base, i11, 4);
+        const __m256 keep = _mm256_castsi256_ps(inside);
+        float* const outs[3] = {red, green, blue};
+        for (int i = 0; i < 3; ++i) {
+            const int shift = 16 - 8 * i;
+            const __m256 ca = channelAvx2(a, shift), cb = channelAvx2(b, shift);
+            const __m256 cc = channelAvx2(c, shift), cd = channelAvx2(d, shift);
+            const __m256 top = _mm256_add_ps(ca, _mm256_mul_ps(_mm256_sub_ps(cb, ca), fx));
+            const __m256 lower = _mm256_add_ps(cc, _mm256_mul_ps(_mm256_sub_ps(cd, cc), fx));
+            const __m256 v = _mm256_add_ps(
+                _mm256_add_ps(top, _mm256_mul_ps(_mm256_sub_ps(lower, top), fy)), half);
+            const __m256 value = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(v));
+            _mm256_storeu_ps(outs[i] + x, _mm256_and_ps(value, keep));
+        }
+    }
+    return x;
+}
+
+// The weighting loop eight pixels at a time, the same float operations.
+KORVOHDR_TARGET_AVX2 int weightedSumsAvx2(const float* red, const float* green, const float* blue,
+                                          int width, const float* weightOf, float* sr, float* sg,
+                                          float* sb, float* sw)
+{
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m256 r = _mm256_loadu_ps(red + x), g = _mm256_loadu_ps(green + x);
+        const __m256 b = _mm256_loadu_ps(blue + x);
+        const __m256 largest = _mm256_max_ps(_mm256_max_ps(r, g), b);
+        const __m256 smallest = _mm256_min_ps(_mm256_min_ps(r, g), b);
+        const __m256 weight =
+            _mm256_i32gather_ps(weightOf, _mm256_cvttps_epi32(_mm256_add_ps(largest, smallest)), 4);
+        _mm256_storeu_ps(sr + x, _mm256_add_ps(_mm256_loadu_ps(sr + x), _mm256_mul_ps(r, weight)));
+        _mm256_storeu_ps(sg + x, _mm256_add_ps(_mm256_loadu_ps(sg + x), _mm256_mul_ps(g, weight)));
+        _mm256_storeu_ps(sb + x, _mm256_add_ps(_mm256_loadu_ps(sb + x), _mm256_mul_ps(b, weight)));
+        _mm256_storeu_ps(sw + x, _mm256_add_ps(_mm256_loadu_ps(sw + x), weight));
+    }
+    return x;
+}
+#endif
+
 } // namespace
 
 void combineResampled16Cpu(const QList<const QImage*>& exposures,
@@ -189,6 +294,7 @@ void combineResampled16Cpu(const QList<const QImage*>& exposures,
         transforms[k] = placement.transform(k);
     }
     const float* weightOf = hdrWeightTable16();
+    [[maybe_unused]] const bool avx2 = korvohdr::cpuHasAvx2();
     uchar* const out = result.bits();
     const qsizetype outStride = result.bytesPerLine();
     const int minRows = std::max(1, (1 << 14) / width);
@@ -206,13 +312,26 @@ void combineResampled16Cpu(const QList<const QImage*>& exposures,
             for (int k = 0; k < n; ++k) {
                 const DeepSource& source = sources[size_t(k)];
                 warpPositions(transforms[k], y, 0, width, ex.data(), ey.data());
-                if (source.words)
-                    interpolatedRow<true>(source.image, ex.data(), ey.data(), width, vr.data(),
-                                          vg.data(), vb.data());
-                else
-                    interpolatedRow<false>(source.image, ex.data(), ey.data(), width, vr.data(),
+                int done = 0;
+                if (source.words) {
+#if KORVOHDR_X86_DISPATCH
+                    if (avx2)
+                        done = interpolatedWordsAvx2(source.image, ex.data(), ey.data(), width,
+                                                     vr.data(), vg.data(), vb.data());
+#endif
+                    interpolatedRow<true>(source.image, ex.data(), ey.data(), done, width,
+                                          vr.data(), vg.data(), vb.data());
+                } else {
+                    interpolatedRow<false>(source.image, ex.data(), ey.data(), 0, width, vr.data(),
                                            vg.data(), vb.data());
-                for (int x = 0; x < width; ++x) {
+                }
+                int x = 0;
+#if KORVOHDR_X86_DISPATCH
+                if (avx2)
+                    x = weightedSumsAvx2(vr.data(), vg.data(), vb.data(), width, weightOf,
+                                         sr.data(), sg.data(), sb.data(), sw.data());
+#endif
+                for (; x < width; ++x) {
                     const float red = vr[size_t(x)], green = vg[size_t(x)], blue = vb[size_t(x)];
                     const float largest = std::max({red, green, blue});
                     const float smallest = std::min({red, green, blue});

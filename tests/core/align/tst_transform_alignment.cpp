@@ -5,6 +5,7 @@
 #include "core/align/camera_rotation_fit.h"
 #include "core/common/bracket_placement.h"
 #include "core/common/warped_rows.h"
+#include "core/merge/hdr_combine16_cpu.h"
 #include "core/merge/hdr_combine_cpu.h"
 #include "core/merge/resampled_combine.h"
 
@@ -86,6 +87,8 @@ private slots:
     void wholePixelResamplingIsTheIntegerMean();
     void warpedWordsFollowTheirArithmetic_data();
     void warpedWordsFollowTheirArithmetic();
+    void deepResamplingFollowsItsArithmetic_data();
+    void deepResamplingFollowsItsArithmetic();
     void jsonTransformsRoundTrip();
 };
 
@@ -389,6 +392,104 @@ void TestTransformAlignment::warpedWordsFollowTheirArithmetic()
             const QPointF p = transform.map(QPointF(int(i) - 20, y));
             QVERIFY(std::abs(p.x() - ex[i] / double(unit)) < 1.0 / 256);
             QVERIFY(std::abs(p.y() - ey[i] / double(unit)) < 1.0 / 256);
+        }
+    }
+}
+
+void TestTransformAlignment::deepResamplingFollowsItsArithmetic_data()
+{
+    QTest::addColumn<bool>("deep");
+    QTest::newRow("8-bit exposures") << false;
+    QTest::newRow("16-bit exposures") << true;
+}
+
+void TestTransformAlignment::deepResamplingFollowsItsArithmetic()
+{
+    // The 16-bit resampled mean, by whichever of its loops, is the
+    // documented one: each exposure interpolated in float at its position,
+    // rounded, weighted by the 16-bit table; black where not covered.
+    QFETCH(bool, deep);
+    const int w = 77, h = 41;
+    std::mt19937 random(17);
+    QList<QImage> exposures;
+    for (int k = 0; k < 3; ++k) {
+        QImage image(w, h, deep ? QImage::Format_RGBX64 : QImage::Format_RGB32);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                if (deep)
+                    reinterpret_cast<QRgba64*>(image.scanLine(y))[x] = QRgba64::fromRgba64(
+                        quint16(random()), quint16(random()), quint16(random()), 65535);
+                else
+                    image.setPixel(x, y, qRgb(int(random() % 256), int(random() % 256), int(random() % 256)));
+            }
+        exposures.append(image);
+    }
+    BracketPlacement placement;
+    placement.offsets = {QPoint(0, 0), QPoint(-2, 1), QPoint(3, -1)};
+    placement.transforms = {QTransform(), QTransform().translate(2.3, -1.4).rotate(1.1).scale(0.997, 0.997),
+                            QTransform(0.999, 0.003, 3e-5, -0.004, 1.002, -2e-5, -3.2, 1.1, 1.0)};
+    QList<const QImage*> inputs;
+    for (const QImage& e : exposures)
+        inputs.append(&e);
+    QImage result(w, h, QImage::Format_RGBX64);
+    combineResampled16Cpu(inputs, placement, result);
+
+    const float* weightOf = hdrWeightTable16();
+    const int unit = kWarpUnit;
+    std::vector<std::int32_t> ex(static_cast<size_t>(w)), ey(static_cast<size_t>(w));
+    for (int y = 0; y < h; ++y) {
+        std::vector<float> sums(size_t(w) * 4, 0.0f);
+        for (int k = 0; k < 3; ++k) {
+            warpPositions(placement.transforms[k], y, 0, w, ex.data(), ey.data());
+            auto channels = [&](int x, int yy, float c[3]) {
+                if (deep) {
+                    const QRgba64 p = reinterpret_cast<const QRgba64*>(exposures[k].constScanLine(yy))[x];
+                    c[0] = p.red();
+                    c[1] = p.green();
+                    c[2] = p.blue();
+                } else {
+                    const QRgb p = exposures[k].pixel(x, yy);
+                    c[0] = float(qRed(p) * 257);
+                    c[1] = float(qGreen(p) * 257);
+                    c[2] = float(qBlue(p) * 257);
+                }
+            };
+            for (int x = 0; x < w; ++x) {
+                float value[3] = {0, 0, 0};
+                const int px = ex[size_t(x)], py = ey[size_t(x)];
+                if (px > -unit / 2 && px < w * unit - unit / 2 && py > -unit / 2 && py < h * unit - unit / 2) {
+                    const int cx = std::clamp(px, 0, (w - 1) * unit), cy = std::clamp(py, 0, (h - 1) * unit);
+                    const int ix = cx / unit, iy = cy / unit;
+                    const float fx = float(cx % unit) / unit, fy = float(cy % unit) / unit;
+                    float a[3], b[3], c[3], d[3];
+                    channels(ix, iy, a);
+                    channels(std::min(ix + 1, w - 1), iy, b);
+                    channels(ix, std::min(iy + 1, h - 1), c);
+                    channels(std::min(ix + 1, w - 1), std::min(iy + 1, h - 1), d);
+                    for (int i = 0; i < 3; ++i) {
+                        const float top = a[i] + (b[i] - a[i]) * fx;
+                        const float lower = c[i] + (d[i] - c[i]) * fx;
+                        value[i] = float(int(top + (lower - top) * fy + 0.5f));
+                    }
+                }
+                const float weight = weightOf[int(std::max({value[0], value[1], value[2]})
+                                                  + std::min({value[0], value[1], value[2]}))];
+                for (int i = 0; i < 3; ++i)
+                    sums[size_t(x) * 4 + size_t(i)] = sums[size_t(x) * 4 + size_t(i)] + value[i] * weight;
+                sums[size_t(x) * 4 + 3] = sums[size_t(x) * 4 + 3] + weight;
+            }
+        }
+        const QRgba64* row = reinterpret_cast<const QRgba64*>(result.constScanLine(y));
+        for (int x = 0; x < w; ++x) {
+            quint16 expected[3];
+            for (int i = 0; i < 3; ++i) {
+                const float v = sums[size_t(x) * 4 + size_t(i)] / sums[size_t(x) * 4 + 3] + 0.5f;
+                expected[i] = quint16(std::min(65535.0f, std::max(0.0f, v)));
+            }
+            if (row[x].red() != expected[0] || row[x].green() != expected[1] || row[x].blue() != expected[2])
+                QFAIL(qPrintable(QStringLiteral("pixel (%1, %2): %3 %4 %5 instead of %6 %7 %8")
+                                     .arg(x).arg(y).arg(row[x].red()).arg(row[x].green()).arg(row[x].blue())
+                                     .arg(expected[0]).arg(expected[1]).arg(expected[2])));
         }
     }
 }
