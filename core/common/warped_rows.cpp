@@ -122,19 +122,65 @@ KORVOHDR_TARGET_AVX2 void exactPointsAvx2(const ExactPoint& e, double firstRx, i
         ey[j] = ay + ((sy * j) >> 4);                                                           \
     }
 
-void interpolate16(std::int32_t ax, std::int32_t sx, std::int32_t ay, std::int32_t sy,
-                   std::int32_t* ex, std::int32_t* ey)
+inline void interpolate16(std::int32_t ax, std::int32_t sx, std::int32_t ay, std::int32_t sy,
+                          std::int32_t* ex, std::int32_t* ey)
 {
     KORVOHDR_INTERPOLATE16_BODY
 }
 
-#if KORVOHDR_X86_DISPATCH
-KORVOHDR_TARGET_AVX2 void interpolate16Avx2(std::int32_t ax, std::int32_t sx, std::int32_t ay,
-                                            std::int32_t sy, std::int32_t* ex, std::int32_t* ey)
+// The positions of the pieces starting at batch + 16 p, p in [0, pieces),
+// from the exact points at their ends (zx, zy, zok: pieces + 1 of them),
+// written for the pixels of [x0, end) they hold. The same code is built
+// twice, plain and for AVX2, where the compiler runs the sixteen steps of a
+// piece as vectors (integers: the same positions).
+#define KORVOHDR_WARP_PIECES_BODY                                                               \
+    for (int p = 0; p < pieces; ++p) {                                                          \
+        const int piece = batch + p * kExactEvery;                                              \
+        const std::int32_t ax = zx[p], ay = zy[p];                                              \
+        const bool startOk = zok[p], endOk = zok[p + 1];                                        \
+        const int lo = std::max(piece, x0), hi = std::min(piece + kExactEvery, end);            \
+        std::int32_t* const px = ex + (lo - x0);                                                \
+        std::int32_t* const py = ey + (lo - x0);                                                \
+        const std::int32_t sx = endOk ? zx[p + 1] - ax : 0, sy = endOk ? zy[p + 1] - ay : 0;    \
+        if (!startOk || !endOk || std::abs(sx) > kMaxStep || std::abs(sy) > kMaxStep) {         \
+            /* A piece the camera's horizon crosses: every pixel exactly. */                    \
+            for (int x = lo; x < hi; ++x)                                                       \
+                exact.at(double(x), px[x - lo], py[x - lo]);                                    \
+            continue;                                                                           \
+        }                                                                                       \
+        if (lo != piece || hi != piece + kExactEvery) {                                         \
+            /* Part of a piece, at a read's start or end: the whole piece's                     \
+               positions, of which the read takes its own. */                                   \
+            std::int32_t wholeX[kExactEvery], wholeY[kExactEvery];                              \
+            interpolate16(ax, sx, ay, sy, wholeX, wholeY);                                      \
+            std::copy(wholeX + (lo - piece), wholeX + (hi - piece), px);                        \
+            std::copy(wholeY + (lo - piece), wholeY + (hi - piece), py);                        \
+            continue;                                                                           \
+        }                                                                                       \
+        {                                                                                       \
+            std::int32_t* const ex = px;                                                        \
+            std::int32_t* const ey = py;                                                        \
+            KORVOHDR_INTERPOLATE16_BODY                                                         \
+        }                                                                                       \
+    }
+
+void warpPieces(const ExactPoint& exact, const std::int32_t* zx, const std::int32_t* zy,
+                const bool* zok, int batch, int pieces, int x0, int end, std::int32_t* ex,
+                std::int32_t* ey)
 {
-    KORVOHDR_INTERPOLATE16_BODY
+    KORVOHDR_WARP_PIECES_BODY
+}
+
+#if KORVOHDR_X86_DISPATCH
+KORVOHDR_TARGET_AVX2 void warpPiecesAvx2(const ExactPoint& exact, const std::int32_t* zx,
+                                         const std::int32_t* zy, const bool* zok, int batch,
+                                         int pieces, int x0, int end, std::int32_t* ex,
+                                         std::int32_t* ey)
+{
+    KORVOHDR_WARP_PIECES_BODY
 }
 #endif
+#undef KORVOHDR_WARP_PIECES_BODY
 #undef KORVOHDR_INTERPOLATE16_BODY
 
 // The four words weighted by fx and fy (1/64ths), per channel: the same
@@ -359,37 +405,13 @@ void warpPositions(const QTransform& t, int y, int x0, int count, std::int32_t* 
         else
 #endif
             exactPoints(exact, double(batch), pieces + 1, zx, zy, zok);
-        for (int p = 0; p < pieces; ++p) {
-            const int piece = batch + p * kExactEvery;
-            const std::int32_t ax = zx[p], ay = zy[p];
-            const bool startOk = zok[p], endOk = zok[p + 1];
-            const int lo = std::max(piece, x0), hi = std::min(piece + kExactEvery, end);
-            std::int32_t* const px = ex + (lo - x0);
-            std::int32_t* const py = ey + (lo - x0);
-            const std::int32_t sx = endOk ? zx[p + 1] - ax : 0, sy = endOk ? zy[p + 1] - ay : 0;
-            if (!startOk || !endOk || std::abs(sx) > kMaxStep || std::abs(sy) > kMaxStep) {
-                // A piece the camera's horizon crosses: every pixel exactly.
-                for (int x = lo; x < hi; ++x)
-                    exact.at(double(x), px[x - lo], py[x - lo]);
-                continue;
-            }
-            if (lo != piece || hi != piece + kExactEvery) {
-                // Part of a piece, at a read's start or end: the whole piece's
-                // positions, of which the read takes its own.
-                std::int32_t wholeX[kExactEvery], wholeY[kExactEvery];
-                interpolate16(ax, sx, ay, sy, wholeX, wholeY);
-                std::copy(wholeX + (lo - piece), wholeX + (hi - piece), px);
-                std::copy(wholeY + (lo - piece), wholeY + (hi - piece), py);
-                continue;
-            }
 #if KORVOHDR_X86_DISPATCH
-            if (avx2) {
-                interpolate16Avx2(ax, sx, ay, sy, px, py);
-                continue;
-            }
-#endif
-            interpolate16(ax, sx, ay, sy, px, py);
+        if (avx2) {
+            warpPiecesAvx2(exact, zx, zy, zok, batch, pieces, x0, end, ex, ey);
+            continue;
         }
+#endif
+        warpPieces(exact, zx, zy, zok, batch, pieces, x0, end, ex, ey);
     }
 }
 
