@@ -115,25 +115,22 @@ KORVOHDR_TARGET_AVX2 void exactPointsAvx2(const ExactPoint& e, double firstRx, i
 #endif
 
 // Sixteen positions from a start and the step over all sixteen: integers,
-// so the plain and the AVX2 build of this loop agree.
-#define KORVOHDR_INTERPOLATE16_BODY                                                             \
-    for (int j = 0; j < 16; ++j) {                                                              \
-        ex[j] = ax + ((sx * j) >> 4);                                                           \
-        ey[j] = ay + ((sy * j) >> 4);                                                           \
-    }
-
+// so that the plain loop and the AVX2 vectors (stepsAvx2) agree.
 inline void interpolate16(std::int32_t ax, std::int32_t sx, std::int32_t ay, std::int32_t sy,
                           std::int32_t* ex, std::int32_t* ey)
 {
-    KORVOHDR_INTERPOLATE16_BODY
+    for (int j = 0; j < 16; ++j) {
+        ex[j] = ax + ((sx * j) >> 4);
+        ey[j] = ay + ((sy * j) >> 4);
+    }
 }
 
 // The positions of the pieces starting at batch + 16 p, p in [0, pieces),
 // from the exact points at their ends (zx, zy, zok: pieces + 1 of them),
 // written for the pixels of [x0, end) they hold. The same code is built
-// twice, plain and for AVX2, where the compiler runs the sixteen steps of a
-// piece as vectors (integers: the same positions).
-#define KORVOHDR_WARP_PIECES_BODY                                                               \
+// twice, plain and for AVX2, where the sixteen steps of a whole piece are
+// two vectors (integers: the same positions).
+#define KORVOHDR_WARP_PIECES_BODY(WHOLE_PIECE)                                                  \
     for (int p = 0; p < pieces; ++p) {                                                          \
         const int piece = batch + p * kExactEvery;                                              \
         const std::int32_t ax = zx[p], ay = zy[p];                                              \
@@ -157,31 +154,38 @@ inline void interpolate16(std::int32_t ax, std::int32_t sx, std::int32_t ay, std
             std::copy(wholeY + (lo - piece), wholeY + (hi - piece), py);                        \
             continue;                                                                           \
         }                                                                                       \
-        {                                                                                       \
-            std::int32_t* const ex = px;                                                        \
-            std::int32_t* const ey = py;                                                        \
-            KORVOHDR_INTERPOLATE16_BODY                                                         \
-        }                                                                                       \
+        WHOLE_PIECE;                                                                            \
     }
 
 void warpPieces(const ExactPoint& exact, const std::int32_t* zx, const std::int32_t* zy,
                 const bool* zok, int batch, int pieces, int x0, int end, std::int32_t* ex,
                 std::int32_t* ey)
 {
-    KORVOHDR_WARP_PIECES_BODY
+    KORVOHDR_WARP_PIECES_BODY(interpolate16(ax, sx, ay, sy, px, py))
 }
 
 #if KORVOHDR_X86_DISPATCH
+// interpolate16's integers for one coordinate: a + ((step j) >> 4), j in [0, 16).
+KORVOHDR_TARGET_AVX2 inline void stepsAvx2(std::int32_t a, std::int32_t step, std::int32_t* out)
+{
+    const __m256i start = _mm256_set1_epi32(a), s = _mm256_set1_epi32(step);
+    const __m256i low = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i high = _mm256_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_add_epi32(start, _mm256_srai_epi32(_mm256_mullo_epi32(s, low), 4)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8),
+                        _mm256_add_epi32(start, _mm256_srai_epi32(_mm256_mullo_epi32(s, high), 4)));
+}
+
 KORVOHDR_TARGET_AVX2 void warpPiecesAvx2(const ExactPoint& exact, const std::int32_t* zx,
                                          const std::int32_t* zy, const bool* zok, int batch,
                                          int pieces, int x0, int end, std::int32_t* ex,
                                          std::int32_t* ey)
 {
-    KORVOHDR_WARP_PIECES_BODY
+    KORVOHDR_WARP_PIECES_BODY((stepsAvx2(ax, sx, px), stepsAvx2(ay, sy, py)))
 }
 #endif
 #undef KORVOHDR_WARP_PIECES_BODY
-#undef KORVOHDR_INTERPOLATE16_BODY
 
 // The four words weighted by fx and fy (1/64ths), per channel: the same
 // integers as the vector loop's.
