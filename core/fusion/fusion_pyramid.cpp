@@ -9,6 +9,7 @@
 #include <QtGui/QRgba64>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -64,6 +65,24 @@ struct Rows
         count = std::max(0, s.b - s.a);
         channels = ch;
         data.resize(size_t(w) * size_t(count) * size_t(ch));
+    }
+    // Rows `s`, keeping those already held that `s` starts with (moved to
+    // their new places, so that the next band does not make them again).
+    // Returns the first row of `s` not held.
+    int slide(int w, Span s, int ch)
+    {
+        const int heldFrom = std::max(s.a, first), heldTo = std::min(s.b, first + count);
+        if (w != width || ch != channels || heldFrom != s.a || heldTo <= heldFrom) {
+            reset(w, s, ch);
+            return s.a;
+        }
+        const size_t row = size_t(w) * size_t(ch);
+        std::memmove(data.data(), data.data() + size_t(heldFrom - first) * row,
+                     size_t(heldTo - heldFrom) * row * sizeof(float));
+        first = s.a;
+        count = std::max(0, s.b - s.a);
+        data.resize(row * size_t(count));
+        return heldTo;
     }
     void release()
     {
@@ -123,6 +142,13 @@ public:
             const size_t perRow = sizeof(float)
                 * (size_t(m_n) * (4 * w + size_t(m_channels) * (w / 4 + w / 16)) + 3 * (w + w / 4 + w / 16));
             bandRows = int(std::max<size_t>(32, kBandBudgetBytes / std::max<size_t>(1, perRow)));
+            // Level 0 also holds the rows below the band that its levels
+            // above reach (about 20): the budget pays for them too.
+            if (m_local > 0 && bandRows < m_h[0]) {
+                std::vector<Span> fused, need;
+                bandSpans({0, bandRows}, fused, need);
+                bandRows = std::max(16, 2 * bandRows - finestReach({0, bandRows}, need).b);
+            }
         }
         // Rows of level kLocal per band of the first pass, which holds every
         // channel of levels 1 to kLocal - 1 (not level 0) for them.
@@ -549,40 +575,71 @@ private:
         m_fusedCoarse = std::move(above);
     }
 
-    // Result rows `out` from the local levels of the band and the coarse ones.
-    void fuseBand(Span out)
+    // The rows of level 0 that band `out` makes: its own, and (with a level
+    // 1) those below it that its rows of level 1 reach, which the next band
+    // takes over.
+    Span finestReach(Span out, const std::vector<Span>& need) const
+    {
+        if (m_local <= 1)
+            return out;
+        return {out.a, std::max(out.b, reduceNeed(need[1], m_h[0]).b)};
+    }
+
+    // The rows of every local level that result rows `out` read: fused[l]
+    // of the fused level l, need[l] of the exposures' level l.
+    void bandSpans(Span out, std::vector<Span>& fused, std::vector<Span>& need) const
     {
         const int s = m_local;
-        std::vector<Span> fused(size_t(s) + 1);
+        fused.assign(size_t(s) + 1, Span());
         fused[0] = out;
         for (int l = 0; l < s; ++l)
             fused[size_t(l) + 1] = expandNeed(fused[size_t(l)], m_h[size_t(l) + 1]);
-        std::vector<Span> need(static_cast<size_t>(s));
+        need.assign(size_t(s), Span());
         need[size_t(s) - 1] = fused[size_t(s) - 1];
         for (int l = s - 2; l >= 0; --l)
             need[size_t(l)] = unite(fused[size_t(l)], reduceNeed(need[size_t(l) + 1], m_h[size_t(l)]));
+    }
 
-        // Level 0 keeps its colours and weights only for the rows it blends.
+    // Result rows `out` from the local levels of the band and the coarse ones.
+    // Consecutive bands overlap at every level; the rows the previous band
+    // made are carried over, not made again.
+    void fuseBand(Span out)
+    {
+        const int s = m_local;
+        std::vector<Span> fused, need;
+        bandSpans(out, fused, need);
+
+        // Level 0 keeps its colours and weights only for the rows it blends
+        // and those the next band blends from its reach.
+        const Span reach = finestReach(out, need);
+        int made = reach.a;
         for (int k = 0; k < m_n; ++k)
-            m_finest[size_t(k)].reset(m_w[0], fused[0], kWeight + 1);
+            made = m_finest[size_t(k)].slide(m_w[0], reach, kWeight + 1);
+        const Span finest{made, reach.b};
         if (s > 1) {
+            int made1 = need[1].a;
             for (int k = 0; k < m_n; ++k)
-                m_band[1][size_t(k)].reset(m_w[1], need[1], m_channels);
-            finestRows(&m_band[1], need[1], fused[0], &m_finest);
+                made1 = m_band[1][size_t(k)].slide(m_w[1], need[1], m_channels);
+            if (made1 < need[1].b)
+                finestRows(&m_band[1], {made1, need[1].b}, finest, &m_finest);
+            else if (finest.a < finest.b)
+                finestRows(nullptr, {}, finest, &m_finest);
         } else {
-            finestRows(nullptr, {}, fused[0], &m_finest);
+            finestRows(nullptr, {}, finest, &m_finest);
         }
         for (int l = 1; l + 1 < s; ++l) {
+            const Span to = need[size_t(l) + 1];
+            int from = to.a;
             for (int k = 0; k < m_n; ++k)
-                m_band[size_t(l) + 1][size_t(k)].reset(m_w[size_t(l) + 1], need[size_t(l) + 1], m_channels);
-            reduce(l, m_band[size_t(l)], m_band[size_t(l) + 1], need[size_t(l) + 1]);
+                from = m_band[size_t(l) + 1][size_t(k)].slide(m_w[size_t(l) + 1], to, m_channels);
+            reduce(l, m_band[size_t(l)], m_band[size_t(l) + 1], {from, to.b});
         }
         for (int l = s - 1; l >= 0; --l) {
             std::vector<Rows>& fine = l == 0 ? m_finest : m_band[size_t(l)];
             std::vector<Rows>& coarse = l + 1 == s ? m_coarse[size_t(s)] : m_band[size_t(l) + 1];
             Rows& above = l + 1 == s ? m_fusedCoarse : m_fused[size_t(l) + 1];
-            m_fused[size_t(l)].reset(m_w[size_t(l)], fused[size_t(l)], 3);
-            blend(l, fine, &coarse, &above, m_fused[size_t(l)], fused[size_t(l)]);
+            const int from = m_fused[size_t(l)].slide(m_w[size_t(l)], fused[size_t(l)], 3);
+            blend(l, fine, &coarse, &above, m_fused[size_t(l)], {from, fused[size_t(l)].b});
         }
         writeResult(m_fused[0], out);
     }
