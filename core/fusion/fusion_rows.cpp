@@ -92,6 +92,44 @@ void rowToWords(const float* __restrict r, const float* __restrict g, const floa
                  | (quint32(int(g[x] * 255.0f + 0.5f)) << 8) | quint32(int(b[x] * 255.0f + 0.5f));
 }
 
+namespace {
+
+// The middle of reduceColumns: o[i] = the binomial of base[2i .. 2i+4] times
+// scale for i in [0, count), reading base up to 2 count + 2. Returns how many
+// it made (eight at a time, while the reads stay within that).
+#if KORVOHDR_X86_DISPATCH
+// Even and odd floats of the sixteen at p, split by one shuffle per lane:
+// their order is 0 1 4 5 2 3 6 7, the same in every term of a sum, which is
+// put right once at the end.
+KORVOHDR_TARGET_AVX2 inline __m256 evenFloats(const float* p)
+{
+    return _mm256_shuffle_ps(_mm256_loadu_ps(p), _mm256_loadu_ps(p + 8), 0x88);
+}
+KORVOHDR_TARGET_AVX2 inline __m256 oddFloats(const float* p)
+{
+    return _mm256_shuffle_ps(_mm256_loadu_ps(p), _mm256_loadu_ps(p + 8), 0xdd);
+}
+
+KORVOHDR_TARGET_AVX2
+int reduceMiddleAvx2(const float* base, int count, float scale, float* o)
+{
+    const __m256 four = _mm256_set1_ps(4.0f), six = _mm256_set1_ps(6.0f), s = _mm256_set1_ps(scale);
+    int i = 0;
+    for (; i + 9 <= count; i += 8) {
+        const float* p = base + 2 * i;
+        __m256 v = _mm256_add_ps(evenFloats(p), _mm256_mul_ps(four, oddFloats(p)));
+        v = _mm256_add_ps(v, _mm256_mul_ps(six, evenFloats(p + 2)));
+        v = _mm256_add_ps(v, _mm256_mul_ps(four, oddFloats(p + 2)));
+        v = _mm256_add_ps(v, evenFloats(p + 4));
+        v = _mm256_mul_ps(v, s);
+        _mm256_storeu_ps(o + i, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(v), 0xd8)));
+    }
+    return i;
+}
+#endif
+
+} // namespace
+
 KORVOHDR_ROW_CLONES
 void reduceColumns(const float* __restrict in, int inFirst, int inWidth, float scale, int outFirst,
                    int outCount, float* __restrict out)
@@ -110,7 +148,12 @@ void reduceColumns(const float* __restrict in, int inFirst, int inWidth, float s
     if (hi > lo) {
         const float* base = in + (2 * lo - 2 - inFirst);
         float* o = out + (lo - outFirst);
-        for (int i = 0; i < hi - lo; ++i) {
+        int i = 0;
+#if KORVOHDR_X86_DISPATCH
+        if (korvohdr::cpuHasAvx2())
+            i = reduceMiddleAvx2(base, hi - lo, scale, o);
+#endif
+        for (; i < hi - lo; ++i) {
             const float* p = base + 2 * i;
             o[i] = (p[0] + 4.0f * p[1] + 6.0f * p[2] + 4.0f * p[3] + p[4]) * scale;
         }

@@ -130,6 +130,7 @@ class TestFusion : public QObject
 
 private Q_SLOTS:
     void wordsReadAsTheTablesSay();
+    void reduceAlongTheRowAsTheBinomialSays();
     void identicalExposuresFuseToThemselves_data();
     void identicalExposuresFuseToThemselves();
     void bandsGiveTheWholePicturesBits_data();
@@ -166,6 +167,34 @@ void TestFusion::wordsReadAsTheTablesSay()
             QCOMPARE(b[size_t(i)], value[257 * cb]);
             const float expected = e.by16[257 * cr] * e.by16[257 * cg] * e.by16[257 * cb];
             QVERIFY(w[size_t(i)] == expected);
+        }
+    }
+}
+
+// Reducing along a row (eight outputs at a time where the processor has
+// AVX2) gives the plain binomial's bits, edges clamped, for any part of the
+// row read and written.
+void TestFusion::reduceAlongTheRowAsTheBinomialSays()
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (const int width : {1, 2, 5, 17, 18, 40, 203}) {
+        std::vector<float> row(static_cast<size_t>(width));
+        for (float& v : row)
+            v = unit(random);
+        auto at = [&](int x) { return row[size_t(std::min(std::max(x, 0), width - 1))]; };
+        const int outWidth = (width + 1) / 2;
+        for (const int outFirst : {0, outWidth / 3}) {
+            const int outCount = outWidth - outFirst;
+            // The caller's part of the row: the columns its outputs read.
+            const int inFirst = std::max(0, 2 * outFirst - 2);
+            std::vector<float> out(static_cast<size_t>(outCount));
+            reduceColumns(row.data() + inFirst, inFirst, width, 1.0f / 16.0f, outFirst, outCount, out.data());
+            for (int i = outFirst; i < outWidth; ++i) {
+                const float expected = (at(2 * i - 2) + 4.0f * at(2 * i - 1) + 6.0f * at(2 * i)
+                                        + 4.0f * at(2 * i + 1) + at(2 * i + 2)) * (1.0f / 16.0f);
+                QVERIFY2(out[size_t(i - outFirst)] == expected, qPrintable(QStringLiteral("width %1, column %2").arg(width).arg(i)));
+            }
         }
     }
 }
