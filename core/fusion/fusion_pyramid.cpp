@@ -218,17 +218,39 @@ private:
     // along the row (the horizontal half of the reduce, while the row is in
     // the cache), then down the rows into rows `level1` of `to` (level 1;
     // none when `to` is null); colours and weight of the rows `keep` also into
-    // `kept`. Threads take runs of level 1's rows (or of `keep`, without a
-    // level 1), and go through them in strips of columns narrow enough for
-    // the rows they hold to stay in the cache; a row or column of level 0
-    // between two runs or strips is made by both.
+    // `kept`. The rows are made in strips of columns narrow enough for the
+    // rows they hold to stay in the cache; the threads take whole strips, so
+    // that only the few columns where two strips meet are made twice (runs of
+    // rows, of which a thread would make the rows the next one's reduce
+    // reaches, are taken only when the picture has too few strips).
     void finestRows(std::vector<Rows>* to, Span level1, Span keep, std::vector<Rows>* kept)
     {
         const int count = to ? level1.b - level1.a : keep.b - keep.a;
+        if (count <= 0)
+            return;
         const size_t perColumn = size_t(m_n) * (3 * (5 * sizeof(float) + 1) + 5 * size_t(m_channels) * sizeof(float) / 2);
-        const int strip = m_strip > 0 ? std::max(4, m_strip & ~1)
-                                      : std::max(64, int((size_t(512) << 10) / perColumn) & ~15);
-        korvohdr::parallelForRows(count, [&](int begin, int end) {
+        const int w = m_w[0];
+        // Strips in columns of level 1 (with a level 1) or of level 0.
+        const int unit = to ? m_w[1] : w;
+        const int threads = korvohdr::parallelThreadCount();
+        int step;
+        if (m_strip > 0) {
+            step = std::max(4, m_strip & ~1) / (to ? 2 : 1);
+        } else {
+            const int widest = std::max(64, int((size_t(512) << 10) / perColumn) & ~15) / (to ? 2 : 1);
+            // As many strips of equal width as a multiple of the threads.
+            int strips = (unit + widest - 1) / widest;
+            strips = (strips + threads - 1) / threads * threads;
+            step = std::max(8, ((unit + strips - 1) / strips + 7) & ~7);
+        }
+        const int strips = (unit + step - 1) / step;
+        const int parts = strips >= threads ? 1 : std::max(1, std::min(threads, count / 4));
+        const int chunk = (count + parts - 1) / parts;
+        korvohdr::parallelForEach(strips * parts, [&](int task) {
+            const int begin = std::min(count, (task / strips) * chunk);
+            const int end = std::min(count, begin + chunk);
+            if (begin >= end)
+                return;
             std::unique_ptr<FinestScratch> scratch = takeScratch();
             Span rows, own;
             if (to == nullptr) {
@@ -241,25 +263,19 @@ private:
                 if (own.a < own.b)
                     rows = unite(rows, own);
             }
-            const int w = m_w[0];
+            const int first = (task % strips) * step;
+            const Span across{first, std::min(unit, first + step)};
             if (to == nullptr) {
-                for (int x0 = 0; x0 < w; x0 += strip) {
-                    const Span columns{x0, std::min(w, x0 + strip)};
-                    finestRun(*scratch, rows, columns, columns, Span(), nullptr, Span(), own, kept);
-                }
+                finestRun(*scratch, rows, across, across, Span(), nullptr, Span(), own, kept);
             } else {
                 const int w1 = m_w[1];
-                for (int i0 = 0; i0 < w1; i0 += strip / 2) {
-                    const Span across{i0, std::min(w1, i0 + strip / 2)};
-                    const Span columns{std::max(0, 2 * across.a - 2), std::min(w, 2 * across.b + 1)};
-                    const Span keptColumns{across.a == 0 ? 0 : 2 * across.a,
-                                           across.b == w1 ? w : 2 * across.b};
-                    finestRun(*scratch, rows, columns, keptColumns, across, to,
-                              {level1.a + begin, level1.a + end}, own, kept);
-                }
+                const Span columns{std::max(0, 2 * across.a - 2), std::min(w, 2 * across.b + 1)};
+                const Span keptColumns{across.a == 0 ? 0 : 2 * across.a, across.b == w1 ? w : 2 * across.b};
+                finestRun(*scratch, rows, columns, keptColumns, across, to,
+                          {level1.a + begin, level1.a + end}, own, kept);
             }
             giveScratch(std::move(scratch));
-        }, 4);
+        });
     }
 
     // Rows `rows` and columns `columns` of level 0 for finestRows: columns
