@@ -56,7 +56,10 @@ struct Rows
     int first = 0;
     int count = 0;
     int channels = 0;
-    std::vector<float> data;
+    // Every row is made before it is read: the buffer is neither cleared
+    // nor, when it grows, copied beyond the rows a slide keeps.
+    std::unique_ptr<float[]> data;
+    size_t capacity = 0;
 
     void reset(int w, Span s, int ch)
     {
@@ -64,7 +67,7 @@ struct Rows
         first = s.a;
         count = std::max(0, s.b - s.a);
         channels = ch;
-        data.resize(size_t(w) * size_t(count) * size_t(ch));
+        reserve(size_t(w) * size_t(count) * size_t(ch), 0);
     }
     // Rows `s`, keeping those already held that `s` starts with (moved to
     // their new places, so that the next band does not make them again).
@@ -77,22 +80,35 @@ struct Rows
             return s.a;
         }
         const size_t row = size_t(w) * size_t(ch);
-        std::memmove(data.data(), data.data() + size_t(heldFrom - first) * row,
-                     size_t(heldTo - heldFrom) * row * sizeof(float));
+        const size_t held = size_t(heldTo - heldFrom) * row;
+        std::memmove(data.get(), data.get() + size_t(heldFrom - first) * row, held * sizeof(float));
         first = s.a;
         count = std::max(0, s.b - s.a);
-        data.resize(row * size_t(count));
+        reserve(row * size_t(count), held);
         return heldTo;
     }
     void release()
     {
-        std::vector<float>().swap(data);
+        data.reset();
+        capacity = 0;
         count = 0;
     }
     float* at(int y, int c)
     {
         Q_ASSERT(y >= first && y < first + count);
-        return data.data() + (size_t(y - first) * size_t(channels) + size_t(c)) * size_t(width);
+        return data.get() + (size_t(y - first) * size_t(channels) + size_t(c)) * size_t(width);
+    }
+
+private:
+    // Room for `floats`, keeping the first `kept`.
+    void reserve(size_t floats, size_t kept)
+    {
+        if (floats <= capacity)
+            return;
+        std::unique_ptr<float[]> grown(new float[floats]);
+        std::copy_n(data.get(), kept, grown.get());
+        data = std::move(grown);
+        capacity = floats;
     }
 };
 
@@ -533,7 +549,10 @@ private:
     void buildCoarseBase(int bandRows)
     {
         const int s = m_local;
-        m_coarse.assign(size_t(m_top) + 1, std::vector<Rows>(size_t(m_n)));
+        m_coarse.clear();
+        m_coarse.resize(size_t(m_top) + 1);
+        for (std::vector<Rows>& level : m_coarse)
+            level.resize(size_t(m_n));
         if (s == 0) {
             // A picture too small for a second level: level 0 is the top.
             for (int k = 0; k < m_n; ++k)
