@@ -48,6 +48,20 @@ Span expandNeed(Span s, int coarseHeight)
     return {std::max(0, first), std::min(coarseHeight, last + 1)};
 }
 
+// body(begin, end) over chunks of rows [0, rows), a few per thread, taken by
+// the threads as they come free: on a busy machine a thread held back does
+// not keep the other waiting with half of the rows.
+template <typename Body>
+void forRowChunks(int rows, const Body& body, int minRows = 4)
+{
+    if (rows <= 0)
+        return;
+    const int chunks = std::max(1, std::min(4 * korvohdr::parallelThreadCount(), rows / std::max(1, minRows)));
+    const int chunk = (rows + chunks - 1) / chunks;
+    korvohdr::parallelForEach((rows + chunk - 1) / chunk,
+                              [&](int i) { body(i * chunk, std::min(rows, (i + 1) * chunk)); });
+}
+
 // Rows [first, first + count) of one level: per row, `channels` planes of
 // `width` floats (red, green, blue and, for the exposures, the weight).
 struct Rows
@@ -431,7 +445,7 @@ private:
     void reduce(int l, std::vector<Rows>& from, std::vector<Rows>& to, Span rows)
     {
         const int wf = m_w[size_t(l)], hf = m_h[size_t(l)], wc = m_w[size_t(l) + 1];
-        korvohdr::parallelForRows(rows.b - rows.a, [&](int begin, int end) {
+        forRowChunks(rows.b - rows.a, [&](int begin, int end) {
             std::vector<float> sums(static_cast<size_t>(wf));
             for (int j = rows.a + begin; j < rows.a + end; ++j) {
                 int ys[5];
@@ -470,7 +484,7 @@ private:
     {
         const int w = m_w[size_t(l)];
         const bool reweigh = l > 0 && (m_weights.usesClipping() || m_channels > kGuide);
-        korvohdr::parallelForRows(rows.b - rows.a, [&](int begin, int end) {
+        forRowChunks(rows.b - rows.a, [&](int begin, int end) {
             std::vector<float> weights(l == 0 ? 0 : size_t(m_n) * size_t(w));
             const size_t coarseWidth = size_t(m_w[std::min<size_t>(size_t(l) + 1, m_w.size() - 1)]);
             std::vector<float> acc(static_cast<size_t>(w));
@@ -683,7 +697,7 @@ private:
     {
         const int w = m_w[0];
         const bool deep = m_result.format() == QImage::Format_RGBX64;
-        korvohdr::parallelForRows(rows.b - rows.a, [&](int begin, int end) {
+        forRowChunks(rows.b - rows.a, [&](int begin, int end) {
             for (int y = rows.a + begin; y < rows.a + end; ++y) {
                 const float* r = fused.at(y, 0);
                 const float* g = fused.at(y, 1);
