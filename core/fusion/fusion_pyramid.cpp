@@ -64,7 +64,8 @@ void forRowChunks(int rows, const Body& body, int minRows = 4)
 
 // Rows [first, first + count) of one level: per row, `channels` planes of
 // `width` floats (red, green, blue and, for the exposures, the weight).
-struct Rows
+template <typename T>
+struct RowsOf
 {
     int width = 0;
     int first = 0;
@@ -72,7 +73,7 @@ struct Rows
     int channels = 0;
     // Every row is made before it is read: the buffer is neither cleared
     // nor, when it grows, copied beyond the rows a slide keeps.
-    std::unique_ptr<float[]> data;
+    std::unique_ptr<T[]> data;
     size_t capacity = 0;
 
     void reset(int w, Span s, int ch)
@@ -95,7 +96,7 @@ struct Rows
         }
         const size_t row = size_t(w) * size_t(ch);
         const size_t held = size_t(heldTo - heldFrom) * row;
-        std::memmove(data.get(), data.get() + size_t(heldFrom - first) * row, held * sizeof(float));
+        std::memmove(data.get(), data.get() + size_t(heldFrom - first) * row, held * sizeof(T));
         first = s.a;
         count = std::max(0, s.b - s.a);
         reserve(row * size_t(count), held);
@@ -107,7 +108,7 @@ struct Rows
         capacity = 0;
         count = 0;
     }
-    float* at(int y, int c)
+    T* at(int y, int c)
     {
         Q_ASSERT(y >= first && y < first + count);
         return data.get() + (size_t(y - first) * size_t(channels) + size_t(c)) * size_t(width);
@@ -119,19 +120,24 @@ private:
     {
         if (floats <= capacity)
             return;
-        std::unique_ptr<float[]> grown(new float[floats]);
+        std::unique_ptr<T[]> grown(new T[floats]);
         std::copy_n(data.get(), kept, grown.get());
         data = std::move(grown);
         capacity = floats;
     }
 };
+using Rows = RowsOf<float>;
+// Level 0's colours, packed without loss (see packColoursRow).
+using ColourRows = RowsOf<quint32>;
 
 // The channels of every level: colours, the weight (the Gaussian pyramid of
 // the finest normalised weights), the clipped share and, with a guide, the
 // share where the guide names another exposure (so that a moving thing's
 // broad tones stay out of a guided region too, while a small region does not
 // sway the whole picture's tone at the coarsest levels). The finest level is
-// held only as colours and weight, for the rows a band blends.
+// held only as its weight and its colours packed as they were read (half the
+// bytes of floats, which the blend of a band would otherwise write and read
+// back from memory), for the rows a band blends.
 constexpr int kWeight = 3;
 constexpr int kClip = 4;
 constexpr int kGuide = 5;
@@ -158,6 +164,8 @@ public:
             m_h.push_back(h);
         }
         m_top = int(m_w.size()) - 1;
+        for (const QImage* exposure : exposures)
+            m_colourWords = std::max(m_colourWords, exposure->depth() > 32 ? 2 : 1);
         m_channels = m_guide.exclusive.isNull() ? 5 : 6;
         m_local = std::min(kLocalLevels, m_top);
     }
@@ -170,7 +178,8 @@ public:
         if (bandRows <= 0) {
             const size_t w = size_t(m_w[0]);
             const size_t perRow = sizeof(float)
-                * (size_t(m_n) * (4 * w + size_t(m_channels) * (w / 4 + w / 16)) + 3 * (w + w / 4 + w / 16));
+                * (size_t(m_n) * ((1 + size_t(m_colourWords)) * w + size_t(m_channels) * (w / 4 + w / 16))
+                   + 3 * (w + w / 4 + w / 16));
             bandRows = int(std::max<size_t>(32, kBandBudgetBytes / std::max<size_t>(1, perRow)));
             // Level 0 also holds the rows below the band that its levels
             // above reach (about 20): the budget pays for them too.
@@ -196,6 +205,7 @@ public:
         for (auto& level : m_band)
             level.resize(size_t(m_n));
         m_finest.resize(size_t(m_n));
+        m_finestColours.resize(size_t(m_n));
 
         buildCoarseBase(coarseRows);
         for (auto& level : m_band)
@@ -247,13 +257,13 @@ private:
     // the weights, normalised over the exposures, and every channel reduced
     // along the row (the horizontal half of the reduce, while the row is in
     // the cache), then down the rows into rows `level1` of `to` (level 1;
-    // none when `to` is null); colours and weight of the rows `keep` also into
-    // `kept`. The rows are made in strips of columns narrow enough for the
+    // none when `to` is null); with `kept`, colours and weight of the rows
+    // `keep` also into m_finestColours and m_finest. The rows are made in strips of columns narrow enough for the
     // rows they hold to stay in the cache; the threads take whole strips, so
     // that only the few columns where two strips meet are made twice (runs of
     // rows, of which a thread would make the rows the next one's reduce
     // reaches, are taken only when the picture has too few strips).
-    void finestRows(std::vector<Rows>* to, Span level1, Span keep, std::vector<Rows>* kept)
+    void finestRows(std::vector<Rows>* to, Span level1, Span keep, bool kept)
     {
         const int count = to ? level1.b - level1.a : keep.b - keep.a;
         if (count <= 0)
@@ -310,9 +320,9 @@ private:
 
     // Rows `rows` and columns `columns` of level 0 for finestRows: columns
     // `across` of level 1's rows `level1`, and columns `keptColumns` of level
-    // 0's rows `own` into `kept`.
+    // 0's rows `own` kept (with `kept`).
     void finestRun(FinestScratch& s, Span rows, Span columns, Span keptColumns, Span across,
-                   std::vector<Rows>* to, Span level1, Span own, std::vector<Rows>* kept)
+                   std::vector<Rows>* to, Span level1, Span own, bool kept)
     {
         constexpr int kPlanes = 5;
         const int w = m_w[0], h = m_h[0];
@@ -373,12 +383,16 @@ private:
             // Row y's exposedness plane now holds its weight; later rows read
             // only its grey.
             normaliseFinest(weights, coverage, y, columns, s.sums.data());
-            const bool keepRow = kept != nullptr && y >= own.a && y < own.b;
+            const bool keepRow = kept && y >= own.a && y < own.b;
             for (int k = 0; k < m_n; ++k) {
-                if (keepRow)
-                    for (int c = 0; c <= kWeight; ++c)
-                        std::copy_n(at(sm, k, c) + (keptColumns.a - read.a), keptColumns.b - keptColumns.a,
-                                    (*kept)[size_t(k)].at(y, c) + keptColumns.a);
+                if (keepRow) {
+                    const int from = keptColumns.a - read.a, count = keptColumns.b - keptColumns.a;
+                    std::copy_n(at(sm, k, kWeight) + from, count, m_finest[size_t(k)].at(y, 0) + keptColumns.a);
+                    ColourRows& colours = m_finestColours[size_t(k)];
+                    packColoursRow(at(sm, k, 0) + from, at(sm, k, 1) + from, at(sm, k, 2) + from, count,
+                                   colours.at(y, 0) + keptColumns.a,
+                                   m_colourWords > 1 ? colours.at(y, 1) + keptColumns.a : nullptr);
+                }
                 if (to == nullptr)
                     continue;
                 for (int c = 0; c <= kWeight; ++c)
@@ -479,6 +493,7 @@ private:
     // Rows `rows` of the fused level l: its blended detail plus the expanded
     // fused level above, clamped to 0..1 so that no overshoot builds up.
     // `coarse` (the exposures at level l+1) and `fusedAbove` are null at the top.
+    // At level 0, `fine` holds the weights and m_finestColours the colours.
     void blend(int l, std::vector<Rows>& fine, std::vector<Rows>* coarse, Rows* fusedAbove,
                Rows& out, Span rows)
     {
@@ -492,13 +507,24 @@ private:
             std::vector<float> scratch(coarseWidth);
             std::vector<float> zero(coarse ? 0 : size_t(w), 0.0f);
             std::vector<const float*> weightRows(static_cast<size_t>(m_n));
+            // Level 0's colours, unpacked a row at a time.
+            std::vector<float> colours(l == 0 ? 3 * size_t(m_n) * size_t(w) : 0);
+            auto value = [&](int k, int y, int c) -> const float* {
+                return l == 0 ? colours.data() + (3 * size_t(k) + size_t(c)) * size_t(w) : fine[size_t(k)].at(y, c);
+            };
             for (int y = rows.a + begin; y < rows.a + end; ++y) {
                 // Level 0's weights are normalised already: read in place.
                 for (int k = 0; k < m_n; ++k)
-                    weightRows[size_t(k)] = l == 0 ? fine[size_t(k)].at(y, kWeight)
+                    weightRows[size_t(k)] = l == 0 ? fine[size_t(k)].at(y, 0)
                                                    : weights.data() + size_t(k) * size_t(w);
                 if (l > 0)
                     levelWeights(l, fine, y, reweigh, weights.data());
+                for (int k = 0; l == 0 && k < m_n; ++k) {
+                    ColourRows& packed = m_finestColours[size_t(k)];
+                    float* r = colours.data() + 3 * size_t(k) * size_t(w);
+                    unpackColoursRow(packed.at(y, 0), m_colourWords > 1 ? packed.at(y, 1) : nullptr, w, r,
+                                     r + w, r + 2 * size_t(w));
+                }
                 for (int c = 0; c < 3; ++c) {
                     std::fill(acc.begin(), acc.end(), 0.0f);
                     for (int k = 0; k < m_n; ++k) {
@@ -507,8 +533,7 @@ private:
                             expand(l, (*coarse)[size_t(k)], c, y, scratch.data(), low.data());
                             lowRow = low.data();
                         }
-                        addWeightedDetail(weightRows[size_t(k)], fine[size_t(k)].at(y, c), lowRow, w,
-                                          acc.data());
+                        addWeightedDetail(weightRows[size_t(k)], value(k, y, c), lowRow, w, acc.data());
                     }
                     if (fusedAbove != nullptr) {
                         expand(l, *fusedAbove, c, y, scratch.data(), low.data());
@@ -569,9 +594,11 @@ private:
             level.resize(size_t(m_n));
         if (s == 0) {
             // A picture too small for a second level: level 0 is the top.
-            for (int k = 0; k < m_n; ++k)
-                m_coarse[0][size_t(k)].reset(m_w[0], {0, m_h[0]}, kWeight + 1);
-            finestRows(nullptr, {}, {0, m_h[0]}, &m_coarse[0]);
+            for (int k = 0; k < m_n; ++k) {
+                m_finest[size_t(k)].reset(m_w[0], {0, m_h[0]}, 1);
+                m_finestColours[size_t(k)].reset(m_w[0], {0, m_h[0]}, m_colourWords);
+            }
+            finestRows(nullptr, {}, {0, m_h[0]}, true);
             return;
         }
         for (int k = 0; k < m_n; ++k)
@@ -587,7 +614,7 @@ private:
                 for (int k = 0; k < m_n; ++k)
                     (*first)[size_t(k)].reset(m_w[1], need[1], m_channels);
             }
-            finestRows(first, need[1], {}, nullptr);
+            finestRows(first, need[1], {}, false);
             for (int l = 1; l < s; ++l) {
                 std::vector<Rows>* to = &m_coarse[size_t(s)];
                 if (l + 1 < s) {
@@ -614,7 +641,8 @@ private:
             Rows fused;
             fused.reset(m_w[size_t(l)], {0, m_h[size_t(l)]}, 3);
             const bool top = l == m_top;
-            blend(l, m_coarse[size_t(l)], top ? nullptr : &m_coarse[size_t(l) + 1],
+            // Level 0 is the top only when the picture has no second level.
+            blend(l, l == 0 ? m_finest : m_coarse[size_t(l)], top ? nullptr : &m_coarse[size_t(l) + 1],
                   top ? nullptr : &above, fused, {0, m_h[size_t(l)]});
             above = std::move(fused);
             if (!top)
@@ -662,19 +690,21 @@ private:
         // and those the next band blends from its reach.
         const Span reach = finestReach(out, need);
         int made = reach.a;
-        for (int k = 0; k < m_n; ++k)
-            made = m_finest[size_t(k)].slide(m_w[0], reach, kWeight + 1);
+        for (int k = 0; k < m_n; ++k) {
+            made = m_finest[size_t(k)].slide(m_w[0], reach, 1);
+            m_finestColours[size_t(k)].slide(m_w[0], reach, m_colourWords);
+        }
         const Span finest{made, reach.b};
         if (s > 1) {
             int made1 = need[1].a;
             for (int k = 0; k < m_n; ++k)
                 made1 = m_band[1][size_t(k)].slide(m_w[1], need[1], m_channels);
             if (made1 < need[1].b)
-                finestRows(&m_band[1], {made1, need[1].b}, finest, &m_finest);
+                finestRows(&m_band[1], {made1, need[1].b}, finest, true);
             else if (finest.a < finest.b)
-                finestRows(nullptr, {}, finest, &m_finest);
+                finestRows(nullptr, {}, finest, true);
         } else {
-            finestRows(nullptr, {}, finest, &m_finest);
+            finestRows(nullptr, {}, finest, true);
         }
         for (int l = 1; l + 1 < s; ++l) {
             const Span to = need[size_t(l) + 1];
@@ -729,7 +759,9 @@ private:
     int m_strip = 0;    // columns of level 0 per strip of finestRows; 0: from the cache
     int m_channels = 5; // of every level
 
-    std::vector<Rows> m_finest;                       // level 0 of the band
+    std::vector<Rows> m_finest;                       // level 0's weights in the band
+    std::vector<ColourRows> m_finestColours;          // and its colours
+    int m_colourWords = 1;                            // per pixel of m_finestColours
     std::mutex m_scratchLock;
     std::vector<std::unique_ptr<FinestScratch>> m_scratch;
     std::vector<std::vector<Rows>> m_band;            // levels 1 .. kLocal-1 of the band

@@ -131,6 +131,41 @@ int reduceMiddleAvx2(const float* base, int count, float scale, float* o)
 } // namespace
 
 KORVOHDR_ROW_CLONES
+void packColoursRow(const float* __restrict r, const float* __restrict g, const float* __restrict b,
+                    int width, quint32* __restrict words, quint32* __restrict blues)
+{
+    if (blues == nullptr) {
+        rowToWords(r, g, b, width, words);
+        return;
+    }
+    for (int x = 0; x < width; ++x) {
+        words[x] = quint32(int(r[x] * 65535.0f + 0.5f)) | (quint32(int(g[x] * 65535.0f + 0.5f)) << 16);
+        blues[x] = quint32(int(b[x] * 65535.0f + 0.5f));
+    }
+}
+
+KORVOHDR_ROW_CLONES
+void unpackColoursRow(const quint32* __restrict words, const quint32* __restrict blues, int width,
+                      float* __restrict r, float* __restrict g, float* __restrict b)
+{
+    // The arithmetic of the reading (wordsToRow, channelValueTable).
+    if (blues == nullptr) {
+        for (int x = 0; x < width; ++x) {
+            const quint32 p = words[x];
+            r[x] = float(int((p >> 16) & 0xff)) / 255.0f;
+            g[x] = float(int((p >> 8) & 0xff)) / 255.0f;
+            b[x] = float(int(p & 0xff)) / 255.0f;
+        }
+        return;
+    }
+    for (int x = 0; x < width; ++x) {
+        r[x] = float(int(words[x] & 0xffff)) / 65535.0f;
+        g[x] = float(int(words[x] >> 16)) / 65535.0f;
+        b[x] = float(int(blues[x])) / 65535.0f;
+    }
+}
+
+KORVOHDR_ROW_CLONES
 void reduceColumns(const float* __restrict in, int inFirst, int inWidth, float scale, int outFirst,
                    int outCount, float* __restrict out)
 {

@@ -29,6 +29,15 @@ void wordsToRow(const quint32* words, int count, const float* exposedness8, floa
 // (+ 0.5, truncated), alpha 255.
 void rowToWords(const float* r, const float* g, const float* b, int width, quint32* out);
 
+// A row of colours in 0..1 packed without loss, as values of the exposures
+// were read: with `blues` null, 8-bit values (c / 255) as words 0xffRRGGBB;
+// else 16-bit ones (v / 65535) as two words, r | g << 16 in `words` and b in
+// `blues`. unpackColoursRow gives back the same floats.
+void packColoursRow(const float* r, const float* g, const float* b, int width, quint32* words,
+                    quint32* blues);
+void unpackColoursRow(const quint32* words, const quint32* blues, int width, float* r, float* g,
+                      float* b);
+
 // out[i] for i in [outFirst, outFirst + outCount) (at out[i - outFirst]) =
 // the binomial of columns 2i-2 .. 2i+2 (clamped to [0, inWidth)) times
 // `scale`; column x is read at in[x - inFirst].

@@ -131,6 +131,7 @@ class TestFusion : public QObject
 private Q_SLOTS:
     void wordsReadAsTheTablesSay();
     void reduceAlongTheRowAsTheBinomialSays();
+    void packedColoursGiveBackTheirFloats();
     void identicalExposuresFuseToThemselves_data();
     void identicalExposuresFuseToThemselves();
     void bandsGiveTheWholePicturesBits_data();
@@ -197,6 +198,33 @@ void TestFusion::reduceAlongTheRowAsTheBinomialSays()
             }
         }
     }
+}
+
+// The finest level's colours are held packed between reading and blending:
+// every 8-bit and 16-bit value comes back as the float it was read as.
+void TestFusion::packedColoursGiveBackTheirFloats()
+{
+    const float* value = channelValueTable();
+    const int count = 65536;
+    std::vector<float> r(count), g(count), b(count), r2(count), g2(count), b2(count);
+    std::vector<quint32> words(count), blues(count);
+    for (int i = 0; i < count; ++i) {
+        r[size_t(i)] = value[i];
+        g[size_t(i)] = value[65535 - i];
+        b[size_t(i)] = value[(i * 7) & 0xffff];
+    }
+    packColoursRow(r.data(), g.data(), b.data(), count, words.data(), blues.data());
+    unpackColoursRow(words.data(), blues.data(), count, r2.data(), g2.data(), b2.data());
+    QVERIFY(r2 == r && g2 == g && b2 == b);
+    for (int i = 0; i < 256; ++i) {
+        r[size_t(i)] = value[257 * i];
+        g[size_t(i)] = value[257 * (255 - i)];
+        b[size_t(i)] = value[257 * ((i * 7) & 255)];
+    }
+    packColoursRow(r.data(), g.data(), b.data(), 256, words.data(), nullptr);
+    unpackColoursRow(words.data(), nullptr, 256, r2.data(), g2.data(), b2.data());
+    QVERIFY(std::equal(r.begin(), r.begin() + 256, r2.begin()) && std::equal(g.begin(), g.begin() + 256, g2.begin())
+            && std::equal(b.begin(), b.begin() + 256, b2.begin()));
 }
 
 void TestFusion::identicalExposuresFuseToThemselves_data()
@@ -271,6 +299,12 @@ void TestFusion::bandsGiveTheWholePicturesBits()
     const QImage bandedDeep = fused(exposures, placement, FusionGuide(), bandRows,
                                     QImage::Format_RGBX64, tuning, stripColumns);
     QCOMPARE(bandedDeep, wholeDeep);
+    // 16-bit exposures, whose finest level is held at their own depth.
+    QList<QImage> deepExposures;
+    for (const QImage& e : exposures)
+        deepExposures.append(e.convertToFormat(QImage::Format_RGBX64));
+    QCOMPARE(fused(deepExposures, placement, FusionGuide(), bandRows, QImage::Format_RGBX64, tuning, stripColumns),
+             fused(deepExposures, placement, FusionGuide(), h, QImage::Format_RGBX64, tuning, wide));
 }
 
 // A window clipped in all but the darkest exposure shows its view: the
