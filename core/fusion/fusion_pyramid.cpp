@@ -518,7 +518,7 @@ private:
                     weightRows[size_t(k)] = l == 0 ? fine[size_t(k)].at(y, 0)
                                                    : weights.data() + size_t(k) * size_t(w);
                 if (l > 0)
-                    levelWeights(l, fine, y, reweigh, weights.data());
+                    levelWeights(l, fine, y, reweigh, weights.data(), acc.data());
                 for (int k = 0; l == 0 && k < m_n; ++k) {
                     ColourRows& packed = m_finestColours[size_t(k)];
                     float* r = colours.data() + 3 * size_t(k) * size_t(w);
@@ -549,7 +549,7 @@ private:
     // The weights of row y of level l: the Gaussian pyramid of the finest
     // normalised weights, times (above level 0) each exposure's own
     // well-exposedness there, normalised again.
-    void levelWeights(int l, std::vector<Rows>& fine, int y, bool reweigh, float* out)
+    void levelWeights(int l, std::vector<Rows>& fine, int y, bool reweigh, float* out, float* sums)
     {
         const int w = m_w[size_t(l)];
         for (int k = 0; k < m_n; ++k) {
@@ -560,9 +560,7 @@ private:
                 std::copy(src, src + w, dst);
                 continue;
             }
-            const float* clipped = g.at(y, kClip);
-            for (int x = 0; x < w; ++x)
-                dst[x] = src[x] * m_weights.unclipped(clipped[x]);
+            unclippedRow(src, g.at(y, kClip), m_weights.unclippedTable(), w, dst);
             if (m_channels <= kGuide)
                 continue;
             // Out where the guide names another exposure over half the reach.
@@ -572,16 +570,10 @@ private:
         }
         if (l == 0)
             return;
-        for (int x = 0; x < w; ++x) {
-            float sum = 0.0f;
-            for (int k = 0; k < m_n; ++k)
-                sum += out[size_t(k) * size_t(w) + size_t(x)];
-            for (int k = 0; k < m_n; ++k) {
-                float& v = out[size_t(k) * size_t(w) + size_t(x)];
-                v = sum > 1e-30f ? v / sum : 1.0f / float(m_n);
-            }
-        }
-
+        std::vector<float*> rows(static_cast<size_t>(m_n));
+        for (int k = 0; k < m_n; ++k)
+            rows[size_t(k)] = out + size_t(k) * size_t(w);
+        normaliseOrEvenRows(rows.data(), m_n, w, sums);
     }
 
     // Level kLocal of every exposure, whole, made band by band.

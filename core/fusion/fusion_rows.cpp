@@ -335,6 +335,34 @@ bool normaliseWeightRows(float* const* w, int n, int width, float* __restrict su
 }
 
 KORVOHDR_ROW_CLONES
+void unclippedRow(const float* __restrict src, const float* __restrict clipped,
+                  const float* __restrict factors, int width, float* __restrict dst)
+{
+    for (int x = 0; x < width; ++x) {
+        const int i = int(clipped[x] * 4095.0f + 0.5f);
+        dst[x] = src[x] * factors[i < 0 ? 0 : (i > 4095 ? 4095 : i)];
+    }
+}
+
+KORVOHDR_ROW_CLONES
+void normaliseOrEvenRows(float* const* w, int n, int width, float* __restrict sum)
+{
+    for (int x = 0; x < width; ++x)
+        sum[x] = 0.0f;
+    for (int k = 0; k < n; ++k) {
+        const float* __restrict wk = w[k];
+        for (int x = 0; x < width; ++x)
+            sum[x] += wk[x];
+    }
+    const float even = 1.0f / float(n);
+    for (int k = 0; k < n; ++k) {
+        float* __restrict wk = w[k];
+        for (int x = 0; x < width; ++x)
+            wk[x] = sum[x] > 1e-30f ? wk[x] / sum[x] : even;
+    }
+}
+
+KORVOHDR_ROW_CLONES
 void clippedRow(const float* __restrict r, const float* __restrict g, const float* __restrict b,
                 int width, float low, float high, float* __restrict out)
 {

@@ -79,6 +79,14 @@ void finestWeightRow(const float* up, const float* mid, const float* down, const
 // were, their sum set to 1, for the caller.
 bool normaliseWeightRows(float* const* w, int n, int width, float* sum);
 
+// dst[x] = src[x] * factors[i], i = the clipped share clipped[x] in 4096
+// steps: int(clipped[x] * 4095 + 0.5) clamped to 0..4095.
+void unclippedRow(const float* src, const float* clipped, const float* factors, int width, float* dst);
+
+// sum[x] = w_0[x] + ... + w_{n-1}[x], then w_k[x] /= sum[x], or 1 / n where
+// sum[x] <= 1e-30 (nothing to prefer).
+void normaliseOrEvenRows(float* const* w, int n, int width, float* sum);
+
 // out[x] = how clipped the pixel is: its largest channel mapped from
 // [low, high] onto [0, 1], clamped.
 void clippedRow(const float* r, const float* g, const float* b, int width, float low, float high,
