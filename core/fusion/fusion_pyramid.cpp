@@ -63,7 +63,8 @@ void forRowChunks(int rows, const Body& body, int minRows = 4)
 }
 
 // Rows [first, first + count) of one level: per row, `channels` planes of
-// `width` floats (red, green, blue and, for the exposures, the weight).
+// `width` values (floats: red, green, blue and, for the exposures, the
+// weight and the other channels below; or level 0's packed colours).
 template <typename T>
 struct RowsOf
 {
@@ -115,15 +116,15 @@ struct RowsOf
     }
 
 private:
-    // Room for `floats`, keeping the first `kept`.
-    void reserve(size_t floats, size_t kept)
+    // Room for `values`, keeping the first `kept`.
+    void reserve(size_t values, size_t kept)
     {
-        if (floats <= capacity)
+        if (values <= capacity)
             return;
-        std::unique_ptr<T[]> grown(new T[floats]);
+        std::unique_ptr<T[]> grown(new T[values]);
         std::copy_n(data.get(), kept, grown.get());
         data = std::move(grown);
-        capacity = floats;
+        capacity = values;
     }
 };
 using Rows = RowsOf<float>;
@@ -182,7 +183,8 @@ public:
                    + 3 * (w + w / 4 + w / 16));
             bandRows = int(std::max<size_t>(32, kBandBudgetBytes / std::max<size_t>(1, perRow)));
             // Level 0 also holds the rows below the band that its levels
-            // above reach (about 20): the budget pays for them too.
+            // above reach (a dozen), for the next band: the budget pays for
+            // them too.
             if (m_local > 0 && bandRows < m_h[0]) {
                 std::vector<Span> fused, need;
                 bandSpans({0, bandRows}, fused, need);
@@ -258,11 +260,12 @@ private:
     // along the row (the horizontal half of the reduce, while the row is in
     // the cache), then down the rows into rows `level1` of `to` (level 1;
     // none when `to` is null); with `kept`, colours and weight of the rows
-    // `keep` also into m_finestColours and m_finest. The rows are made in strips of columns narrow enough for the
-    // rows they hold to stay in the cache; the threads take whole strips, so
-    // that only the few columns where two strips meet are made twice (runs of
-    // rows, of which a thread would make the rows the next one's reduce
-    // reaches, are taken only when the picture has too few strips).
+    // `keep` also into m_finestColours and m_finest. The rows are made in
+    // strips of columns narrow enough for the rows they hold to stay in the
+    // cache; the threads take whole strips, so that only the few columns where
+    // two strips meet are made twice (runs of rows, of which a thread would
+    // make the rows the next one's reduce reaches, are taken only when the
+    // picture has too few strips).
     void finestRows(std::vector<Rows>* to, Span level1, Span keep, bool kept)
     {
         const int count = to ? level1.b - level1.a : keep.b - keep.a;
