@@ -208,11 +208,12 @@ void TestFusion::packedColoursGiveBackTheirFloats()
     const int count = 65536;
     std::vector<float> r(count), g(count), b(count), r2(count), g2(count), b2(count);
     std::vector<quint32> words(count), blues(count);
+    // Every value in each channel, in a different order in each.
     for (int i = 0; i < count; ++i) {
         r[size_t(i)] = value[i];
-        g[size_t(i)] = value[65535 - i];
-        b[size_t(i)] = value[(i * 7) & 0xffff];
+        g[size_t(i)] = value[count - 1 - i];
     }
+    std::rotate_copy(r.begin(), r.begin() + 4099, r.end(), b.begin());
     packColoursRow(r.data(), g.data(), b.data(), count, words.data(), blues.data());
     unpackColoursRow(words.data(), blues.data(), count, r2.data(), g2.data(), b2.data());
     QVERIFY(r2 == r && g2 == g && b2 == b);
