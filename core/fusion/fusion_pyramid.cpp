@@ -9,6 +9,7 @@
 #include <QtGui/QRgba64>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -47,15 +48,34 @@ Span expandNeed(Span s, int coarseHeight)
     return {std::max(0, first), std::min(coarseHeight, last + 1)};
 }
 
+// body(begin, end) over chunks of rows [0, rows), a few per thread, taken by
+// the threads as they come free: on a busy machine a thread held back does
+// not keep the other waiting with half of the rows.
+template <typename Body>
+void forRowChunks(int rows, const Body& body, int minRows = 4)
+{
+    if (rows <= 0)
+        return;
+    const int chunks = std::max(1, std::min(4 * korvohdr::parallelThreadCount(), rows / std::max(1, minRows)));
+    const int chunk = (rows + chunks - 1) / chunks;
+    korvohdr::parallelForEach((rows + chunk - 1) / chunk,
+                              [&](int i) { body(i * chunk, std::min(rows, (i + 1) * chunk)); });
+}
+
 // Rows [first, first + count) of one level: per row, `channels` planes of
-// `width` floats (red, green, blue and, for the exposures, the weight).
-struct Rows
+// `width` values (floats: red, green, blue and, for the exposures, the
+// weight and the other channels below; or level 0's packed colours).
+template <typename T>
+struct RowsOf
 {
     int width = 0;
     int first = 0;
     int count = 0;
     int channels = 0;
-    std::vector<float> data;
+    // Every row is made before it is read: the buffer is neither cleared
+    // nor, when it grows, copied beyond the rows a slide keeps.
+    std::unique_ptr<T[]> data;
+    size_t capacity = 0;
 
     void reset(int w, Span s, int ch)
     {
@@ -63,26 +83,62 @@ struct Rows
         first = s.a;
         count = std::max(0, s.b - s.a);
         channels = ch;
-        data.resize(size_t(w) * size_t(count) * size_t(ch));
+        reserve(size_t(w) * size_t(count) * size_t(ch), 0);
+    }
+    // Rows `s`, keeping those already held that `s` starts with (moved to
+    // their new places, so that the next band does not make them again).
+    // Returns the first row of `s` not held.
+    int slide(int w, Span s, int ch)
+    {
+        const int heldFrom = std::max(s.a, first), heldTo = std::min(s.b, first + count);
+        if (w != width || ch != channels || heldFrom != s.a || heldTo <= heldFrom) {
+            reset(w, s, ch);
+            return s.a;
+        }
+        const size_t row = size_t(w) * size_t(ch);
+        const size_t held = size_t(heldTo - heldFrom) * row;
+        std::memmove(data.get(), data.get() + size_t(heldFrom - first) * row, held * sizeof(T));
+        first = s.a;
+        count = std::max(0, s.b - s.a);
+        reserve(row * size_t(count), held);
+        return heldTo;
     }
     void release()
     {
-        std::vector<float>().swap(data);
+        data.reset();
+        capacity = 0;
         count = 0;
     }
-    float* at(int y, int c)
+    T* at(int y, int c)
     {
         Q_ASSERT(y >= first && y < first + count);
-        return data.data() + (size_t(y - first) * size_t(channels) + size_t(c)) * size_t(width);
+        return data.get() + (size_t(y - first) * size_t(channels) + size_t(c)) * size_t(width);
+    }
+
+private:
+    // Room for `values`, keeping the first `kept`.
+    void reserve(size_t values, size_t kept)
+    {
+        if (values <= capacity)
+            return;
+        std::unique_ptr<T[]> grown(new T[values]);
+        std::copy_n(data.get(), kept, grown.get());
+        data = std::move(grown);
+        capacity = values;
     }
 };
+using Rows = RowsOf<float>;
+// Level 0's colours, packed without loss (see packColoursRow).
+using ColourRows = RowsOf<quint32>;
 
 // The channels of every level: colours, the weight (the Gaussian pyramid of
 // the finest normalised weights), the clipped share and, with a guide, the
 // share where the guide names another exposure (so that a moving thing's
 // broad tones stay out of a guided region too, while a small region does not
 // sway the whole picture's tone at the coarsest levels). The finest level is
-// held only as colours and weight, for the rows a band blends.
+// held only as its weight and its colours packed as they were read (half the
+// bytes of floats, which the blend of a band would otherwise write and read
+// back from memory), for the rows a band blends.
 constexpr int kWeight = 3;
 constexpr int kClip = 4;
 constexpr int kGuide = 5;
@@ -109,6 +165,8 @@ public:
             m_h.push_back(h);
         }
         m_top = int(m_w.size()) - 1;
+        for (const QImage* exposure : exposures)
+            m_colourWords = std::max(m_colourWords, exposure->depth() > 32 ? 2 : 1);
         m_channels = m_guide.exclusive.isNull() ? 5 : 6;
         m_local = std::min(kLocalLevels, m_top);
     }
@@ -121,8 +179,17 @@ public:
         if (bandRows <= 0) {
             const size_t w = size_t(m_w[0]);
             const size_t perRow = sizeof(float)
-                * (size_t(m_n) * (4 * w + size_t(m_channels) * (w / 4 + w / 16)) + 3 * (w + w / 4 + w / 16));
+                * (size_t(m_n) * ((1 + size_t(m_colourWords)) * w + size_t(m_channels) * (w / 4 + w / 16))
+                   + 3 * (w + w / 4 + w / 16));
             bandRows = int(std::max<size_t>(32, kBandBudgetBytes / std::max<size_t>(1, perRow)));
+            // Level 0 also holds the rows below the band that its levels
+            // above reach (a dozen), for the next band: the budget pays for
+            // them too.
+            if (m_local > 0 && bandRows < m_h[0]) {
+                std::vector<Span> fused, need;
+                bandSpans({0, bandRows}, fused, need);
+                bandRows = std::max(16, 2 * bandRows - finestReach({0, bandRows}, need).b);
+            }
         }
         // Rows of level kLocal per band of the first pass, which holds every
         // channel of levels 1 to kLocal - 1 (not level 0) for them.
@@ -140,6 +207,7 @@ public:
         for (auto& level : m_band)
             level.resize(size_t(m_n));
         m_finest.resize(size_t(m_n));
+        m_finestColours.resize(size_t(m_n));
 
         buildCoarseBase(coarseRows);
         for (auto& level : m_band)
@@ -191,18 +259,41 @@ private:
     // the weights, normalised over the exposures, and every channel reduced
     // along the row (the horizontal half of the reduce, while the row is in
     // the cache), then down the rows into rows `level1` of `to` (level 1;
-    // none when `to` is null); colours and weight of the rows `keep` also into
-    // `kept`. Threads take runs of level 1's rows (or of `keep`, without a
-    // level 1), and go through them in strips of columns narrow enough for
-    // the rows they hold to stay in the cache; a row or column of level 0
-    // between two runs or strips is made by both.
-    void finestRows(std::vector<Rows>* to, Span level1, Span keep, std::vector<Rows>* kept)
+    // none when `to` is null); with `kept`, colours and weight of the rows
+    // `keep` also into m_finestColours and m_finest. The rows are made in
+    // strips of columns narrow enough for the rows they hold to stay in the
+    // cache; the threads take whole strips, so that only the few columns where
+    // two strips meet are made twice (runs of rows, of which a thread would
+    // make the rows the next one's reduce reaches, are taken only when the
+    // picture has too few strips).
+    void finestRows(std::vector<Rows>* to, Span level1, Span keep, bool kept)
     {
         const int count = to ? level1.b - level1.a : keep.b - keep.a;
+        if (count <= 0)
+            return;
         const size_t perColumn = size_t(m_n) * (3 * (5 * sizeof(float) + 1) + 5 * size_t(m_channels) * sizeof(float) / 2);
-        const int strip = m_strip > 0 ? std::max(4, m_strip & ~1)
-                                      : std::max(64, int((size_t(512) << 10) / perColumn) & ~15);
-        korvohdr::parallelForRows(count, [&](int begin, int end) {
+        const int w = m_w[0];
+        // Strips in columns of level 1 (with a level 1) or of level 0.
+        const int unit = to ? m_w[1] : w;
+        const int threads = korvohdr::parallelThreadCount();
+        int step;
+        if (m_strip > 0) {
+            step = std::max(4, m_strip & ~1) / (to ? 2 : 1);
+        } else {
+            const int widest = std::max(64, int((size_t(512) << 10) / perColumn) & ~15) / (to ? 2 : 1);
+            // As many strips of equal width as a multiple of the threads.
+            int strips = (unit + widest - 1) / widest;
+            strips = (strips + threads - 1) / threads * threads;
+            step = std::max(8, ((unit + strips - 1) / strips + 7) & ~7);
+        }
+        const int strips = (unit + step - 1) / step;
+        const int parts = strips >= threads ? 1 : std::max(1, std::min(threads, count / 4));
+        const int chunk = (count + parts - 1) / parts;
+        korvohdr::parallelForEach(strips * parts, [&](int task) {
+            const int begin = std::min(count, (task / strips) * chunk);
+            const int end = std::min(count, begin + chunk);
+            if (begin >= end)
+                return;
             std::unique_ptr<FinestScratch> scratch = takeScratch();
             Span rows, own;
             if (to == nullptr) {
@@ -215,32 +306,26 @@ private:
                 if (own.a < own.b)
                     rows = unite(rows, own);
             }
-            const int w = m_w[0];
+            const int first = (task % strips) * step;
+            const Span across{first, std::min(unit, first + step)};
             if (to == nullptr) {
-                for (int x0 = 0; x0 < w; x0 += strip) {
-                    const Span columns{x0, std::min(w, x0 + strip)};
-                    finestRun(*scratch, rows, columns, columns, Span(), nullptr, Span(), own, kept);
-                }
+                finestRun(*scratch, rows, across, across, Span(), nullptr, Span(), own, kept);
             } else {
                 const int w1 = m_w[1];
-                for (int i0 = 0; i0 < w1; i0 += strip / 2) {
-                    const Span across{i0, std::min(w1, i0 + strip / 2)};
-                    const Span columns{std::max(0, 2 * across.a - 2), std::min(w, 2 * across.b + 1)};
-                    const Span keptColumns{across.a == 0 ? 0 : 2 * across.a,
-                                           across.b == w1 ? w : 2 * across.b};
-                    finestRun(*scratch, rows, columns, keptColumns, across, to,
-                              {level1.a + begin, level1.a + end}, own, kept);
-                }
+                const Span columns{std::max(0, 2 * across.a - 2), std::min(w, 2 * across.b + 1)};
+                const Span keptColumns{across.a == 0 ? 0 : 2 * across.a, across.b == w1 ? w : 2 * across.b};
+                finestRun(*scratch, rows, columns, keptColumns, across, to,
+                          {level1.a + begin, level1.a + end}, own, kept);
             }
             giveScratch(std::move(scratch));
-        }, 4);
+        });
     }
 
     // Rows `rows` and columns `columns` of level 0 for finestRows: columns
     // `across` of level 1's rows `level1`, and columns `keptColumns` of level
-    // 0's rows `own` into `kept`.
+    // 0's rows `own` kept (with `kept`).
     void finestRun(FinestScratch& s, Span rows, Span columns, Span keptColumns, Span across,
-                   std::vector<Rows>* to, Span level1, Span own, std::vector<Rows>* kept)
+                   std::vector<Rows>* to, Span level1, Span own, bool kept)
     {
         constexpr int kPlanes = 5;
         const int w = m_w[0], h = m_h[0];
@@ -301,12 +386,16 @@ private:
             // Row y's exposedness plane now holds its weight; later rows read
             // only its grey.
             normaliseFinest(weights, coverage, y, columns, s.sums.data());
-            const bool keepRow = kept != nullptr && y >= own.a && y < own.b;
+            const bool keepRow = kept && y >= own.a && y < own.b;
             for (int k = 0; k < m_n; ++k) {
-                if (keepRow)
-                    for (int c = 0; c <= kWeight; ++c)
-                        std::copy_n(at(sm, k, c) + (keptColumns.a - read.a), keptColumns.b - keptColumns.a,
-                                    (*kept)[size_t(k)].at(y, c) + keptColumns.a);
+                if (keepRow) {
+                    const int from = keptColumns.a - read.a, count = keptColumns.b - keptColumns.a;
+                    std::copy_n(at(sm, k, kWeight) + from, count, m_finest[size_t(k)].at(y, 0) + keptColumns.a);
+                    ColourRows& colours = m_finestColours[size_t(k)];
+                    packColoursRow(at(sm, k, 0) + from, at(sm, k, 1) + from, at(sm, k, 2) + from, count,
+                                   colours.at(y, 0) + keptColumns.a,
+                                   m_colourWords > 1 ? colours.at(y, 1) + keptColumns.a : nullptr);
+                }
                 if (to == nullptr)
                     continue;
                 for (int c = 0; c <= kWeight; ++c)
@@ -373,7 +462,7 @@ private:
     void reduce(int l, std::vector<Rows>& from, std::vector<Rows>& to, Span rows)
     {
         const int wf = m_w[size_t(l)], hf = m_h[size_t(l)], wc = m_w[size_t(l) + 1];
-        korvohdr::parallelForRows(rows.b - rows.a, [&](int begin, int end) {
+        forRowChunks(rows.b - rows.a, [&](int begin, int end) {
             std::vector<float> sums(static_cast<size_t>(wf));
             for (int j = rows.a + begin; j < rows.a + end; ++j) {
                 int ys[5];
@@ -407,12 +496,13 @@ private:
     // Rows `rows` of the fused level l: its blended detail plus the expanded
     // fused level above, clamped to 0..1 so that no overshoot builds up.
     // `coarse` (the exposures at level l+1) and `fusedAbove` are null at the top.
+    // At level 0, `fine` holds the weights and m_finestColours the colours.
     void blend(int l, std::vector<Rows>& fine, std::vector<Rows>* coarse, Rows* fusedAbove,
                Rows& out, Span rows)
     {
         const int w = m_w[size_t(l)];
         const bool reweigh = l > 0 && (m_weights.usesClipping() || m_channels > kGuide);
-        korvohdr::parallelForRows(rows.b - rows.a, [&](int begin, int end) {
+        forRowChunks(rows.b - rows.a, [&](int begin, int end) {
             std::vector<float> weights(l == 0 ? 0 : size_t(m_n) * size_t(w));
             const size_t coarseWidth = size_t(m_w[std::min<size_t>(size_t(l) + 1, m_w.size() - 1)]);
             std::vector<float> acc(static_cast<size_t>(w));
@@ -420,13 +510,24 @@ private:
             std::vector<float> scratch(coarseWidth);
             std::vector<float> zero(coarse ? 0 : size_t(w), 0.0f);
             std::vector<const float*> weightRows(static_cast<size_t>(m_n));
+            // Level 0's colours, unpacked a row at a time.
+            std::vector<float> colours(l == 0 ? 3 * size_t(m_n) * size_t(w) : 0);
+            auto value = [&](int k, int y, int c) -> const float* {
+                return l == 0 ? colours.data() + (3 * size_t(k) + size_t(c)) * size_t(w) : fine[size_t(k)].at(y, c);
+            };
             for (int y = rows.a + begin; y < rows.a + end; ++y) {
                 // Level 0's weights are normalised already: read in place.
                 for (int k = 0; k < m_n; ++k)
-                    weightRows[size_t(k)] = l == 0 ? fine[size_t(k)].at(y, kWeight)
+                    weightRows[size_t(k)] = l == 0 ? fine[size_t(k)].at(y, 0)
                                                    : weights.data() + size_t(k) * size_t(w);
                 if (l > 0)
-                    levelWeights(l, fine, y, reweigh, weights.data());
+                    levelWeights(l, fine, y, reweigh, weights.data(), acc.data());
+                for (int k = 0; l == 0 && k < m_n; ++k) {
+                    ColourRows& packed = m_finestColours[size_t(k)];
+                    float* r = colours.data() + 3 * size_t(k) * size_t(w);
+                    unpackColoursRow(packed.at(y, 0), m_colourWords > 1 ? packed.at(y, 1) : nullptr, w, r,
+                                     r + w, r + 2 * size_t(w));
+                }
                 for (int c = 0; c < 3; ++c) {
                     std::fill(acc.begin(), acc.end(), 0.0f);
                     for (int k = 0; k < m_n; ++k) {
@@ -435,8 +536,7 @@ private:
                             expand(l, (*coarse)[size_t(k)], c, y, scratch.data(), low.data());
                             lowRow = low.data();
                         }
-                        addWeightedDetail(weightRows[size_t(k)], fine[size_t(k)].at(y, c), lowRow, w,
-                                          acc.data());
+                        addWeightedDetail(weightRows[size_t(k)], value(k, y, c), lowRow, w, acc.data());
                     }
                     if (fusedAbove != nullptr) {
                         expand(l, *fusedAbove, c, y, scratch.data(), low.data());
@@ -452,7 +552,7 @@ private:
     // The weights of row y of level l: the Gaussian pyramid of the finest
     // normalised weights, times (above level 0) each exposure's own
     // well-exposedness there, normalised again.
-    void levelWeights(int l, std::vector<Rows>& fine, int y, bool reweigh, float* out)
+    void levelWeights(int l, std::vector<Rows>& fine, int y, bool reweigh, float* out, float* sums)
     {
         const int w = m_w[size_t(l)];
         for (int k = 0; k < m_n; ++k) {
@@ -463,9 +563,7 @@ private:
                 std::copy(src, src + w, dst);
                 continue;
             }
-            const float* clipped = g.at(y, kClip);
-            for (int x = 0; x < w; ++x)
-                dst[x] = src[x] * m_weights.unclipped(clipped[x]);
+            unclippedRow(src, g.at(y, kClip), m_weights.unclippedTable(), w, dst);
             if (m_channels <= kGuide)
                 continue;
             // Out where the guide names another exposure over half the reach.
@@ -475,28 +573,27 @@ private:
         }
         if (l == 0)
             return;
-        for (int x = 0; x < w; ++x) {
-            float sum = 0.0f;
-            for (int k = 0; k < m_n; ++k)
-                sum += out[size_t(k) * size_t(w) + size_t(x)];
-            for (int k = 0; k < m_n; ++k) {
-                float& v = out[size_t(k) * size_t(w) + size_t(x)];
-                v = sum > 1e-30f ? v / sum : 1.0f / float(m_n);
-            }
-        }
-
+        std::vector<float*> rows(static_cast<size_t>(m_n));
+        for (int k = 0; k < m_n; ++k)
+            rows[size_t(k)] = out + size_t(k) * size_t(w);
+        normaliseOrEvenRows(rows.data(), m_n, w, sums);
     }
 
     // Level kLocal of every exposure, whole, made band by band.
     void buildCoarseBase(int bandRows)
     {
         const int s = m_local;
-        m_coarse.assign(size_t(m_top) + 1, std::vector<Rows>(size_t(m_n)));
+        m_coarse.clear();
+        m_coarse.resize(size_t(m_top) + 1);
+        for (std::vector<Rows>& level : m_coarse)
+            level.resize(size_t(m_n));
         if (s == 0) {
             // A picture too small for a second level: level 0 is the top.
-            for (int k = 0; k < m_n; ++k)
-                m_coarse[0][size_t(k)].reset(m_w[0], {0, m_h[0]}, kWeight + 1);
-            finestRows(nullptr, {}, {0, m_h[0]}, &m_coarse[0]);
+            for (int k = 0; k < m_n; ++k) {
+                m_finest[size_t(k)].reset(m_w[0], {0, m_h[0]}, 1);
+                m_finestColours[size_t(k)].reset(m_w[0], {0, m_h[0]}, m_colourWords);
+            }
+            finestRows(nullptr, {}, {0, m_h[0]}, true);
             return;
         }
         for (int k = 0; k < m_n; ++k)
@@ -512,7 +609,7 @@ private:
                 for (int k = 0; k < m_n; ++k)
                     (*first)[size_t(k)].reset(m_w[1], need[1], m_channels);
             }
-            finestRows(first, need[1], {}, nullptr);
+            finestRows(first, need[1], {}, false);
             for (int l = 1; l < s; ++l) {
                 std::vector<Rows>* to = &m_coarse[size_t(s)];
                 if (l + 1 < s) {
@@ -539,7 +636,8 @@ private:
             Rows fused;
             fused.reset(m_w[size_t(l)], {0, m_h[size_t(l)]}, 3);
             const bool top = l == m_top;
-            blend(l, m_coarse[size_t(l)], top ? nullptr : &m_coarse[size_t(l) + 1],
+            // Level 0 is the top only when the picture has no second level.
+            blend(l, l == 0 ? m_finest : m_coarse[size_t(l)], top ? nullptr : &m_coarse[size_t(l) + 1],
                   top ? nullptr : &above, fused, {0, m_h[size_t(l)]});
             above = std::move(fused);
             if (!top)
@@ -549,40 +647,73 @@ private:
         m_fusedCoarse = std::move(above);
     }
 
-    // Result rows `out` from the local levels of the band and the coarse ones.
-    void fuseBand(Span out)
+    // The rows of level 0 that band `out` makes: its own, and (with a level
+    // 1) those below it that its rows of level 1 reach, which the next band
+    // takes over.
+    Span finestReach(Span out, const std::vector<Span>& need) const
+    {
+        if (m_local <= 1)
+            return out;
+        return {out.a, std::max(out.b, reduceNeed(need[1], m_h[0]).b)};
+    }
+
+    // The rows of every local level that result rows `out` read: fused[l]
+    // of the fused level l, need[l] of the exposures' level l.
+    void bandSpans(Span out, std::vector<Span>& fused, std::vector<Span>& need) const
     {
         const int s = m_local;
-        std::vector<Span> fused(size_t(s) + 1);
+        fused.assign(size_t(s) + 1, Span());
         fused[0] = out;
         for (int l = 0; l < s; ++l)
             fused[size_t(l) + 1] = expandNeed(fused[size_t(l)], m_h[size_t(l) + 1]);
-        std::vector<Span> need(static_cast<size_t>(s));
+        need.assign(size_t(s), Span());
         need[size_t(s) - 1] = fused[size_t(s) - 1];
         for (int l = s - 2; l >= 0; --l)
             need[size_t(l)] = unite(fused[size_t(l)], reduceNeed(need[size_t(l) + 1], m_h[size_t(l)]));
+    }
 
-        // Level 0 keeps its colours and weights only for the rows it blends.
-        for (int k = 0; k < m_n; ++k)
-            m_finest[size_t(k)].reset(m_w[0], fused[0], kWeight + 1);
+    // Result rows `out` from the local levels of the band and the coarse ones.
+    // Consecutive bands overlap at every level; the rows the previous band
+    // made are carried over, not made again.
+    void fuseBand(Span out)
+    {
+        const int s = m_local;
+        std::vector<Span> fused, need;
+        bandSpans(out, fused, need);
+
+        // Level 0 keeps its colours and weights only for the rows it blends
+        // and those the next band blends from its reach.
+        const Span reach = finestReach(out, need);
+        int made = reach.a;
+        for (int k = 0; k < m_n; ++k) {
+            made = m_finest[size_t(k)].slide(m_w[0], reach, 1);
+            m_finestColours[size_t(k)].slide(m_w[0], reach, m_colourWords);
+        }
+        const Span finest{made, reach.b};
         if (s > 1) {
+            int made1 = need[1].a;
             for (int k = 0; k < m_n; ++k)
-                m_band[1][size_t(k)].reset(m_w[1], need[1], m_channels);
-            finestRows(&m_band[1], need[1], fused[0], &m_finest);
+                made1 = m_band[1][size_t(k)].slide(m_w[1], need[1], m_channels);
+            if (made1 < need[1].b)
+                finestRows(&m_band[1], {made1, need[1].b}, finest, true);
+            else if (finest.a < finest.b)
+                finestRows(nullptr, {}, finest, true);
         } else {
-            finestRows(nullptr, {}, fused[0], &m_finest);
+            finestRows(nullptr, {}, finest, true);
         }
         for (int l = 1; l + 1 < s; ++l) {
+            const Span to = need[size_t(l) + 1];
+            int from = to.a;
             for (int k = 0; k < m_n; ++k)
-                m_band[size_t(l) + 1][size_t(k)].reset(m_w[size_t(l) + 1], need[size_t(l) + 1], m_channels);
-            reduce(l, m_band[size_t(l)], m_band[size_t(l) + 1], need[size_t(l) + 1]);
+                from = m_band[size_t(l) + 1][size_t(k)].slide(m_w[size_t(l) + 1], to, m_channels);
+            reduce(l, m_band[size_t(l)], m_band[size_t(l) + 1], {from, to.b});
         }
         for (int l = s - 1; l >= 0; --l) {
             std::vector<Rows>& fine = l == 0 ? m_finest : m_band[size_t(l)];
             std::vector<Rows>& coarse = l + 1 == s ? m_coarse[size_t(s)] : m_band[size_t(l) + 1];
             Rows& above = l + 1 == s ? m_fusedCoarse : m_fused[size_t(l) + 1];
-            m_fused[size_t(l)].reset(m_w[size_t(l)], fused[size_t(l)], 3);
-            blend(l, fine, &coarse, &above, m_fused[size_t(l)], fused[size_t(l)]);
+            const int from = m_fused[size_t(l)].slide(m_w[size_t(l)], fused[size_t(l)], 3);
+            blend(l, fine, &coarse, &above, m_fused[size_t(l)], {from, fused[size_t(l)].b});
         }
         writeResult(m_fused[0], out);
     }
@@ -591,7 +722,7 @@ private:
     {
         const int w = m_w[0];
         const bool deep = m_result.format() == QImage::Format_RGBX64;
-        korvohdr::parallelForRows(rows.b - rows.a, [&](int begin, int end) {
+        forRowChunks(rows.b - rows.a, [&](int begin, int end) {
             for (int y = rows.a + begin; y < rows.a + end; ++y) {
                 const float* r = fused.at(y, 0);
                 const float* g = fused.at(y, 1);
@@ -623,7 +754,9 @@ private:
     int m_strip = 0;    // columns of level 0 per strip of finestRows; 0: from the cache
     int m_channels = 5; // of every level
 
-    std::vector<Rows> m_finest;                       // level 0 of the band
+    std::vector<Rows> m_finest;                       // level 0's weights in the band
+    std::vector<ColourRows> m_finestColours;          // and its colours
+    int m_colourWords = 1;                            // per pixel of m_finestColours
     std::mutex m_scratchLock;
     std::vector<std::unique_ptr<FinestScratch>> m_scratch;
     std::vector<std::vector<Rows>> m_band;            // levels 1 .. kLocal-1 of the band

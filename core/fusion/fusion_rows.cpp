@@ -92,6 +92,79 @@ void rowToWords(const float* __restrict r, const float* __restrict g, const floa
                  | (quint32(int(g[x] * 255.0f + 0.5f)) << 8) | quint32(int(b[x] * 255.0f + 0.5f));
 }
 
+namespace {
+
+// The middle of reduceColumns: o[i] = the binomial of base[2i .. 2i+4] times
+// scale for i in [0, count), reading base up to 2 count + 2. Returns how many
+// it made (eight at a time, while the reads stay within that).
+#if KORVOHDR_X86_DISPATCH
+// Even and odd floats of the sixteen at p, split by one shuffle per lane:
+// their order is 0 1 4 5 2 3 6 7, the same in every term of a sum, which is
+// put right once at the end.
+KORVOHDR_TARGET_AVX2 inline __m256 evenFloats(const float* p)
+{
+    return _mm256_shuffle_ps(_mm256_loadu_ps(p), _mm256_loadu_ps(p + 8), 0x88);
+}
+KORVOHDR_TARGET_AVX2 inline __m256 oddFloats(const float* p)
+{
+    return _mm256_shuffle_ps(_mm256_loadu_ps(p), _mm256_loadu_ps(p + 8), 0xdd);
+}
+
+KORVOHDR_TARGET_AVX2
+int reduceMiddleAvx2(const float* base, int count, float scale, float* o)
+{
+    const __m256 four = _mm256_set1_ps(4.0f), six = _mm256_set1_ps(6.0f), s = _mm256_set1_ps(scale);
+    int i = 0;
+    for (; i + 9 <= count; i += 8) {
+        const float* p = base + 2 * i;
+        __m256 v = _mm256_add_ps(evenFloats(p), _mm256_mul_ps(four, oddFloats(p)));
+        v = _mm256_add_ps(v, _mm256_mul_ps(six, evenFloats(p + 2)));
+        v = _mm256_add_ps(v, _mm256_mul_ps(four, oddFloats(p + 2)));
+        v = _mm256_add_ps(v, evenFloats(p + 4));
+        v = _mm256_mul_ps(v, s);
+        _mm256_storeu_ps(o + i, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(v), 0xd8)));
+    }
+    return i;
+}
+#endif
+
+} // namespace
+
+KORVOHDR_ROW_CLONES
+void packColoursRow(const float* __restrict r, const float* __restrict g, const float* __restrict b,
+                    int width, quint32* __restrict words, quint32* __restrict blues)
+{
+    if (blues == nullptr) {
+        rowToWords(r, g, b, width, words);
+        return;
+    }
+    for (int x = 0; x < width; ++x) {
+        words[x] = quint32(int(r[x] * 65535.0f + 0.5f)) | (quint32(int(g[x] * 65535.0f + 0.5f)) << 16);
+        blues[x] = quint32(int(b[x] * 65535.0f + 0.5f));
+    }
+}
+
+KORVOHDR_ROW_CLONES
+void unpackColoursRow(const quint32* __restrict words, const quint32* __restrict blues, int width,
+                      float* __restrict r, float* __restrict g, float* __restrict b)
+{
+    // The arithmetic of the reading (wordsToRow, channelValueTable).
+    if (blues == nullptr) {
+        for (int x = 0; x < width; ++x) {
+            const quint32 p = words[x];
+            r[x] = float(int((p >> 16) & 0xff)) / 255.0f;
+            g[x] = float(int((p >> 8) & 0xff)) / 255.0f;
+            b[x] = float(int(p & 0xff)) / 255.0f;
+        }
+        return;
+    }
+    for (int x = 0; x < width; ++x) {
+        r[x] = float(int(words[x] & 0xffff)) / 65535.0f;
+        g[x] = float(int(words[x] >> 16)) / 65535.0f;
+        b[x] = float(int(blues[x])) / 65535.0f;
+    }
+}
+
 KORVOHDR_ROW_CLONES
 void reduceColumns(const float* __restrict in, int inFirst, int inWidth, float scale, int outFirst,
                    int outCount, float* __restrict out)
@@ -110,7 +183,12 @@ void reduceColumns(const float* __restrict in, int inFirst, int inWidth, float s
     if (hi > lo) {
         const float* base = in + (2 * lo - 2 - inFirst);
         float* o = out + (lo - outFirst);
-        for (int i = 0; i < hi - lo; ++i) {
+        int i = 0;
+#if KORVOHDR_X86_DISPATCH
+        if (korvohdr::cpuHasAvx2())
+            i = reduceMiddleAvx2(base, hi - lo, scale, o);
+#endif
+        for (; i < hi - lo; ++i) {
             const float* p = base + 2 * i;
             o[i] = (p[0] + 4.0f * p[1] + 6.0f * p[2] + 4.0f * p[3] + p[4]) * scale;
         }
@@ -254,6 +332,34 @@ bool normaliseWeightRows(float* const* w, int n, int width, float* __restrict su
             wk[x] = wk[x] / sum[x];
     }
     return empty == 0;
+}
+
+KORVOHDR_ROW_CLONES
+void unclippedRow(const float* __restrict src, const float* __restrict clipped,
+                  const float* __restrict factors, int width, float* __restrict dst)
+{
+    for (int x = 0; x < width; ++x) {
+        const int i = int(clipped[x] * 4095.0f + 0.5f);
+        dst[x] = src[x] * factors[i < 0 ? 0 : (i > 4095 ? 4095 : i)];
+    }
+}
+
+KORVOHDR_ROW_CLONES
+void normaliseOrEvenRows(float* const* w, int n, int width, float* __restrict sum)
+{
+    for (int x = 0; x < width; ++x)
+        sum[x] = 0.0f;
+    for (int k = 0; k < n; ++k) {
+        const float* __restrict wk = w[k];
+        for (int x = 0; x < width; ++x)
+            sum[x] += wk[x];
+    }
+    const float even = 1.0f / float(n);
+    for (int k = 0; k < n; ++k) {
+        float* __restrict wk = w[k];
+        for (int x = 0; x < width; ++x)
+            wk[x] = sum[x] > 1e-30f ? wk[x] / sum[x] : even;
+    }
 }
 
 KORVOHDR_ROW_CLONES

@@ -29,6 +29,15 @@ void wordsToRow(const quint32* words, int count, const float* exposedness8, floa
 // (+ 0.5, truncated), alpha 255.
 void rowToWords(const float* r, const float* g, const float* b, int width, quint32* out);
 
+// A row of colours in 0..1 packed without loss, as values of the exposures
+// were read: with `blues` null, 8-bit values (c / 255) as words 0xffRRGGBB;
+// else 16-bit ones (v / 65535) as two words, r | g << 16 in `words` and b in
+// `blues`. unpackColoursRow gives back the same floats.
+void packColoursRow(const float* r, const float* g, const float* b, int width, quint32* words,
+                    quint32* blues);
+void unpackColoursRow(const quint32* words, const quint32* blues, int width, float* r, float* g,
+                      float* b);
+
 // out[i] for i in [outFirst, outFirst + outCount) (at out[i - outFirst]) =
 // the binomial of columns 2i-2 .. 2i+2 (clamped to [0, inWidth)) times
 // `scale`; column x is read at in[x - inFirst].
@@ -69,6 +78,14 @@ void finestWeightRow(const float* up, const float* mid, const float* down, const
 // 1e-30. Returns false when some sum was not: those pixels are left as they
 // were, their sum set to 1, for the caller.
 bool normaliseWeightRows(float* const* w, int n, int width, float* sum);
+
+// dst[x] = src[x] * factors[i], i = the clipped share clipped[x] in 4096
+// steps: int(clipped[x] * 4095 + 0.5) clamped to 0..4095.
+void unclippedRow(const float* src, const float* clipped, const float* factors, int width, float* dst);
+
+// sum[x] = w_0[x] + ... + w_{n-1}[x], then w_k[x] /= sum[x], or 1 / n where
+// sum[x] <= 1e-30 (nothing to prefer).
+void normaliseOrEvenRows(float* const* w, int n, int width, float* sum);
 
 // out[x] = how clipped the pixel is: its largest channel mapped from
 // [low, high] onto [0, 1], clamped.

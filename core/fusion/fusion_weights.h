@@ -34,6 +34,8 @@ public:
 
     // The factor of a coarse-level weight by the clipped share there.
     float unclipped(float clippedShare) const { return m_unclipped[std::size_t(index4095(clippedShare))]; }
+    // The same factors by index4095 of the clipped share, for unclippedRow.
+    const float* unclippedTable() const { return m_unclipped.data(); }
     bool usesClipping() const { return m_tuning.clipPower != 0.0f; }
 
 private:

@@ -130,6 +130,8 @@ class TestFusion : public QObject
 
 private Q_SLOTS:
     void wordsReadAsTheTablesSay();
+    void reduceAlongTheRowAsTheBinomialSays();
+    void packedColoursGiveBackTheirFloats();
     void identicalExposuresFuseToThemselves_data();
     void identicalExposuresFuseToThemselves();
     void bandsGiveTheWholePicturesBits_data();
@@ -168,6 +170,62 @@ void TestFusion::wordsReadAsTheTablesSay()
             QVERIFY(w[size_t(i)] == expected);
         }
     }
+}
+
+// Reducing along a row (eight outputs at a time where the processor has
+// AVX2) gives the plain binomial's bits, edges clamped, for any part of the
+// row read and written.
+void TestFusion::reduceAlongTheRowAsTheBinomialSays()
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (const int width : {1, 2, 5, 17, 18, 40, 203}) {
+        std::vector<float> row(static_cast<size_t>(width));
+        for (float& v : row)
+            v = unit(random);
+        auto at = [&](int x) { return row[size_t(std::min(std::max(x, 0), width - 1))]; };
+        const int outWidth = (width + 1) / 2;
+        for (const int outFirst : {0, outWidth / 3}) {
+            const int outCount = outWidth - outFirst;
+            // The caller's part of the row: the columns its outputs read.
+            const int inFirst = std::max(0, 2 * outFirst - 2);
+            std::vector<float> out(static_cast<size_t>(outCount));
+            reduceColumns(row.data() + inFirst, inFirst, width, 1.0f / 16.0f, outFirst, outCount, out.data());
+            for (int i = outFirst; i < outWidth; ++i) {
+                const float expected = (at(2 * i - 2) + 4.0f * at(2 * i - 1) + 6.0f * at(2 * i)
+                                        + 4.0f * at(2 * i + 1) + at(2 * i + 2)) * (1.0f / 16.0f);
+                QVERIFY2(out[size_t(i - outFirst)] == expected, qPrintable(QStringLiteral("width %1, column %2").arg(width).arg(i)));
+            }
+        }
+    }
+}
+
+// The finest level's colours are held packed between reading and blending:
+// every 8-bit and 16-bit value comes back as the float it was read as.
+void TestFusion::packedColoursGiveBackTheirFloats()
+{
+    const float* value = channelValueTable();
+    const int count = 65536;
+    std::vector<float> r(count), g(count), b(count), r2(count), g2(count), b2(count);
+    std::vector<quint32> words(count), blues(count);
+    // Every value in each channel, in a different order in each.
+    for (int i = 0; i < count; ++i) {
+        r[size_t(i)] = value[i];
+        g[size_t(i)] = value[count - 1 - i];
+    }
+    std::rotate_copy(r.begin(), r.begin() + 4099, r.end(), b.begin());
+    packColoursRow(r.data(), g.data(), b.data(), count, words.data(), blues.data());
+    unpackColoursRow(words.data(), blues.data(), count, r2.data(), g2.data(), b2.data());
+    QVERIFY(r2 == r && g2 == g && b2 == b);
+    for (int i = 0; i < 256; ++i) {
+        r[size_t(i)] = value[257 * i];
+        g[size_t(i)] = value[257 * (255 - i)];
+        b[size_t(i)] = value[257 * ((i * 7) & 255)];
+    }
+    packColoursRow(r.data(), g.data(), b.data(), 256, words.data(), nullptr);
+    unpackColoursRow(words.data(), nullptr, 256, r2.data(), g2.data(), b2.data());
+    QVERIFY(std::equal(r.begin(), r.begin() + 256, r2.begin()) && std::equal(g.begin(), g.begin() + 256, g2.begin())
+            && std::equal(b.begin(), b.begin() + 256, b2.begin()));
 }
 
 void TestFusion::identicalExposuresFuseToThemselves_data()
@@ -242,6 +300,12 @@ void TestFusion::bandsGiveTheWholePicturesBits()
     const QImage bandedDeep = fused(exposures, placement, FusionGuide(), bandRows,
                                     QImage::Format_RGBX64, tuning, stripColumns);
     QCOMPARE(bandedDeep, wholeDeep);
+    // 16-bit exposures, whose finest level is held at their own depth.
+    QList<QImage> deepExposures;
+    for (const QImage& e : exposures)
+        deepExposures.append(e.convertToFormat(QImage::Format_RGBX64));
+    QCOMPARE(fused(deepExposures, placement, FusionGuide(), bandRows, QImage::Format_RGBX64, tuning, stripColumns),
+             fused(deepExposures, placement, FusionGuide(), h, QImage::Format_RGBX64, tuning, wide));
 }
 
 // A window clipped in all but the darkest exposure shows its view: the
