@@ -30,8 +30,9 @@ qint64 procKilobytes(const char* file, const QByteArray& key)
 // coarse levels of every exposure held whole (six channels of 4 bytes at a
 // 64th of the pixels and the levels above, about half a byte a pixel per
 // exposure), and each thread's rows of the finest level. Five 24-megapixel
-// exposures peaked at 711 to 778 MB merged by fusion against 631 MB by the
-// mean: 80 to 150 MB, against the 144 MB counted here.
+// exposures peaked at 711 to 785 MB merged by fusion against 631 MB by the
+// mean: 80 to 155 MB, against the 144 MB counted here; the whole count for
+// them (about 810 MB with alignment) stays above the peak.
 qint64 fusionBandBytes(qint64 pixels, qint64 width, int exposures)
 {
     const qint64 bands = qMax<qint64>(qint64(64) << 20, 32 * width * 20 * exposures);
