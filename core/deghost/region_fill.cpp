@@ -16,6 +16,24 @@ inline bool bounds(int value)
 
 } // namespace
 
+std::uint32_t RegionFill::consistentWithClip(int x, const std::vector<CoveredRow>& rows, QRgb seen,
+                                             int shown) const
+{
+    std::uint32_t set = 0;
+    for (int k = 0; k < m_count; ++k) {
+        if (k == shown || !rows[size_t(k)].covers(x))
+            continue;
+        const QRgb word = rows[size_t(k)].at(x);
+        for (int c = 0; c < 3; ++c)
+            if (channelOf(seen, c) > kDeghostClipCeiling
+                && m_predictions.predict(k, shown, c, channelOf(word, c)) > kDeghostClipCeiling) {
+                set |= 1u << k;
+                break;
+            }
+    }
+    return set;
+}
+
 bool RegionFill::agrees(size_t cell, int i, int j) const
 {
     if (i == j)
@@ -65,6 +83,56 @@ bool RegionFill::at(int x, const std::vector<CoveredRow>& rows, const CellPlan& 
                 sourceValue[c] = value;
                 break;
             }
+        }
+    }
+    // A clipped reading only says the place is at least that bright. Where
+    // no exposure that agrees with the shown one reads such a channel, an
+    // exposure that would itself clip the shown one there (its reading,
+    // predicted, passes the ceiling in a channel the shown one clips) is
+    // consistent with that bound: it sees the same bright thing, and its
+    // colour predicts what the shown one lost: the nearest that reads the
+    // channel well, else, for a clipped channel, the one that bounds it
+    // tightest (reads it lowest short of too dark, or as high but darker).
+    // One channel that clips in both ties the pixel; the channels the shown
+    // one reads itself are taken from such an exposure too where one reads
+    // them well, as a clipped pixel's other channels are pressed by the
+    // camera's roll-off towards white. An exposure that would not clip the
+    // shown one sees something else (the background of a bright thing that
+    // moved) and is not taken: the shown one's content stays.
+    bool lost = false;
+    for (int c = 0; c < 3; ++c)
+        lost = lost || (source[c] == shown && sourceValue[c] > kDeghostClipCeiling);
+    const std::uint32_t consistent = lost ? consistentWithClip(x, rows, seen, shown) : 0u;
+    for (int c = 0; c < 3 && consistent; ++c) {
+        if (source[c] != shown)
+            continue;
+        // A clipped channel's bound: the reading, and for equal readings
+        // what the shown one's reading predicts there (lower: a darker
+        // exposure, which clipping at the same reading bounds tighter).
+        const bool clipped = channelOf(seen, c) > kDeghostClipCeiling;
+        auto bound = [&](int k, int value) {
+            return value * 256 + m_predictions.predict(shown, k, c, channelOf(seen, c));
+        };
+        int lowest = -1;
+        int lowestBound = bound(shown, channelOf(seen, c));
+        for (int distance = 1; distance < n; ++distance) {
+            for (int k : {shown - distance, shown + distance}) {
+                if (k < 0 || k >= n || !((consistent >> k) & 1u))
+                    continue;
+                const int value = channelOf(rows[size_t(k)].at(x), c);
+                if (!bounds(value) && source[c] == shown) {
+                    source[c] = k;
+                    sourceValue[c] = value;
+                }
+                if (clipped && value >= kDeghostDarkFloor && bound(k, value) < lowestBound) {
+                    lowest = k;
+                    lowestBound = bound(k, value);
+                }
+            }
+        }
+        if (source[c] == shown && lowest >= 0) {
+            source[c] = lowest;
+            sourceValue[c] = channelOf(rows[size_t(lowest)].at(x), c);
         }
     }
     const float* weightOf = hdrWeightTable();

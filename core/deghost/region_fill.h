@@ -17,7 +17,9 @@
 // agrees (the still rim of a region) it is the merge itself, bit for bit.
 // Where the shown exposure only bounds a channel (too dark or clipped), the
 // nearest exposure that agrees with it and reads that channel well predicts
-// instead.
+// instead; a clipped channel that none of those reads is predicted from an
+// exposure that would clip the shown one there too, and so sees the same
+// bright thing.
 class RegionFill
 {
 public:
@@ -52,6 +54,9 @@ public:
 
 private:
     bool agrees(size_t cell, int i, int j) const;
+    // The exposures (bit k) whose reading at x, predicted into the shown
+    // exposure, clips a channel that its reading `seen` clips.
+    std::uint32_t consistentWithClip(int x, const std::vector<CoveredRow>& rows, QRgb seen, int shown) const;
 
     const PixelPredictions& m_predictions;
     const PairGrid& m_agreeing;
