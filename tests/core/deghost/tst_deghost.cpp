@@ -92,6 +92,8 @@ private slots:
     void featherLeavesNoStep();
     void fillReplacesOnlyDisagreeingReadings_data();
     void fillReplacesOnlyDisagreeingReadings();
+    void clippedFillTakesColourFromConsistentExposure_data();
+    void clippedFillTakesColourFromConsistentExposure();
     void transformsPlaceLikeOffsets();
     void fusionIsGuidedByTheRegions();
 };
@@ -363,6 +365,61 @@ void TestDeghost::fillReplacesOnlyDisagreeingReadings()
     QVERIFY(std::abs(predicted - source * 4 / gainOfSource) <= 2);
     const int expectedReadings[3] = {shownValue, 2 * shownValue, allAgree ? 200 : predicted};
     QCOMPARE(shown[1], merged(expectedReadings));
+}
+
+void TestDeghost::clippedFillTakesColourFromConsistentExposure_data()
+{
+    QTest::addColumn<QRgb>("darker");
+    QTest::addColumn<bool>("coloured");
+    QTest::newRow("an orange thing the darker exposures read whole") << qRgb(100, 60, 20) << true;
+    QTest::newRow("the darker exposures read a dim background") << qRgb(20, 20, 20) << false;
+}
+
+// Three exposures of a grey scene at gains 1, 2 and 4; at the tested pixel
+// the brightest, which the region shows, clips in every channel and neither
+// other agrees with it. Where the darker ones read something that would clip
+// the brightest too, that is the thing it shows, and its colour fills the
+// place (the grey curves at the clip would make it grey); where they read
+// something dimmer, they see what the thing covers, and the shown white stays.
+void TestDeghost::clippedFillTakesColourFromConsistentExposure()
+{
+    QFETCH(QRgb, darker);
+    QFETCH(bool, coloured);
+    QList<QImage> images;
+    for (int k = 0; k < 3; ++k) {
+        QImage image(64, 4, QImage::Format_RGB32);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const int v = std::min(255, x * 2 * (1 << k));
+                image.setPixel(x, y, qRgb(v, v, v));
+            }
+        images.append(image);
+    }
+    images[0].setPixel(0, 0, darker);
+    images[1].setPixel(0, 0, qRgb(std::min(255, 2 * qRed(darker)), std::min(255, 2 * qGreen(darker)),
+                                  std::min(255, 2 * qBlue(darker))));
+    images[2].setPixel(0, 0, qRgb(255, 255, 255));
+    std::vector<ExposureView> views;
+    for (const QImage& image : images)
+        views.emplace_back(&image, QPoint(), false);
+    ByteGrid still(64, 4, 1);
+    still.at(0, 0) = 0;
+    const PixelPredictions predictions(views, still, 1, 64, 4);
+    PairGrid agreeing(64, 4, 0);
+    agreeing.at(0, 0) = std::uint64_t(1) << pairBit(0, 1, 3);
+    const RegionFill fill(predictions, agreeing, 3);
+    std::vector<CoveredRow> rows;
+    for (const ExposureView& view : views)
+        rows.push_back(view.row(0));
+    int shown[3];
+    QVERIFY(fill.at(0, rows, 0, 2, shown));
+    const QString value = QStringLiteral("(%1, %2, %3)").arg(shown[0]).arg(shown[1]).arg(shown[2]);
+    if (coloured) {
+        // Orange: the darker exposures' readings, not a grey.
+        QVERIFY2(shown[0] - shown[1] >= 40 && shown[1] - shown[2] >= 40, qPrintable(value));
+    } else {
+        QVERIFY2(std::abs(shown[0] - shown[2]) <= 8 && shown[1] >= 128, qPrintable(value));
+    }
 }
 
 // Transforms that are whole-pixel translations place the exposures where
