@@ -26,7 +26,8 @@ std::uint32_t RegionFill::consistentWithClip(int x, const std::vector<CoveredRow
         const QRgb word = rows[size_t(k)].at(x);
         for (int c = 0; c < 3; ++c)
             if (channelOf(seen, c) > kDeghostClipCeiling
-                && m_predictions.predict(k, shown, c, channelOf(word, c)) > kDeghostClipCeiling) {
+                && (m_predictions.predict(k, shown, c, channelOf(word, c)) > kDeghostClipCeiling
+                    || channelOf(word, c) >= m_predictions.predict(shown, k, c, channelOf(seen, c)))) {
                 set |= 1u << k;
                 break;
             }
@@ -87,18 +88,19 @@ bool RegionFill::at(int x, const std::vector<CoveredRow>& rows, const CellPlan& 
     }
     // A clipped reading only says the place is at least that bright. Where
     // no exposure that agrees with the shown one reads such a channel, an
-    // exposure that would itself clip the shown one there (its reading,
-    // predicted, passes the ceiling in a channel the shown one clips) is
-    // consistent with that bound: it sees the same bright thing, and its
-    // colour predicts what the shown one lost: the nearest that reads the
-    // channel well, else, for a clipped channel, the one that bounds it
+    // exposure consistent with that bound (its reading, predicted into the
+    // shown one, passes the ceiling in a channel the shown one clips, or is
+    // at least what the shown one's clip predicts for it) sees the same
+    // bright thing: it keeps its own reading, as an agreeing one does, and
+    // its colour predicts what the others lost: per channel the nearest that
+    // reads it well, else, for a clipped channel, the one that bounds it
     // tightest (reads it lowest short of too dark, or as high but darker).
     // One channel that clips in both ties the pixel; the channels the shown
     // one reads itself are taken from such an exposure too where one reads
     // them well, as a clipped pixel's other channels are pressed by the
-    // camera's roll-off towards white. An exposure that would not clip the
-    // shown one sees something else (the background of a bright thing that
-    // moved) and is not taken: the shown one's content stays.
+    // camera's roll-off towards white. An exposure that is not consistent
+    // sees something dimmer (the background of a bright thing that moved)
+    // and is not taken: the shown one's content stays.
     bool lost = false;
     for (int c = 0; c < 3; ++c)
         lost = lost || (source[c] == shown && sourceValue[c] > kDeghostClipCeiling);
@@ -141,7 +143,7 @@ bool RegionFill::at(int x, const std::vector<CoveredRow>& rows, const CellPlan& 
         if (!rows[size_t(k)].covers(x))
             continue;
         const QRgb own = rows[size_t(k)].at(x);
-        if ((plan.kept >> k) & 1u) {
+        if (((plan.kept | consistent) >> k) & 1u) {
             addWeightedPixel(qRed(own), qGreen(own), qBlue(own), weightOf, sums);
             continue;
         }

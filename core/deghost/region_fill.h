@@ -17,9 +17,10 @@
 // agrees (the still rim of a region) it is the merge itself, bit for bit.
 // Where the shown exposure only bounds a channel (too dark or clipped), the
 // nearest exposure that agrees with it and reads that channel well predicts
-// instead; a clipped channel that none of those reads is predicted from an
-// exposure that would clip the shown one there too, and so sees the same
-// bright thing.
+// instead; where the shown exposure clips a channel that none of those
+// reads, the exposures consistent with the clip (they read the place at
+// least as bright) see the same bright thing: they keep their readings and
+// predict the rest.
 class RegionFill
 {
 public:
@@ -54,8 +55,9 @@ public:
 
 private:
     bool agrees(size_t cell, int i, int j) const;
-    // The exposures (bit k) whose reading at x, predicted into the shown
-    // exposure, clips a channel that its reading `seen` clips.
+    // The exposures (bit k) whose reading at x is consistent with a channel
+    // that the shown one's reading `seen` clips: predicted into the shown
+    // exposure it clips too, or it is at least what the clip predicts in it.
     std::uint32_t consistentWithClip(int x, const std::vector<CoveredRow>& rows, QRgb seen, int shown) const;
 
     const PixelPredictions& m_predictions;
