@@ -310,8 +310,10 @@ void finestWeightRow(const float* __restrict up, const float* __restrict mid,
         edge(count - 1);
 }
 
-KORVOHDR_ROW_CLONES
-bool normaliseWeightRows(float* const* w, int n, int width, float* __restrict sum)
+// The exposures' weights added pixel by pixel, in exposure order. Inlined
+// into each caller, so it takes the caller's instruction set.
+static inline __attribute__((always_inline)) void sumWeightRows(const float* const* w, int n, int width,
+                                                                float* __restrict sum)
 {
     for (int x = 0; x < width; ++x)
         sum[x] = 0.0f;
@@ -320,6 +322,12 @@ bool normaliseWeightRows(float* const* w, int n, int width, float* __restrict su
         for (int x = 0; x < width; ++x)
             sum[x] += wk[x];
     }
+}
+
+KORVOHDR_ROW_CLONES
+bool normaliseWeightRows(float* const* w, int n, int width, float* __restrict sum)
+{
+    sumWeightRows(w, n, width, sum);
     int empty = 0;
     for (int x = 0; x < width; ++x) {
         empty += sum[x] > 1e-30f ? 0 : 1;
@@ -347,13 +355,7 @@ void unclippedRow(const float* __restrict src, const float* __restrict clipped,
 KORVOHDR_ROW_CLONES
 void normaliseOrEvenRows(float* const* w, int n, int width, float* __restrict sum)
 {
-    for (int x = 0; x < width; ++x)
-        sum[x] = 0.0f;
-    for (int k = 0; k < n; ++k) {
-        const float* __restrict wk = w[k];
-        for (int x = 0; x < width; ++x)
-            sum[x] += wk[x];
-    }
+    sumWeightRows(w, n, width, sum);
     const float even = 1.0f / float(n);
     for (int k = 0; k < n; ++k) {
         float* __restrict wk = w[k];
