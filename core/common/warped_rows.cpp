@@ -1,6 +1,7 @@
 #include "core/common/warped_rows.h"
 
 #include "core/common/cpu_features.h"
+#include "core/common/warp_bounds_avx2.h"
 
 #include <algorithm>
 #include <cmath>
@@ -281,13 +282,9 @@ KORVOHDR_TARGET_AVX2 int readWordsAvx2(const QImage& words, const std::int32_t* 
     if (double(strideWords) * h >= 2147483647.0 || w > kLargestSide || h > kLargestSide)
         return 0;
     const int* base = reinterpret_cast<const int*>(words.constBits());
-    const __m256i minusHalf = _mm256_set1_epi32(-kWarpUnit / 2);
-    const __m256i right = _mm256_set1_epi32(w * kWarpUnit - kWarpUnit / 2);
-    const __m256i bottom = _mm256_set1_epi32(h * kWarpUnit - kWarpUnit / 2);
-    const __m256i lastX = _mm256_set1_epi32((w - 1) * kWarpUnit);
-    const __m256i lastY = _mm256_set1_epi32((h - 1) * kWarpUnit);
-    const __m256i lastColumn = _mm256_set1_epi32(w - 1), lastRow = _mm256_set1_epi32(h - 1);
-    const __m256i stride = _mm256_set1_epi32(int(strideWords));
+    const korvohdr::WarpBoundsAvx2 bounds = korvohdr::warpBoundsAvx2(w, h, strideWords);
+    const __m256i lastX = bounds.lastX, lastY = bounds.lastY;
+    const __m256i lastColumn = bounds.lastColumn, lastRow = bounds.lastRow, stride = bounds.stride;
     const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1);
     const __m256i seven = _mm256_set1_epi32(7);
     const __m256i rounding = _mm256_set1_epi32(32), fraction = _mm256_set1_epi32(63);
@@ -296,9 +293,7 @@ KORVOHDR_TARGET_AVX2 int readWordsAvx2(const QImage& words, const std::int32_t* 
     for (; i + 8 <= count; i += 8) {
         const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ex + i));
         const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ey + i));
-        const __m256i inside = _mm256_and_si256(
-            _mm256_and_si256(_mm256_cmpgt_epi32(x, minusHalf), _mm256_cmpgt_epi32(right, x)),
-            _mm256_and_si256(_mm256_cmpgt_epi32(y, minusHalf), _mm256_cmpgt_epi32(bottom, y)));
+        const __m256i inside = korvohdr::insideAvx2(bounds, x, y);
         if (_mm256_testz_si256(inside, inside)) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), zero);
             continue;

@@ -5,6 +5,7 @@
 #include "core/common/parallel_rows.h"
 #include "core/common/pixel_words.h"
 #include "core/common/result_memory.h"
+#include "core/common/warp_bounds_avx2.h"
 #include "core/common/warped_rows.h"
 #include "core/merge/hdr_combine16_cpu.h"
 #include "core/merge/hdr_combine_cpu.h"
@@ -197,13 +198,9 @@ KORVOHDR_TARGET_AVX2 int interpolatedWordsAvx2(const QImage& image, const std::i
     if (w >= (1 << 18) || h >= (1 << 18) || double(strideWords) * h >= 2147483647.0)
         return 0;
     const int* base = reinterpret_cast<const int*>(image.constBits());
-    const __m256i minusHalf = _mm256_set1_epi32(-kWarpUnit / 2);
-    const __m256i right = _mm256_set1_epi32(w * kWarpUnit - kWarpUnit / 2);
-    const __m256i bottom = _mm256_set1_epi32(h * kWarpUnit - kWarpUnit / 2);
-    const __m256i lastX = _mm256_set1_epi32((w - 1) * kWarpUnit);
-    const __m256i lastY = _mm256_set1_epi32((h - 1) * kWarpUnit);
-    const __m256i lastColumn = _mm256_set1_epi32(w - 1), lastRow = _mm256_set1_epi32(h - 1);
-    const __m256i stride = _mm256_set1_epi32(int(strideWords));
+    const korvohdr::WarpBoundsAvx2 bounds = korvohdr::warpBoundsAvx2(w, h, strideWords);
+    const __m256i lastX = bounds.lastX, lastY = bounds.lastY;
+    const __m256i lastColumn = bounds.lastColumn, lastRow = bounds.lastRow, stride = bounds.stride;
     const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1);
     const __m256i rest = _mm256_set1_epi32(kWarpUnit - 1);
     const __m256 unit = _mm256_set1_ps(float(kWarpUnit)), half = _mm256_set1_ps(0.5f);
@@ -212,9 +209,7 @@ KORVOHDR_TARGET_AVX2 int interpolatedWordsAvx2(const QImage& image, const std::i
     for (; x + 8 <= width; x += 8) {
         const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ex + x));
         const __m256i py = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ey + x));
-        const __m256i inside = _mm256_and_si256(
-            _mm256_and_si256(_mm256_cmpgt_epi32(px, minusHalf), _mm256_cmpgt_epi32(right, px)),
-            _mm256_and_si256(_mm256_cmpgt_epi32(py, minusHalf), _mm256_cmpgt_epi32(bottom, py)));
+        const __m256i inside = korvohdr::insideAvx2(bounds, px, py);
         if (_mm256_testz_si256(inside, inside)) {
             _mm256_storeu_ps(red + x, _mm256_setzero_ps());
             _mm256_storeu_ps(green + x, _mm256_setzero_ps());

@@ -1,0 +1,51 @@
+#ifndef KORVOHDR_WARP_BOUNDS_AVX2_H
+#define KORVOHDR_WARP_BOUNDS_AVX2_H
+
+// What the AVX2 readers of a warped row share: which of eight positions
+// (1/kWarpUnit pixel) fall on the picture, and the limits that keep their
+// neighbours' reads inside it.
+
+#include "core/common/cpu_features.h"
+#include "core/common/warped_rows.h"
+
+#if KORVOHDR_X86_DISPATCH
+#include <immintrin.h>
+
+namespace korvohdr {
+
+struct WarpBoundsAvx2
+{
+    // A position is on the picture within half a pixel of its edge pixels' centres.
+    __m256i minusHalf, right, bottom;
+    // The last position and the last column and row reads are clamped to.
+    __m256i lastX, lastY, lastColumn, lastRow;
+    __m256i stride; // words a row
+};
+
+KORVOHDR_TARGET_AVX2 inline WarpBoundsAvx2 warpBoundsAvx2(int width, int height, qsizetype strideWords)
+{
+    WarpBoundsAvx2 b;
+    b.minusHalf = _mm256_set1_epi32(-kWarpUnit / 2);
+    b.right = _mm256_set1_epi32(width * kWarpUnit - kWarpUnit / 2);
+    b.bottom = _mm256_set1_epi32(height * kWarpUnit - kWarpUnit / 2);
+    b.lastX = _mm256_set1_epi32((width - 1) * kWarpUnit);
+    b.lastY = _mm256_set1_epi32((height - 1) * kWarpUnit);
+    b.lastColumn = _mm256_set1_epi32(width - 1);
+    b.lastRow = _mm256_set1_epi32(height - 1);
+    b.stride = _mm256_set1_epi32(int(strideWords));
+    return b;
+}
+
+// All ones in the lanes whose position (x, y) lies on the picture.
+KORVOHDR_TARGET_AVX2 inline __m256i insideAvx2(const WarpBoundsAvx2& b, __m256i x, __m256i y)
+{
+    return _mm256_and_si256(
+        _mm256_and_si256(_mm256_cmpgt_epi32(x, b.minusHalf), _mm256_cmpgt_epi32(b.right, x)),
+        _mm256_and_si256(_mm256_cmpgt_epi32(y, b.minusHalf), _mm256_cmpgt_epi32(b.bottom, y)));
+}
+
+} // namespace korvohdr
+
+#endif
+
+#endif
