@@ -163,7 +163,7 @@ qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionE
                 if (cellPlan.allKept)
                     continue;
                 int shown[3];
-                if (!fill.at(x, rows, cellPlan, shown))
+                if (!fill.at(x, y, rows, cellPlan, shown))
                     continue;
                 const float a = std::min(1.0f, alpha);
                 const QRgb m = target[x];

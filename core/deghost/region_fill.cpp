@@ -1,5 +1,7 @@
 #include "core/deghost/region_fill.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace {
@@ -59,7 +61,7 @@ RegionFill::CellPlan RegionFill::plan(size_t cell, int shown) const
     return p;
 }
 
-bool RegionFill::at(int x, const std::vector<CoveredRow>& rows, const CellPlan& plan, int out[3]) const
+bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const CellPlan& plan, int out[3]) const
 {
     const int n = m_count;
     const int shown = plan.shown;
@@ -147,9 +149,14 @@ bool RegionFill::at(int x, const std::vector<CoveredRow>& rows, const CellPlan& 
             addWeightedPixel(qRed(own), qGreen(own), qBlue(own), weightOf, sums);
             continue;
         }
-        addWeightedPixel(m_predictions.predict(source[0], k, 0, sourceValue[0]),
-                         m_predictions.predict(source[1], k, 1, sourceValue[1]),
-                         m_predictions.predict(source[2], k, 2, sourceValue[2]), weightOf, sums);
+        int predicted[3];
+        for (int c = 0; c < 3; ++c) {
+            predicted[c] = m_predictions.predict(source[c], k, c, sourceValue[c]);
+            // The offsets were measured from the shown exposure's readings.
+            if (m_offsets && source[c] == shown)
+                predicted[c] = std::clamp(int(std::lround(float(predicted[c]) + m_offsets->at(shown, k, c, x, y))), 0, 255);
+        }
+        addWeightedPixel(predicted[0], predicted[1], predicted[2], weightOf, sums);
     }
     out[0] = hdrChannel(sums.c0, sums.weight);
     out[1] = hdrChannel(sums.c1, sums.weight);

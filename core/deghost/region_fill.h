@@ -5,6 +5,7 @@
 #include "core/deghost/exposure_view.h"
 #include "core/deghost/motion_cells.h"
 #include "core/deghost/pixel_predictions.h"
+#include "core/deghost/prediction_offsets.h"
 
 #include <cstdint>
 #include <vector>
@@ -43,14 +44,18 @@ public:
 
     CellPlan plan(size_t cell, int shown) const;
 
-    // `rows`: every exposure's row at the pixel's row. False when the shown
-    // exposure does not cover x.
-    bool at(int x, const std::vector<CoveredRow>& rows, const CellPlan& plan, int out[3]) const;
+    // Moves every prediction from the shown exposure by the place's own
+    // offset (prediction_offsets.h); null: the scene-wide predictions alone.
+    void setOffsets(const PredictionOffsets* offsets) { m_offsets = offsets; }
+
+    // `rows`: every exposure's row at the pixel's row y. False when the
+    // shown exposure does not cover x.
+    bool at(int x, int y, const std::vector<CoveredRow>& rows, const CellPlan& plan, int out[3]) const;
 
     // The same, planning the pixel's cell on the spot.
-    bool at(int x, const std::vector<CoveredRow>& rows, size_t cell, int shown, int out[3]) const
+    bool at(int x, int y, const std::vector<CoveredRow>& rows, size_t cell, int shown, int out[3]) const
     {
-        return at(x, rows, plan(cell, shown), out);
+        return at(x, y, rows, plan(cell, shown), out);
     }
 
 private:
@@ -63,6 +68,7 @@ private:
     const PixelPredictions& m_predictions;
     const PairGrid& m_agreeing;
     int m_count;
+    const PredictionOffsets* m_offsets = nullptr;
 };
 
 #endif // KORVOHDR_REGION_FILL_H

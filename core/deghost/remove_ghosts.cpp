@@ -8,6 +8,7 @@
 #include "core/deghost/motion_regions.h"
 #include "core/deghost/region_blend.h"
 #include "core/deghost/pixel_predictions.h"
+#include "core/deghost/prediction_offsets.h"
 #include "core/deghost/tone_offset.h"
 
 #include <atomic>
@@ -238,7 +239,9 @@ bool treatRegions(const std::vector<ExposureView>& views, int reference, QImage&
             for (size_t c = 0; c < still.cells.size(); ++c)
                 still.cells[c] = !raw.cells[c] && regions.label.cells[c] == 0;
             const PixelPredictions predictions(views, still, s, width, height);
-            const RegionFill fill(predictions, found.agreeing, n);
+            RegionFill fill(predictions, found.agreeing, n);
+            const PredictionOffsets local(regions, chosen, views, predictions, fill, s, width, height);
+            fill.setOffsets(&local);
             const ToneOffsets offsets = measureToneOffsets(regions, chosen, views, fill, s, result);
             written = blendRegions(regions, chosen, views, fill, &offsets, s, result, mask);
         }

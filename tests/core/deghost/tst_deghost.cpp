@@ -6,6 +6,7 @@
 #include "core/common/hdr_weight.h"
 #include "core/deghost/motion_cells.h"
 #include "core/deghost/pixel_predictions.h"
+#include "core/deghost/prediction_offsets.h"
 #include "core/deghost/region_blend.h"
 #include "core/deghost/region_fill.h"
 
@@ -94,6 +95,7 @@ private slots:
     void fillReplacesOnlyDisagreeingReadings();
     void clippedFillTakesColourFromConsistentExposure_data();
     void clippedFillTakesColourFromConsistentExposure();
+    void fillShowsNoStepWherePlansChange();
     void transformsPlaceLikeOffsets();
     void fusionIsGuidedByTheRegions();
 };
@@ -350,7 +352,7 @@ void TestDeghost::fillReplacesOnlyDisagreeingReadings()
     for (const ExposureView& view : views)
         rows.push_back(view.row(0));
     int shown[3];
-    QVERIFY(fill.at(0, rows, 0, 0, shown));
+    QVERIFY(fill.at(0, 0, rows, 0, 0, shown));
 
     // What the merge makes of three readings.
     auto merged = [](const int (&v)[3]) {
@@ -412,7 +414,7 @@ void TestDeghost::clippedFillTakesColourFromConsistentExposure()
     for (const ExposureView& view : views)
         rows.push_back(view.row(0));
     int shown[3];
-    QVERIFY(fill.at(0, rows, 0, 2, shown));
+    QVERIFY(fill.at(0, 0, rows, 0, 2, shown));
     const QString value = QStringLiteral("(%1, %2, %3)").arg(shown[0]).arg(shown[1]).arg(shown[2]);
     if (coloured) {
         // Orange: the darker exposures' readings, not a grey.
@@ -420,6 +422,82 @@ void TestDeghost::clippedFillTakesColourFromConsistentExposure()
     } else {
         QVERIFY2(std::abs(shown[0] - shown[2]) <= 8 && shown[1] >= 128, qPrintable(value));
     }
+}
+
+// A flat wall that the brightest of three exposures (gains 1, 2, 4) reads
+// twelve levels above what the scene-wide curves predict (a phone's local
+// tone mapping). Inside a region showing the darkest, the brightest agrees
+// in the left half of the cells and not in the right: kept there, predicted
+// here. The fill must not step where the plan changes.
+void TestDeghost::fillShowsNoStepWherePlansChange()
+{
+    const int size = 64;
+    const int cellSize = 4;
+    const int cells = size / cellSize;
+    QList<QImage> images;
+    for (int k = 0; k < 3; ++k) {
+        QImage image(size, size, QImage::Format_RGB32);
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x) {
+                // A ramp on top teaches the curves; the wall below.
+                const int scene = y < 16 ? x * 2 : 30;
+                const int v = std::min(255, scene * (1 << k) + (k == 2 && y >= 16 ? 12 : 0));
+                image.setPixel(x, y, qRgb(v, v, v));
+            }
+        images.append(image);
+    }
+    std::vector<ExposureView> views;
+    for (const QImage& image : images)
+        views.emplace_back(&image, QPoint(), false);
+    ByteGrid still(size, size, 0);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < size; ++x)
+            still.at(x, y) = 1;
+    const PixelPredictions predictions(views, still, 1, size, size);
+    QVERIFY(std::abs(predictions.predict(0, 2, 0, 30) - 120) <= 2);
+    FeatheredRegions regions;
+    regions.alpha = AlphaGrid(cells, cells, 0.0f);
+    regions.label = LabelGrid(cells, cells, 0);
+    regions.count = 1;
+    const std::uint64_t all = (std::uint64_t(1) << pairBit(0, 1, 3)) | (std::uint64_t(1) << pairBit(0, 2, 3))
+                            | (std::uint64_t(1) << pairBit(1, 2, 3));
+    PairGrid agreeing(cells, cells, all);
+    for (int cy = 8; cy < cells; ++cy)
+        for (int cx = 0; cx < cells; ++cx) {
+            regions.alpha.at(cx, cy) = 1.0f;
+            regions.label.at(cx, cy) = 1;
+            if (cx >= cells / 2)
+                agreeing.at(cx, cy) = std::uint64_t(1) << pairBit(0, 1, 3);
+        }
+    const QVector<int> shownExposure = {0, 0};
+    RegionFill fill(predictions, agreeing, 3);
+    const PredictionOffsets offsets(regions, shownExposure, views, predictions, fill, cellSize, size, size);
+    // Along a row of the region, the largest change between neighbours.
+    auto largestStep = [&]() {
+        const int y = 48;
+        std::vector<CoveredRow> rows;
+        for (const ExposureView& view : views)
+            rows.push_back(view.row(y));
+        int largest = 0;
+        int previous = -1;
+        for (int x = 0; x < size; ++x) {
+            int shown[3];
+            const size_t cell = size_t(y / cellSize) * size_t(cells) + size_t(x / cellSize);
+            if (!fill.at(x, y, rows, cell, 0, shown))
+                return -1;
+            if (previous >= 0)
+                largest = std::max(largest, std::abs(shown[0] - previous));
+            previous = shown[0];
+        }
+        return largest;
+    };
+    const int withoutOffsets = largestStep();
+    fill.setOffsets(&offsets);
+    const int withOffsets = largestStep();
+    qInfo("step where the brightest turns from kept to predicted: %d levels, %d with the local offsets",
+          withoutOffsets, withOffsets);
+    QVERIFY(withoutOffsets >= 3); // the fixture shows the step
+    QVERIFY(withOffsets <= 1);
 }
 
 // Transforms that are whole-pixel translations place the exposures where

@@ -1,0 +1,248 @@
+#include "core/deghost/prediction_offsets.h"
+
+#include "core/common/parallel_rows.h"
+#include "core/deghost/motion_cells.h"
+#include "core/deghost/pull_push.h"
+#include "core/deghost/region_fill.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// How far from a region a cell is still read, in pixels: the ring around
+// it, where every exposure shows the same still scenery, gives the offsets
+// the place's own tone at the region's edge.
+constexpr double kRingPixels = 24.0;
+
+// The most a place's tone strays from the scene-wide predictions, in the
+// shown exposure's levels.
+constexpr double kLargestOffset = 12.0;
+
+inline int channelOf(QRgb word, int c)
+{
+    return c == 0 ? qRed(word) : c == 1 ? qGreen(word) : qBlue(word);
+}
+
+inline bool readsWell(int value)
+{
+    return value >= kDeghostDarkFloor && value <= kDeghostClipCeiling;
+}
+
+// Sums over a square of (2 radius + 1) cells around every cell.
+AlphaGrid boxSum(const AlphaGrid& grid, int radius)
+{
+    AlphaGrid across(grid.width, grid.height, 0.0f);
+    for (int y = 0; y < grid.height; ++y) {
+        double running = 0.0;
+        for (int x = 0; x < std::min(grid.width, radius); ++x)
+            running += grid.at(x, y);
+        for (int x = 0; x < grid.width; ++x) {
+            if (x + radius < grid.width)
+                running += grid.at(x + radius, y);
+            if (x - radius - 1 >= 0)
+                running -= grid.at(x - radius - 1, y);
+            across.at(x, y) = float(running);
+        }
+    }
+    AlphaGrid out(grid.width, grid.height, 0.0f);
+    for (int x = 0; x < grid.width; ++x) {
+        double running = 0.0;
+        for (int y = 0; y < std::min(grid.height, radius); ++y)
+            running += across.at(x, y);
+        for (int y = 0; y < grid.height; ++y) {
+            if (y + radius < grid.height)
+                running += across.at(x, y + radius);
+            if (y - radius - 1 >= 0)
+                running -= across.at(x, y - radius - 1);
+            out.at(x, y) = float(running);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVector<int>& regionExposures,
+                                     const std::vector<ExposureView>& exposures,
+                                     const PixelPredictions& predictions, const RegionFill& fill,
+                                     int cellSize, int width, int height)
+    : m_cellSize(cellSize)
+{
+    const int s = cellSize;
+    const int n = int(exposures.size());
+    const int gw = regions.label.width;
+    const int gh = regions.label.height;
+    int left = gw;
+    int top = gh;
+    int right = -1;
+    int bottom = -1;
+    for (int cy = 0; cy < gh; ++cy)
+        for (int cx = 0; cx < gw; ++cx)
+            if (regions.label.at(cx, cy)) {
+                left = std::min(left, cx);
+                right = std::max(right, cx);
+                top = std::min(top, cy);
+                bottom = std::max(bottom, cy);
+            }
+    if (right < 0)
+        return;
+    const int ring = std::max(2, int(std::lround(kRingPixels / double(s))));
+    left = std::max(0, left - ring);
+    top = std::max(0, top - ring);
+    right = std::min(gw - 1, right + ring);
+    bottom = std::min(gh - 1, bottom + ring);
+    m_left = left;
+    m_top = top;
+    const int bw = right - left + 1;
+    const int bh = bottom - top + 1;
+    const size_t boxCells = size_t(bw) * size_t(bh);
+    // Per cell of the box: the exposure its region shows (-1: no region
+    // near) and the others its fill keeps.
+    // The region a cell belongs to, or the one nearest it within the ring.
+    LabelGrid labels(bw, bh, 0);
+    for (int by = 0; by < bh; ++by)
+        for (int bx = 0; bx < bw; ++bx)
+            labels.at(bx, by) = regions.label.at(left + bx, top + by);
+    for (int step = 0; step < ring; ++step) {
+        const LabelGrid before = labels;
+        for (int by = 0; by < bh; ++by)
+            for (int bx = 0; bx < bw; ++bx) {
+                if (before.at(bx, by))
+                    continue;
+                for (int v = std::max(0, by - 1); v <= std::min(bh - 1, by + 1) && !labels.at(bx, by); ++v)
+                    for (int u = std::max(0, bx - 1); u <= std::min(bw - 1, bx + 1) && !labels.at(bx, by); ++u)
+                        labels.at(bx, by) = before.at(u, v);
+            }
+    }
+    std::vector<int> shownOf(boxCells, -1);
+    std::vector<std::uint32_t> keptOf(boxCells, 0);
+    for (int by = 0; by < bh; ++by)
+        for (int bx = 0; bx < bw; ++bx) {
+            const int label = labels.at(bx, by);
+            if (!label)
+                continue;
+            const size_t b = size_t(by) * size_t(bw) + size_t(bx);
+            shownOf[b] = regionExposures[label];
+            keptOf[b] = fill.plan(size_t(top + by) * size_t(gw) + size_t(left + bx), shownOf[b]).kept
+                      & ~(1u << shownOf[b]);
+        }
+    // Regions that show different exposures measure different pairs: each
+    // shown exposure has grids of its own, so that no region's offsets
+    // spread into another's.
+    std::vector<bool> used(size_t(n), false);
+    for (int s : shownOf)
+        if (s >= 0)
+            used[size_t(s)] = true;
+    const size_t grids = size_t(n) * size_t(n) * 3;
+    std::vector<AlphaGrid> sums(grids);
+    std::vector<AlphaGrid> counts(grids);
+    for (size_t g = 0; g < grids; ++g)
+        if (used[g / 3 / size_t(n)]) {
+            sums[g] = AlphaGrid(bw, bh, 0.0f);
+            counts[g] = AlphaGrid(bw, bh, 0.0f);
+        }
+    korvohdr::parallelForRows(bh, [&](int by0, int by1) {
+        std::vector<CoveredRow> rows(exposures.size());
+        std::vector<double> sum(size_t(n) * 3);
+        std::vector<int> count(size_t(n) * 3);
+        std::vector<double> seenSum(size_t(n) * 3);
+        for (int by = by0; by < by1; ++by)
+            for (int bx = 0; bx < bw; ++bx) {
+                const size_t b = size_t(by) * size_t(bw) + size_t(bx);
+                const std::uint32_t kept = keptOf[b];
+                if (!kept)
+                    continue;
+                const int shown = shownOf[b];
+                const int cx = left + bx;
+                const int cy = top + by;
+                std::fill(sum.begin(), sum.end(), 0.0);
+                std::fill(count.begin(), count.end(), 0);
+                std::fill(seenSum.begin(), seenSum.end(), 0.0);
+                for (int y = cy * s; y < std::min(height, cy * s + s); ++y) {
+                    for (int k = 0; k < n; ++k)
+                        rows[size_t(k)] = exposures[size_t(k)].row(y);
+                    for (int x = cx * s; x < std::min(width, cx * s + s); ++x) {
+                        if (!rows[size_t(shown)].covers(x))
+                            continue;
+                        const QRgb seen = rows[size_t(shown)].at(x);
+                        for (int k = 0; k < n; ++k) {
+                            if (!((kept >> k) & 1u) || !rows[size_t(k)].covers(x))
+                                continue;
+                            const QRgb own = rows[size_t(k)].at(x);
+                            for (int c = 0; c < 3; ++c) {
+                                const int from = channelOf(seen, c);
+                                const int value = channelOf(own, c);
+                                if (!readsWell(from) || !readsWell(value))
+                                    continue;
+                                sum[size_t(k) * 3 + size_t(c)] += value - predictions.predict(shown, k, c, from);
+                                seenSum[size_t(k) * 3 + size_t(c)] += from;
+                                ++count[size_t(k) * 3 + size_t(c)];
+                            }
+                        }
+                    }
+                }
+                for (size_t g = 0; g < sum.size(); ++g) {
+                    // A cell that reads far off the prediction shows other
+                    // content (a moving thing the detection missed, which the
+                    // tolerance let agree), not the place's tone.
+                    if (count[g] == 0)
+                        continue;
+                    // Judged in the shown exposure's tone: a bright
+                    // exposure's levels are worth fewer of the shown one's.
+                    const int k = int(g / 3);
+                    const int ch = int(g % 3);
+                    const int at = std::clamp(int(std::lround(seenSum[g] / count[g])), 8, 247);
+                    const double slope = std::max(0.25, double(predictions.predict(shown, k, ch, at + 8)
+                                                               - predictions.predict(shown, k, ch, at - 8)) / 16.0);
+                    if (std::abs(sum[g] / count[g]) / slope > kLargestOffset)
+                        continue;
+                    sums[size_t(shown) * sum.size() + g].at(bx, by) = float(sum[g]);
+                    counts[size_t(shown) * sum.size() + g].at(bx, by) = float(count[g]);
+                }
+            }
+    }, 16);
+    // A few pixels' residuals hold their noise and texture: each measured
+    // cell takes the mean over its neighbourhood (some sixteen pixels
+    // across), then pull-push spreads that over the rest.
+    const int pool = std::max(1, int(std::lround(8.0 / double(s))));
+    m_count = n;
+    m_grids.assign(grids, AlphaGrid());
+    korvohdr::parallelForEach(int(grids), [&](int g) {
+        if (sums[size_t(g)].cells.empty())
+            return;
+        m_grids[size_t(g)] = AlphaGrid(bw, bh, 0.0f);
+        const AlphaGrid pooledSum = boxSum(sums[size_t(g)], pool);
+        const AlphaGrid pooledCount = boxSum(counts[size_t(g)], pool);
+        AlphaGrid& value = m_grids[size_t(g)];
+        AlphaGrid weight(bw, bh, 0.0f);
+        for (size_t b = 0; b < boxCells; ++b)
+            if (counts[size_t(g)].cells[b] > 0.0f) {
+                value.cells[b] = pooledSum.cells[b] / pooledCount.cells[b];
+                weight.cells[b] = 1.0f;
+            }
+        pullPush(value, weight);
+    });
+}
+
+float PredictionOffsets::at(int shown, int exposure, int channel, int x, int y) const
+{
+    if (m_grids.empty())
+        return 0.0f;
+    const AlphaGrid& grid = m_grids[(size_t(shown) * size_t(m_count) + size_t(exposure)) * 3 + size_t(channel)];
+    if (grid.cells.empty())
+        return 0.0f;
+    auto span = [&](int p, int origin, int cells, int& c0, int& c1, float& t) {
+        const float f = (float(p) + 0.5f) / float(m_cellSize) - 0.5f - float(origin);
+        const float floorF = std::floor(f);
+        t = f - floorF;
+        c0 = std::max(0, std::min(cells - 1, int(floorF)));
+        c1 = std::max(0, std::min(cells - 1, int(floorF) + 1));
+    };
+    int x0, x1, y0, y1;
+    float tx, ty;
+    span(x, m_left, grid.width, x0, x1, tx);
+    span(y, m_top, grid.height, y0, y1, ty);
+    return (grid.at(x0, y0) * (1.0f - tx) + grid.at(x1, y0) * tx) * (1.0f - ty)
+         + (grid.at(x0, y1) * (1.0f - tx) + grid.at(x1, y1) * tx) * ty;
+}

@@ -1,0 +1,46 @@
+#ifndef KORVOHDR_PREDICTION_OFFSETS_H
+#define KORVOHDR_PREDICTION_OFFSETS_H
+
+#include "core/deghost/cell_grid.h"
+#include "core/deghost/exposure_view.h"
+#include "core/deghost/motion_regions.h"
+#include "core/deghost/pixel_predictions.h"
+
+#include <QtCore/QVector>
+
+#include <vector>
+
+class RegionFill;
+
+// The predictions between exposures are learnt over the whole picture; a
+// place may read a few levels off them (a phone's local tone mapping, a
+// lens's fall-off). Where a region's fill keeps an exposure's own reading in
+// one cell and predicts it in the next, that difference would show as a
+// step at every cell. So, per exposure and channel, what the exposure reads
+// above what the shown one predicts for it is measured on the cells where
+// the two agree (the same content, so only tone differs) and spread over
+// the cells where they do not (pull-push); a prediction is moved by it,
+// interpolated between cell centres. It is a tone, never a texture: the
+// predicted place still shows the shown exposure's content.
+class PredictionOffsets
+{
+public:
+    PredictionOffsets() = default;
+    PredictionOffsets(const FeatheredRegions& regions, const QVector<int>& regionExposures,
+                      const std::vector<ExposureView>& exposures, const PixelPredictions& predictions,
+                      const RegionFill& fill, int cellSize, int width, int height);
+
+    bool isEmpty() const { return m_grids.empty(); }
+    // In levels, at pixel (x, y), for a prediction from `shown` into
+    // `exposure`.
+    float at(int shown, int exposure, int channel, int x, int y) const;
+
+private:
+    int m_count = 0;
+    int m_cellSize = 1;
+    int m_left = 0;
+    int m_top = 0;
+    std::vector<AlphaGrid> m_grids; // (shown * count + exposure) * 3 + channel, over a box of cells
+};
+
+#endif // KORVOHDR_PREDICTION_OFFSETS_H
