@@ -97,8 +97,6 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
     const int bw = right - left + 1;
     const int bh = bottom - top + 1;
     const size_t boxCells = size_t(bw) * size_t(bh);
-    // Per cell of the box: the exposure its region shows (-1: no region
-    // near) and the others its fill keeps.
     // The region a cell belongs to, or the one nearest it within the ring.
     LabelGrid labels(bw, bh, 0);
     for (int by = 0; by < bh; ++by)
@@ -115,6 +113,8 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
                         labels.at(bx, by) = before.at(u, v);
             }
     }
+    // Per cell of the box: the exposure its region shows (-1: no region
+    // near) and the others its fill keeps.
     std::vector<int> shownOf(boxCells, -1);
     std::vector<std::uint32_t> keptOf(boxCells, 0);
     for (int by = 0; by < bh; ++by)
@@ -130,15 +130,18 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
     // Regions that show different exposures measure different pairs: each
     // shown exposure has grids of its own, so that no region's offsets
     // spread into another's.
-    std::vector<bool> used(size_t(n), false);
-    for (int s : shownOf)
-        if (s >= 0)
-            used[size_t(s)] = true;
+    // Only the pairs some fill predicts along are measured.
+    std::vector<bool> used(size_t(n) * size_t(n), false);
+    for (size_t b = 0; b < boxCells; ++b)
+        if (shownOf[b] >= 0)
+            for (int k = 0; k < n; ++k)
+                if (k != shownOf[b] && !((keptOf[b] >> k) & 1u))
+                    used[size_t(shownOf[b]) * size_t(n) + size_t(k)] = true;
     const size_t grids = size_t(n) * size_t(n) * 3;
     std::vector<AlphaGrid> sums(grids);
     std::vector<AlphaGrid> counts(grids);
     for (size_t g = 0; g < grids; ++g)
-        if (used[g / 3 / size_t(n)]) {
+        if (used[g / 3]) {
             sums[g] = AlphaGrid(bw, bh, 0.0f);
             counts[g] = AlphaGrid(bw, bh, 0.0f);
         }
@@ -150,10 +153,15 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
         for (int by = by0; by < by1; ++by)
             for (int bx = 0; bx < bw; ++bx) {
                 const size_t b = size_t(by) * size_t(bw) + size_t(bx);
-                const std::uint32_t kept = keptOf[b];
-                if (!kept)
+                if (!keptOf[b])
                     continue;
                 const int shown = shownOf[b];
+                std::uint32_t kept = 0;
+                for (int k = 0; k < n; ++k)
+                    if (((keptOf[b] >> k) & 1u) && used[size_t(shown) * size_t(n) + size_t(k)])
+                        kept |= 1u << k;
+                if (!kept)
+                    continue;
                 const int cx = left + bx;
                 const int cy = top + by;
                 std::fill(sum.begin(), sum.end(), 0.0);
@@ -183,13 +191,13 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
                     }
                 }
                 for (size_t g = 0; g < sum.size(); ++g) {
-                    // A cell that reads far off the prediction shows other
-                    // content (a moving thing the detection missed, which the
-                    // tolerance let agree), not the place's tone.
                     if (count[g] == 0)
                         continue;
-                    // Judged in the shown exposure's tone: a bright
-                    // exposure's levels are worth fewer of the shown one's.
+                    // A cell that reads far off the prediction shows other
+                    // content (a moving thing the detection missed, which the
+                    // tolerance let agree), not the place's tone. Judged in
+                    // the shown exposure's levels: a brighter exposure's
+                    // levels are worth fewer of them.
                     const int k = int(g / 3);
                     const int ch = int(g % 3);
                     const int at = std::clamp(int(std::lround(seenSum[g] / count[g])), 8, 247);
