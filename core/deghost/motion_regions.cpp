@@ -206,3 +206,17 @@ FeatheredRegions featherRegions(const ByteGrid& treated, int feather)
     regions.count = labelComponents(support, regions.label, areas);
     return regions;
 }
+
+CellBox labelledCells(const LabelGrid& label)
+{
+    CellBox box{label.width, label.height, -1, -1};
+    for (int cy = 0; cy < label.height; ++cy)
+        for (int cx = 0; cx < label.width; ++cx)
+            if (label.at(cx, cy)) {
+                box.left = std::min(box.left, cx);
+                box.right = std::max(box.right, cx);
+                box.top = std::min(box.top, cy);
+                box.bottom = std::max(box.bottom, cy);
+            }
+    return box;
+}

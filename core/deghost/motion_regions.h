@@ -23,4 +23,11 @@ struct FeatheredRegions
 
 FeatheredRegions featherRegions(const ByteGrid& treated, int feather);
 
+// The cells (inclusive) that bound every labelled cell; right < 0 when none is.
+struct CellBox
+{
+    int left = 0, top = 0, right = -1, bottom = -1;
+};
+CellBox labelledCells(const LabelGrid& label);
+
 #endif // KORVOHDR_MOTION_REGIONS_H

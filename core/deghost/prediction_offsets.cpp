@@ -73,18 +73,11 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
     const int n = int(exposures.size());
     const int gw = regions.label.width;
     const int gh = regions.label.height;
-    int left = gw;
-    int top = gh;
-    int right = -1;
-    int bottom = -1;
-    for (int cy = 0; cy < gh; ++cy)
-        for (int cx = 0; cx < gw; ++cx)
-            if (regions.label.at(cx, cy)) {
-                left = std::min(left, cx);
-                right = std::max(right, cx);
-                top = std::min(top, cy);
-                bottom = std::max(bottom, cy);
-            }
+    const CellBox labelled = labelledCells(regions.label);
+    int left = labelled.left;
+    int top = labelled.top;
+    int right = labelled.right;
+    int bottom = labelled.bottom;
     if (right < 0)
         return;
     const int ring = std::max(2, int(std::lround(kRingPixels / double(s))));

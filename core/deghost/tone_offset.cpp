@@ -70,18 +70,11 @@ ToneOffsets measureToneOffsets(const FeatheredRegions& regions, const QVector<in
     }, 16);
     // Only the cells around the regions are ever read: the pooling and the
     // spreading run on their bounding box (two cells wider) alone.
-    int left = gw;
-    int top = gh;
-    int right = -1;
-    int bottom = -1;
-    for (int cy = 0; cy < gh; ++cy)
-        for (int cx = 0; cx < gw; ++cx)
-            if (regions.label.at(cx, cy)) {
-                left = std::min(left, cx);
-                right = std::max(right, cx);
-                top = std::min(top, cy);
-                bottom = std::max(bottom, cy);
-            }
+    const CellBox labelled = labelledCells(regions.label);
+    int left = labelled.left;
+    int top = labelled.top;
+    int right = labelled.right;
+    int bottom = labelled.bottom;
     if (right < 0)
         return offsets;
     // Started on a multiple of 16 cells, the box's pyramid keeps the

@@ -74,6 +74,22 @@ QList<QImage> squareBracket()
     return exposures;
 }
 
+// Three 64 x 4 exposures of a grey ramp at gains 1, 2 and 4.
+QList<QImage> greyRampsAtGains()
+{
+    QList<QImage> images;
+    for (int k = 0; k < 3; ++k) {
+        QImage image(64, 4, QImage::Format_RGB32);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const int v = std::min(255, x * 2 * (1 << k));
+                image.setPixel(x, y, qRgb(v, v, v));
+            }
+        images.append(image);
+    }
+    return images;
+}
+
 } // namespace
 
 class TestDeghost : public QObject
@@ -322,16 +338,7 @@ void TestDeghost::fillReplacesOnlyDisagreeingReadings()
 {
     QFETCH(bool, allAgree);
     QFETCH(int, shownValue);
-    QList<QImage> images;
-    for (int k = 0; k < 3; ++k) {
-        QImage image(64, 4, QImage::Format_RGB32);
-        for (int y = 0; y < 4; ++y)
-            for (int x = 0; x < 64; ++x) {
-                const int v = std::min(255, x * 2 * (1 << k));
-                image.setPixel(x, y, qRgb(v, v, v));
-            }
-        images.append(image);
-    }
+    QList<QImage> images = greyRampsAtGains();
     // The tested pixel (x 0, y 0): exposure 0 shows shownValue, exposure 1
     // twice that (as the scene), exposure 2 a thing of 200.
     images[0].setPixel(0, 0, qRgb(shownValue, shownValue, shownValue));
@@ -387,16 +394,7 @@ void TestDeghost::clippedFillTakesColourFromConsistentExposure()
 {
     QFETCH(QRgb, darker);
     QFETCH(bool, coloured);
-    QList<QImage> images;
-    for (int k = 0; k < 3; ++k) {
-        QImage image(64, 4, QImage::Format_RGB32);
-        for (int y = 0; y < 4; ++y)
-            for (int x = 0; x < 64; ++x) {
-                const int v = std::min(255, x * 2 * (1 << k));
-                image.setPixel(x, y, qRgb(v, v, v));
-            }
-        images.append(image);
-    }
+    QList<QImage> images = greyRampsAtGains();
     images[0].setPixel(0, 0, darker);
     images[1].setPixel(0, 0, qRgb(std::min(255, 2 * qRed(darker)), std::min(255, 2 * qGreen(darker)),
                                   std::min(255, 2 * qBlue(darker))));
