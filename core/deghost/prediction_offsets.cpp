@@ -74,17 +74,13 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
     const int gw = regions.label.width;
     const int gh = regions.label.height;
     const CellBox labelled = labelledCells(regions.label);
-    int left = labelled.left;
-    int top = labelled.top;
-    int right = labelled.right;
-    int bottom = labelled.bottom;
-    if (right < 0)
+    if (labelled.right < 0)
         return;
     const int ring = std::max(2, int(std::lround(kRingPixels / double(s))));
-    left = std::max(0, left - ring);
-    top = std::max(0, top - ring);
-    right = std::min(gw - 1, right + ring);
-    bottom = std::min(gh - 1, bottom + ring);
+    const int left = std::max(0, labelled.left - ring);
+    const int top = std::max(0, labelled.top - ring);
+    const int right = std::min(gw - 1, labelled.right + ring);
+    const int bottom = std::min(gh - 1, labelled.bottom + ring);
     m_left = left;
     m_top = top;
     const int bw = right - left + 1;

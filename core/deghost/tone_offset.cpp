@@ -71,18 +71,14 @@ ToneOffsets measureToneOffsets(const FeatheredRegions& regions, const QVector<in
     // Only the cells around the regions are ever read: the pooling and the
     // spreading run on their bounding box (two cells wider) alone.
     const CellBox labelled = labelledCells(regions.label);
-    int left = labelled.left;
-    int top = labelled.top;
-    int right = labelled.right;
-    int bottom = labelled.bottom;
-    if (right < 0)
+    if (labelled.right < 0)
         return offsets;
     // Started on a multiple of 16 cells, the box's pyramid keeps the
     // whole grid's finer levels.
-    left = std::max(0, left - 2) & ~15;
-    top = std::max(0, top - 2) & ~15;
-    right = std::min(gw - 1, right + 2);
-    bottom = std::min(gh - 1, bottom + 2);
+    const int left = std::max(0, labelled.left - 2) & ~15;
+    const int top = std::max(0, labelled.top - 2) & ~15;
+    const int right = std::min(gw - 1, labelled.right + 2);
+    const int bottom = std::min(gh - 1, labelled.bottom + 2);
     const int bw = right - left + 1;
     const int bh = bottom - top + 1;
     AlphaGrid boxWeight(bw, bh);
