@@ -116,14 +116,15 @@ QImage fuse(const QList<QImage>& exposures, const FusionTuning& tuning, double* 
     QImage result(exposures[0].size(), QImage::Format_RGB32);
     QElapsedTimer clock;
     clock.start();
-    const double cpuBefore = processCpuSeconds();
+    const double cpuBefore = processCpuSeconds(), systemBefore = processSystemSeconds();
     fuseExposuresInBands(seen, BracketPlacement::identity(int(exposures.size())), FusionGuide(),
                          tuning, 0, result);
     if (ms)
         *ms = double(clock.nsecsElapsed()) / 1e6;
     if (qEnvironmentVariableIsSet("KORVOHDR_BENCH_CPU"))
-        std::fprintf(stderr, "fusion %.0f ms wall, %.0f ms CPU\n",
-                     double(clock.nsecsElapsed()) / 1e6, (processCpuSeconds() - cpuBefore) * 1000);
+        std::fprintf(stderr, "fusion %.0f ms wall, %.0f ms CPU (%.0f ms system)\n",
+                     double(clock.nsecsElapsed()) / 1e6, (processCpuSeconds() - cpuBefore) * 1000,
+                     (processSystemSeconds() - systemBefore) * 1000);
     return result;
 }
 

@@ -14,6 +14,13 @@ double processCpuSeconds()
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+double processSystemSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6;
+}
+
 #if defined(KORVOHDR_BENCH_WITH_OPENCV)
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -34,12 +41,12 @@ bool openCvMertens(const QList<QImage>& exposures, QImage& fused, double& proces
     cv::Mat out;
     QElapsedTimer clock;
     clock.start();
-    const double cpuBefore = processCpuSeconds();
+    const double cpuBefore = processCpuSeconds(), systemBefore = processSystemSeconds();
     cv::createMergeMertens()->process(bgr, out);
     processMs = double(clock.nsecsElapsed()) / 1e6;
     if (qEnvironmentVariableIsSet("KORVOHDR_BENCH_CPU"))
-        std::fprintf(stderr, "MergeMertens %.0f ms wall, %.0f ms CPU\n", processMs,
-                     (processCpuSeconds() - cpuBefore) * 1000);
+        std::fprintf(stderr, "MergeMertens %.0f ms wall, %.0f ms CPU (%.0f ms system)\n", processMs,
+                     (processCpuSeconds() - cpuBefore) * 1000, (processSystemSeconds() - systemBefore) * 1000);
     cv::Mat bytes;
     out.convertTo(bytes, CV_8UC3, 255.0);
     fused = QImage(bytes.cols, bytes.rows, QImage::Format_RGB32);

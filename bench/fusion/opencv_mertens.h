@@ -8,6 +8,8 @@
 // the milliseconds of process() alone. False when OpenCV was not built in.
 // User and system time of the whole process so far, every thread.
 double processCpuSeconds();
+// Of which in the kernel (page faults, mostly).
+double processSystemSeconds();
 
 bool openCvMertens(const QList<QImage>& exposures, QImage& fused, double& processMs);
 

@@ -171,6 +171,12 @@ public:
         m_local = std::min(kLocalLevels, m_top);
     }
 
+    // One pass over the bands makes the finest levels of every exposure,
+    // blends their detail (the blended Laplacian levels below kLocal, added
+    // up without the coarse picture) into the result's pixels, and builds
+    // level kLocal of every exposure whole; then the coarse levels are fused
+    // and expanded onto the result, which adds the detail held there. The
+    // finest level, the costliest, is made once.
     void run(int bandRows, int stripColumns)
     {
         m_strip = stripColumns;
@@ -183,24 +189,13 @@ public:
                    + 3 * (w + w / 4 + w / 16));
             bandRows = int(std::max<size_t>(32, kBandBudgetBytes / std::max<size_t>(1, perRow)));
             // Level 0 also holds the rows below the band that its levels
-            // above reach (a dozen), for the next band: the budget pays for
-            // them too.
+            // above reach (a few dozen), for the next band: the budget pays
+            // for them too.
             if (m_local > 0 && bandRows < m_h[0]) {
                 std::vector<Span> fused, need;
                 bandSpans({0, bandRows}, fused, need);
                 bandRows = std::max(16, 2 * bandRows - finestReach({0, bandRows}, need).b);
             }
-        }
-        // Rows of level kLocal per band of the first pass, which holds every
-        // channel of levels 1 to kLocal - 1 (not level 0) for them.
-        int coarseRows = std::max(1, bandRows >> m_local);
-        if (m_local > 0 && m_local < int(m_w.size())) {
-            size_t perRow = 0;
-            for (int l = 1; l < m_local; ++l)
-                perRow += size_t(1 << (m_local - l)) * size_t(m_w[size_t(l)]);
-            perRow *= size_t(m_n) * size_t(m_channels) * sizeof(float);
-            if (perRow > 0)
-                coarseRows = std::max(coarseRows, int(kBandBudgetBytes / perRow));
         }
         m_band.resize(size_t(m_local));
         m_fused.resize(size_t(m_local));
@@ -208,18 +203,42 @@ public:
             level.resize(size_t(m_n));
         m_finest.resize(size_t(m_n));
         m_finestColours.resize(size_t(m_n));
+        m_coarse.clear();
+        m_coarse.resize(size_t(m_top) + 1);
+        for (std::vector<Rows>& level : m_coarse)
+            level.resize(size_t(m_n));
 
-        buildCoarseBase(coarseRows);
-        for (auto& level : m_band)
-            for (Rows& rows : level)
-                rows.release();
-        fuseCoarseLevels();
         if (m_local == 0) {
+            // A picture too small for a second level: level 0 is the top.
+            for (int k = 0; k < m_n; ++k) {
+                m_finest[size_t(k)].reset(m_w[0], {0, m_h[0]}, 1);
+                m_finestColours[size_t(k)].reset(m_w[0], {0, m_h[0]}, m_colourWords);
+            }
+            finestRows(nullptr, {}, {0, m_h[0]}, true);
+            fuseCoarseLevels();
             writeResult(m_fusedCoarse, {0, m_h[0]});
             return;
         }
+        const int s = m_local;
+        for (int k = 0; k < m_n; ++k)
+            m_coarse[size_t(s)][size_t(k)].reset(m_w[size_t(s)], {0, m_h[size_t(s)]}, m_channels);
+        m_coarseMade = 0;
         for (int y0 = 0; y0 < m_h[0]; y0 += bandRows)
-            fuseBand({y0, std::min(m_h[0], y0 + bandRows)});
+            fuseBandDetail({y0, std::min(m_h[0], y0 + bandRows)});
+        Q_ASSERT(m_coarseMade == m_h[size_t(s)]);
+        for (auto& level : m_band)
+            for (Rows& rows : level)
+                rows.release();
+        for (Rows& rows : m_fused)
+            rows.release();
+        for (Rows& rows : m_finest)
+            rows.release();
+        for (ColourRows& rows : m_finestColours)
+            rows.release();
+        fuseCoarseLevels();
+        for (Rows& rows : m_coarse[size_t(s)])
+            rows.release();
+        addCoarsePicture();
     }
 
 private:
@@ -497,8 +516,10 @@ private:
     // fused level above, clamped to 0..1 so that no overshoot builds up.
     // `coarse` (the exposures at level l+1) and `fusedAbove` are null at the top.
     // At level 0, `fine` holds the weights and m_finestColours the colours.
+    // With `detail`, the sum is not clamped and a null `fusedAbove` adds
+    // nothing: the detail of the levels below the coarse ones.
     void blend(int l, std::vector<Rows>& fine, std::vector<Rows>* coarse, Rows* fusedAbove,
-               Rows& out, Span rows)
+               Rows& out, Span rows, bool detail = false)
     {
         const int w = m_w[size_t(l)];
         const bool reweigh = l > 0 && (m_weights.usesClipping() || m_channels > kGuide);
@@ -538,7 +559,12 @@ private:
                         }
                         addWeightedDetail(weightRows[size_t(k)], value(k, y, c), lowRow, w, acc.data());
                     }
-                    if (fusedAbove != nullptr) {
+                    if (detail && fusedAbove == nullptr) {
+                        std::copy(acc.begin(), acc.end(), out.at(y, c));
+                    } else if (detail) {
+                        expand(l, *fusedAbove, c, y, scratch.data(), low.data());
+                        addRows(low.data(), acc.data(), w, out.at(y, c));
+                    } else if (fusedAbove != nullptr) {
                         expand(l, *fusedAbove, c, y, scratch.data(), low.data());
                         addClamped(low.data(), acc.data(), w, out.at(y, c));
                     } else {
@@ -579,49 +605,6 @@ private:
         normaliseOrEvenRows(rows.data(), m_n, w, sums);
     }
 
-    // Level kLocal of every exposure, whole, made band by band.
-    void buildCoarseBase(int bandRows)
-    {
-        const int s = m_local;
-        m_coarse.clear();
-        m_coarse.resize(size_t(m_top) + 1);
-        for (std::vector<Rows>& level : m_coarse)
-            level.resize(size_t(m_n));
-        if (s == 0) {
-            // A picture too small for a second level: level 0 is the top.
-            for (int k = 0; k < m_n; ++k) {
-                m_finest[size_t(k)].reset(m_w[0], {0, m_h[0]}, 1);
-                m_finestColours[size_t(k)].reset(m_w[0], {0, m_h[0]}, m_colourWords);
-            }
-            finestRows(nullptr, {}, {0, m_h[0]}, true);
-            return;
-        }
-        for (int k = 0; k < m_n; ++k)
-            m_coarse[size_t(s)][size_t(k)].reset(m_w[size_t(s)], {0, m_h[size_t(s)]}, m_channels);
-        for (int a = 0; a < m_h[size_t(s)]; a += bandRows) {
-            std::vector<Span> need(size_t(s) + 1);
-            need[size_t(s)] = {a, std::min(m_h[size_t(s)], a + bandRows)};
-            for (int l = s - 1; l >= 0; --l)
-                need[size_t(l)] = reduceNeed(need[size_t(l) + 1], m_h[size_t(l)]);
-            std::vector<Rows>* first = &m_coarse[size_t(s)];
-            if (s > 1) {
-                first = &m_band[1];
-                for (int k = 0; k < m_n; ++k)
-                    (*first)[size_t(k)].reset(m_w[1], need[1], m_channels);
-            }
-            finestRows(first, need[1], {}, false);
-            for (int l = 1; l < s; ++l) {
-                std::vector<Rows>* to = &m_coarse[size_t(s)];
-                if (l + 1 < s) {
-                    to = &m_band[size_t(l) + 1];
-                    for (int k = 0; k < m_n; ++k)
-                        (*to)[size_t(k)].reset(m_w[size_t(l) + 1], need[size_t(l) + 1], m_channels);
-                }
-                reduce(l, m_band[size_t(l)], *to, need[size_t(l) + 1]);
-            }
-        }
-    }
-
     // The fused picture from level kLocal up, whole.
     void fuseCoarseLevels()
     {
@@ -647,18 +630,19 @@ private:
         m_fusedCoarse = std::move(above);
     }
 
-    // The rows of level 0 that band `out` makes: its own, and (with a level
-    // 1) those below it that its rows of level 1 reach, which the next band
-    // takes over.
+    // The rows of level 0 that band `out` makes: its own, and those below
+    // it that its rows of level 1 reach, which the next band takes over.
     Span finestReach(Span out, const std::vector<Span>& need) const
     {
-        if (m_local <= 1)
+        if (m_local < 1)
             return out;
         return {out.a, std::max(out.b, reduceNeed(need[1], m_h[0]).b)};
     }
 
-    // The rows of every local level that result rows `out` read: fused[l]
-    // of the fused level l, need[l] of the exposures' level l.
+    // The rows of every level that result rows `out` read: fused[l] of the
+    // blended detail at level l (l < kLocal), need[l] of the exposures' level
+    // l (up to kLocal, whose rows the detail's Laplacian reads; the last band
+    // makes the rest of them).
     void bandSpans(Span out, std::vector<Span>& fused, std::vector<Span>& need) const
     {
         const int s = m_local;
@@ -666,16 +650,19 @@ private:
         fused[0] = out;
         for (int l = 0; l < s; ++l)
             fused[size_t(l) + 1] = expandNeed(fused[size_t(l)], m_h[size_t(l) + 1]);
-        need.assign(size_t(s), Span());
-        need[size_t(s) - 1] = fused[size_t(s) - 1];
-        for (int l = s - 2; l >= 0; --l)
+        need.assign(size_t(s) + 1, Span());
+        need[size_t(s)] = fused[size_t(s)];
+        if (out.b == m_h[0])
+            need[size_t(s)].b = m_h[size_t(s)];
+        for (int l = s - 1; l >= 0; --l)
             need[size_t(l)] = unite(fused[size_t(l)], reduceNeed(need[size_t(l) + 1], m_h[size_t(l)]));
     }
 
-    // Result rows `out` from the local levels of the band and the coarse ones.
-    // Consecutive bands overlap at every level; the rows the previous band
-    // made are carried over, not made again.
-    void fuseBand(Span out)
+    // The blended detail of result rows `out`, from the local levels of the
+    // band, packed into the result's pixels; the rows of level kLocal it
+    // reaches into m_coarse. Consecutive bands overlap at every level; the
+    // rows the previous band made are carried over, not made again.
+    void fuseBandDetail(Span out)
     {
         const int s = m_local;
         std::vector<Span> fused, need;
@@ -690,32 +677,94 @@ private:
             m_finestColours[size_t(k)].slide(m_w[0], reach, m_colourWords);
         }
         const Span finest{made, reach.b};
+        // Level 1, in the band or (when it is level kLocal) whole.
+        Q_ASSERT(need[size_t(s)].a <= m_coarseMade);
+        int made1 = m_coarseMade;
+        std::vector<Rows>* first = &m_coarse[1];
         if (s > 1) {
-            int made1 = need[1].a;
+            first = &m_band[1];
             for (int k = 0; k < m_n; ++k)
                 made1 = m_band[1][size_t(k)].slide(m_w[1], need[1], m_channels);
-            if (made1 < need[1].b)
-                finestRows(&m_band[1], {made1, need[1].b}, finest, true);
-            else if (finest.a < finest.b)
-                finestRows(nullptr, {}, finest, true);
-        } else {
-            finestRows(nullptr, {}, finest, true);
         }
-        for (int l = 1; l + 1 < s; ++l) {
+        if (made1 < need[1].b)
+            finestRows(first, {made1, need[1].b}, finest, true);
+        else if (finest.a < finest.b)
+            finestRows(nullptr, {}, finest, true);
+        for (int l = 1; l < s; ++l) {
             const Span to = need[size_t(l) + 1];
+            if (l + 1 == s) {
+                reduce(l, m_band[size_t(l)], m_coarse[size_t(s)], {m_coarseMade, to.b});
+                continue;
+            }
             int from = to.a;
             for (int k = 0; k < m_n; ++k)
                 from = m_band[size_t(l) + 1][size_t(k)].slide(m_w[size_t(l) + 1], to, m_channels);
             reduce(l, m_band[size_t(l)], m_band[size_t(l) + 1], {from, to.b});
         }
+        m_coarseMade = std::max(m_coarseMade, need[size_t(s)].b);
         for (int l = s - 1; l >= 0; --l) {
             std::vector<Rows>& fine = l == 0 ? m_finest : m_band[size_t(l)];
             std::vector<Rows>& coarse = l + 1 == s ? m_coarse[size_t(s)] : m_band[size_t(l) + 1];
-            Rows& above = l + 1 == s ? m_fusedCoarse : m_fused[size_t(l) + 1];
+            Rows* above = l + 1 == s ? nullptr : &m_fused[size_t(l) + 1];
             const int from = m_fused[size_t(l)].slide(m_w[size_t(l)], fused[size_t(l)], 3);
-            blend(l, fine, &coarse, &above, m_fused[size_t(l)], {from, fused[size_t(l)].b});
+            blend(l, fine, &coarse, above, m_fused[size_t(l)], {from, fused[size_t(l)].b}, true);
         }
-        writeResult(m_fused[0], out);
+        writeDetail(m_fused[0], out);
+    }
+
+    // The detail of rows `rows`, packed into the result's pixels.
+    void writeDetail(Rows& detail, Span rows)
+    {
+        const int w = m_w[0];
+        const bool deep = m_result.format() == QImage::Format_RGBX64;
+        forRowChunks(rows.b - rows.a, [&](int begin, int end) {
+            for (int y = rows.a + begin; y < rows.a + end; ++y) {
+                uchar* line = m_result.scanLine(y);
+                if (deep)
+                    packDeepDetailRow(detail.at(y, 0), detail.at(y, 1), detail.at(y, 2), w,
+                                      reinterpret_cast<quint64*>(line));
+                else
+                    packDetailRow(detail.at(y, 0), detail.at(y, 1), detail.at(y, 2), w,
+                                  reinterpret_cast<quint32*>(line));
+            }
+        });
+    }
+
+    // The fused level kLocal expanded down to level 0, plus the detail held
+    // in the result's pixels: the result. Each chunk of rows expands the rows
+    // of the levels between that it reaches.
+    void addCoarsePicture()
+    {
+        const int s = m_local, w = m_w[0];
+        const bool deep = m_result.format() == QImage::Format_RGBX64;
+        forRowChunks(m_h[0], [&](int begin, int end) {
+            std::vector<Span> spans(size_t(s) + 1);
+            spans[0] = {begin, end};
+            for (int l = 0; l < s; ++l)
+                spans[size_t(l) + 1] = expandNeed(spans[size_t(l)], m_h[size_t(l) + 1]);
+            std::vector<Rows> levels(static_cast<size_t>(s));
+            std::vector<float> scratch(static_cast<size_t>(m_w[1]));
+            for (int l = s - 1; l >= 1; --l) {
+                Rows& from = l + 1 == s ? m_fusedCoarse : levels[size_t(l) + 1];
+                levels[size_t(l)].reset(m_w[size_t(l)], spans[size_t(l)], 3);
+                for (int y = spans[size_t(l)].a; y < spans[size_t(l)].b; ++y)
+                    for (int c = 0; c < 3; ++c)
+                        expand(l, from, c, y, scratch.data(), levels[size_t(l)].at(y, c));
+            }
+            Rows& above = s == 1 ? m_fusedCoarse : levels[1];
+            std::vector<float> rgb(3 * size_t(w));
+            for (int y = begin; y < end; ++y) {
+                for (int c = 0; c < 3; ++c)
+                    expand(0, above, c, y, scratch.data(), rgb.data() + size_t(c) * size_t(w));
+                uchar* line = m_result.scanLine(y);
+                if (deep)
+                    addDeepDetailToPixels(rgb.data(), rgb.data() + w, rgb.data() + 2 * size_t(w), w,
+                                          reinterpret_cast<quint64*>(line));
+                else
+                    addDetailToWords(rgb.data(), rgb.data() + w, rgb.data() + 2 * size_t(w), w,
+                                     reinterpret_cast<quint32*>(line));
+            }
+        }, 16);
     }
 
     void writeResult(Rows& fused, Span rows)
@@ -762,6 +811,7 @@ private:
     std::vector<std::vector<Rows>> m_band;            // levels 1 .. kLocal-1 of the band
     std::vector<Rows> m_fused;                        // the fused local levels of the band
     std::vector<std::vector<Rows>> m_coarse;          // levels kLocal .. top, whole
+    int m_coarseMade = 0;                             // rows of level kLocal made so far
     Rows m_fusedCoarse;                               // the fused level kLocal, whole
 };
 

@@ -3,13 +3,15 @@
 
 // The band-wise pyramids of exposure fusion.
 //
-// The finest levels are never held whole: the result is made in bands of
+// The finest levels are never held whole: the picture is made in bands of
 // rows, and each band computes the few finest levels it needs (its rows and
-// the margin their filters reach) from the exposures themselves. The coarse
-// levels, from level kLocalLevels up, are small and are held whole: a first
-// pass over the same bands builds them. Every pixel of every level is
-// computed by the same operations whatever the bands are, so any band height
-// gives the same bits as one band over the whole picture.
+// the margin their filters reach) from the exposures themselves, blends
+// their detail and holds it, packed, in the result's own pixels. The coarse
+// levels, from level kLocalLevels up, are small and are held whole: the same
+// pass builds them, and once they are fused, their picture is expanded onto
+// the result, which adds the detail. Every pixel of every level is computed
+// by the same operations whatever the bands are, so any band height gives
+// the same bits as one band over the whole picture.
 
 #include "core/fusion/exposure_fusion.h"
 #include "core/fusion/fusion_tuning.h"

@@ -59,6 +59,23 @@ void addWeightedDetail(const float* weight, const float* value, const float* low
 // out[x] = clamp(base[x] + acc[x], 0, 1).
 void addClamped(const float* base, const float* acc, int width, float* out);
 
+// out[x] = base[x] + acc[x], unclamped (the detail of the finer levels).
+void addRows(const float* base, const float* acc, int width, float* out);
+
+// The fused detail of the finer levels, held in the result's own pixels
+// until the coarse levels are fused: each channel clamped to [-1, 1] (the
+// coarse picture is in 0..1, so detail beyond that changes nothing after the
+// final clamp), in 10 bits a channel in a 32-bit word (r << 20 | g << 10 | b)
+// or 21 bits in a 64-bit one.
+void packDetailRow(const float* r, const float* g, const float* b, int width, quint32* out);
+void packDeepDetailRow(const float* r, const float* g, const float* b, int width, quint64* out);
+
+// The result's pixels from the coarse picture's rows and the detail packed
+// in them (in place): clamp(base + detail, 0, 1), rounded as rowToWords;
+// 16-bit pixels are R, G, B, 0xffff.
+void addDetailToWords(const float* r, const float* g, const float* b, int width, quint32* words);
+void addDeepDetailToPixels(const float* r, const float* g, const float* b, int width, quint64* pixels);
+
 #endif // KORVOHDR_FUSION_ROWS_H
 
 // out[x] = 0.299 r + 0.587 g + 0.114 b.
