@@ -753,15 +753,19 @@ private:
             }
             Rows& above = s == 1 ? m_fusedCoarse : levels[1];
             std::vector<float> rgb(3 * size_t(w));
+            // The detail is read from a copy of the row it is written over.
+            std::vector<quint64> detail(deep ? size_t(w) : (size_t(w) + 1) / 2);
             for (int y = begin; y < end; ++y) {
                 for (int c = 0; c < 3; ++c)
                     expand(0, above, c, y, scratch.data(), rgb.data() + size_t(c) * size_t(w));
                 uchar* line = m_result.scanLine(y);
+                std::memcpy(detail.data(), line, size_t(w) * (deep ? 8 : 4));
                 if (deep)
-                    addDeepDetailToPixels(rgb.data(), rgb.data() + w, rgb.data() + 2 * size_t(w), w,
-                                          reinterpret_cast<quint64*>(line));
+                    addDeepDetailToPixels(rgb.data(), rgb.data() + w, rgb.data() + 2 * size_t(w), detail.data(),
+                                          w, reinterpret_cast<quint64*>(line));
                 else
-                    addDetailToWords(rgb.data(), rgb.data() + w, rgb.data() + 2 * size_t(w), w,
+                    addDetailToWords(rgb.data(), rgb.data() + w, rgb.data() + 2 * size_t(w),
+                                     reinterpret_cast<const quint32*>(detail.data()), w,
                                      reinterpret_cast<quint32*>(line));
             }
         }, 16);

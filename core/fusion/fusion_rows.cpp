@@ -390,76 +390,74 @@ namespace {
 constexpr float kDetailSteps = 511.0f;
 constexpr float kDeepDetailSteps = 1048575.0f;
 
-inline float clampedDetail(float v)
-{
-    return v < -1.0f ? -1.0f : (v > 1.0f ? 1.0f : v);
-}
-
-inline float clampedUnit(float v)
-{
-    return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
-}
-
 } // namespace
+
+// The clamps are taken on the rounded integers, which gives the same values
+// as clamping the floats first (and vectorises).
+static inline int clampedInt(int v, int high)
+{
+    return v < 0 ? 0 : (v > high ? high : v);
+}
 
 KORVOHDR_ROW_CLONES
 void packDetailRow(const float* __restrict r, const float* __restrict g, const float* __restrict b,
                    int width, quint32* __restrict out)
 {
-    for (int x = 0; x < width; ++x) {
-        const int qr = int(clampedDetail(r[x]) * kDetailSteps + (kDetailSteps + 0.5f));
-        const int qg = int(clampedDetail(g[x]) * kDetailSteps + (kDetailSteps + 0.5f));
-        const int qb = int(clampedDetail(b[x]) * kDetailSteps + (kDetailSteps + 0.5f));
-        out[x] = quint32(qr) << 20 | quint32(qg) << 10 | quint32(qb);
-    }
+    constexpr int top = 2 * int(kDetailSteps);
+    const float offset = kDetailSteps + 0.5f;
+    for (int x = 0; x < width; ++x)
+        out[x] = quint32(clampedInt(int(r[x] * kDetailSteps + offset), top)) << 20
+                 | quint32(clampedInt(int(g[x] * kDetailSteps + offset), top)) << 10
+                 | quint32(clampedInt(int(b[x] * kDetailSteps + offset), top));
 }
 
 KORVOHDR_ROW_CLONES
 void packDeepDetailRow(const float* __restrict r, const float* __restrict g, const float* __restrict b,
                        int width, quint64* __restrict out)
 {
-    for (int x = 0; x < width; ++x) {
-        const qint64 qr = qint64(clampedDetail(r[x]) * kDeepDetailSteps + (kDeepDetailSteps + 0.5f));
-        const qint64 qg = qint64(clampedDetail(g[x]) * kDeepDetailSteps + (kDeepDetailSteps + 0.5f));
-        const qint64 qb = qint64(clampedDetail(b[x]) * kDeepDetailSteps + (kDeepDetailSteps + 0.5f));
-        out[x] = quint64(qr) << 42 | quint64(qg) << 21 | quint64(qb);
-    }
+    constexpr int top = 2 * int(kDeepDetailSteps);
+    const float offset = kDeepDetailSteps + 0.5f;
+    for (int x = 0; x < width; ++x)
+        out[x] = quint64(clampedInt(int(r[x] * kDeepDetailSteps + offset), top)) << 42
+                 | quint64(clampedInt(int(g[x] * kDeepDetailSteps + offset), top)) << 21
+                 | quint64(clampedInt(int(b[x] * kDeepDetailSteps + offset), top));
 }
 
 KORVOHDR_ROW_CLONES
 void addDetailToWords(const float* __restrict r, const float* __restrict g, const float* __restrict b,
-                      int width, quint32* words)
+                      const quint32* __restrict detail, int width, quint32* __restrict out)
 {
+    const float step = 1.0f / kDetailSteps;
     for (int x = 0; x < width; ++x) {
-        const quint32 d = words[x];
-        const float dr = float(int(d >> 20 & 1023) - 511) / kDetailSteps;
-        const float dg = float(int(d >> 10 & 1023) - 511) / kDetailSteps;
-        const float db = float(int(d & 1023) - 511) / kDetailSteps;
-        words[x] = 0xff000000u | (quint32(int(clampedUnit(r[x] + dr) * 255.0f + 0.5f)) << 16)
-                   | (quint32(int(clampedUnit(g[x] + dg) * 255.0f + 0.5f)) << 8)
-                   | quint32(int(clampedUnit(b[x] + db) * 255.0f + 0.5f));
+        const quint32 d = detail[x];
+        const float vr = r[x] + float(int(d >> 20 & 1023) - 511) * step;
+        const float vg = g[x] + float(int(d >> 10 & 1023) - 511) * step;
+        const float vb = b[x] + float(int(d & 1023) - 511) * step;
+        out[x] = 0xff000000u | quint32(clampedInt(int(vr * 255.0f + 0.5f), 255)) << 16
+                 | quint32(clampedInt(int(vg * 255.0f + 0.5f), 255)) << 8
+                 | quint32(clampedInt(int(vb * 255.0f + 0.5f), 255));
     }
 }
 
 KORVOHDR_ROW_CLONES
 void addDeepDetailToPixels(const float* __restrict r, const float* __restrict g, const float* __restrict b,
-                           int width, quint64* pixels)
+                           const quint64* __restrict detail, int width, quint64* __restrict out)
 {
     constexpr quint64 mask = (quint64(1) << 21) - 1;
-    const float steps = kDeepDetailSteps;
+    const float step = 1.0f / kDeepDetailSteps;
     for (int x = 0; x < width; ++x) {
-        const quint64 d = pixels[x];
-        const float dr = float(qint64(d >> 42 & mask) - qint64(steps)) / steps;
-        const float dg = float(qint64(d >> 21 & mask) - qint64(steps)) / steps;
-        const float db = float(qint64(d & mask) - qint64(steps)) / steps;
-        const quint64 qr = quint64(int(clampedUnit(r[x] + dr) * 65535.0f + 0.5f));
-        const quint64 qg = quint64(int(clampedUnit(g[x] + dg) * 65535.0f + 0.5f));
-        const quint64 qb = quint64(int(clampedUnit(b[x] + db) * 65535.0f + 0.5f));
+        const quint64 d = detail[x];
+        const float vr = r[x] + float(int(d >> 42 & mask) - int(kDeepDetailSteps)) * step;
+        const float vg = g[x] + float(int(d >> 21 & mask) - int(kDeepDetailSteps)) * step;
+        const float vb = b[x] + float(int(d & mask) - int(kDeepDetailSteps)) * step;
+        const quint64 qr = quint64(clampedInt(int(vr * 65535.0f + 0.5f), 65535));
+        const quint64 qg = quint64(clampedInt(int(vg * 65535.0f + 0.5f), 65535));
+        const quint64 qb = quint64(clampedInt(int(vb * 65535.0f + 0.5f), 65535));
         // Memory order R, G, B, X of 16 bits each.
 #if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
-        pixels[x] = qr | qg << 16 | qb << 32 | quint64(0xffff) << 48;
+        out[x] = qr | qg << 16 | qb << 32 | quint64(0xffff) << 48;
 #else
-        pixels[x] = qr << 48 | qg << 32 | qb << 16 | quint64(0xffff);
+        out[x] = qr << 48 | qg << 32 | qb << 16 | quint64(0xffff);
 #endif
     }
 }

@@ -70,11 +70,13 @@ void addRows(const float* base, const float* acc, int width, float* out);
 void packDetailRow(const float* r, const float* g, const float* b, int width, quint32* out);
 void packDeepDetailRow(const float* r, const float* g, const float* b, int width, quint64* out);
 
-// The result's pixels from the coarse picture's rows and the detail packed
-// in them (in place): clamp(base + detail, 0, 1), rounded as rowToWords;
-// 16-bit pixels are R, G, B, 0xffff.
-void addDetailToWords(const float* r, const float* g, const float* b, int width, quint32* words);
-void addDeepDetailToPixels(const float* r, const float* g, const float* b, int width, quint64* pixels);
+// The result's pixels from the coarse picture's rows and the packed detail:
+// clamp(base + detail, 0, 1), rounded as rowToWords; 16-bit pixels are R, G,
+// B, 0xffff.
+void addDetailToWords(const float* r, const float* g, const float* b, const quint32* detail, int width,
+                      quint32* out);
+void addDeepDetailToPixels(const float* r, const float* g, const float* b, const quint64* detail, int width,
+                           quint64* out);
 
 #endif // KORVOHDR_FUSION_ROWS_H
 
