@@ -151,7 +151,7 @@ public:
         : m_n(int(exposures.size())), m_weights(tuning), m_guide(guide), m_result(result)
     {
         for (int k = 0; k < m_n; ++k)
-            m_sources.emplace_back(exposures[k], placement, k);
+            m_sources.emplace_back(exposures[k], placement, k, result.width());
         int w = result.width(), h = result.height();
         m_w.push_back(w);
         m_h.push_back(h);
@@ -411,9 +411,11 @@ private:
                     const int from = keptColumns.a - read.a, count = keptColumns.b - keptColumns.a;
                     std::copy_n(at(sm, k, kWeight) + from, count, m_finest[size_t(k)].at(y, 0) + keptColumns.a);
                     ColourRows& colours = m_finestColours[size_t(k)];
-                    packColoursRow(at(sm, k, 0) + from, at(sm, k, 1) + from, at(sm, k, 2) + from, count,
-                                   colours.at(y, 0) + keptColumns.a,
-                                   m_colourWords > 1 ? colours.at(y, 1) + keptColumns.a : nullptr);
+                    // The blend reads the exposure's own row where it can.
+                    if (m_sources[size_t(k)].directWords(y) == nullptr)
+                        packColoursRow(at(sm, k, 0) + from, at(sm, k, 1) + from, at(sm, k, 2) + from, count,
+                                       colours.at(y, 0) + keptColumns.a,
+                                       m_colourWords > 1 ? colours.at(y, 1) + keptColumns.a : nullptr);
                 }
                 if (to == nullptr)
                     continue;
@@ -546,8 +548,11 @@ private:
                 for (int k = 0; l == 0 && k < m_n; ++k) {
                     ColourRows& packed = m_finestColours[size_t(k)];
                     float* r = colours.data() + 3 * size_t(k) * size_t(w);
-                    unpackColoursRow(packed.at(y, 0), m_colourWords > 1 ? packed.at(y, 1) : nullptr, w, r,
-                                     r + w, r + 2 * size_t(w));
+                    if (const quint32* words = m_sources[size_t(k)].directWords(y))
+                        unpackColoursRow(words, nullptr, w, r, r + w, r + 2 * size_t(w));
+                    else
+                        unpackColoursRow(packed.at(y, 0), m_colourWords > 1 ? packed.at(y, 1) : nullptr, w, r,
+                                         r + w, r + 2 * size_t(w));
                 }
                 for (int c = 0; c < 3; ++c) {
                     std::fill(acc.begin(), acc.end(), 0.0f);

@@ -57,12 +57,13 @@ struct PixelOut
 
 } // namespace
 
-FusionSource::FusionSource(const QImage* exposure, const BracketPlacement& placement, int k)
+FusionSource::FusionSource(const QImage* exposure, const BracketPlacement& placement, int k, int resultWidth)
     : m_image(exposure),
       m_deep(exposure->depth() == 64),
       m_resampled(placement.resampled()),
       m_offset(placement.offsets.value(k)),
-      m_transform(placement.transform(k))
+      m_transform(placement.transform(k)),
+      m_resultWidth(resultWidth)
 {
 }
 

@@ -28,7 +28,8 @@ public:
     // `exposure`: 32-bit words, or RGBX64 / RGBA64 (premultiplied read as it
     // is); the caller converts other formats first. `k`: its index in
     // `placement`.
-    FusionSource(const QImage* exposure, const BracketPlacement& placement, int k);
+    // `resultWidth`: the width of the result's rows.
+    FusionSource(const QImage* exposure, const BracketPlacement& placement, int k, int resultWidth);
 
     // Colours of result row y, pixels [x0, x0 + count) (into the arrays
     // from index 0), covered[x] (1 or 0) and
@@ -37,6 +38,19 @@ public:
     // `words` is scratch space.
     void readRow(int y, int x0, int count, const ExposednessTables& exposedness, float* r, float* g, float* b,
                  float* w, quint8* covered, std::vector<quint32>& words) const;
+
+    // The exposure's own words for result row y when they are that row as
+    // readRow reads it (8-bit, not resampled, no horizontal offset, the row
+    // inside the exposure); else null.
+    const quint32* directWords(int y) const
+    {
+        if (m_deep || m_resampled || m_offset.x() != 0 || m_image->width() < m_resultWidth)
+            return nullptr;
+        const int ey = y - m_offset.y();
+        if (ey < 0 || ey >= m_image->height())
+            return nullptr;
+        return reinterpret_cast<const quint32*>(m_image->constScanLine(ey));
+    }
 
 private:
     void readShifted(int y, int x0, int count, const ExposednessTables& exposedness, float* r, float* g, float* b,
@@ -53,6 +67,7 @@ private:
     bool m_resampled;
     QPoint m_offset;
     QTransform m_transform;
+    int m_resultWidth;
 };
 
 // Channel value v of 0..65535 as a float in 0..1; an 8-bit value c reads as
