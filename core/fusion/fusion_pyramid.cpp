@@ -172,11 +172,13 @@ public:
     }
 
     // One pass over the bands makes the finest levels of every exposure,
-    // blends their detail (the blended Laplacian levels below kLocal, added
-    // up without the coarse picture) into the result's pixels, and builds
-    // level kLocal of every exposure whole; then the coarse levels are fused
-    // and expanded onto the result, which adds the detail held there. The
-    // finest level, the costliest, is made once.
+    // blends each of their Laplacian levels (the detail, which does not need
+    // the coarse picture) and holds it packed: level 0's in the result's own
+    // pixels, the others whole (a sixteenth and a sixty-fourth of the pixels);
+    // it also builds level kLocal of every exposure whole. Then the coarse
+    // levels are fused, and the fused picture is expanded level by level down
+    // to the result, adding each level's detail and clamping to 0..1 as
+    // before. The finest level, the costliest, is made once.
     void run(int bandRows, int stripColumns)
     {
         m_strip = stripColumns;
@@ -223,6 +225,11 @@ public:
         for (int k = 0; k < m_n; ++k)
             m_coarse[size_t(s)][size_t(k)].reset(m_w[size_t(s)], {0, m_h[size_t(s)]}, m_channels);
         m_coarseMade = 0;
+        m_detail.clear();
+        m_detail.resize(size_t(s));
+        m_detailMade.assign(size_t(s), 0);
+        for (int l = 1; l < s; ++l)
+            m_detail[size_t(l)].reset(m_w[size_t(l)] * (deepResult() ? 2 : 1), {0, m_h[size_t(l)]}, 1);
         for (int y0 = 0; y0 < m_h[0]; y0 += bandRows)
             fuseBandDetail({y0, std::min(m_h[0], y0 + bandRows)});
         Q_ASSERT(m_coarseMade == m_h[size_t(s)]);
@@ -239,7 +246,10 @@ public:
         for (Rows& rows : m_coarse[size_t(s)])
             rows.release();
         addCoarsePicture();
+        m_detail.clear();
     }
+
+    bool deepResult() const { return m_result.format() == QImage::Format_RGBX64; }
 
 private:
     // What a thread of finestRows works in, kept from call to call.
@@ -504,22 +514,27 @@ private:
     // Row y of level l from channel c of the coarser `coarse` (level l+1).
     void expand(int l, Rows& coarse, int c, int y, float* scratch, float* out)
     {
+        expandRows(l, coarse, c, y, scratch);
+        expandColumns(scratch, m_w[size_t(l) + 1], m_w[size_t(l)], out);
+    }
+    // Its vertical half, at the coarse level's width.
+    void expandRows(int l, Rows& coarse, int c, int y, float* out)
+    {
         const int hc = m_h[size_t(l) + 1], wc = m_w[size_t(l) + 1];
         const int i = y / 2;
         if (y % 2 == 0)
             expandEvenRows(coarse.at(std::max(0, i - 1), c), coarse.at(i, c),
-                           coarse.at(std::min(hc - 1, i + 1), c), wc, scratch);
+                           coarse.at(std::min(hc - 1, i + 1), c), wc, out);
         else
-            expandOddRows(coarse.at(i, c), coarse.at(std::min(hc - 1, i + 1), c), wc, scratch);
-        expandColumns(scratch, wc, m_w[size_t(l)], out);
+            expandOddRows(coarse.at(i, c), coarse.at(std::min(hc - 1, i + 1), c), wc, out);
     }
 
     // Rows `rows` of the fused level l: its blended detail plus the expanded
     // fused level above, clamped to 0..1 so that no overshoot builds up.
     // `coarse` (the exposures at level l+1) and `fusedAbove` are null at the top.
     // At level 0, `fine` holds the weights and m_finestColours the colours.
-    // With `detail`, the sum is not clamped and a null `fusedAbove` adds
-    // nothing: the detail of the levels below the coarse ones.
+    // With `detail`, only the blended detail (the level of the fused
+    // Laplacian pyramid): `fusedAbove` is not read.
     void blend(int l, std::vector<Rows>& fine, std::vector<Rows>* coarse, Rows* fusedAbove,
                Rows& out, Span rows, bool detail = false)
     {
@@ -557,18 +572,16 @@ private:
                 for (int c = 0; c < 3; ++c) {
                     std::fill(acc.begin(), acc.end(), 0.0f);
                     for (int k = 0; k < m_n; ++k) {
-                        const float* lowRow = nullptr;
-                        if (coarse != nullptr) {
-                            expand(l, (*coarse)[size_t(k)], c, y, scratch.data(), low.data());
-                            lowRow = low.data();
+                        if (coarse == nullptr) {
+                            addWeightedDetail(weightRows[size_t(k)], value(k, y, c), nullptr, w, acc.data());
+                            continue;
                         }
-                        addWeightedDetail(weightRows[size_t(k)], value(k, y, c), lowRow, w, acc.data());
+                        expandRows(l, (*coarse)[size_t(k)], c, y, scratch.data());
+                        addWeightedExpandedDetail(weightRows[size_t(k)], value(k, y, c), scratch.data(),
+                                                  m_w[size_t(l) + 1], w, acc.data());
                     }
-                    if (detail && fusedAbove == nullptr) {
+                    if (detail) {
                         std::copy(acc.begin(), acc.end(), out.at(y, c));
-                    } else if (detail) {
-                        expand(l, *fusedAbove, c, y, scratch.data(), low.data());
-                        addRows(low.data(), acc.data(), w, out.at(y, c));
                     } else if (fusedAbove != nullptr) {
                         expand(l, *fusedAbove, c, y, scratch.data(), low.data());
                         addClamped(low.data(), acc.data(), w, out.at(y, c));
@@ -707,24 +720,38 @@ private:
             reduce(l, m_band[size_t(l)], m_band[size_t(l) + 1], {from, to.b});
         }
         m_coarseMade = std::max(m_coarseMade, need[size_t(s)].b);
+        // Each level's detail once: the rows of it the band reaches that no
+        // band made before.
         for (int l = s - 1; l >= 0; --l) {
             std::vector<Rows>& fine = l == 0 ? m_finest : m_band[size_t(l)];
             std::vector<Rows>& coarse = l + 1 == s ? m_coarse[size_t(s)] : m_band[size_t(l) + 1];
-            Rows* above = l + 1 == s ? nullptr : &m_fused[size_t(l) + 1];
-            const int from = m_fused[size_t(l)].slide(m_w[size_t(l)], fused[size_t(l)], 3);
-            blend(l, fine, &coarse, above, m_fused[size_t(l)], {from, fused[size_t(l)].b}, true);
+            const Span rows{l == 0 ? out.a : std::max(m_detailMade[size_t(l)], fused[size_t(l)].a),
+                            l == 0 ? out.b : fused[size_t(l)].b};
+            if (rows.b <= rows.a)
+                continue;
+            Q_ASSERT(l == 0 || rows.a == m_detailMade[size_t(l)]);
+            m_fused[size_t(l)].reset(m_w[size_t(l)], rows, 3);
+            blend(l, fine, &coarse, nullptr, m_fused[size_t(l)], rows, true);
+            writeDetail(l, m_fused[size_t(l)], rows);
+            m_detailMade[size_t(l)] = rows.b;
         }
-        writeDetail(m_fused[0], out);
     }
 
-    // The detail of rows `rows`, packed into the result's pixels.
-    void writeDetail(Rows& detail, Span rows)
+    // The packed words of row y of level l's detail: the result's pixels at
+    // level 0.
+    uchar* detailRow(int l, int y)
     {
-        const int w = m_w[0];
-        const bool deep = m_result.format() == QImage::Format_RGBX64;
+        return l == 0 ? m_result.scanLine(y) : reinterpret_cast<uchar*>(m_detail[size_t(l)].at(y, 0));
+    }
+
+    // Rows `rows` of level l's detail, packed.
+    void writeDetail(int l, Rows& detail, Span rows)
+    {
+        const int w = m_w[size_t(l)];
+        const bool deep = deepResult();
         forRowChunks(rows.b - rows.a, [&](int begin, int end) {
             for (int y = rows.a + begin; y < rows.a + end; ++y) {
-                uchar* line = m_result.scanLine(y);
+                uchar* line = detailRow(l, y);
                 if (deep)
                     packDeepDetailRow(detail.at(y, 0), detail.at(y, 1), detail.at(y, 2), w,
                                       reinterpret_cast<quint64*>(line));
@@ -735,13 +762,13 @@ private:
         });
     }
 
-    // The fused level kLocal expanded down to level 0, plus the detail held
-    // in the result's pixels: the result. Each chunk of rows expands the rows
-    // of the levels between that it reaches.
+    // The fused level kLocal expanded down to level 0, adding each level's
+    // detail and clamping to 0..1 at each: the result. Each chunk of rows
+    // makes the rows of the levels between that it reaches.
     void addCoarsePicture()
     {
         const int s = m_local, w = m_w[0];
-        const bool deep = m_result.format() == QImage::Format_RGBX64;
+        const bool deep = deepResult();
         forRowChunks(m_h[0], [&](int begin, int end) {
             std::vector<Span> spans(size_t(s) + 1);
             spans[0] = {begin, end};
@@ -749,12 +776,25 @@ private:
                 spans[size_t(l) + 1] = expandNeed(spans[size_t(l)], m_h[size_t(l) + 1]);
             std::vector<Rows> levels(static_cast<size_t>(s));
             std::vector<float> scratch(static_cast<size_t>(m_w[1]));
+            std::vector<float> low(static_cast<size_t>(m_w[1]));
+            std::vector<float> levelDetail(3 * static_cast<size_t>(m_w[1]));
             for (int l = s - 1; l >= 1; --l) {
                 Rows& from = l + 1 == s ? m_fusedCoarse : levels[size_t(l) + 1];
-                levels[size_t(l)].reset(m_w[size_t(l)], spans[size_t(l)], 3);
-                for (int y = spans[size_t(l)].a; y < spans[size_t(l)].b; ++y)
-                    for (int c = 0; c < 3; ++c)
-                        expand(l, from, c, y, scratch.data(), levels[size_t(l)].at(y, c));
+                Rows& to = levels[size_t(l)];
+                const int wl = m_w[size_t(l)];
+                to.reset(wl, spans[size_t(l)], 3);
+                for (int y = spans[size_t(l)].a; y < spans[size_t(l)].b; ++y) {
+                    const uchar* packed = detailRow(l, y);
+                    float* d = levelDetail.data();
+                    if (deep)
+                        unpackDeepDetailRow(reinterpret_cast<const quint64*>(packed), wl, d, d + wl, d + 2 * wl);
+                    else
+                        unpackDetailRow(reinterpret_cast<const quint32*>(packed), wl, d, d + wl, d + 2 * wl);
+                    for (int c = 0; c < 3; ++c) {
+                        expand(l, from, c, y, scratch.data(), low.data());
+                        addClamped(low.data(), d + size_t(c) * size_t(wl), wl, to.at(y, c));
+                    }
+                }
             }
             Rows& above = s == 1 ? m_fusedCoarse : levels[1];
             std::vector<float> rgb(3 * size_t(w));
@@ -821,6 +861,8 @@ private:
     std::vector<Rows> m_fused;                        // the fused local levels of the band
     std::vector<std::vector<Rows>> m_coarse;          // levels kLocal .. top, whole
     int m_coarseMade = 0;                             // rows of level kLocal made so far
+    std::vector<RowsOf<quint32>> m_detail;            // levels 1 .. kLocal-1's blended detail, packed, whole
+    std::vector<int> m_detailMade;                    // rows of each level's detail made so far
     Rows m_fusedCoarse;                               // the fused level kLocal, whole
 };
 

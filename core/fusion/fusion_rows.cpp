@@ -255,6 +255,37 @@ void addWeightedDetail(const float* __restrict weight, const float* __restrict v
 }
 
 KORVOHDR_ROW_CLONES
+void addWeightedExpandedDetail(const float* __restrict weight, const float* __restrict value,
+                               const float* __restrict in, int inWidth, int width, float* __restrict acc)
+{
+    auto at = [&](int x) { return in[std::min(std::max(x, 0), inWidth - 1)]; };
+    auto add = [&](int x, float low) { acc[x] += weight[x] * (value[x] - low); };
+    // As expandColumns: pairs of outputs from the coarse pixels m-1, m, m+1.
+    const int pairs = width / 2;
+    int m = 0;
+    if (pairs > 0) {
+        add(0, (at(-1) + 6.0f * at(0) + at(1)) * 0.125f);
+        add(1, (at(0) + at(1)) * 0.5f);
+        m = 1;
+    }
+    const int safe = std::min(pairs, inWidth - 1);
+    for (; m < safe; ++m) {
+        const float even = (in[m - 1] + 6.0f * in[m] + in[m + 1]) * 0.125f;
+        const float odd = (in[m] + in[m + 1]) * 0.5f;
+        acc[2 * m] += weight[2 * m] * (value[2 * m] - even);
+        acc[2 * m + 1] += weight[2 * m + 1] * (value[2 * m + 1] - odd);
+    }
+    for (; m < pairs; ++m) {
+        add(2 * m, (at(m - 1) + 6.0f * at(m) + at(m + 1)) * 0.125f);
+        add(2 * m + 1, (at(m) + at(m + 1)) * 0.5f);
+    }
+    if (width % 2 == 1) {
+        const int e = width / 2;
+        add(width - 1, (at(e - 1) + 6.0f * at(e) + at(e + 1)) * 0.125f);
+    }
+}
+
+KORVOHDR_ROW_CLONES
 void addClamped(const float* __restrict base, const float* __restrict acc, int width,
                 float* __restrict out)
 {
@@ -377,13 +408,6 @@ void clippedRow(const float* __restrict r, const float* __restrict g, const floa
 }
 
 
-KORVOHDR_ROW_CLONES
-void addRows(const float* __restrict base, const float* __restrict acc, int width, float* __restrict out)
-{
-    for (int i = 0; i < width; ++i)
-        out[i] = base[i] + acc[i];
-}
-
 namespace {
 
 // Steps of the packed detail either side of 0.
@@ -421,6 +445,33 @@ void packDeepDetailRow(const float* __restrict r, const float* __restrict g, con
         out[x] = quint64(clampedInt(int(r[x] * kDeepDetailSteps + offset), top)) << 42
                  | quint64(clampedInt(int(g[x] * kDeepDetailSteps + offset), top)) << 21
                  | quint64(clampedInt(int(b[x] * kDeepDetailSteps + offset), top));
+}
+
+KORVOHDR_ROW_CLONES
+void unpackDetailRow(const quint32* __restrict words, int width, float* __restrict r, float* __restrict g,
+                     float* __restrict b)
+{
+    const float step = 1.0f / kDetailSteps;
+    for (int x = 0; x < width; ++x) {
+        const quint32 d = words[x];
+        r[x] = float(int(d >> 20 & 1023) - 511) * step;
+        g[x] = float(int(d >> 10 & 1023) - 511) * step;
+        b[x] = float(int(d & 1023) - 511) * step;
+    }
+}
+
+KORVOHDR_ROW_CLONES
+void unpackDeepDetailRow(const quint64* __restrict words, int width, float* __restrict r, float* __restrict g,
+                         float* __restrict b)
+{
+    constexpr quint64 mask = (quint64(1) << 21) - 1;
+    const float step = 1.0f / kDeepDetailSteps;
+    for (int x = 0; x < width; ++x) {
+        const quint64 d = words[x];
+        r[x] = float(int(d >> 42 & mask) - int(kDeepDetailSteps)) * step;
+        g[x] = float(int(d >> 21 & mask) - int(kDeepDetailSteps)) * step;
+        b[x] = float(int(d & mask) - int(kDeepDetailSteps)) * step;
+    }
 }
 
 KORVOHDR_ROW_CLONES

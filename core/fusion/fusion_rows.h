@@ -56,19 +56,26 @@ void expandColumns(const float* in, int inWidth, int outWidth, float* out);
 void addWeightedDetail(const float* weight, const float* value, const float* low, int width,
                        float* acc);
 
+// addWeightedDetail with low = expandColumns(in, inWidth, width), in one
+// loop (the same floats).
+void addWeightedExpandedDetail(const float* weight, const float* value, const float* in, int inWidth,
+                               int width, float* acc);
+
 // out[x] = clamp(base[x] + acc[x], 0, 1).
 void addClamped(const float* base, const float* acc, int width, float* out);
 
-// out[x] = base[x] + acc[x], unclamped (the detail of the finer levels).
-void addRows(const float* base, const float* acc, int width, float* out);
-
-// The fused detail of the finer levels, held in the result's own pixels
-// until the coarse levels are fused: each channel clamped to [-1, 1] (the
-// coarse picture is in 0..1, so detail beyond that changes nothing after the
-// final clamp), in 10 bits a channel in a 32-bit word (r << 20 | g << 10 | b)
-// or 21 bits in a 64-bit one.
+// A level of the fused detail (of the fused Laplacian pyramid), held until
+// the coarse levels are fused: each channel clamped to [-1, 1] (the picture
+// it is added to is in 0..1 and the sum is clamped to 0..1, so detail beyond
+// that changes nothing), in 10 bits a channel in a 32-bit word
+// (r << 20 | g << 10 | b) or 21 bits in a 64-bit one.
 void packDetailRow(const float* r, const float* g, const float* b, int width, quint32* out);
 void packDeepDetailRow(const float* r, const float* g, const float* b, int width, quint64* out);
+
+// The floats of packDetailRow's or packDeepDetailRow's words (as far as
+// they kept them).
+void unpackDetailRow(const quint32* words, int width, float* r, float* g, float* b);
+void unpackDeepDetailRow(const quint64* words, int width, float* r, float* g, float* b);
 
 // The result's pixels from the coarse picture's rows and the packed detail:
 // clamp(base + detail, 0, 1), rounded as rowToWords; 16-bit pixels are R, G,
