@@ -20,7 +20,7 @@ namespace {
 constexpr int kLocalLevels = 3;
 // What the finest levels of one band may hold, when the caller leaves the
 // band height open.
-constexpr size_t kBandBudgetBytes = size_t(64) << 20;
+constexpr size_t kBandBudgetBytes = size_t(48) << 20;
 
 // A half-open range of rows.
 struct Span
