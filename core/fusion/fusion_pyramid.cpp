@@ -514,19 +514,14 @@ private:
     // Row y of level l from channel c of the coarser `coarse` (level l+1).
     void expand(int l, Rows& coarse, int c, int y, float* scratch, float* out)
     {
-        expandRows(l, coarse, c, y, scratch);
-        expandColumns(scratch, m_w[size_t(l) + 1], m_w[size_t(l)], out);
-    }
-    // Its vertical half, at the coarse level's width.
-    void expandRows(int l, Rows& coarse, int c, int y, float* out)
-    {
         const int hc = m_h[size_t(l) + 1], wc = m_w[size_t(l) + 1];
         const int i = y / 2;
         if (y % 2 == 0)
             expandEvenRows(coarse.at(std::max(0, i - 1), c), coarse.at(i, c),
-                           coarse.at(std::min(hc - 1, i + 1), c), wc, out);
+                           coarse.at(std::min(hc - 1, i + 1), c), wc, scratch);
         else
-            expandOddRows(coarse.at(i, c), coarse.at(std::min(hc - 1, i + 1), c), wc, out);
+            expandOddRows(coarse.at(i, c), coarse.at(std::min(hc - 1, i + 1), c), wc, scratch);
+        expandColumns(scratch, wc, m_w[size_t(l)], out);
     }
 
     // Rows `rows` of the fused level l: its blended detail plus the expanded
@@ -572,13 +567,12 @@ private:
                 for (int c = 0; c < 3; ++c) {
                     std::fill(acc.begin(), acc.end(), 0.0f);
                     for (int k = 0; k < m_n; ++k) {
-                        if (coarse == nullptr) {
-                            addWeightedDetail(weightRows[size_t(k)], value(k, y, c), nullptr, w, acc.data());
-                            continue;
+                        const float* lowRow = nullptr;
+                        if (coarse != nullptr) {
+                            expand(l, (*coarse)[size_t(k)], c, y, scratch.data(), low.data());
+                            lowRow = low.data();
                         }
-                        expandRows(l, (*coarse)[size_t(k)], c, y, scratch.data());
-                        addWeightedExpandedDetail(weightRows[size_t(k)], value(k, y, c), scratch.data(),
-                                                  m_w[size_t(l) + 1], w, acc.data());
+                        addWeightedDetail(weightRows[size_t(k)], value(k, y, c), lowRow, w, acc.data());
                     }
                     if (detail) {
                         std::copy(acc.begin(), acc.end(), out.at(y, c));

@@ -255,37 +255,6 @@ void addWeightedDetail(const float* __restrict weight, const float* __restrict v
 }
 
 KORVOHDR_ROW_CLONES
-void addWeightedExpandedDetail(const float* __restrict weight, const float* __restrict value,
-                               const float* __restrict in, int inWidth, int width, float* __restrict acc)
-{
-    auto at = [&](int x) { return in[std::min(std::max(x, 0), inWidth - 1)]; };
-    auto add = [&](int x, float low) { acc[x] += weight[x] * (value[x] - low); };
-    // As expandColumns: pairs of outputs from the coarse pixels m-1, m, m+1.
-    const int pairs = width / 2;
-    int m = 0;
-    if (pairs > 0) {
-        add(0, (at(-1) + 6.0f * at(0) + at(1)) * 0.125f);
-        add(1, (at(0) + at(1)) * 0.5f);
-        m = 1;
-    }
-    const int safe = std::min(pairs, inWidth - 1);
-    for (; m < safe; ++m) {
-        const float even = (in[m - 1] + 6.0f * in[m] + in[m + 1]) * 0.125f;
-        const float odd = (in[m] + in[m + 1]) * 0.5f;
-        acc[2 * m] += weight[2 * m] * (value[2 * m] - even);
-        acc[2 * m + 1] += weight[2 * m + 1] * (value[2 * m + 1] - odd);
-    }
-    for (; m < pairs; ++m) {
-        add(2 * m, (at(m - 1) + 6.0f * at(m) + at(m + 1)) * 0.125f);
-        add(2 * m + 1, (at(m) + at(m + 1)) * 0.5f);
-    }
-    if (width % 2 == 1) {
-        const int e = width / 2;
-        add(width - 1, (at(e - 1) + 6.0f * at(e) + at(e + 1)) * 0.125f);
-    }
-}
-
-KORVOHDR_ROW_CLONES
 void addClamped(const float* __restrict base, const float* __restrict acc, int width,
                 float* __restrict out)
 {

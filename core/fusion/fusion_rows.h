@@ -56,11 +56,6 @@ void expandColumns(const float* in, int inWidth, int outWidth, float* out);
 void addWeightedDetail(const float* weight, const float* value, const float* low, int width,
                        float* acc);
 
-// addWeightedDetail with low = expandColumns(in, inWidth, width), in one
-// loop (the same floats).
-void addWeightedExpandedDetail(const float* weight, const float* value, const float* in, int inWidth,
-                               int width, float* acc);
-
 // out[x] = clamp(base[x] + acc[x], 0, 1).
 void addClamped(const float* base, const float* acc, int width, float* out);
 

@@ -132,6 +132,7 @@ private Q_SLOTS:
     void wordsReadAsTheTablesSay();
     void reduceAlongTheRowAsTheBinomialSays();
     void packedColoursGiveBackTheirFloats();
+    void packedDetailKeepsItsSum();
     void identicalExposuresFuseToThemselves_data();
     void identicalExposuresFuseToThemselves();
     void bandsGiveTheWholePicturesBits_data();
@@ -226,6 +227,46 @@ void TestFusion::packedColoursGiveBackTheirFloats()
     unpackColoursRow(words.data(), nullptr, 256, r2.data(), g2.data(), b2.data());
     QVERIFY(std::equal(r.begin(), r.begin() + 256, r2.begin()) && std::equal(g.begin(), g.begin() + 256, g2.begin())
             && std::equal(b.begin(), b.begin() + 256, b2.begin()));
+}
+
+// Each level's blended detail is held packed until the coarse picture is
+// fused: detail beyond -1..1 (which the clamped sum cannot tell from -1 or 1)
+// included, the sum comes out as the floats' within the packing's half step.
+void TestFusion::packedDetailKeepsItsSum()
+{
+    std::vector<float> base, detail, zero;
+    for (int i = 0; i <= 40; ++i) {
+        for (int j = 0; j <= 60; ++j) {
+            base.push_back(float(i) / 40.0f);
+            detail.push_back(-3.0f + 0.1f * float(j));
+        }
+    }
+    const int n = int(base.size());
+    const size_t count = base.size();
+    zero.assign(count, 0.0f);
+    std::vector<quint32> words(count), out(count);
+    std::vector<quint64> deepWords(count), deepOut(count);
+    std::vector<float> r(count), g(count), b(count);
+    packDetailRow(detail.data(), zero.data(), detail.data(), n, words.data());
+    addDetailToWords(base.data(), base.data(), base.data(), words.data(), n, out.data());
+    unpackDetailRow(words.data(), n, r.data(), g.data(), b.data());
+    packDeepDetailRow(detail.data(), zero.data(), detail.data(), n, deepWords.data());
+    addDeepDetailToPixels(base.data(), base.data(), base.data(), deepWords.data(), n, deepOut.data());
+    for (int i = 0; i < n; ++i) {
+        const double d = std::clamp(double(detail[size_t(i)]), -1.0, 1.0);
+        const double sum = std::clamp(double(base[size_t(i)]) + d, 0.0, 1.0);
+        QVERIFY(std::abs(r[size_t(i)] - d) <= 0.5 / 511 + 1e-6 && g[size_t(i)] == 0.0f);
+        QCOMPARE(qAlpha(out[size_t(i)]), 255);
+        QVERIFY2(std::abs(qRed(out[size_t(i)]) - sum * 255) <= 0.5 + 255 * 0.5 / 511 + 1e-4,
+                 qPrintable(QStringLiteral("base %1, detail %2").arg(base[size_t(i)]).arg(detail[size_t(i)])));
+        QCOMPARE(qGreen(out[size_t(i)]), qRound(base[size_t(i)] * 255.0f));
+        QVERIFY(std::abs(qBlue(out[size_t(i)]) - sum * 255) <= 0.5 + 255 * 0.5 / 511 + 1e-4);
+        if (sum == 0.0 || sum == 1.0)
+            QCOMPARE(qRed(out[size_t(i)]), int(sum * 255));
+        const QRgba64 deep = QRgba64::fromRgba64(deepOut[size_t(i)]);
+        QVERIFY(std::abs(deep.red() - sum * 65535) <= 0.5 + 65535 * 0.5 / 1048575 + 1e-3);
+        QCOMPARE(deep.alpha(), quint16(65535));
+    }
 }
 
 void TestFusion::identicalExposuresFuseToThemselves_data()
