@@ -6,10 +6,11 @@
 // The finest levels are never held whole: the picture is made in bands of
 // rows, and each band computes the few finest levels it needs (its rows and
 // the margin their filters reach) from the exposures themselves, blends
-// their detail and holds it, packed, in the result's own pixels. The coarse
-// levels, from level kLocalLevels up, are small and are held whole: the same
-// pass builds them, and once they are fused, their picture is expanded onto
-// the result, which adds the detail. Every pixel of every level is computed
+// each level's detail and holds it packed (level 0's in the result's own
+// pixels, the others whole). The coarse levels, from level kLocalLevels up,
+// are small and are held whole: the same pass builds them, and once they are
+// fused, their picture is expanded down to the result, adding each level's
+// detail and clamping at each. Every pixel of every level is computed
 // by the same operations whatever the bands are, so any band height gives
 // the same bits as one band over the whole picture.
 
