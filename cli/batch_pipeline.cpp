@@ -46,10 +46,10 @@ DecodedFrame decodeFrame(const QString& path, bool keepPixels, bool align, Frame
     // needs nothing else, and a JPEG is then decoded small (DCT scaling).
     if (!keepPixels)
         d.scene = KorvoHDRSceneSignature::fromFile(path, &d.error);
-    else if (KorvoHDRImageFile::read(path, d.image, d.error, 8, pool.take())) {
-        d.scene = align ? KorvoHDRSceneSignature::fromDecodedFilePreparingAlignment(d.image)
-                        : KorvoHDRSceneSignature::fromDecodedFile(d.image);
-    }
+    else if (align)
+        d.scene = KorvoHDRSceneSignature::readPreparingAlignment(path, d.image, d.error, pool.take());
+    else if (KorvoHDRImageFile::read(path, d.image, d.error, 8, pool.take()))
+        d.scene = KorvoHDRSceneSignature::fromDecodedFile(d.image);
     d.ms = clock.elapsed();
     return d;
 }

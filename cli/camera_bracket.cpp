@@ -4,7 +4,6 @@
 #include "cli/lightness_order.h"
 
 #include <KorvoHDRImageFile.h>
-#include <KorvoHDRMerge.h>
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -89,9 +88,10 @@ QList<int> largestFirst(const QStringList& paths)
 // A JPEG is decoded from its bytes in memory: pixels and EXIF then come from
 // one read of the file. Other formats stream from the file (a 16-bit TIFF is
 // large), as do files that cannot be read whole, whose error
-// KorvoHDRImageFile::read names.
-void readExposure(const QString& path, int depth, QImage& image, KorvoHDRExposureInfo& info,
-                  QString& error)
+// KorvoHDRImageFile::read names. With `aligning`, the exposure's part of the
+// alignment is done as it is read.
+void readExposure(const QString& path, int depth, bool aligning, QImage& image,
+                  KorvoHDRExposureInfo& info, QString& error)
 {
     QFile file(path);
     QByteArray data;
@@ -103,11 +103,16 @@ void readExposure(const QString& path, int depth, QImage& image, KorvoHDRExposur
             data = file.readAll();
     }
     if (data.isEmpty() || data.size() != file.size()) {
-        if (KorvoHDRImageFile::read(path, image, error, depth))
+        const bool read = aligning ? KorvoHDRImageFile::readPreparingAlignment(path, image, error, depth)
+                                   : KorvoHDRImageFile::read(path, image, error, depth);
+        if (read)
             info = KorvoHDRExposureInfo::fromFile(path);
         return;
     }
-    if (KorvoHDRImageFile::readData(data, image, error, depth, path))
+    const bool read = aligning
+                          ? KorvoHDRImageFile::readDataPreparingAlignment(data, image, error, depth, path)
+                          : KorvoHDRImageFile::readData(data, image, error, depth, path);
+    if (read)
         info = KorvoHDRExposureInfo::fromData(data, path);
 }
 
@@ -134,10 +139,9 @@ bool readCameraBracket(const QStringList& typedPaths, bool keepOrder, int depth,
     const QList<int> decodingOrder = largestFirst(typedPaths);
     korvohdrcli::forEachIndex(n, [&](int k) {
         const int i = decodingOrder[k];
-        readExposure(typedPaths[i], depth, images[size_t(i)], infos[size_t(i)], errors[size_t(i)]);
         // While the other core still decodes, and the last decode would leave it idle.
-        if (prepareAlignment && errors[size_t(i)].isEmpty())
-            KorvoHDRMerge::prepareAlignment(images[size_t(i)]);
+        readExposure(typedPaths[i], depth, prepareAlignment, images[size_t(i)], infos[size_t(i)],
+                     errors[size_t(i)]);
     });
     for (const QString& e : errors) {
         if (!e.isEmpty()) {

@@ -33,7 +33,8 @@ struct CameraBracket
 // Reads the exposures (at 16 bits where the files hold them and `depth` is
 // 16); on failure `error` names the first file that could not be read.
 // `prepareAlignment`: each exposure's alignment work is done as soon as it
-// is decoded, beside the decoding of the others (KorvoHDRMerge::prepareAlignment).
+// is decoded, beside the decoding of the others, a JPEG's from each band of rows
+// as it is decoded (KorvoHDRImageFile::readPreparingAlignment).
 bool readCameraBracket(const QStringList& typedPaths, bool keepOrder, int depth,
                        CameraBracket& bracket, QString& error, bool prepareAlignment = false);
 

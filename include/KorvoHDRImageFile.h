@@ -39,6 +39,17 @@ public:
     static bool readData(const QByteArray& data, QImage& image, QString& error, int depth = 8,
                          const QString& name = QString());
 
+    // Reading for a merge that aligns: read() or readData(), and the
+    // alignment's work on the picture done as KorvoHDRMerge::prepareAlignment()
+    // does it. A JPEG's is done from each band of rows as the decoder writes
+    // it, while the rows are still in the processor's cache, instead of in a
+    // second pass over the whole decoded picture. The picture and the
+    // alignment are the same either way.
+    static bool readPreparingAlignment(const QString& path, QImage& image, QString& error,
+                                       int depth = 8, QImage&& reuse = QImage());
+    static bool readDataPreparingAlignment(const QByteArray& data, QImage& image, QString& error,
+                                           int depth = 8, const QString& name = QString());
+
     // True when the format of the path's extension can be written at `depth`
     // bits per channel (8: every format Qt writes; 16: PNG and TIFF).
     static bool canWrite(const QString& path, int depth = 8);

@@ -45,6 +45,14 @@ public:
     // aligns them.
     static KorvoHDRSceneSignature fromDecodedFilePreparingAlignment(const QImage& frame);
 
+    // Reads the frame from `path` into `frame` (as
+    // KorvoHDRImageFile::readPreparingAlignment(), into the memory of `reuse`
+    // where it fits) and gives what fromDecodedFilePreparingAlignment() gives
+    // of it, from the grey image made while a JPEG decodes. On failure the
+    // signature is null, `error` names the file and `frame` is left as it was.
+    static KorvoHDRSceneSignature readPreparingAlignment(const QString& path, QImage& frame,
+                                                         QString& error, QImage&& reuse = QImage());
+
     bool isNull() const;
     // The size of the frame it was made from.
     QSize imageSize() const;
@@ -67,6 +75,9 @@ private:
     // the 256-bin histogram (of `pixels` pixels) that sets its thresholds.
     static KorvoHDRSceneSignature fromParts(QSize imageSize, const QImage& coarseGrey,
                                             const qint64* histogram, qint64 pixels);
+    // fromDecodedFile() of `frame`, its block means taken from `grey` (the
+    // alignment's grey image of the frame) when there is one.
+    static KorvoHDRSceneSignature fromDecodedFileAndGrey(const QImage& frame, const QImage& grey);
 
     QSharedDataPointer<KorvoHDRSceneSignatureData> d;
 };

@@ -58,13 +58,20 @@ QImage preparePyramid(const QImage& exposure, int levels)
     BitPyramid pyramid = exposureBitPyramid(exposure, levels, grey);
     if (pyramid.empty())
         return QImage(); // out of memory: the search builds it when it needs it
+    keepPreparedPyramid(exposure, levels, std::move(pyramid));
+    return grey;
+}
+
+void keepPreparedPyramid(const QImage& exposure, int levels, BitPyramid&& pyramid)
+{
+    if (pyramid.empty())
+        return;
     std::lock_guard<std::mutex> guard(storeLock());
     std::deque<Prepared>& kept = store();
     const size_t bytes = bytesOf(pyramid);
     kept.push_back({exposure.cacheKey(), exposure.size(), levels, std::move(pyramid), bytes});
     while (kept.size() > kKept || (kept.size() > 1 && keptBytes(kept) > kKeptBytes))
         kept.pop_front();
-    return grey;
 }
 
 BitPyramid takePreparedPyramid(const QImage& exposure, int levels)

@@ -21,6 +21,10 @@
 // alignment.
 QImage preparePyramid(const QImage& exposure, int levels);
 
+// Keeps `pyramid`, made elsewhere from the very pixels of `exposure` with
+// `levels` halvings (while it was decoded, say), as preparePyramid() would.
+void keepPreparedPyramid(const QImage& exposure, int levels, BitPyramid&& pyramid);
+
 // The pyramid kept for `exposure` with `levels` halvings, taken out of the
 // store; empty when there is none.
 BitPyramid takePreparedPyramid(const QImage& exposure, int levels);

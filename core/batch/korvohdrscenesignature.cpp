@@ -9,6 +9,7 @@
 #include "core/common/half_sampling.h"
 #include "core/common/mtb_search.h"
 #include "core/common/pixel_words.h"
+#include "core/io/aligned_reading.h"
 #include "core/io/reduced_picture.h"
 
 #include <QtCore/QSharedData>
@@ -409,12 +410,31 @@ KorvoHDRSceneSignature KorvoHDRSceneSignature::fromDecodedFilePreparingAlignment
         grey = preparePyramid(frame, alignmentLevels(frame.width(), frame.height()));
     } catch (...) {
     }
-    if (grey.isNull())
-        return fromDecodedFile(frame); // out of memory: the merge aligns on its own
+    return fromDecodedFileAndGrey(frame, grey);
+}
+
+KorvoHDRSceneSignature KorvoHDRSceneSignature::fromDecodedFileAndGrey(const QImage& frame,
+                                                                      const QImage& grey)
+{
+    const int factor = reductionFactor(frame.size());
+    if (grey.isNull() || factor == 1 || grey.size() != frame.size())
+        return fromDecodedFile(frame); // the block means of the frame's own words
     const ReducedParts parts = partsFromReducedGrey(blockMeanOfGrey(grey, factor), frame.size(), factor);
     if (parts.coarse.isNull())
         return KorvoHDRSceneSignature();
     return fromParts(frame.size(), parts.coarse, parts.histogram.data(), parts.pixels);
+}
+
+KorvoHDRSceneSignature KorvoHDRSceneSignature::readPreparingAlignment(const QString& path,
+                                                                      QImage& frame, QString& error,
+                                                                      QImage&& reuse)
+{
+    QImage grey;
+    QImage read;
+    if (!readPicture(path, read, error, 8, std::move(reuse), &grey))
+        return KorvoHDRSceneSignature();
+    frame = read;
+    return fromDecodedFileAndGrey(frame, grey);
 }
 
 bool KorvoHDRSceneSignature::isNull() const

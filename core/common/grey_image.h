@@ -26,6 +26,15 @@ QImage greyImage(const QImage& exposure);
 // outside the window or in a near tie does the full histogram decide.
 int greyImageAndThreshold(const QImage& exposure, QImage& grey, double percentile);
 
+// greyImageAndThreshold() guesses the threshold from the histogram of every
+// kGreySampleStep-th row (rows 0, 8, 16, ...).
+constexpr int kGreySampleStep = 8;
+
+// The threshold greyImageAndThreshold() gives, of a grey image already made,
+// whose sampled rows' histogram (see kGreySampleStep) was counted as the rows
+// were made: only the pixels near the threshold are counted again.
+int greyThresholdFromSample(const QImage& grey, const std::int64_t sample[256], double percentile);
+
 // The threshold of a grey image, from its full histogram.
 int greyThreshold(const QImage& grey, double percentile);
 

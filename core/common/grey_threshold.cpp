@@ -161,6 +161,15 @@ void parallelHistogram(const QImage& grey, std::int64_t histogram[256])
     }, std::max(1, (1 << 15) / std::max(1, w)));
 }
 
+int windowStart(const std::int64_t sample[256], std::int64_t sampled, double percentile)
+{
+    const int guess = thresholdFromHistogram(sample, sampled, percentile);
+    return std::clamp(guess - kWindow / 2 + 1, 0, 256 - kWindow);
+}
+
+int thresholdFromWindow(const QImage& grey, int low, const std::int64_t window[1 + kWindow],
+                        double percentile);
+
 } // namespace
 
 int thresholdFromHistogram(const std::int64_t histogram[256], std::int64_t pixels,
@@ -180,7 +189,6 @@ int greyImageAndThreshold(const QImage& exposure, QImage& grey, double percentil
 {
     const int w = exposure.width();
     const int h = exposure.height();
-    const std::int64_t pixels = std::int64_t(w) * std::int64_t(h);
     const bool avx2 = korvohdr::cpuHasAvx2();
     uchar* const bits = grey.bits();
     const qsizetype stride = grey.bytesPerLine();
@@ -189,7 +197,7 @@ int greyImageAndThreshold(const QImage& exposure, QImage& grey, double percentil
 
     // A guess from every eighth row places a window of eight levels around
     // the threshold.
-    constexpr int kSampleStep = 8;
+    constexpr int kSampleStep = kGreySampleStep;
     std::int64_t sample[256] = {};
     korvohdr::parallelForRows((h + kSampleStep - 1) / kSampleStep, [&](int i0, int i1) {
         std::vector<uchar> row(size_t(w) + 32);
@@ -208,8 +216,7 @@ int greyImageAndThreshold(const QImage& exposure, QImage& grey, double percentil
             sample[g] += local[g];
     }, std::max(1, minRows / kSampleStep));
     const std::int64_t sampled = std::int64_t(w) * ((h + kSampleStep - 1) / kSampleStep);
-    const int guess = thresholdFromHistogram(sample, sampled, percentile);
-    const int low = std::clamp(guess - kWindow / 2 + 1, 0, 256 - kWindow);
+    const int low = windowStart(sample, sampled, percentile);
 
     // Converting, and counting the window while the new row is in the cache.
     std::int64_t window[1 + kWindow] = {};
@@ -224,7 +231,35 @@ int greyImageAndThreshold(const QImage& exposure, QImage& grey, double percentil
         for (int k = 0; k <= kWindow; ++k)
             window[k] += local[k];
     }, minRows);
+    return thresholdFromWindow(grey, low, window, percentile);
+}
 
+int greyThresholdFromSample(const QImage& grey, const std::int64_t sample[256], double percentile)
+{
+    const int w = grey.width();
+    const int h = grey.height();
+    const bool avx2 = korvohdr::cpuHasAvx2();
+    const std::int64_t sampled = std::int64_t(w) * ((h + kGreySampleStep - 1) / kGreySampleStep);
+    const int low = windowStart(sample, sampled, percentile);
+    std::int64_t window[1 + kWindow] = {};
+    std::mutex sumLock;
+    korvohdr::parallelForRows(h, [&](int y0, int y1) {
+        std::int64_t local[1 + kWindow] = {};
+        for (int y = y0; y < y1; ++y)
+            countWindow(grey.constScanLine(y), w, low, local, avx2);
+        std::lock_guard<std::mutex> guard(sumLock);
+        for (int k = 0; k <= kWindow; ++k)
+            window[k] += local[k];
+    }, std::max(1, (1 << 16) / std::max(1, w)));
+    return thresholdFromWindow(grey, low, window, percentile);
+}
+
+namespace {
+
+int thresholdFromWindow(const QImage& grey, int low, const std::int64_t window[1 + kWindow],
+                        double percentile)
+{
+    const std::int64_t pixels = std::int64_t(grey.width()) * std::int64_t(grey.height());
     std::int64_t upTo = pixels - window[0]; // the pixels below the window
     if (fractionReached(upTo, pixels, percentile) == Reached::No) {
         for (int k = 0; k < kWindow; ++k) {
@@ -241,6 +276,8 @@ int greyImageAndThreshold(const QImage& exposure, QImage& grey, double percentil
     parallelHistogram(grey, histogram);
     return thresholdFromHistogram(histogram, pixels, percentile);
 }
+
+} // namespace
 
 int greyThreshold(const QImage& grey, double percentile)
 {

@@ -2,6 +2,7 @@
 
 #include "core/common/result_memory.h"
 #include "core/io/jpeg_bands.h"
+#include "core/io/jpeg_row_decoder.h"
 
 #include <QtGui/QColorSpace>
 
@@ -73,7 +74,7 @@ bool looksLikeJpeg(const char* data, qint64 size)
 }
 
 JpegDecodeResult decodeJpeg(const uchar* data, qint64 size, qint64 byteLimit, QImage& image,
-                            QString& reason, QImage* reuse)
+                            QString& reason, QImage* reuse, const JpegRowsDone* rowsDone)
 {
     Handle handle;
     int width = 0, height = 0;
@@ -101,9 +102,13 @@ JpegDecodeResult decodeJpeg(const uchar* data, qint64 size, qint64 byteLimit, QI
     // BGRX is the byte order of Format_RGB32 in memory; libjpeg-turbo sets the
     // unused byte to 0xFF, the opaque alpha the format requires.
     static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "Format_RGB32 is BGRX in memory");
-    if (tjDecompress2(handle.get(), data, static_cast<unsigned long>(size), decoded.bits(), width,
-                      int(decoded.bytesPerLine()), height, TJPF_BGRX,
-                      TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) != 0) {
+    if (rowsDone) {
+        if (!decodeJpegRows(data, size, width, height, decoded.bits(), decoded.bytesPerLine(),
+                            *rowsDone, reason))
+            return JpegDecodeResult::Refused;
+    } else if (tjDecompress2(handle.get(), data, static_cast<unsigned long>(size), decoded.bits(),
+                             width, int(decoded.bytesPerLine()), height, TJPF_BGRX,
+                             TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) != 0) {
         reason = messageOf(handle.get());
         return JpegDecodeResult::Refused;
     }

@@ -5,6 +5,8 @@
 #include <QtCore/QString>
 #include <QtGui/QImage>
 
+#include "core/io/jpeg_row_decoder.h"
+
 #include <functional>
 
 // JPEG through libjpeg-turbo, straight into and out of Format_RGB32 rows: the
@@ -21,9 +23,12 @@ enum class JpegDecodeResult { Decoded, Refused, Unsupported };
 // large (more than `byteLimit` bytes decoded), `reason` says how.
 // Unsupported: libjpeg-turbo cannot give RGB for it (CMYK), another
 // decoder may. When `reuse` is a Format_RGB32 picture of the decoded size
-// that nothing else shares, the pixels are decoded into its memory.
+// that nothing else shares, the pixels are decoded into its memory. With
+// `rowsDone`, each band of rows is handed to it as soon as it is decoded
+// (into `image`'s memory, before `image` is set; the same bytes as without).
 JpegDecodeResult decodeJpeg(const uchar* data, qint64 size, qint64 byteLimit, QImage& image,
-                            QString& reason, QImage* reuse = nullptr);
+                            QString& reason, QImage* reuse = nullptr,
+                            const JpegRowsDone* rowsDone = nullptr);
 
 // Decodes at a reduced size through libjpeg-turbo's DCT scaling: each 8 x 8
 // block is decoded to 8/f pixels a side, f = `factorFor(stored size)` (1, 2,

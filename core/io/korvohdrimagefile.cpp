@@ -1,5 +1,9 @@
 #include "KorvoHDRImageFile.h"
 
+#include "core/align/prepared_pyramids.h"
+#include "core/common/mtb_search.h"
+#include "core/engine/decoding_alignment.h"
+#include "core/io/aligned_reading.h"
 #include "core/io/exiv2_support.h"
 #include "core/io/icc_segments.h"
 #include "core/io/jpeg_codec.h"
@@ -114,13 +118,37 @@ JpegMetadata jpegMetadataOf(const QByteArray& data)
     return metadata;
 }
 
+// What KorvoHDRMerge::prepareAlignment() does, on a picture read whole;
+// the grey image it was made from, or null.
+QImage prepareFromWholePicture(const QImage& image)
+{
+    if (image.isNull()
+        || (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32))
+        return QImage();
+    try {
+        return preparePyramid(image, alignmentLevels(image.width(), image.height()));
+    } catch (...) {
+        return QImage(); // out of memory: the merge aligns on its own
+    }
+}
+
+// With `alignedGrey`, the alignment's work on the picture is done while it
+// is read (see aligned_reading.h) and its grey image put there.
 bool readJpeg(const QByteArray& data, const QString& name, int depth, QImage& image, QString& error,
-              QImage* reuse = nullptr)
+              QImage* reuse = nullptr, QImage* alignedGrey = nullptr)
 {
     QImage decoded;
     QString reason;
+    DecodingAlignment aligning;
+    bool aligningRows = false;
+    const JpegRowsDone rowsDone = [&](const JpegRows& rows) {
+        if (rows.y0 == 0)
+            aligningRows = aligning.start(rows.width, rows.height);
+        if (aligningRows)
+            aligning.addRows(rows.first, rows.stride, rows.y0, rows.y1);
+    };
     switch (decodeJpeg(reinterpret_cast<const uchar*>(data.constData()), data.size(),
-                       kReadLimitBytes, decoded, reason, reuse)) {
+                       kReadLimitBytes, decoded, reason, reuse, alignedGrey ? &rowsDone : nullptr)) {
     case JpegDecodeResult::Refused:
         error = QStringLiteral("%1: damaged or unreadable JPEG (%2)").arg(name, reason);
         return false;
@@ -128,19 +156,31 @@ bool readJpeg(const QByteArray& data, const QString& name, int depth, QImage& im
         QBuffer buffer;
         buffer.setData(data);
         buffer.open(QIODevice::ReadOnly);
-        return readWithQt(&buffer, name, depth, image, error);
+        if (!readWithQt(&buffer, name, depth, image, error))
+            return false;
+        if (alignedGrey)
+            *alignedGrey = prepareFromWholePicture(image);
+        return true;
     }
     case JpegDecodeResult::Decoded:
         break;
     }
     const JpegMetadata metadata = jpegMetadataOf(data);
+    const uchar* stored = decoded.constBits();
     decoded = orientedUpright(decoded, metadata.orientation);
+    const bool turned = decoded.constBits() != stored;
     if (!metadata.iccProfile.isEmpty()) {
         const QColorSpace space = QColorSpace::fromIccProfile(metadata.iccProfile);
         if (space.isValid())
             decoded.setColorSpace(space);
     }
     image = decoded;
+    if (alignedGrey) {
+        // Rows turned upright are not the rows the decoder wrote.
+        *alignedGrey = aligningRows && !turned ? aligning.finish(image) : QImage();
+        if (alignedGrey->isNull())
+            *alignedGrey = prepareFromWholePicture(image);
+    }
     return true;
 }
 
@@ -168,7 +208,26 @@ bool KorvoHDRImageFile::read(const QString& path, QImage& image, QString& error,
 bool KorvoHDRImageFile::read(const QString& path, QImage& image, QString& error, int depth,
                              QImage&& reuse)
 {
+    return readPicture(path, image, error, depth, std::move(reuse), nullptr);
+}
+
+bool KorvoHDRImageFile::readPreparingAlignment(const QString& path, QImage& image, QString& error,
+                                               int depth, QImage&& reuse)
+{
+    QImage grey;
+    return readPicture(path, image, error, depth, std::move(reuse), &grey);
+}
+
+bool readPicture(const QString& path, QImage& image, QString& error, int depth, QImage&& reuse,
+                 QImage* alignedGrey)
+{
     QImage recycled = std::move(reuse);
+    // Whatever is read, the alignment's part is done on it.
+    const auto prepared = [&](bool read) {
+        if (read && alignedGrey)
+            *alignedGrey = prepareFromWholePicture(image);
+        return read;
+    };
     if (!validDepth(depth, path, error))
         return false;
     if (!QFileInfo(path).isFile()) {
@@ -182,15 +241,15 @@ bool KorvoHDRImageFile::read(const QString& path, QImage& image, QString& error,
     }
     const QByteArray start = file.peek(3);
     if (!looksLikeJpeg(start.constData(), start.size()) && korvohdr::isRawFile(path))
-        return korvohdr::developRawFile(path, image, error, depth);
+        return prepared(korvohdr::developRawFile(path, image, error, depth));
     if (!looksLikeJpeg(start.constData(), start.size()))
-        return readWithQt(&file, path, depth, image, error);
+        return prepared(readWithQt(&file, path, depth, image, error));
     const QByteArray data = file.readAll();
     if (data.size() != file.size()) {
         error = QStringLiteral("%1: cannot read (%2)").arg(path, file.errorString());
         return false;
     }
-    return readJpeg(data, path, depth, image, error, &recycled);
+    return readJpeg(data, path, depth, image, error, &recycled, alignedGrey);
 }
 
 bool readReducedPicture(const QString& path, const std::function<int(QSize)>& factorFor,
@@ -232,17 +291,38 @@ bool readReducedPicture(const QString& path, const std::function<int(QSize)>& fa
     return true;
 }
 
-bool KorvoHDRImageFile::readData(const QByteArray& data, QImage& image, QString& error, int depth,
-                                 const QString& name)
+namespace {
+
+bool readBytes(const QByteArray& data, QImage& image, QString& error, int depth,
+               const QString& name, QImage* alignedGrey)
 {
     if (!validDepth(depth, nameOr(name), error))
         return false;
     if (looksLikeJpeg(data.constData(), data.size()))
-        return readJpeg(data, nameOr(name), depth, image, error);
+        return readJpeg(data, nameOr(name), depth, image, error, nullptr, alignedGrey);
     QBuffer buffer;
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);
-    return readWithQt(&buffer, nameOr(name), depth, image, error);
+    if (!readWithQt(&buffer, nameOr(name), depth, image, error))
+        return false;
+    if (alignedGrey)
+        *alignedGrey = prepareFromWholePicture(image);
+    return true;
+}
+
+} // namespace
+
+bool KorvoHDRImageFile::readData(const QByteArray& data, QImage& image, QString& error, int depth,
+                                 const QString& name)
+{
+    return readBytes(data, image, error, depth, name, nullptr);
+}
+
+bool KorvoHDRImageFile::readDataPreparingAlignment(const QByteArray& data, QImage& image,
+                                                   QString& error, int depth, const QString& name)
+{
+    QImage grey;
+    return readBytes(data, image, error, depth, name, &grey);
 }
 
 bool KorvoHDRImageFile::canWrite(const QString& path, int depth)

@@ -1,0 +1,192 @@
+#include "core/engine/decoding_alignment.h"
+
+#include "core/align/bit_pyramid.h"
+#include "core/align/prepared_pyramids.h"
+#include "core/common/cpu_features.h"
+#include "core/common/grey_image.h"
+#include "core/common/mtb_search.h"
+#include "core/common/result_memory.h"
+
+#include <QtGui/QRgb>
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// A table entry holds at most 2^32 - 1: flushed well before.
+constexpr qint64 kFlushPixels = qint64(1) << 31;
+
+// The memory of grey images let go, for the next pictures of the same size:
+// a bracket's or a batch's frames are all of one size, and a grey image
+// mapped afresh for each was a fault and a cleared page every 4 KiB (in a
+// batch of 12 MP frames as much kernel time as the grey conversion itself).
+// As many are kept as pictures decode at once in korvohdr.
+constexpr size_t kSpareGreys = 2;
+
+struct GreyBlock
+{
+    void* memory;
+    size_t bytes;
+};
+
+std::mutex& spareLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::vector<GreyBlock>& spareGreys()
+{
+    static std::vector<GreyBlock> kept;
+    return kept;
+}
+
+void keepGreyMemory(void* info)
+{
+    GreyBlock* block = static_cast<GreyBlock*>(info);
+    void* dropped = block->memory;
+    {
+        std::lock_guard<std::mutex> guard(spareLock());
+        std::vector<GreyBlock>& kept = spareGreys();
+        if (kept.size() < kSpareGreys) {
+            kept.push_back(*block);
+            dropped = nullptr;
+        }
+    }
+    std::free(dropped);
+    delete block;
+}
+
+// Kept memory of exactly `bytes`, or null; kept memory of another size is
+// let go then, as a picture of a new size is about to take its own.
+void* takeGreyMemory(size_t bytes)
+{
+    std::vector<GreyBlock> stale;
+    {
+        std::lock_guard<std::mutex> guard(spareLock());
+        std::vector<GreyBlock>& kept = spareGreys();
+        for (auto it = kept.begin(); it != kept.end(); ++it) {
+            if (it->bytes == bytes) {
+                void* found = it->memory;
+                kept.erase(it);
+                return found;
+            }
+        }
+        stale.swap(kept);
+    }
+    for (const GreyBlock& block : stale)
+        std::free(block.memory);
+    return nullptr;
+}
+
+const QList<QRgb>& greyTable()
+{
+    static const QList<QRgb> table = [] {
+        QList<QRgb> colours(256);
+        for (int g = 0; g < 256; ++g)
+            colours[g] = qRgb(g, g, g);
+        return colours;
+    }();
+    return table;
+}
+
+// newGreyImage(), in memory let go by an earlier grey image of the size when
+// there is some, else in fresh memory made present in one call.
+QImage recycledGreyImage(int width, int height)
+{
+    const qsizetype bytesPerLine = (qsizetype(width) + 3) & ~qsizetype(3);
+    if (width <= 0 || height <= 0 || bytesPerLine > std::numeric_limits<int>::max()
+        || height > std::numeric_limits<qsizetype>::max() / bytesPerLine)
+        return newGreyImage(width, height);
+    const size_t bytes = size_t(bytesPerLine) * size_t(height);
+    void* memory = takeGreyMemory(bytes);
+    const bool fresh = memory == nullptr;
+    if (fresh && posix_memalign(&memory, 4096, bytes) != 0)
+        return QImage();
+    GreyBlock* block = new (std::nothrow) GreyBlock{memory, bytes};
+    if (!block) {
+        std::free(memory);
+        return QImage();
+    }
+    QImage grey(static_cast<uchar*>(memory), width, height, bytesPerLine, QImage::Format_Indexed8,
+                keepGreyMemory, block);
+    if (grey.isNull()) {
+        keepGreyMemory(block);
+        return grey;
+    }
+    grey.setColorTable(greyTable());
+    if (fresh)
+        prefaultRows(grey, 0, height);
+    return grey;
+}
+
+} // namespace
+
+bool DecodingAlignment::start(int width, int height)
+{
+    m_grey = recycledGreyImage(width, height);
+    m_rowsAdded = 0;
+    m_avx2 = korvohdr::cpuHasAvx2();
+    m_sample.fill(0);
+    std::fill(&m_tables[0][0], &m_tables[0][0] + 4 * 256, 0u);
+    m_counted = 0;
+    return !m_grey.isNull();
+}
+
+void DecodingAlignment::addRows(const uchar* first, qsizetype stride, int y0, int y1)
+{
+    if (m_grey.isNull() || y0 != m_rowsAdded || y1 > m_grey.height())
+        return; // rows out of order: finish() prepares nothing
+    const int w = m_grey.width();
+    for (int y = y0; y < y1; ++y) {
+        uchar* grey = m_grey.scanLine(y);
+        greyRow(reinterpret_cast<const QRgb*>(first + qsizetype(y - y0) * stride), w, grey, m_avx2);
+        if (y % kGreySampleStep != 0)
+            continue;
+        int x = 0;
+        for (; x + 4 <= w; x += 4) {
+            ++m_tables[0][grey[x]];
+            ++m_tables[1][grey[x + 1]];
+            ++m_tables[2][grey[x + 2]];
+            ++m_tables[3][grey[x + 3]];
+        }
+        for (; x < w; ++x)
+            ++m_tables[0][grey[x]];
+        m_counted += w;
+        if (m_counted >= kFlushPixels)
+            flushTables();
+    }
+    m_rowsAdded = y1;
+}
+
+void DecodingAlignment::flushTables()
+{
+    for (int g = 0; g < 256; ++g) {
+        m_sample[size_t(g)] += std::int64_t(m_tables[0][g]) + m_tables[1][g] + m_tables[2][g]
+                               + m_tables[3][g];
+        m_tables[0][g] = m_tables[1][g] = m_tables[2][g] = m_tables[3][g] = 0;
+    }
+    m_counted = 0;
+}
+
+QImage DecodingAlignment::finish(const QImage& exposure)
+{
+    QImage grey = std::exchange(m_grey, QImage());
+    if (grey.isNull() || m_rowsAdded != grey.height() || exposure.size() != grey.size()
+        || (exposure.format() != QImage::Format_RGB32 && exposure.format() != QImage::Format_ARGB32))
+        return QImage();
+    flushTables();
+    const int threshold = greyThresholdFromSample(grey, m_sample.data(), kMtbPercentile);
+    const int levels = alignmentLevels(grey.width(), grey.height());
+    BitPyramid pyramid = buildBitPyramid(grey, threshold, kMtbNoise, levels);
+    if (pyramid.empty())
+        return QImage();
+    keepPreparedPyramid(exposure, levels, std::move(pyramid));
+    return grey;
+}
