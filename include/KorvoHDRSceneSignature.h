@@ -76,8 +76,10 @@ private:
     static KorvoHDRSceneSignature fromParts(QSize imageSize, const QImage& coarseGrey,
                                             const qint64* histogram, qint64 pixels);
     // fromDecodedFile() of `frame`, its block means taken from `grey` (the
-    // alignment's grey image of the frame) when there is one.
-    static KorvoHDRSceneSignature fromDecodedFileAndGrey(const QImage& frame, const QImage& grey);
+    // alignment's grey image of the frame) when there is one, or given as
+    // `blockMeans` when they were summed already.
+    static KorvoHDRSceneSignature fromDecodedFileAndGrey(const QImage& frame, const QImage& grey,
+                                                         const QImage& blockMeans);
 
     QSharedDataPointer<KorvoHDRSceneSignatureData> d;
 };

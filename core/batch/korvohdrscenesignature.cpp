@@ -4,6 +4,7 @@
 
 #include "core/align/bit_pyramid.h"
 #include "core/align/prepared_pyramids.h"
+#include "core/batch/grey_block_means.h"
 #include "core/common/cpu_features.h"
 #include "core/common/grey_image.h"
 #include "core/common/half_sampling.h"
@@ -178,30 +179,6 @@ int reductionFactor(QSize full)
     return alignmentLevels(full.width(), full.height()) >= 3 ? 8 : 1;
 }
 
-// Adds the sums of `blocks` runs of eight greys to `sums`; returns how many
-// it added (the rest is left to the caller). One SSE2 sum of absolute
-// differences against zero adds eight bytes: the row was a loop of byte
-// additions a pixel, the larger part of the scene test's time beside the grey
-// conversion.
-int addBlocksOfEight(const uchar* row, int blocks, std::uint32_t* sums)
-{
-#if defined(__SSE2__)
-    int b = 0;
-    for (; b + 2 <= blocks; b += 2) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 8 * b));
-        const __m128i pair = _mm_sad_epu8(bytes, _mm_setzero_si128()); // two 64-bit sums
-        sums[b] += std::uint32_t(_mm_cvtsi128_si32(pair));
-        sums[b + 1] += std::uint32_t(_mm_cvtsi128_si32(_mm_unpackhi_epi64(pair, pair)));
-    }
-    return b;
-#else
-    (void)row;
-    (void)blocks;
-    (void)sums;
-    return 0;
-#endif
-}
-
 // The grey picture reduced by the means of `factor` x `factor` blocks (the
 // last row and column of blocks may be narrower), a band of rows at a time;
 // `greyRowAt(y)` gives row y's greys (width bytes, valid until the next call).
@@ -254,8 +231,43 @@ QImage blockMeanGrey(const QImage& words, int factor)
 // Block means of a grey image already made (a quarter of the words' bytes).
 QImage blockMeanOfGrey(const QImage& grey, int factor)
 {
-    return blockMeans(grey.width(), grey.height(), factor,
-                      [&](int y) { return grey.constScanLine(y); });
+    const int width = grey.width();
+    const int height = grey.height();
+    if (factor != 8)
+        return blockMeans(width, height, factor, [&](int y) { return grey.constScanLine(y); });
+    // Eight rows at a time: the same sums as blockMeans() adds row by row.
+    const int reducedWidth = (width + 7) / 8;
+    const int reducedHeight = (height + 7) / 8;
+    QImage means = newGreyImage(reducedWidth, reducedHeight);
+    if (means.isNull())
+        return means;
+    std::vector<std::uint32_t> sums(static_cast<size_t>(reducedWidth));
+    for (int by = 0; by < reducedHeight; ++by) {
+        std::fill(sums.begin(), sums.end(), 0u);
+        const int top = by * 8;
+        const int bottom = std::min(height, top + 8);
+        const uchar* rows[8];
+        for (int y = top; y < bottom; ++y)
+            rows[y - top] = grey.constScanLine(y);
+        const int whole = addBandOfEight(rows, bottom - top, width / 8, sums.data());
+        for (int y = top; y < bottom; ++y) {
+            const uchar* row = rows[y - top];
+            for (int bx = whole, x = whole * 8; bx < reducedWidth; ++bx) {
+                const int end = std::min(width, x + 8);
+                std::uint32_t sum = 0;
+                for (; x < end; ++x)
+                    sum += row[x];
+                sums[size_t(bx)] += sum;
+            }
+        }
+        uchar* target = means.scanLine(by);
+        for (int bx = 0; bx < reducedWidth; ++bx) {
+            const std::uint32_t count =
+                std::uint32_t((std::min(width, (bx + 1) * 8) - bx * 8) * (bottom - top));
+            target[bx] = uchar((sums[size_t(bx)] + count / 2) / count);
+        }
+    }
+    return means;
 }
 
 } // namespace
@@ -410,16 +422,20 @@ KorvoHDRSceneSignature KorvoHDRSceneSignature::fromDecodedFilePreparingAlignment
         grey = preparePyramid(frame, alignmentLevels(frame.width(), frame.height()));
     } catch (...) {
     }
-    return fromDecodedFileAndGrey(frame, grey);
+    return fromDecodedFileAndGrey(frame, grey, QImage());
 }
 
 KorvoHDRSceneSignature KorvoHDRSceneSignature::fromDecodedFileAndGrey(const QImage& frame,
-                                                                      const QImage& grey)
+                                                                      const QImage& grey,
+                                                                      const QImage& blockMeans)
 {
     const int factor = reductionFactor(frame.size());
     if (grey.isNull() || factor == 1 || grey.size() != frame.size())
         return fromDecodedFile(frame); // the block means of the frame's own words
-    const ReducedParts parts = partsFromReducedGrey(blockMeanOfGrey(grey, factor), frame.size(), factor);
+    const bool summed = factor == 8 && blockMeans.size() == QSize((frame.width() + 7) / 8,
+                                                                  (frame.height() + 7) / 8);
+    const ReducedParts parts = partsFromReducedGrey(
+        summed ? blockMeans : blockMeanOfGrey(grey, factor), frame.size(), factor);
     if (parts.coarse.isNull())
         return KorvoHDRSceneSignature();
     return fromParts(frame.size(), parts.coarse, parts.histogram.data(), parts.pixels);
@@ -429,12 +445,12 @@ KorvoHDRSceneSignature KorvoHDRSceneSignature::readPreparingAlignment(const QStr
                                                                       QImage& frame, QString& error,
                                                                       QImage&& reuse)
 {
-    QImage grey;
+    QImage grey, blockMeans;
     QImage read;
-    if (!readPicture(path, read, error, 8, std::move(reuse), &grey))
+    if (!readPicture(path, read, error, 8, std::move(reuse), &grey, &blockMeans))
         return KorvoHDRSceneSignature();
     frame = read;
-    return fromDecodedFileAndGrey(frame, grey);
+    return fromDecodedFileAndGrey(frame, grey, blockMeans);
 }
 
 bool KorvoHDRSceneSignature::isNull() const

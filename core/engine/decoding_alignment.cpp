@@ -128,9 +128,10 @@ QImage recycledGreyImage(int width, int height)
 
 } // namespace
 
-bool DecodingAlignment::start(int width, int height)
+bool DecodingAlignment::start(int width, int height, bool blockMeans)
 {
     m_grey = recycledGreyImage(width, height);
+    m_withMeans = blockMeans && m_means.start(width, height);
     m_rowsAdded = 0;
     m_avx2 = korvohdr::cpuHasAvx2();
     m_sample.fill(0);
@@ -162,6 +163,8 @@ void DecodingAlignment::addRows(const uchar* first, qsizetype stride, int y0, in
         if (m_counted >= kFlushPixels)
             flushTables();
     }
+    if (m_withMeans) // while the band's greys are in the cache
+        m_means.addRows(m_grey, y0, y1);
     m_rowsAdded = y1;
 }
 

@@ -11,6 +11,8 @@
 // finished picture: the same greys and the same threshold
 // (greyThresholdFromSample() is exact, as greyImageAndThreshold() is).
 
+#include "core/batch/grey_block_means.h"
+
 #include <QtGui/QImage>
 
 #include <array>
@@ -20,8 +22,10 @@ class DecodingAlignment
 {
 public:
     // Ready for the rows of a `width` x `height` picture of 32-bit words;
-    // false when memory runs out (nothing is prepared then).
-    bool start(int width, int height);
+    // false when memory runs out (nothing is prepared then). With
+    // `blockMeans`, the means of the grey's 8 x 8 blocks are summed too, for
+    // the scene signature of a batch.
+    bool start(int width, int height, bool blockMeans = false);
 
     // Rows [y0, y1) of the picture, `first` at row y0, `stride` bytes apart.
     void addRows(const uchar* first, qsizetype stride, int y0, int y1);
@@ -31,10 +35,15 @@ public:
     // grey image (null when memory ran out).
     QImage finish(const QImage& exposure);
 
+    // The grey's block means, once every row was added and when asked for.
+    QImage blockMeans() const { return m_withMeans ? m_means.means() : QImage(); }
+
 private:
     void flushTables();
 
     QImage m_grey;
+    GreyBlockMeans m_means;
+    bool m_withMeans = false;
     int m_rowsAdded = 0;
     bool m_avx2 = false;
     std::array<std::int64_t, 256> m_sample{}; // histogram of the sampled rows

@@ -135,7 +135,7 @@ QImage prepareFromWholePicture(const QImage& image)
 // With `alignedGrey`, the alignment's work on the picture is done while it
 // is read (see aligned_reading.h) and its grey image put there.
 bool readJpeg(const QByteArray& data, const QString& name, int depth, QImage& image, QString& error,
-              QImage* reuse = nullptr, QImage* alignedGrey = nullptr)
+              QImage* reuse = nullptr, QImage* alignedGrey = nullptr, QImage* blockMeans = nullptr)
 {
     QImage decoded;
     QString reason;
@@ -143,7 +143,7 @@ bool readJpeg(const QByteArray& data, const QString& name, int depth, QImage& im
     bool aligningRows = false;
     const JpegRowsDone rowsDone = [&](const JpegRows& rows) {
         if (rows.y0 == 0)
-            aligningRows = aligning.start(rows.width, rows.height);
+            aligningRows = aligning.start(rows.width, rows.height, blockMeans != nullptr);
         if (aligningRows)
             aligning.addRows(rows.first, rows.stride, rows.y0, rows.y1);
     };
@@ -178,6 +178,8 @@ bool readJpeg(const QByteArray& data, const QString& name, int depth, QImage& im
     if (alignedGrey) {
         // Rows turned upright are not the rows the decoder wrote.
         *alignedGrey = aligningRows && !turned ? aligning.finish(image) : QImage();
+        if (blockMeans && !alignedGrey->isNull())
+            *blockMeans = aligning.blockMeans();
         if (alignedGrey->isNull())
             *alignedGrey = prepareFromWholePicture(image);
     }
@@ -219,7 +221,7 @@ bool KorvoHDRImageFile::readPreparingAlignment(const QString& path, QImage& imag
 }
 
 bool readPicture(const QString& path, QImage& image, QString& error, int depth, QImage&& reuse,
-                 QImage* alignedGrey)
+                 QImage* alignedGrey, QImage* blockMeans)
 {
     QImage recycled = std::move(reuse);
     // Whatever is read, the alignment's part is done on it.
@@ -249,7 +251,7 @@ bool readPicture(const QString& path, QImage& image, QString& error, int depth, 
         error = QStringLiteral("%1: cannot read (%2)").arg(path, file.errorString());
         return false;
     }
-    return readJpeg(data, path, depth, image, error, &recycled, alignedGrey);
+    return readJpeg(data, path, depth, image, error, &recycled, alignedGrey, blockMeans);
 }
 
 bool readReducedPicture(const QString& path, const std::function<int(QSize)>& factorFor,

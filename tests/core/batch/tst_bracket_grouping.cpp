@@ -290,8 +290,10 @@ void TestBracketGrouping::decodedFrameReducedByExactBlockMeans()
     double total = 0.0;
     for (int g = 0; g < 256; ++g)
         total += double(g) * double(histogram[size_t(g)]);
-    QCOMPARE(KorvoHDRSceneSignature::fromDecodedFile(frame).lightness(),
-             total / double(qint64(blocksAcross) * blocksDown));
+    const double expected = total / double(qint64(blocksAcross) * blocksDown);
+    QCOMPARE(KorvoHDRSceneSignature::fromDecodedFile(frame).lightness(), expected);
+    // The same blocks summed eight rows at a time from the alignment's grey image.
+    QCOMPARE(KorvoHDRSceneSignature::fromDecodedFilePreparingAlignment(frame).lightness(), expected);
 }
 
 // Every real bracket at its full size, read small as a dry run reads it:

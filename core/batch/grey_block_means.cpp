@@ -1,0 +1,105 @@
+#include "core/batch/grey_block_means.h"
+
+#include "core/common/grey_image.h"
+
+#include <algorithm>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+int addBlocksOfEight(const uchar* row, int blocks, std::uint32_t* sums)
+{
+#if defined(__SSE2__)
+    int b = 0;
+    for (; b + 2 <= blocks; b += 2) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 8 * b));
+        const __m128i pair = _mm_sad_epu8(bytes, _mm_setzero_si128()); // two 64-bit sums
+        sums[b] += std::uint32_t(_mm_cvtsi128_si32(pair));
+        sums[b + 1] += std::uint32_t(_mm_cvtsi128_si32(_mm_unpackhi_epi64(pair, pair)));
+    }
+    return b;
+#else
+    (void)row;
+    (void)blocks;
+    (void)sums;
+    return 0;
+#endif
+}
+
+int addBandOfEight(const uchar* const* rows, int count, int blocks, std::uint32_t* sums)
+{
+#if defined(__SSE2__)
+    int b = 0;
+    for (; b + 2 <= blocks; b += 2) {
+        __m128i pair = _mm_setzero_si128();
+        for (int r = 0; r < count; ++r) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + 8 * b));
+            pair = _mm_add_epi64(pair, _mm_sad_epu8(bytes, _mm_setzero_si128()));
+        }
+        sums[b] += std::uint32_t(_mm_cvtsi128_si32(pair));
+        sums[b + 1] += std::uint32_t(_mm_cvtsi128_si32(_mm_unpackhi_epi64(pair, pair)));
+    }
+    return b;
+#else
+    (void)rows;
+    (void)count;
+    (void)blocks;
+    (void)sums;
+    return 0;
+#endif
+}
+
+bool GreyBlockMeans::start(int width, int height)
+{
+    m_width = width;
+    m_height = height;
+    m_rowsAdded = 0;
+    m_means = newGreyImage((width + 7) / 8, (height + 7) / 8);
+    if (m_means.isNull())
+        return false;
+    m_sums.assign(size_t(m_means.width()), 0u);
+    return true;
+}
+
+void GreyBlockMeans::addRows(const QImage& grey, int y0, int y1)
+{
+    if (m_means.isNull() || y0 != m_rowsAdded || y1 > m_height)
+        return;
+    const int reducedWidth = m_means.width();
+    for (int top = y0; top < y1;) {
+        const int blockRow = top / 8;
+        const int bottom = std::min(y1, blockRow * 8 + 8);
+        const uchar* rows[8];
+        for (int y = top; y < bottom; ++y)
+            rows[y - top] = grey.constScanLine(y);
+        const int whole = addBandOfEight(rows, bottom - top, m_width / 8, m_sums.data());
+        for (int y = top; y < bottom; ++y) {
+            const uchar* row = rows[y - top];
+            for (int bx = whole, x = whole * 8; bx < reducedWidth; ++bx) {
+                const int end = std::min(m_width, x + 8);
+                std::uint32_t sum = 0;
+                for (; x < end; ++x)
+                    sum += row[x];
+                m_sums[size_t(bx)] += sum;
+            }
+        }
+        top = bottom;
+        m_rowsAdded = bottom;
+        if (bottom % 8 != 0 && bottom != m_height)
+            continue; // the block row goes on in the next band
+        const int rowsInBlock = bottom - blockRow * 8;
+        uchar* target = m_means.scanLine(blockRow);
+        for (int bx = 0; bx < reducedWidth; ++bx) {
+            const std::uint32_t count =
+                std::uint32_t((std::min(m_width, (bx + 1) * 8) - bx * 8) * rowsInBlock);
+            target[bx] = uchar((m_sums[size_t(bx)] + count / 2) / count);
+            m_sums[size_t(bx)] = 0;
+        }
+    }
+}
+
+QImage GreyBlockMeans::means() const
+{
+    return m_rowsAdded == m_height ? m_means : QImage();
+}

@@ -1,0 +1,45 @@
+#ifndef KORVOHDR_GREY_BLOCK_MEANS_H
+#define KORVOHDR_GREY_BLOCK_MEANS_H
+
+// The means of the 8 x 8 blocks of a grey picture (the last row and column
+// of blocks may be narrower), each rounded to the nearest integer: what the
+// scene signature reduces a decoded frame to. Rows are taken one at a time,
+// top to bottom, so that a reader can add each grey row while it is still in
+// the cache.
+
+#include <QtGui/QImage>
+
+#include <cstdint>
+#include <vector>
+
+// Adds the sums of `blocks` runs of eight greys to `sums`; returns how many
+// it added (an even number; the rest is left to the caller). One SSE2 sum of
+// absolute differences against zero adds eight bytes.
+int addBlocksOfEight(const uchar* row, int blocks, std::uint32_t* sums);
+
+// addBlocksOfEight() over `count` rows (up to eight) at once: each pair of
+// blocks is summed in a register, row after row, and added to `sums` once.
+int addBandOfEight(const uchar* const* rows, int count, int blocks, std::uint32_t* sums);
+
+class GreyBlockMeans
+{
+public:
+    // Ready for the rows of a `width` x `height` grey picture; false when
+    // memory runs out.
+    bool start(int width, int height);
+
+    // Rows [y0, y1) of `grey` (the picture's rows come in order from 0).
+    void addRows(const QImage& grey, int y0, int y1);
+
+    // The block means once every row was added (null otherwise).
+    QImage means() const;
+
+private:
+    QImage m_means;
+    std::vector<std::uint32_t> m_sums;
+    int m_width = 0;
+    int m_height = 0;
+    int m_rowsAdded = 0;
+};
+
+#endif // KORVOHDR_GREY_BLOCK_MEANS_H
