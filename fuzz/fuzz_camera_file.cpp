@@ -46,6 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort(); // a refusal must name the file
         }
     }
+    {
+        // The scanline decoder that prepares alignment band by band.
+        QImage image;
+        QString error;
+        if (!KorvoHDRImageFile::readDataPreparingAlignment(bytes, image, error, 8, name)
+            && !error.contains(name))
+            std::abort();
+    }
     const KorvoHDRExposureInfo info = KorvoHDRExposureInfo::fromData(bytes, name);
     Q_UNUSED(info);
     QFile scratch(scratchFile());

@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             return 0;
     }
     CameraBracket bracket;
-    if (!readCameraBracket(paths, false, 8, bracket, error))
+    // As `korvohdr merge --align` reads: each exposure's alignment prepared as it decodes.
+    if (!readCameraBracket(paths, false, 8, bracket, error, true))
         return 0;
     const QList<QImage>& images = bracket.images;
     for (const QImage& image : images) {

@@ -9,6 +9,10 @@
 //   korvohdr_bench_batch [BRACKETS] [WIDTHxHEIGHT] [--align]   (default 12 4000x3000)
 //
 // With --align the batch aligns each bracket (the floor stays the codec's).
+// With KORVOHDR_BENCH_BEFORE set to another korvohdr program (and
+// KORVOHDR_BENCH_BEFORE_LIBS to the folder of its library, when it needs
+// one), that program's batch runs in the same turns, and its row is printed
+// against the same floor: two versions compared in one run.
 
 #include "cli/bracket_generator.h"
 
@@ -112,16 +116,43 @@ int main(int argc, char* argv[])
     double batchCpu = std::numeric_limits<double>::max();
     double decodeCpu = batchCpu;
     double encodeCpu = batchCpu;
+    const QString before = qEnvironmentVariable("KORVOHDR_BENCH_BEFORE");
+    qint64 beforeMs = std::numeric_limits<qint64>::max();
+    double beforeCpu = std::numeric_limits<double>::max();
+    QStringList arguments{"batch", "--count", QString::number(kExposures), "--quality",
+                          QString::number(kQuality), "--json", "-o", QString(), card};
+    if (align)
+        arguments.insert(1, QStringLiteral("--align"));
+    const qsizetype outputArgument = arguments.indexOf(QString());
     for (int run = 0; run < kRuns; ++run) {
         const QString outRun = out + QString::number(run);
+        if (!before.isEmpty()) {
+            const QString outBefore = outRun + QStringLiteral("-before");
+            QProcess batch;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            if (qEnvironmentVariableIsSet("KORVOHDR_BENCH_BEFORE_LIBS"))
+                environment.insert(QStringLiteral("LD_LIBRARY_PATH"),
+                                   qEnvironmentVariable("KORVOHDR_BENCH_BEFORE_LIBS"));
+            batch.setProcessEnvironment(environment);
+            arguments[outputArgument] = outBefore;
+            const double childrenBefore = cpuMs(RUSAGE_CHILDREN);
+            QElapsedTimer clock;
+            clock.start();
+            batch.start(before, arguments);
+            batch.waitForFinished(-1);
+            beforeMs = std::min(beforeMs, clock.elapsed());
+            beforeCpu = std::min(beforeCpu, cpuMs(RUSAGE_CHILDREN) - childrenBefore);
+            if (batch.exitCode() != 0) {
+                std::fprintf(stderr, "the other batch failed:\n%s\n", batch.readAllStandardError().constData());
+                return 1;
+            }
+            QDir(outBefore).removeRecursively();
+        }
         QProcess batch;
         const double childrenBefore = cpuMs(RUSAGE_CHILDREN);
         QElapsedTimer clock;
         clock.start();
-        QStringList arguments{"batch", "--count", QString::number(kExposures), "--quality",
-                              QString::number(kQuality), "--json", "-o", outRun, card};
-        if (align)
-            arguments.insert(1, QStringLiteral("--align"));
+        arguments[outputArgument] = outRun;
         batch.start(QStringLiteral(KORVOHDR_CLI), arguments);
         batch.waitForFinished(-1);
         batchMs = std::min(batchMs, clock.elapsed());
@@ -179,5 +210,10 @@ int main(int argc, char* argv[])
                 int(results.size()), int(frames.size()), (long long)batchMs, (long long)decodeMs,
                 (long long)encodeMs, double(batchMs) / floorMs, batchCpu, decodeCpu, encodeCpu,
                 batchCpu / (decodeCpu + encodeCpu), peakMiB, twoBracketsMiB);
+    if (!before.isEmpty())
+        std::printf("| %s | %d | %lld | %lld | %lld | %.2f | %.0f | %.0f | %.0f | %.2f | | |\n",
+                    qPrintable(before), int(frames.size()), (long long)beforeMs, (long long)decodeMs,
+                    (long long)encodeMs, double(beforeMs) / floorMs, beforeCpu, decodeCpu, encodeCpu,
+                    beforeCpu / (decodeCpu + encodeCpu));
     return 0;
 }
