@@ -141,11 +141,17 @@ bool readJpeg(const QByteArray& data, const QString& name, int depth, QImage& im
     QString reason;
     DecodingAlignment aligning;
     bool aligningRows = false;
+    // The decoder must not be left by an exception: out of memory, the
+    // alignment is prepared from the whole picture, or by the merge.
     const JpegRowsDone rowsDone = [&](const JpegRows& rows) {
-        if (rows.y0 == 0)
-            aligningRows = aligning.start(rows.width, rows.height, blockMeans != nullptr);
-        if (aligningRows)
-            aligning.addRows(rows.first, rows.stride, rows.y0, rows.y1);
+        try {
+            if (rows.y0 == 0)
+                aligningRows = aligning.start(rows.width, rows.height, blockMeans != nullptr);
+            if (aligningRows)
+                aligning.addRows(rows.first, rows.stride, rows.y0, rows.y1);
+        } catch (...) {
+            aligningRows = false;
+        }
     };
     switch (decodeJpeg(reinterpret_cast<const uchar*>(data.constData()), data.size(),
                        kReadLimitBytes, decoded, reason, reuse, alignedGrey ? &rowsDone : nullptr)) {
@@ -177,7 +183,11 @@ bool readJpeg(const QByteArray& data, const QString& name, int depth, QImage& im
     image = decoded;
     if (alignedGrey) {
         // Rows turned upright are not the rows the decoder wrote.
-        *alignedGrey = aligningRows && !turned ? aligning.finish(image) : QImage();
+        try {
+            *alignedGrey = aligningRows && !turned ? aligning.finish(image) : QImage();
+        } catch (...) {
+            *alignedGrey = QImage();
+        }
         if (blockMeans && !alignedGrey->isNull())
             *blockMeans = aligning.blockMeans();
         if (alignedGrey->isNull())
