@@ -17,6 +17,8 @@
 
 namespace {
 
+constexpr qint64 kMaxPreparedPixels = 1024 * 1024;
+
 // The signature reads a file: the bytes go to one in a folder of the run's own.
 QString scratchFile()
 {
@@ -36,18 +38,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
     const QString name = QStringLiteral("exposure.jpg");
+    qint64 pixels = 0;
     for (const int depth : {8, 16}) {
         QImage image;
         QString error;
         if (KorvoHDRImageFile::readData(bytes, image, error, depth, name)) {
+            pixels = qint64(image.width()) * image.height();
             volatile bool valid = image.colorSpace().isValid();
             Q_UNUSED(valid);
         } else if (!error.contains(name)) {
             std::abort(); // a refusal must name the file
         }
     }
-    {
-        // The scanline decoder that prepares alignment band by band.
+    // The scanline decoder that prepares alignment band by band; a few
+    // header bytes can ask for a picture of many megapixels, whose bit
+    // pyramid under the sanitizers outlasts the fuzzer's time per input.
+    if (pixels <= kMaxPreparedPixels) {
         QImage image;
         QString error;
         if (!KorvoHDRImageFile::readDataPreparingAlignment(bytes, image, error, 8, name)

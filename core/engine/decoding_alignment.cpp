@@ -41,10 +41,12 @@ std::mutex& spareLock()
     return lock;
 }
 
+// Never destroyed: a grey image let go while the program exits still finds
+// it, and the memory it keeps stays reachable rather than lost.
 std::vector<GreyBlock>& spareGreys()
 {
-    static std::vector<GreyBlock> kept;
-    return kept;
+    static std::vector<GreyBlock>* const kept = new std::vector<GreyBlock>;
+    return *kept;
 }
 
 void keepGreyMemory(void* info)
