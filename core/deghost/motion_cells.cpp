@@ -306,7 +306,8 @@ void judgeRow(const Prediction& p, const std::uint8_t* from, const std::uint8_t*
 
 } // namespace
 
-ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize, PairGrid* agreeing)
+ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize, PairGrid* agreeing,
+                     MotionSeeds* seeds)
 {
     const int n = int(exposures.size());
     const int gw = exposures[0].grey.width;
@@ -316,6 +317,8 @@ ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize, 
     ByteGrid motion = rankMotionCells(exposures);
     if (agreeing)
         *agreeing = PairGrid();
+    if (seeds)
+        *seeds = MotionSeeds();
     if (cellSize < kLeastPredictedCell)
         return motion;
     if (agreeing)
@@ -353,6 +356,8 @@ ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize, 
         predictions[size_t((c * n + j) * n + i)] = predict(transposed);
     });
     ByteGrid predicted(gw, gh);
+    CellGrid<std::uint16_t> apart(seeds ? gw : 0, seeds ? gh : 0, 0);
+    std::uint16_t* const apartBits = seeds ? apart.cells.data() : nullptr;
     std::uint64_t* const agreeBits = agreeing ? agreeing->cells.data() : nullptr;
     std::uint8_t* const oddCells = predicted.cells.data();
     // The pairs compared: those that vote on motion, and with the
@@ -401,6 +406,8 @@ ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize, 
                     const bool agree = both && verdict[x] == 1;
                     if (agree && agreeBits)
                         agreeBits[rowStart + size_t(x)] |= bit;
+                    if (disagree && apartBits)
+                        apartBits[rowStart + size_t(x)] |= std::uint16_t((1u << i) | (1u << j));
                     if (!votes)
                         continue;
                     againstI[x] = std::uint8_t(againstI[x] + disagree);
@@ -442,16 +449,23 @@ ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize, 
                 solid.at(x, y) = all;
             }
     }, 64);
+    ByteGrid kept(gw, gh);
     korvohdr::parallelForRows(gh, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y)
             for (int x = 0; x < gw; ++x) {
                 const std::uint8_t k = predicted.at(x, y);
-                bool kept = false;
-                for (int v = std::max(0, y - 1); v <= std::min(gh - 1, y + 1) && k && !kept; ++v)
-                    for (int u = std::max(0, x - 1); u <= std::min(gw - 1, x + 1) && !kept; ++u)
-                        kept = solid.at(u, v) && predicted.at(u, v) == k;
-                motion.at(x, y) = motion.at(x, y) || kept;
+                bool found = false;
+                for (int v = std::max(0, y - 1); v <= std::min(gh - 1, y + 1) && k && !found; ++v)
+                    for (int u = std::max(0, x - 1); u <= std::min(gw - 1, x + 1) && !found; ++u)
+                        found = solid.at(u, v) && predicted.at(u, v) == k;
+                kept.at(x, y) = found ? k : 0;
             }
     }, 64);
+    for (size_t c = 0; c < motion.cells.size(); ++c)
+        motion.cells[c] = motion.cells[c] || kept.cells[c];
+    if (seeds) {
+        seeds->exposure = std::move(kept);
+        seeds->apart = std::move(apart);
+    }
     return motion;
 }

@@ -40,9 +40,20 @@ inline int pairBit(int i, int j, int n)
     return i * (2 * n - i - 1) / 2 + (j - i - 1);
 }
 
+// Where the predictions singled an exposure out over a patch of cells
+// (`exposure`: k + 1 there, else 0), and per cell the exposures that
+// disagree with any other exposure (`apart`: bit k); empty where no
+// prediction was made.
+struct MotionSeeds
+{
+    ByteGrid exposure;
+    CellGrid<std::uint16_t> apart;
+};
+
 // `cellSize` is the side of a cell in pixels. `agreeing`, when given, gets
-// the pairs that agree per cell.
+// the pairs that agree per cell (every pair is then compared), and `seeds`
+// what thing_growth.h grows.
 ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize,
-                     PairGrid* agreeing = nullptr);
+                     PairGrid* agreeing = nullptr, MotionSeeds* seeds = nullptr);
 
 #endif // KORVOHDR_MOTION_CELLS_H

@@ -146,6 +146,18 @@ void fillHoles(ByteGrid& mask)
 
 } // namespace
 
+ByteGrid openMotion(const ByteGrid& raw)
+{
+    return morph(morph(raw, 1, false), 1, true);
+}
+
+ByteGrid closeMotion(const ByteGrid& raw)
+{
+    ByteGrid mask = morph(morph(raw, 2, true), 2, false);
+    fillHoles(mask);
+    return mask;
+}
+
 ByteGrid cleanMotion(const ByteGrid& raw, int minCells, int margin)
 {
     ByteGrid mask = morph(morph(raw, 1, false), 1, true);  // specks out

@@ -9,6 +9,14 @@
 // soft rim of a moving thing. 1 marks the cells to treat fully.
 ByteGrid cleanMotion(const ByteGrid& raw, int minCells, int margin);
 
+// The cells set in `raw` without its specks and lines thinner than three
+// cells, as cleanMotion drops them.
+ByteGrid openMotion(const ByteGrid& raw);
+
+// The cells set in `raw` with the gaps between them and their holes closed,
+// as cleanMotion closes them.
+ByteGrid closeMotion(const ByteGrid& raw);
+
 // The feather around the treated cells: alpha 1 on them, falling to 0 over
 // `feather` cells outside (a smooth ramp over the chamfer distance), and the
 // connected regions (8-neighbours) of the cells with alpha > 0, numbered from

@@ -9,8 +9,10 @@
 #include "core/deghost/region_blend.h"
 #include "core/deghost/pixel_predictions.h"
 #include "core/deghost/prediction_offsets.h"
+#include "core/deghost/thing_growth.h"
 #include "core/deghost/tone_offset.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -66,8 +68,23 @@ bool findRegions(const std::vector<ExposureView>& views, int width, int height, 
     found.cellSize = s;
     if (!cellGreys(views, width, height, s, found.cells))
         return false;
-    found.raw = motionCells(found.cells, s, &found.agreeing);
-    found.treated = cleanMotion(found.raw, minimumRegionCells(found.raw), kMarginCells);
+    // Which pairs agree is kept in one 64-bit word per cell: a longer
+    // bracket has more pairs than that, and its fill predicts every
+    // exposure from the shown one instead (nothing grows either, since
+    // growing asks every pair).
+    const int n = int(views.size());
+    const bool pairsFit = n * (n - 1) / 2 <= 64;
+    MotionSeeds seeds;
+    found.raw = motionCells(found.cells, s, pairsFit ? &found.agreeing : nullptr, pairsFit ? &seeds : nullptr);
+    const int minCells = minimumRegionCells(found.raw);
+    const bool seeded = std::any_of(seeds.exposure.cells.begin(), seeds.exposure.cells.end(),
+                                    [](std::uint8_t k) { return k != 0; });
+    if (seeded) {
+        const ByteGrid things = growThings(seeds, cleanMotion(found.raw, minCells, 0), n, found.agreeing);
+        for (size_t c = 0; c < things.cells.size(); ++c)
+            found.raw.cells[c] = found.raw.cells[c] || things.cells[c];
+    }
+    found.treated = cleanMotion(found.raw, minCells, kMarginCells);
     found.regions = featherRegions(found.treated, featherCells(s));
     if (found.regions.count > 0)
         found.chosen = chooseRegionExposures(found.regions, found.treated, found.cells, reference);

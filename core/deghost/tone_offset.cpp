@@ -9,7 +9,9 @@
 namespace {
 
 // How far along the ring a cell's offset is pooled, in cells.
-constexpr int kPoolCells = 2;
+constexpr int kPoolCells = 3;
+// How far into a region the plan of its fully treated cells is looked for.
+constexpr int kInsideReach = 5;
 
 } // namespace
 
@@ -41,7 +43,19 @@ ToneOffsets measureToneOffsets(const FeatheredRegions& regions, const QVector<in
                 if (!label)
                     continue;
                 const int k = regionExposures[label];
-                const size_t cell = size_t(cy) * size_t(gw) + size_t(cx);
+                // The fill just inside the feather keeps and predicts its
+                // own set of exposures; read the ring through that plan, so
+                // that what it misses here is what would step at the edge.
+                size_t cell = size_t(cy) * size_t(gw) + size_t(cx);
+                int nearest = 1 << 30;
+                for (int v = std::max(0, cy - kInsideReach); v <= std::min(gh - 1, cy + kInsideReach); ++v)
+                    for (int u = std::max(0, cx - kInsideReach); u <= std::min(gw - 1, cx + kInsideReach); ++u) {
+                        const int d = (u - cx) * (u - cx) + (v - cy) * (v - cy);
+                        if (d < nearest && regions.label.at(u, v) == label && regions.alpha.at(u, v) >= 1.0f) {
+                            nearest = d;
+                            cell = size_t(v) * size_t(gw) + size_t(u);
+                        }
+                    }
                 const RegionFill::CellPlan plan = fill.plan(cell, k);
                 double sum[3] = {0.0, 0.0, 0.0};
                 int count = 0;

@@ -100,6 +100,7 @@ private slots:
     void stillBracketKeepsThePlainMerge();
     void movingThingsAppearOnce_data();
     void movingThingsAppearOnce();
+    void longBracketIsTreated();
     void deepResultIsTreatedAlike();
     void darkNoisyFrameMakesNoRegion();
     void referenceChoice_data();
@@ -163,6 +164,21 @@ void TestDeghost::movingThingsAppearOnce()
     QVERIFY(after <= 0.05);
     QVERIFY(report.ghostRegions() >= 1);
     QVERIFY(report.ghostFraction() > 0.0 && report.ghostFraction() < 0.5);
+    QCOMPARE(changedOutside(result, plain, report.motionMask()), 0);
+}
+
+// A bracket with more pairs of exposures than the detection records
+// agreements for is still treated, and nothing outside its regions changes.
+void TestDeghost::longBracketIsTreated()
+{
+    BracketParameters parameters = BracketParameters::sized(240, 160, 12, 7);
+    parameters.movingObjects = 2;
+    const SyntheticBracket bracket = generateBracket(parameters);
+    const QImage plain = plainMerge(bracket.exposures, true);
+    KorvoHDRMergeReport report;
+    const QImage result = deghosted(bracket.exposures, report);
+    QVERIFY(!result.isNull());
+    QVERIFY(report.ghostRegions() >= 1);
     QCOMPARE(changedOutside(result, plain, report.motionMask()), 0);
 }
 
