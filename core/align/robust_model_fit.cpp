@@ -13,6 +13,12 @@ namespace {
 
 constexpr int kConsensusRounds = 400;
 constexpr int kRefinements = 4;
+// The least residual (pixels) under which a match still agrees, however
+// tightly the others agree. Tiles of a sharp, clean pair scatter by a few
+// hundredths of a pixel, a few of them by tenths (an edge whose profile
+// the tone curve bends): a wider floor keeps those, and their pull shows
+// at the corners of a homography.
+constexpr double kSmallestLimit = 0.1;
 
 // Solves the n x n system a x = b (row-major) by elimination with partial
 // pivoting; false when it is singular.
@@ -187,7 +193,7 @@ ModelFit fitModelRobustly(const std::vector<PointMatch>& matches, PlaneModel mod
             return fit;
         std::nth_element(errors.begin(), errors.begin() + errors.size() / 2, errors.end());
         const double sigma = 1.4826 * errors[errors.size() / 2];
-        const double limit = std::min(firstThreshold, std::max(3.0 * sigma, 0.3 * s));
+        const double limit = std::min(firstThreshold, std::max(3.0 * sigma, kSmallestLimit * s));
         for (size_t k = 0; k < n; ++k)
             use[k] = residual(h, norm[k]) < limit;
     }

@@ -16,6 +16,7 @@ struct PointMatch
     double x = 0, y = 0;   // in the first picture
     double tx = 0, ty = 0; // where it lies in the second
     double weight = 1;     // how far the least squares trust it (1 / variance)
+    bool clipped = false;  // some of its pixels clipped or black in either picture
 };
 
 enum class PlaneModel { Similarity, Homography };

@@ -28,6 +28,12 @@ constexpr double kMaxCostRatio = 0.8;
 // over both exposures) are dropped.
 constexpr double kMaxClippedFraction = 0.6;
 constexpr int kRefineSteps = 6;
+// A tile with more clipped or black pixels than this (over both exposures) is
+// marked: where one exposure clips, an edge into the clipped part changes its
+// profile between exposures (reading clipped levels between pixels is not
+// clipping the levels read), which moves its shift by a tenth of a pixel
+// or more.
+constexpr int kMostClippedForClean = 0;
 
 bool clipped(uchar v) { return v <= 2 || v >= 253; }
 
@@ -238,15 +244,13 @@ bool matchTile(const TonedPlane& ta, const TonedPlane& tb, const PlaneMatrix& pr
     const double sumA2 = double(sumA2Levels) - double(sumALevels) * double(sumALevels) / count;
     if (sumA2 < count * kMinTileDeviation * kMinTileDeviation)
         return false;
-    if (s.dropClipped) {
-        for (int y = 0; y < side; ++y) {
-            const uchar* row = b.row(wy0 + pad + y) + wx0 + pad;
-            for (int x = 0; x < side; ++x)
-                clippedCount += clipped(row[x]);
-        }
-        if (clippedCount > kMaxClippedFraction * 2.0 * count)
-            return false;
+    for (int y = 0; y < side; ++y) {
+        const uchar* row = b.row(wy0 + pad + y) + wx0 + pad;
+        for (int x = 0; x < side; ++x)
+            clippedCount += clipped(row[x]);
     }
+    if (s.dropClipped && clippedCount > kMaxClippedFraction * 2.0 * count)
+        return false;
     // The window as whole levels, with room for the vector loop's overreach.
     work.bLevels.resize(size_t(ww) * size_t(ww) + 16);
     for (int y = 0; y < ww; ++y) {
@@ -408,6 +412,7 @@ bool matchTile(const TonedPlane& ta, const TonedPlane& tb, const PlaneMatrix& pr
     match.tx = cx + ix + sx;
     match.ty = cy + iy + sy;
     match.weight = weight;
+    match.clipped = clippedCount > kMostClippedForClean;
     return true;
 }
 

@@ -141,6 +141,19 @@ PlaneMatrix simplestAdequate(const std::vector<PointMatch>& matches, const Model
         : useTurned ? turned.matrix : similarity.matrix;
 }
 
+// The tiles without clipped or black pixels, when they are at least half of
+// all (a bright sky or a dark frame leaves fewer: then none).
+std::vector<PointMatch> cleanTiles(const std::vector<PointMatch>& matches)
+{
+    std::vector<PointMatch> clean;
+    for (const PointMatch& m : matches)
+        if (!m.clipped)
+            clean.push_back(m);
+    if (2 * clean.size() < matches.size() || clean.size() == matches.size())
+        clean.clear();
+    return clean;
+}
+
 // One exposure's greys: full size, and reduced by `middleFactor` and by
 // `smallFactor` (both counted from full size; 1 when the picture is already
 // that small, the plane then left empty).
@@ -294,8 +307,23 @@ PairFit fitPair(const GreyLevels& a, const GreyLevels& b, QPoint translation, Pl
             return fit;
         }
         current = fromFactor(result.matrix, stage.factor);
-        if (last && model == PlaneModel::Homography)
+        if (last && model == PlaneModel::Homography) {
             current = simplestAdequate(matches, result, width, height, 0.0);
+            // The free homography's perspective terms follow the few tiles
+            // at its edges most: partly clipped tiles (an edge into a blown
+            // window, whose profile differs between exposures) bend it by
+            // a tenth of a pixel at the corners. Refitted on the clean tiles
+            // where they are plenty; the choice of model stays with all.
+            if (current == result.matrix) {
+                const std::vector<PointMatch> clean = cleanTiles(matches);
+                const ModelFit refit = fitModelRobustly(clean, PlaneModel::Homography,
+                                                        pa.width / 2.0, pa.height / 2.0,
+                                                        std::max(pa.width, pa.height) / 2.0, 1.5);
+                if (refit.ok && refit.inliers >= needed
+                    && spreadEnough(clean, refit.inlier, pa.width, pa.height, model))
+                    current = refit.matrix;
+            }
+        }
     }
     if (!plausible(current, width, height)) {
         fit.failure = QCoreApplication::translate("KorvoHDRMerge",
