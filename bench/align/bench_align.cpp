@@ -49,7 +49,7 @@ struct Options
     bool cost = true;
     bool hugin = true;
     QString crop;
-    QString profile; // "align" or "combine": that step alone, for a profiler
+    QString profile; // "align", "combine" or "combine-whole": that step alone, for a profiler
     QStringList sets; // real sets to measure (empty: all hand-held ones and a tripod one)
     QString siftCache; // file that keeps SIFT's estimates between runs
     KorvoHDRMergeOptions::AlignModel model = KorvoHDRMergeOptions::Homography;
@@ -446,6 +446,8 @@ int profileStep(const Options& o)
     for (int i = 0; i < o.repeat; ++i) {
         if (o.profile == QLatin1String("align"))
             align(exposures, KorvoHDRMergeOptions::Homography, report);
+        else if (o.profile == QLatin1String("combine-whole"))
+            combineExposuresCpu(exposures, placement.offsets, result);
         else
             combineResampledCpu(exposures, placement, result);
     }
@@ -535,7 +537,7 @@ int main(int argc, char** argv)
         else {
             QTextStream(stderr) << "usage: korvohdr_bench_align [--megapixels N] [--repeat R] "
                                    "[--brackets DIR] [--crop FILE] [--no-generated] [--no-real] [--no-cost] [--no-hugin]\n"
-                                   "       [--profile align|combine] [--sets A,B] [--sift-cache FILE]\n"
+                                   "       [--profile align|combine|combine-whole] [--sets A,B] [--sift-cache FILE]\n"
                                    "       [--model similarity|homography]\n";
             return 2;
         }
