@@ -465,6 +465,44 @@ KORVOHDR_TARGET_AVX2 inline std::uint32_t nearIdentityPieces(
     return pieces >= 32 ? qualify : qualify & ((std::uint32_t(1) << pieces) - 1);
 }
 
+// The constant vectors of nearIdentityEight, kept in memory (made once, out
+// of line) so that the loop reads them as operands instead of building them
+// again for every eight.
+struct NearIdentityConstants
+{
+    __m256i pixelSteps[2]; // 2048 j per pixel j of either eight, for both coordinates
+    __m256i whole;         // the whole-pixel bits of a 16-bit position
+    __m256i weightScale, weightBias;
+    __m256i spread[4];     // weights to the unpacked bytes' order: x low, x high, y low, y high
+    __m256i roundingScale;
+    __m256i alpha;
+};
+
+__attribute__((noinline)) KORVOHDR_TARGET_AVX2 void makeNearIdentityConstants(NearIdentityConstants& c)
+{
+    for (int half = 0; half < 2; ++half) {
+        alignas(32) std::int32_t steps[8];
+        for (int i = 0; i < 8; ++i)
+            steps[i] = 2048 * (8 * half + i) * 0x10001;
+        c.pixelSteps[half] = _mm256_load_si256(reinterpret_cast<const __m256i*>(steps));
+    }
+    c.whole = _mm256_set1_epi16(short(0xf000));
+    c.weightScale = _mm256_set1_epi32(255 | (512 << 16));
+    c.weightBias = _mm256_set1_epi32(64);
+    // Unpacked bytes of words 0, 1 | 4, 5 ("low") and 2, 3 | 6, 7 ("high");
+    // x weights in bytes 0 and 1 of each pixel's lane, y weights in 2 and 3.
+    for (int i = 0; i < 4; ++i) {
+        alignas(32) std::int8_t order[32];
+        const int first = (i & 1) * 8 + (i >> 1) * 2;
+        for (int lane = 0; lane < 2; ++lane)
+            for (int k = 0; k < 16; ++k)
+                order[16 * lane + k] = std::int8_t(first + (k >= 8 ? 4 : 0) + (k & 1));
+        c.spread[i] = _mm256_load_si256(reinterpret_cast<const __m256i*>(order));
+    }
+    c.roundingScale = _mm256_set1_epi16(512);
+    c.alpha = _mm256_set1_epi32(int(0xff000000u));
+}
+
 // Eight words from p where `early` is set, from p + later elsewhere.
 KORVOHDR_TARGET_AVX2 inline __m256i earlyOrLater(const quint32* p, qsizetype later, __m256i early)
 {
@@ -477,17 +515,17 @@ KORVOHDR_TARGET_AVX2 inline __m256i earlyOrLater(const quint32* p, qsizetype lat
 // written, when their whole positions do not step as a shifted copy. One
 // step of a whole column or row within the eight (a roll or a scale crosses
 // one now and then) is read as two shifted copies side by side.
-KORVOHDR_TARGET_AVX2 inline bool nearIdentityEight(const quint32* rows, qsizetype strideWords,
+KORVOHDR_TARGET_AVX2 inline bool nearIdentityEight(const NearIdentityConstants& k,
+                                                   const quint32* rows, qsizetype strideWords,
                                                    int column, int row, int w, int h,
-                                                   __m256i start, __m256i doubledStep,
-                                                   __m256i pixelSteps, quint32* out)
+                                                   __m256i start, __m256i doubledStep, int half,
+                                                   quint32* out)
 {
     // floor(d j / 16) is the high half of (2 d) (2048 j): every 2 d and
     // 2048 j here fit 16 signed bits.
-    const __m256i uv = _mm256_add_epi16(start, _mm256_mulhi_epi16(doubledStep, pixelSteps));
-    const __m256i whole = _mm256_set1_epi16(short(0xf000));
+    __m256i uv = _mm256_add_epi16(start, _mm256_mulhi_epi16(doubledStep, k.pixelSteps[half]));
     __m256i a, b, c, d;
-    if (_mm256_testz_si256(uv, whole)) {
+    if (_mm256_testz_si256(uv, k.whole)) {
         a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows));
         b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + 1));
         c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + strideWords));
@@ -504,43 +542,38 @@ KORVOHDR_TARGET_AVX2 inline bool nearIdentityEight(const quint32* rows, qsizetyp
             return false;
         const qsizetype later = stepX + stepY * strideWords;
         // All ones where a pixel still reads the first pixel's column and row.
-        const __m256i early = _mm256_cmpeq_epi32(_mm256_and_si256(uv, whole), _mm256_setzero_si256());
+        const __m256i early = _mm256_cmpeq_epi32(_mm256_and_si256(uv, k.whole), _mm256_setzero_si256());
         a = earlyOrLater(rows, later, early);
         b = earlyOrLater(rows + 1, later, early);
         c = earlyOrLater(rows + strideWords, later, early);
         d = earlyOrLater(rows + strideWords + 1, later, early);
+        uv = _mm256_andnot_si256(k.whole, uv);
     }
     // Per pixel: (64 - fx) | fx << 8 (byte weights), then fy << 9.
-    const __m256i fractions = _mm256_srli_epi16(_mm256_andnot_si256(whole, uv), 6);
     const __m256i weights = _mm256_add_epi16(
-        _mm256_mullo_epi16(fractions, _mm256_set1_epi32(255 | (512 << 16))), _mm256_set1_epi32(64));
-    // Unpacked bytes of words 0, 1 | 4, 5 ("low") and 2, 3 | 6, 7 ("high").
-    const __m256i wxLow = _mm256_shuffle_epi8(weights, _mm256_setr_epi8(
-        0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5, 0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5));
-    const __m256i wxHigh = _mm256_shuffle_epi8(weights, _mm256_setr_epi8(
-        8, 9, 8, 9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13,
-        8, 9, 8, 9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13));
-    const __m256i wyLow = _mm256_shuffle_epi8(weights, _mm256_setr_epi8(
-        2, 3, 2, 3, 2, 3, 2, 3, 6, 7, 6, 7, 6, 7, 6, 7, 2, 3, 2, 3, 2, 3, 2, 3, 6, 7, 6, 7, 6, 7, 6, 7));
-    const __m256i wyHigh = _mm256_shuffle_epi8(weights, _mm256_setr_epi8(
-        10, 11, 10, 11, 10, 11, 10, 11, 14, 15, 14, 15, 14, 15, 14, 15,
-        10, 11, 10, 11, 10, 11, 10, 11, 14, 15, 14, 15, 14, 15, 14, 15));
-    const __m256i topLow = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), wxLow);
-    const __m256i topHigh = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), wxHigh);
-    const __m256i bottomLow = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(c, d), wxLow);
-    const __m256i bottomHigh = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(c, d), wxHigh);
+        _mm256_mullo_epi16(_mm256_srli_epi16(uv, 6), k.weightScale), k.weightBias);
+    const __m256i topLow = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b),
+                                                _mm256_shuffle_epi8(weights, k.spread[0]));
+    const __m256i topHigh = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b),
+                                                 _mm256_shuffle_epi8(weights, k.spread[1]));
+    const __m256i bottomLow = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(c, d),
+                                                   _mm256_shuffle_epi8(weights, k.spread[0]));
+    const __m256i bottomHigh = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(c, d),
+                                                    _mm256_shuffle_epi8(weights, k.spread[1]));
     // floor((bottom - top) fy / 64) as the high half of 2 (bottom - top)
     // times fy << 9, then (sum + 32) >> 6 as a rounded high half times 512.
     const __m256i differenceLow = _mm256_sub_epi16(bottomLow, topLow);
     const __m256i differenceHigh = _mm256_sub_epi16(bottomHigh, topHigh);
-    const __m256i half = _mm256_set1_epi16(512);
-    const __m256i low = _mm256_mulhrs_epi16(_mm256_add_epi16(topLow, _mm256_mulhi_epi16(
-        _mm256_add_epi16(differenceLow, differenceLow), wyLow)), half);
-    const __m256i high = _mm256_mulhrs_epi16(_mm256_add_epi16(topHigh, _mm256_mulhi_epi16(
-        _mm256_add_epi16(differenceHigh, differenceHigh), wyHigh)), half);
-    const __m256i word = _mm256_or_si256(_mm256_packus_epi16(low, high),
-                                         _mm256_set1_epi32(int(0xff000000u)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), word);
+    const __m256i low = _mm256_mulhrs_epi16(
+        _mm256_add_epi16(topLow, _mm256_mulhi_epi16(_mm256_add_epi16(differenceLow, differenceLow),
+                                                    _mm256_shuffle_epi8(weights, k.spread[2]))),
+        k.roundingScale);
+    const __m256i high = _mm256_mulhrs_epi16(
+        _mm256_add_epi16(topHigh, _mm256_mulhi_epi16(_mm256_add_epi16(differenceHigh, differenceHigh),
+                                                     _mm256_shuffle_epi8(weights, k.spread[3]))),
+        k.roundingScale);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_or_si256(_mm256_packus_epi16(low, high), k.alpha));
     return true;
 }
 
@@ -553,12 +586,11 @@ KORVOHDR_TARGET_AVX2 void warpWordRowAvx2(const QImage& words, const QTransform&
     const int w = words.width(), h = words.height();
     const qsizetype strideWords = words.bytesPerLine() / 4;
     const quint32* const base = reinterpret_cast<const quint32*>(words.constBits());
-    // 2048 j per pixel j, for both coordinates, for either eight of a piece.
-    const __m256i pixelSteps[2] = {
-        _mm256_setr_epi32(0, 2048 * 0x10001, 4096 * 0x10001, 6144 * 0x10001, 8192 * 0x10001,
-                          10240 * 0x10001, 12288 * 0x10001, 14336 * 0x10001),
-        _mm256_setr_epi32(16384 * 0x10001, 18432 * 0x10001, 20480 * 0x10001, 22528 * 0x10001,
-                          24576 * 0x10001, 26624 * 0x10001, 28672 * 0x10001, 30720 * 0x10001)};
+    static const NearIdentityConstants& constants = [] () -> const NearIdentityConstants& {
+        static NearIdentityConstants c;
+        makeNearIdentityConstants(c);
+        return c;
+    }();
     const int end = x0 + count;
     const int first = x0 - ((x0 % kExactEvery) + kExactEvery) % kExactEvery;
     constexpr int kBatch = 32;
@@ -580,31 +612,37 @@ KORVOHDR_TARGET_AVX2 void warpWordRowAvx2(const QImage& words, const QTransform&
             qualify &= ~std::uint32_t(1);
         if (batch + pieces * kExactEvery > end)
             qualify &= ~(std::uint32_t(1) << (pieces - 1));
-        for (int p = 0; p < pieces; ++p) {
+        // Two bits a piece: its eights still to be read by the general loops.
+        std::uint64_t left = ~std::uint64_t(0) >> (64 - 2 * pieces);
+        for (std::uint32_t q = qualify; q != 0; q &= q - 1) {
+            const int p = __builtin_ctz(q);
+            quint32* const target = out + (batch + p * kExactEvery - x0);
+            const quint32* const words0 = base + indices[p];
+            const __m256i start = _mm256_set1_epi32(starts[p]);
+            const __m256i step = _mm256_set1_epi32(steps[p]);
+            if (nearIdentityEight(constants, words0, strideWords, columns[p], rows[p], w, h, start,
+                                  step, 0, target))
+                left &= ~(std::uint64_t(1) << (2 * p));
+            if (nearIdentityEight(constants, words0 + 8, strideWords, columns[p] + 8, rows[p], w, h,
+                                  start, step, 1, target + 8))
+                left &= ~(std::uint64_t(2) << (2 * p));
+        }
+        for (; left != 0; left &= left - 1) {
+            const int p = __builtin_ctzll(left) / 2;
             const int piece = batch + p * kExactEvery;
             const int lo = std::max(piece, x0), hi = std::min(piece + kExactEvery, end);
             quint32* const target = out + (lo - x0);
-            int done = 0; // eights read as shifted copies, one bit each
-            if (qualify & (std::uint32_t(1) << p)) {
-                const quint32* const words0 = base + indices[p];
-                const __m256i start = _mm256_set1_epi32(starts[p]);
-                const __m256i step = _mm256_set1_epi32(steps[p]);
-                done = int(nearIdentityEight(words0, strideWords, columns[p], rows[p], w, h, start,
-                                             step, pixelSteps[0], target))
-                    | int(nearIdentityEight(words0 + 8, strideWords, columns[p] + 8, rows[p], w, h,
-                                            start, step, pixelSteps[1], target + 8)) << 1;
-                if (done == 3)
-                    continue;
-            }
             piecePositions(exact, zx[p], zy[p], zok[p], zx[p + 1], zy[p + 1], zok[p + 1], piece,
                            lo, hi, ex, ey);
-            const int n = hi - lo;
-            if (done != 0) {
+            const int pair = int(left >> (2 * p)) & 3;
+            if (pair != 3) {
                 // One eight of a whole piece left.
-                const int other = done == 1 ? 8 : 0;
+                const int other = pair == 1 ? 0 : 8;
                 readWordsAvx2(words, ex + other, ey + other, 8, target + other);
                 continue;
             }
+            left &= ~(std::uint64_t(1) << (2 * p)); // both eights read here
+            const int n = hi - lo;
             const int read = readWordsAvx2(words, ex, ey, n, target);
             readWordsScalar(words, ex, ey, read, n, target);
         }
