@@ -602,8 +602,6 @@ KORVOHDR_TARGET_AVX2 void warpWordRowAvx2(const QImage& words, const QTransform&
     for (int batch = first; batch < end; batch += kBatch * kExactEvery) {
         const int pieces = std::min(kBatch, (end - batch + kExactEvery - 1) / kExactEvery);
         exactPointsAvx2(exact, double(batch), pieces + 1, zx, zy, zok);
-        if (zok[0] && zok[pieces])
-            prefetchBelow(words, zx[0], zy[0], zx[pieces], zy[pieces]);
         std::uint32_t qualify = nearIdentityPieces(zx, zy, pieces, w, h, strideWords, starts, steps,
                                                    columns, rows, indices);
         // Pieces only partly read (at the start and end of the read) take the
@@ -620,6 +618,11 @@ KORVOHDR_TARGET_AVX2 void warpWordRowAvx2(const QImage& words, const QTransform&
             const quint32* const words0 = base + indices[p];
             const __m256i start = _mm256_set1_epi32(starts[p]);
             const __m256i step = _mm256_set1_epi32(steps[p]);
+            // The row the next result row reads below this one: under a roll
+            // a result row crosses exposure rows every few dozen pixels, too
+            // often for the hardware to see a stream.
+            if (rows[p] + 2 < h)
+                _mm_prefetch(reinterpret_cast<const char*>(words0 + 2 * strideWords), _MM_HINT_T0);
             if (nearIdentityEight(constants, words0, strideWords, columns[p], rows[p], w, h, start,
                                   step, 0, target))
                 left &= ~(std::uint64_t(1) << (2 * p));
