@@ -414,6 +414,7 @@ void piecePositions(const ExactPoint& exact, std::int32_t ax, std::int32_t ay, b
 //     (top (64 - fy) + bottom fy + 2048) >> 12
 // equals (top + floor((bottom - top) fy / 64) + 32) >> 6, which 16-bit
 // lanes hold. Eights that do not qualify are read by the general loop.
+
 // The terms of pieces whose exact end points are (zx[p], zy[p]) and
 // (zx[p + 1], zy[p + 1]), p in [0, pieces), eight at a time: f | g << 16,
 // (2 dx) | (2 dy) << 16 (16 bits each) and the word index of column A of row
