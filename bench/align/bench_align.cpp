@@ -49,7 +49,7 @@ struct Options
     bool cost = true;
     bool hugin = true;
     QString crop;
-    QString profile; // "align" or "combine": that step alone, for a profiler
+    QString profile; // "align", "combine[16]" or "combine[16]-whole": that step alone, for a profiler
     QStringList sets; // real sets to measure (empty: all hand-held ones and a tripod one)
     QString siftCache; // file that keeps SIFT's estimates between runs
     KorvoHDRMergeOptions::AlignModel model = KorvoHDRMergeOptions::Homography;
@@ -442,10 +442,20 @@ int profileStep(const Options& o)
     placement.offsets = report.offsets();
     placement.transforms = report.transforms();
     QImage result(exposures[0].size(), QImage::Format_RGB32);
+    QImage deep(exposures[0].size(), QImage::Format_RGBX64);
+    QList<const QImage*> deepInputs;
+    for (const QImage& e : exposures)
+        deepInputs.append(&e);
     const double cpu0 = processCpuMs();
     for (int i = 0; i < o.repeat; ++i) {
         if (o.profile == QLatin1String("align"))
             align(exposures, KorvoHDRMergeOptions::Homography, report);
+        else if (o.profile == QLatin1String("combine-whole"))
+            combineExposuresCpu(exposures, placement.offsets, result);
+        else if (o.profile == QLatin1String("combine16"))
+            combineResampled16Cpu(deepInputs, placement, deep);
+        else if (o.profile == QLatin1String("combine16-whole"))
+            combineExposures16Cpu(deepInputs, placement.offsets, deep);
         else
             combineResampledCpu(exposures, placement, result);
     }
@@ -535,7 +545,7 @@ int main(int argc, char** argv)
         else {
             QTextStream(stderr) << "usage: korvohdr_bench_align [--megapixels N] [--repeat R] "
                                    "[--brackets DIR] [--crop FILE] [--no-generated] [--no-real] [--no-cost] [--no-hugin]\n"
-                                   "       [--profile align|combine] [--sets A,B] [--sift-cache FILE]\n"
+                                   "       [--profile align|combine|combine-whole|combine16|combine16-whole] [--sets A,B] [--sift-cache FILE]\n"
                                    "       [--model similarity|homography]\n";
             return 2;
         }

@@ -62,6 +62,12 @@ struct ExactPoint
     }
 };
 
+ExactPoint exactPointsOfRow(const QTransform& t, int y)
+{
+    return ExactPoint{t.m11(), t.m12(), t.m13(), t.m21() * y + t.m31(),
+                      t.m22() * y + t.m32(), t.m23() * y + t.m33(), t.isAffine()};
+}
+
 // The exact points of result points firstRx + 16 i, i in [0, n): the same
 // integers as ExactPoint::at, four at a time with AVX2.
 void exactPoints(const ExactPoint& e, double firstRx, int n, std::int32_t* px, std::int32_t* py,
@@ -373,6 +379,281 @@ void prefetchBelow(const QImage& words, std::int32_t x0, std::int32_t y0, std::i
 #endif
 }
 
+// The positions of pixels [lo, hi) of the piece starting at `piece`, whose
+// exact end points are (ax, ay, startOk) and (bx, by, endOk): the integers
+// warpPieces gives them.
+void piecePositions(const ExactPoint& exact, std::int32_t ax, std::int32_t ay, bool startOk,
+                    std::int32_t bx, std::int32_t by, bool endOk, int piece, int lo, int hi,
+                    std::int32_t* px, std::int32_t* py)
+{
+    const std::int32_t sx = endOk ? bx - ax : 0, sy = endOk ? by - ay : 0;
+    if (!startOk || !endOk || std::abs(sx) > kMaxStep || std::abs(sy) > kMaxStep) {
+        for (int x = lo; x < hi; ++x)
+            exact.at(double(x), px[x - lo], py[x - lo]);
+        return;
+    }
+    std::int32_t wholeX[kExactEvery], wholeY[kExactEvery];
+    interpolate16(ax, sx, ay, sy, wholeX, wholeY);
+    std::copy(wholeX + (lo - piece), wholeX + (hi - piece), px);
+    std::copy(wholeY + (lo - piece), wholeY + (hi - piece), py);
+}
+
+#if KORVOHDR_X86_DISPATCH
+// A piece of sixteen pixels where the transform is close to the identity
+// reads like a shifted copy: over each eight of its pixels the whole part of
+// the position usually steps by exactly one column per pixel and stays on
+// one row, so that the four neighbours are plain unaligned loads of two
+// exposure rows. Within the piece the position is, per pixel j,
+//     x + 32 = 4096 (A + j) + u_j,   u_j = f + floor(dx j / 16),
+//     y + 32 = 4096 B + v_j,         v_j = g + floor(dy j / 16),
+// with f, g in [0, 4096) and dx the step over the piece less sixteen pixels:
+// when every u_j and v_j of the eight stays in [0, 4096), pixel j reads
+// columns A + j and A + j + 1 of rows B and B + 1 with weights u_j / 64 and
+// v_j / 64 (the 1/64 rounding of warpWordRow's definition), and u_j, v_j
+// fit 16 bits, side by side per pixel in one vector. The blend
+//     (top (64 - fy) + bottom fy + 2048) >> 12
+// equals (top + floor((bottom - top) fy / 64) + 32) >> 6, which 16-bit
+// lanes hold. Eights that do not qualify are read by the general loop.
+
+// The terms of pieces whose exact end points are (zx[p], zy[p]) and
+// (zx[p + 1], zy[p + 1]), p in [0, pieces), eight at a time: f | g << 16,
+// (2 dx) | (2 dy) << 16 (16 bits each) and the word index of column A of row
+// B. Returns one bit per piece that qualifies: its steps small, its columns
+// and rows (sixteen pixels and the right neighbour of the last, in
+// eight-word loads) inside the picture. Points behind the camera or far
+// away lie far outside and never qualify.
+KORVOHDR_TARGET_AVX2 inline std::uint32_t nearIdentityPieces(
+    const std::int32_t* zx, const std::int32_t* zy, int pieces, int w, int h,
+    qsizetype strideWords, std::int32_t* starts, std::int32_t* steps, std::int32_t* columns,
+    std::int32_t* rows, std::int32_t* indices)
+{
+    const __m256i half = _mm256_set1_epi32(32), fraction = _mm256_set1_epi32(4095);
+    const __m256i pieceStep = _mm256_set1_epi32(kExactEvery * kWarpUnit);
+    const __m256i below = _mm256_set1_epi32(-16384), above = _mm256_set1_epi32(16384);
+    const __m256i lowHalf = _mm256_set1_epi32(0xffff), minusOne = _mm256_set1_epi32(-1);
+    const __m256i lastColumn = _mm256_set1_epi32(w - 16), lastRow = _mm256_set1_epi32(h - 1);
+    const __m256i stride = _mm256_set1_epi32(int(strideWords));
+    std::uint32_t qualify = 0;
+    for (int p = 0; p < pieces; p += 8) {
+        const __m256i ax = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(zx + p));
+        const __m256i ay = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(zy + p));
+        const __m256i bx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(zx + p + 1));
+        const __m256i by = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(zy + p + 1));
+        // Wrapping differences of far points come out large too.
+        const __m256i dx = _mm256_sub_epi32(_mm256_sub_epi32(bx, ax), pieceStep);
+        const __m256i dy = _mm256_sub_epi32(by, ay);
+        const __m256i x = _mm256_add_epi32(ax, half), y = _mm256_add_epi32(ay, half);
+        const __m256i column = _mm256_srai_epi32(x, 12), row = _mm256_srai_epi32(y, 12);
+        __m256i ok = _mm256_and_si256(_mm256_cmpgt_epi32(dx, below), _mm256_cmpgt_epi32(above, dx));
+        ok = _mm256_and_si256(ok, _mm256_and_si256(_mm256_cmpgt_epi32(dy, below),
+                                                   _mm256_cmpgt_epi32(above, dy)));
+        ok = _mm256_and_si256(ok, _mm256_and_si256(_mm256_cmpgt_epi32(column, minusOne),
+                                                   _mm256_cmpgt_epi32(lastColumn, column)));
+        ok = _mm256_and_si256(ok, _mm256_and_si256(_mm256_cmpgt_epi32(row, minusOne),
+                                                   _mm256_cmpgt_epi32(lastRow, row)));
+        qualify |= std::uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(ok))) << p;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(starts + p),
+                            _mm256_or_si256(_mm256_and_si256(x, fraction),
+                                            _mm256_slli_epi32(_mm256_and_si256(y, fraction), 16)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps + p),
+                            _mm256_or_si256(_mm256_and_si256(_mm256_add_epi32(dx, dx), lowHalf),
+                                            _mm256_slli_epi32(dy, 17)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(columns + p), column);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows + p), row);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(indices + p),
+                            _mm256_add_epi32(_mm256_mullo_epi32(row, stride), column));
+    }
+    return pieces >= 32 ? qualify : qualify & ((std::uint32_t(1) << pieces) - 1);
+}
+
+// The constant vectors of nearIdentityEight, kept in memory (made once, out
+// of line) so that the loop reads them as operands instead of building them
+// again for every eight.
+struct NearIdentityConstants
+{
+    __m256i pixelSteps[2]; // 2048 j per pixel j of either eight, for both coordinates
+    __m256i whole;         // the whole-pixel bits of a 16-bit position
+    __m256i weightScale, weightBias;
+    __m256i spread[4];     // weights to the unpacked bytes' order: x low, x high, y low, y high
+    __m256i roundingScale;
+    __m256i alpha;
+};
+
+__attribute__((noinline)) KORVOHDR_TARGET_AVX2 void makeNearIdentityConstants(NearIdentityConstants& c)
+{
+    for (int half = 0; half < 2; ++half) {
+        alignas(32) std::int32_t steps[8];
+        for (int i = 0; i < 8; ++i)
+            steps[i] = 2048 * (8 * half + i) * 0x10001;
+        c.pixelSteps[half] = _mm256_load_si256(reinterpret_cast<const __m256i*>(steps));
+    }
+    c.whole = _mm256_set1_epi16(short(0xf000));
+    c.weightScale = _mm256_set1_epi32(255 | (512 << 16));
+    c.weightBias = _mm256_set1_epi32(64);
+    // Unpacked bytes of words 0, 1 | 4, 5 ("low") and 2, 3 | 6, 7 ("high");
+    // x weights in bytes 0 and 1 of each pixel's lane, y weights in 2 and 3.
+    for (int i = 0; i < 4; ++i) {
+        alignas(32) std::int8_t order[32];
+        const int first = (i & 1) * 8 + (i >> 1) * 2;
+        for (int lane = 0; lane < 2; ++lane)
+            for (int k = 0; k < 16; ++k)
+                order[16 * lane + k] = std::int8_t(first + (k >= 8 ? 4 : 0) + (k & 1));
+        c.spread[i] = _mm256_load_si256(reinterpret_cast<const __m256i*>(order));
+    }
+    c.roundingScale = _mm256_set1_epi16(512);
+    c.alpha = _mm256_set1_epi32(int(0xff000000u));
+}
+
+// Eight words from p where `early` is set, from p + later elsewhere.
+KORVOHDR_TARGET_AVX2 inline __m256i earlyOrLater(const quint32* p, qsizetype later, __m256i early)
+{
+    return _mm256_blendv_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + later)),
+                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), early);
+}
+
+// Eight pixels (8 half .. 8 half + 7) of a qualifying piece, whose first
+// reads column `column` of row `row`, into out[0, 8); false, with nothing
+// written, when their whole positions do not step as a shifted copy. One
+// step of a whole column or row within the eight (a roll or a scale crosses
+// one now and then) is read as two shifted copies side by side.
+KORVOHDR_TARGET_AVX2 inline bool nearIdentityEight(const NearIdentityConstants& k,
+                                                   const quint32* rows, qsizetype strideWords,
+                                                   int column, int row, int w, int h,
+                                                   __m256i start, __m256i doubledStep, int half,
+                                                   quint32* out)
+{
+    // floor(d j / 16) is the high half of (2 d) (2048 j): every 2 d and
+    // 2048 j here fit 16 signed bits.
+    __m256i uv = _mm256_add_epi16(start, _mm256_mulhi_epi16(doubledStep, k.pixelSteps[half]));
+    __m256i a, b, c, d;
+    if (_mm256_testz_si256(uv, k.whole)) {
+        a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows));
+        b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + 1));
+        c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + strideWords));
+        d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + strideWords + 1));
+    } else {
+        // The positions grow or shrink steadily from the first pixel's, which
+        // lies in [0, 4096): the last pixel tells the step.
+        const std::uint32_t last = std::uint32_t(_mm256_extract_epi32(uv, 7));
+        const int stepX = std::int16_t(last & 0xffffu) >> 12;
+        const int stepY = std::int16_t(last >> 16) >> 12;
+        if ((stepX != 0) == (stepY != 0) || stepX < -1 || stepX > 1 || stepY < -1 || stepY > 1
+            || column + stepX < 0 || column + stepX + 8 > w - 1 || row + stepY < 0
+            || row + stepY + 1 > h - 1)
+            return false;
+        const qsizetype later = stepX + stepY * strideWords;
+        // All ones where a pixel still reads the first pixel's column and row.
+        const __m256i early = _mm256_cmpeq_epi32(_mm256_and_si256(uv, k.whole), _mm256_setzero_si256());
+        a = earlyOrLater(rows, later, early);
+        b = earlyOrLater(rows + 1, later, early);
+        c = earlyOrLater(rows + strideWords, later, early);
+        d = earlyOrLater(rows + strideWords + 1, later, early);
+        uv = _mm256_andnot_si256(k.whole, uv);
+    }
+    // Per pixel: (64 - fx) | fx << 8 (byte weights), then fy << 9.
+    const __m256i weights = _mm256_add_epi16(
+        _mm256_mullo_epi16(_mm256_srli_epi16(uv, 6), k.weightScale), k.weightBias);
+    const __m256i topLow = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b),
+                                                _mm256_shuffle_epi8(weights, k.spread[0]));
+    const __m256i topHigh = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b),
+                                                 _mm256_shuffle_epi8(weights, k.spread[1]));
+    const __m256i bottomLow = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(c, d),
+                                                   _mm256_shuffle_epi8(weights, k.spread[0]));
+    const __m256i bottomHigh = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(c, d),
+                                                    _mm256_shuffle_epi8(weights, k.spread[1]));
+    // floor((bottom - top) fy / 64) as the high half of 2 (bottom - top)
+    // times fy << 9, then (sum + 32) >> 6 as a rounded high half times 512.
+    const __m256i differenceLow = _mm256_sub_epi16(bottomLow, topLow);
+    const __m256i differenceHigh = _mm256_sub_epi16(bottomHigh, topHigh);
+    const __m256i low = _mm256_mulhrs_epi16(
+        _mm256_add_epi16(topLow, _mm256_mulhi_epi16(_mm256_add_epi16(differenceLow, differenceLow),
+                                                    _mm256_shuffle_epi8(weights, k.spread[2]))),
+        k.roundingScale);
+    const __m256i high = _mm256_mulhrs_epi16(
+        _mm256_add_epi16(topHigh, _mm256_mulhi_epi16(_mm256_add_epi16(differenceHigh, differenceHigh),
+                                                     _mm256_shuffle_epi8(weights, k.spread[3]))),
+        k.roundingScale);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_or_si256(_mm256_packus_epi16(low, high), k.alpha));
+    return true;
+}
+
+// warpWordRow with AVX2: qualifying eights by nearIdentityEight, the rest by
+// the general loops, positions worked out only for those.
+KORVOHDR_TARGET_AVX2 void warpWordRowAvx2(const QImage& words, const QTransform& t, int y,
+                                          int x0, int count, quint32* out)
+{
+    const ExactPoint exact = exactPointsOfRow(t, y);
+    const int w = words.width(), h = words.height();
+    const qsizetype strideWords = words.bytesPerLine() / 4;
+    const quint32* const base = reinterpret_cast<const quint32*>(words.constBits());
+    static const NearIdentityConstants& constants = [] () -> const NearIdentityConstants& {
+        static NearIdentityConstants c;
+        makeNearIdentityConstants(c);
+        return c;
+    }();
+    const int end = x0 + count;
+    const int first = x0 - ((x0 % kExactEvery) + kExactEvery) % kExactEvery;
+    constexpr int kBatch = 32;
+    // Room for the eight-wide loads of the last pieces' terms.
+    std::int32_t zx[kBatch + 8] = {}, zy[kBatch + 8] = {};
+    bool zok[kBatch + 1];
+    std::int32_t starts[kBatch], steps[kBatch], columns[kBatch], rows[kBatch], indices[kBatch];
+    std::int32_t ex[kExactEvery], ey[kExactEvery];
+    for (int batch = first; batch < end; batch += kBatch * kExactEvery) {
+        const int pieces = std::min(kBatch, (end - batch + kExactEvery - 1) / kExactEvery);
+        exactPointsAvx2(exact, double(batch), pieces + 1, zx, zy, zok);
+        std::uint32_t qualify = nearIdentityPieces(zx, zy, pieces, w, h, strideWords, starts, steps,
+                                                   columns, rows, indices);
+        // Pieces only partly read (at the start and end of the read) take the
+        // general loop.
+        if (batch < x0)
+            qualify &= ~std::uint32_t(1);
+        if (batch + pieces * kExactEvery > end)
+            qualify &= ~(std::uint32_t(1) << (pieces - 1));
+        // Two bits a piece: its eights still to be read by the general loops.
+        std::uint64_t left = ~std::uint64_t(0) >> (64 - 2 * pieces);
+        for (std::uint32_t q = qualify; q != 0; q &= q - 1) {
+            const int p = __builtin_ctz(q);
+            quint32* const target = out + (batch + p * kExactEvery - x0);
+            const quint32* const words0 = base + indices[p];
+            const __m256i start = _mm256_set1_epi32(starts[p]);
+            const __m256i step = _mm256_set1_epi32(steps[p]);
+            // The row the next result row reads below this one: under a roll
+            // a result row crosses exposure rows every few dozen pixels, too
+            // often for the hardware to see a stream.
+            if (rows[p] + 2 < h)
+                _mm_prefetch(reinterpret_cast<const char*>(words0 + 2 * strideWords), _MM_HINT_T0);
+            if (nearIdentityEight(constants, words0, strideWords, columns[p], rows[p], w, h, start,
+                                  step, 0, target))
+                left &= ~(std::uint64_t(1) << (2 * p));
+            if (nearIdentityEight(constants, words0 + 8, strideWords, columns[p] + 8, rows[p], w, h,
+                                  start, step, 1, target + 8))
+                left &= ~(std::uint64_t(2) << (2 * p));
+        }
+        for (; left != 0; left &= left - 1) {
+            const int p = __builtin_ctzll(left) / 2;
+            const int piece = batch + p * kExactEvery;
+            const int lo = std::max(piece, x0), hi = std::min(piece + kExactEvery, end);
+            quint32* const target = out + (lo - x0);
+            piecePositions(exact, zx[p], zy[p], zok[p], zx[p + 1], zy[p + 1], zok[p + 1], piece,
+                           lo, hi, ex, ey);
+            const int pair = int(left >> (2 * p)) & 3;
+            if (pair != 3) {
+                // One eight of a whole piece left.
+                const int other = pair == 1 ? 0 : 8;
+                readWordsAvx2(words, ex + other, ey + other, 8, target + other);
+                continue;
+            }
+            left &= ~(std::uint64_t(1) << (2 * p)); // both eights read here
+            const int n = hi - lo;
+            const int read = readWordsAvx2(words, ex, ey, n, target);
+            readWordsScalar(words, ex, ey, read, n, target);
+        }
+    }
+}
+#endif
+
 } // namespace
 
 void warpPositions(const QTransform& t, int y, int x0, int count, std::int32_t* ex,
@@ -381,8 +662,7 @@ void warpPositions(const QTransform& t, int y, int x0, int count, std::int32_t* 
     static const bool avx2 = korvohdr::cpuHasAvx2();
     (void)avx2;
     static_assert(kExactEvery == 16, "the interpolation steps in sixteenths");
-    const ExactPoint exact{t.m11(), t.m12(), t.m13(), t.m21() * y + t.m31(),
-                           t.m22() * y + t.m32(), t.m23() * y + t.m33(), t.isAffine()};
+    const ExactPoint exact = exactPointsOfRow(t, y);
     if (count <= 0)
         return;
     // Pieces of 16 pixels start at multiples of 16 of the result row, wherever
@@ -418,6 +698,14 @@ void warpWordRow(const QImage& words, const QTransform& toExposure, int y, int x
                  quint32* out)
 {
     static const bool avx2 = korvohdr::cpuHasAvx2();
+#if KORVOHDR_X86_DISPATCH
+    // The vector loops' limits in 32 bits.
+    if (avx2 && count > 0 && words.width() <= kLargestSide && words.height() <= kLargestSide
+        && double(words.bytesPerLine() / 4) * words.height() < 2147483647.0) {
+        warpWordRowAvx2(words, toExposure, y, x0, count, out);
+        return;
+    }
+#endif
     constexpr int kChunk = 256;
     std::int32_t ex[kChunk], ey[kChunk];
     for (int done = 0; done < count; done += kChunk) {

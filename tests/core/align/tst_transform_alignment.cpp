@@ -332,6 +332,9 @@ void TestTransformAlignment::warpedWordsFollowTheirArithmetic_data()
     QTest::addColumn<QTransform>("transform");
     QTest::newRow("sub-pixel shift") << QTransform::fromTranslate(2.37, -1.61);
     QTest::newRow("roll and scale") << QTransform().translate(4.2, -3.1).rotate(0.7).scale(1.003, 1.003);
+    // Whole columns and rows crossed now and then within eight pixels.
+    QTest::newRow("slight roll, shrunk") << QTransform().translate(3.3, -2.6).rotate(-0.35).scale(0.996, 0.996);
+    QTest::newRow("slight keystone") << QTransform(1.0, 0.0, 4e-5, 0.0, 1.0, -3e-5, 0.4, 0.7, 1.0);
     QTest::newRow("enlarged") << QTransform().translate(-9.5, 3.25).scale(1.2, 1.2);
     QTest::newRow("perspective") << QTransform(1.001, 0.004, 2e-5, -0.003, 0.999, -1.5e-5, 1.3, -2.2, 1.0);
 }
