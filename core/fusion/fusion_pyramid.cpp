@@ -9,6 +9,7 @@
 #include <QtGui/QRgba64>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -64,7 +65,9 @@ void forRowChunks(int rows, const Body& body, int minRows = 4)
 
 // Rows [first, first + count) of one level: per row, `channels` planes of
 // `width` values (floats: red, green, blue and, for the exposures, the
-// weight and the other channels below; or level 0's packed colours).
+// weight and the other channels below; or level 0's packed colours). The
+// buffer is a ring of rows (row y in slot y mod ringRows), so that the rows
+// one band hands the next stay where they are.
 template <typename T>
 struct RowsOf
 {
@@ -76,6 +79,7 @@ struct RowsOf
     // nor, when it grows, copied beyond the rows a slide keeps.
     std::unique_ptr<T[]> data;
     size_t capacity = 0;
+    int ringRows = 1;
 
     void reset(int w, Span s, int ch)
     {
@@ -83,11 +87,16 @@ struct RowsOf
         first = s.a;
         count = std::max(0, s.b - s.a);
         channels = ch;
-        reserve(size_t(w) * size_t(count) * size_t(ch), 0);
+        const size_t row = rowValues();
+        if (size_t(count) * row > capacity) {
+            data.reset(new T[size_t(count) * row]);
+            capacity = size_t(count) * row;
+        }
+        ringRows = std::max<int>(1, int(std::min<size_t>(capacity / std::max<size_t>(1, row), INT_MAX)));
     }
-    // Rows `s`, keeping those already held that `s` starts with (moved to
-    // their new places, so that the next band does not make them again).
-    // Returns the first row of `s` not held.
+    // Rows `s`, keeping those already held that `s` starts with (in their
+    // slots, so that the next band does not make them again). Returns the
+    // first row of `s` not held.
     int slide(int w, Span s, int ch)
     {
         const int heldFrom = std::max(s.a, first), heldTo = std::min(s.b, first + count);
@@ -95,12 +104,19 @@ struct RowsOf
             reset(w, s, ch);
             return s.a;
         }
-        const size_t row = size_t(w) * size_t(ch);
-        const size_t held = size_t(heldTo - heldFrom) * row;
-        std::memmove(data.get(), data.get() + size_t(heldFrom - first) * row, held * sizeof(T));
+        const int rows = std::max(0, s.b - s.a);
+        if (rows > ringRows) {
+            // A larger ring: the held rows move to their new slots.
+            const size_t row = rowValues();
+            std::unique_ptr<T[]> grown(new T[size_t(rows) * row]);
+            for (int y = heldFrom; y < heldTo; ++y)
+                std::copy_n(data.get() + size_t(y % ringRows) * row, row, grown.get() + size_t(y % rows) * row);
+            data = std::move(grown);
+            capacity = size_t(rows) * row;
+            ringRows = rows;
+        }
         first = s.a;
-        count = std::max(0, s.b - s.a);
-        reserve(row * size_t(count), held);
+        count = rows;
         return heldTo;
     }
     void release()
@@ -108,24 +124,16 @@ struct RowsOf
         data.reset();
         capacity = 0;
         count = 0;
+        ringRows = 1;
     }
     T* at(int y, int c)
     {
-        Q_ASSERT(y >= first && y < first + count);
-        return data.get() + (size_t(y - first) * size_t(channels) + size_t(c)) * size_t(width);
+        Q_ASSERT(y >= first && y < first + count && y >= 0);
+        return data.get() + (size_t(y % ringRows) * size_t(channels) + size_t(c)) * size_t(width);
     }
 
 private:
-    // Room for `values`, keeping the first `kept`.
-    void reserve(size_t values, size_t kept)
-    {
-        if (values <= capacity)
-            return;
-        std::unique_ptr<T[]> grown(new T[values]);
-        std::copy_n(data.get(), kept, grown.get());
-        data = std::move(grown);
-        capacity = values;
-    }
+    size_t rowValues() const { return size_t(width) * size_t(channels); }
 };
 using Rows = RowsOf<float>;
 // Level 0's colours, packed without loss (see packColoursRow).
