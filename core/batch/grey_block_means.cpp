@@ -74,16 +74,8 @@ void GreyBlockMeans::addRows(const QImage& grey, int y0, int y1)
         for (int y = top; y < bottom; ++y)
             rows[y - top] = grey.constScanLine(y);
         const int whole = addBandOfEight(rows, bottom - top, m_width / 8, m_sums.data());
-        for (int y = top; y < bottom; ++y) {
-            const uchar* row = rows[y - top];
-            for (int bx = whole, x = whole * 8; bx < reducedWidth; ++bx) {
-                const int end = std::min(m_width, x + 8);
-                std::uint32_t sum = 0;
-                for (; x < end; ++x)
-                    sum += row[x];
-                m_sums[size_t(bx)] += sum;
-            }
-        }
+        for (int y = top; y < bottom; ++y)
+            addRemainingBlocks(rows[y - top], m_width, 8, whole, reducedWidth, m_sums.data());
         top = bottom;
         m_rowsAdded = bottom;
         if (bottom % 8 != 0 && bottom != m_height)

@@ -21,6 +21,21 @@ int addBlocksOfEight(const uchar* row, int blocks, std::uint32_t* sums);
 // blocks is summed in a register, row after row, and added to `sums` once.
 int addBandOfEight(const uchar* const* rows, int count, int blocks, std::uint32_t* sums);
 
+// Adds to `sums` the greys of `row` (of `width` pixels) in blocks
+// [firstBlock, blocks) of `factor` columns each, the last one narrower when
+// the width ends inside it: what the SIMD sums above leave.
+inline void addRemainingBlocks(const uchar* row, int width, int factor, int firstBlock, int blocks,
+                               std::uint32_t* sums)
+{
+    for (int bx = firstBlock, x = firstBlock * factor; bx < blocks; ++bx) {
+        const int end = x + factor < width ? x + factor : width;
+        std::uint32_t sum = 0;
+        for (; x < end; ++x)
+            sum += row[x];
+        sums[bx] += sum;
+    }
+}
+
 class GreyBlockMeans
 {
 public:

@@ -198,13 +198,7 @@ QImage blockMeans(int width, int height, int factor, const GreyRowAt& greyRowAt)
         for (int y = top; y < bottom; ++y) {
             const uchar* row = greyRowAt(y);
             const int whole = factor == 8 ? addBlocksOfEight(row, width / 8, sums.data()) : 0;
-            for (int bx = whole, x = whole * factor; bx < reducedWidth; ++bx) {
-                const int end = std::min(width, x + factor);
-                std::uint32_t sum = 0;
-                for (; x < end; ++x)
-                    sum += row[x];
-                sums[size_t(bx)] += sum;
-            }
+            addRemainingBlocks(row, width, factor, whole, reducedWidth, sums.data());
         }
         uchar* target = grey.scanLine(by);
         for (int bx = 0; bx < reducedWidth; ++bx) {
@@ -236,38 +230,11 @@ QImage blockMeanOfGrey(const QImage& grey, int factor)
     if (factor != 8)
         return blockMeans(width, height, factor, [&](int y) { return grey.constScanLine(y); });
     // Eight rows at a time: the same sums as blockMeans() adds row by row.
-    const int reducedWidth = (width + 7) / 8;
-    const int reducedHeight = (height + 7) / 8;
-    QImage means = newGreyImage(reducedWidth, reducedHeight);
-    if (means.isNull())
-        return means;
-    std::vector<std::uint32_t> sums(static_cast<size_t>(reducedWidth));
-    for (int by = 0; by < reducedHeight; ++by) {
-        std::fill(sums.begin(), sums.end(), 0u);
-        const int top = by * 8;
-        const int bottom = std::min(height, top + 8);
-        const uchar* rows[8];
-        for (int y = top; y < bottom; ++y)
-            rows[y - top] = grey.constScanLine(y);
-        const int whole = addBandOfEight(rows, bottom - top, width / 8, sums.data());
-        for (int y = top; y < bottom; ++y) {
-            const uchar* row = rows[y - top];
-            for (int bx = whole, x = whole * 8; bx < reducedWidth; ++bx) {
-                const int end = std::min(width, x + 8);
-                std::uint32_t sum = 0;
-                for (; x < end; ++x)
-                    sum += row[x];
-                sums[size_t(bx)] += sum;
-            }
-        }
-        uchar* target = means.scanLine(by);
-        for (int bx = 0; bx < reducedWidth; ++bx) {
-            const std::uint32_t count =
-                std::uint32_t((std::min(width, (bx + 1) * 8) - bx * 8) * (bottom - top));
-            target[bx] = uchar((sums[size_t(bx)] + count / 2) / count);
-        }
-    }
-    return means;
+    GreyBlockMeans means;
+    if (!means.start(width, height))
+        return QImage();
+    means.addRows(grey, 0, height);
+    return means.means();
 }
 
 } // namespace

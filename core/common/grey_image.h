@@ -35,6 +35,12 @@ constexpr int kGreySampleStep = 8;
 // were made: only the pixels near the threshold are counted again.
 int greyThresholdFromSample(const QImage& grey, const std::int64_t sample[256], double percentile);
 
+// Counts a row's greys into four interleaved tables, so that runs of one grey
+// level do not wait on the same counter; a table entry holds 2^32 - 1, so
+// flush them into the histogram well before.
+void countGreyRow(const uchar* row, int width, std::uint32_t (*tables)[256]);
+void flushGreyTables(std::uint32_t (*tables)[256], std::int64_t histogram[256]);
+
 // The threshold of a grey image, from its full histogram.
 int greyThreshold(const QImage& grey, double percentile);
 

@@ -11,11 +11,7 @@
 #include <immintrin.h>
 #endif
 
-namespace {
-
-// Four interleaved tables, so that runs of one grey level do not wait on the
-// same counter.
-void countRow(const uchar* row, int width, std::uint32_t (*tables)[256])
+void countGreyRow(const uchar* row, int width, std::uint32_t (*tables)[256])
 {
     int x = 0;
     for (; x + 4 <= width; x += 4) {
@@ -28,13 +24,15 @@ void countRow(const uchar* row, int width, std::uint32_t (*tables)[256])
         ++tables[0][row[x]];
 }
 
-void flushTables(std::uint32_t (*tables)[256], std::int64_t histogram[256])
+void flushGreyTables(std::uint32_t (*tables)[256], std::int64_t histogram[256])
 {
     for (int g = 0; g < 256; ++g) {
         histogram[g] += std::int64_t(tables[0][g]) + tables[1][g] + tables[2][g] + tables[3][g];
         tables[0][g] = tables[1][g] = tables[2][g] = tables[3][g] = 0;
     }
 }
+
+namespace {
 
 // The threshold is searched in a window of eight grey levels: counts[0] is the
 // number of pixels at or above `low`, counts[1 + k] of those at low + k.
@@ -150,11 +148,11 @@ void parallelHistogram(const QImage& grey, std::int64_t histogram[256])
         std::uint32_t tables[4][256] = {};
         std::int64_t local[256] = {};
         for (int y = y0; y < y1; ++y) {
-            countRow(grey.constScanLine(y), w, tables);
+            countGreyRow(grey.constScanLine(y), w, tables);
             if (((y - y0) & 1023) == 1023) // a table counts at most 2^32 - 1
-                flushTables(tables, local);
+                flushGreyTables(tables, local);
         }
-        flushTables(tables, local);
+        flushGreyTables(tables, local);
         std::lock_guard<std::mutex> guard(sumLock);
         for (int g = 0; g < 256; ++g)
             histogram[g] += local[g];
@@ -206,11 +204,11 @@ int greyImageAndThreshold(const QImage& exposure, QImage& grey, double percentil
         for (int i = i0; i < i1; ++i) {
             greyRow(reinterpret_cast<const QRgb*>(exposure.constScanLine(i * kSampleStep)), w,
                     row.data(), avx2);
-            countRow(row.data(), w, tables);
+            countGreyRow(row.data(), w, tables);
             if (((i - i0) & 1023) == 1023)
-                flushTables(tables, local);
+                flushGreyTables(tables, local);
         }
-        flushTables(tables, local);
+        flushGreyTables(tables, local);
         std::lock_guard<std::mutex> guard(sumLock);
         for (int g = 0; g < 256; ++g)
             sample[g] += local[g];

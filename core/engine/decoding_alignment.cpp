@@ -152,15 +152,7 @@ void DecodingAlignment::addRows(const uchar* first, qsizetype stride, int y0, in
         greyRow(reinterpret_cast<const QRgb*>(first + qsizetype(y - y0) * stride), w, grey, m_avx2);
         if (y % kGreySampleStep != 0)
             continue;
-        int x = 0;
-        for (; x + 4 <= w; x += 4) {
-            ++m_tables[0][grey[x]];
-            ++m_tables[1][grey[x + 1]];
-            ++m_tables[2][grey[x + 2]];
-            ++m_tables[3][grey[x + 3]];
-        }
-        for (; x < w; ++x)
-            ++m_tables[0][grey[x]];
+        countGreyRow(grey, w, m_tables);
         m_counted += w;
         if (m_counted >= kFlushPixels)
             flushTables();
@@ -172,11 +164,7 @@ void DecodingAlignment::addRows(const uchar* first, qsizetype stride, int y0, in
 
 void DecodingAlignment::flushTables()
 {
-    for (int g = 0; g < 256; ++g) {
-        m_sample[size_t(g)] += std::int64_t(m_tables[0][g]) + m_tables[1][g] + m_tables[2][g]
-                               + m_tables[3][g];
-        m_tables[0][g] = m_tables[1][g] = m_tables[2][g] = m_tables[3][g] = 0;
-    }
+    flushGreyTables(m_tables, m_sample.data());
     m_counted = 0;
 }
 
