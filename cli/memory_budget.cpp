@@ -25,14 +25,16 @@ qint64 procKilobytes(const char* file, const QByteArray& key)
 }
 
 // What exposure fusion holds beside the exposures and the result: its bands
-// (64 MiB, or at least 32 rows of colours and weight of every exposure and
-// the levels under them, about 20 bytes a pixel of a row per exposure), the
-// coarse levels of every exposure held whole (six channels of 4 bytes at a
-// 64th of the pixels and the levels above, about half a byte a pixel per
-// exposure), and each thread's rows of the finest level. Five 24-megapixel
-// exposures peaked at 711 to 785 MB merged by fusion against 631 MB by the
-// mean: 80 to 155 MB, against the 144 MB counted here; the whole count for
-// them (about 810 MB with alignment) stays above the peak.
+// (at most 48 MB, or at least 32 rows of colours and weight of every exposure
+// and the levels under them, about 20 bytes a pixel of a row per exposure;
+// 64 MiB are counted, which also covers most of the detail of the two levels
+// under the finest held whole, 1.25 bytes a pixel, 30 MB at 24 megapixels and
+// twice that for a 16-bit result), the coarse levels of every exposure held
+// whole (six channels of 4 bytes at a 64th of the pixels and the levels
+// above, about half a byte a pixel per exposure), and each thread's rows of
+// the finest level. Five 24-megapixel exposures peaked at 759 to 777 MB
+// merged by fusion with alignment; the whole count for them (about 810 MB)
+// stays above the peak.
 qint64 fusionBandBytes(qint64 pixels, qint64 width, int exposures)
 {
     const qint64 bands = qMax<qint64>(qint64(64) << 20, 32 * width * 20 * exposures);
