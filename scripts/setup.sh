@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
           qt6-image-formats-plugins libgl-dev fonts-dejavu-core
-          libexiv2-dev libturbojpeg0-dev libjpeg-turbo-progs
+          libexiv2-dev libturbojpeg0-dev libjpeg62-turbo-dev libjpeg-turbo-progs
           zlib1g-dev libpng-dev libtiff-dev libdeflate-dev libraw-dev)
 source "$(dirname "$0")/apt_install.sh"
 install_missing "${packages[@]}"
