@@ -8,25 +8,6 @@
 #include <emmintrin.h>
 #endif
 
-int addBlocksOfEight(const uchar* row, int blocks, std::uint32_t* sums)
-{
-#if defined(__SSE2__)
-    int b = 0;
-    for (; b + 2 <= blocks; b += 2) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 8 * b));
-        const __m128i pair = _mm_sad_epu8(bytes, _mm_setzero_si128()); // two 64-bit sums
-        sums[b] += std::uint32_t(_mm_cvtsi128_si32(pair));
-        sums[b + 1] += std::uint32_t(_mm_cvtsi128_si32(_mm_unpackhi_epi64(pair, pair)));
-    }
-    return b;
-#else
-    (void)row;
-    (void)blocks;
-    (void)sums;
-    return 0;
-#endif
-}
-
 int addBandOfEight(const uchar* const* rows, int count, int blocks, std::uint32_t* sums)
 {
 #if defined(__SSE2__)

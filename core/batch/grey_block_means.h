@@ -12,13 +12,11 @@
 #include <cstdint>
 #include <vector>
 
-// Adds the sums of `blocks` runs of eight greys to `sums`; returns how many
-// it added (an even number; the rest is left to the caller). One SSE2 sum of
-// absolute differences against zero adds eight bytes.
-int addBlocksOfEight(const uchar* row, int blocks, std::uint32_t* sums);
-
-// addBlocksOfEight() over `count` rows (up to eight) at once: each pair of
-// blocks is summed in a register, row after row, and added to `sums` once.
+// Adds the sums of `blocks` runs of eight greys, over `count` rows (up to
+// eight) at once, to `sums`; returns how many it added (an even number; the
+// rest is left to the caller). One SSE2 sum of absolute differences against
+// zero adds eight bytes; each pair of blocks is summed in a register, row
+// after row, and added to `sums` once.
 int addBandOfEight(const uchar* const* rows, int count, int blocks, std::uint32_t* sums);
 
 // Adds to `sums` the greys of `row` (of `width` pixels) in blocks

@@ -197,7 +197,7 @@ QImage blockMeans(int width, int height, int factor, const GreyRowAt& greyRowAt)
         const int bottom = std::min(height, top + factor);
         for (int y = top; y < bottom; ++y) {
             const uchar* row = greyRowAt(y);
-            const int whole = factor == 8 ? addBlocksOfEight(row, width / 8, sums.data()) : 0;
+            const int whole = factor == 8 ? addBandOfEight(&row, 1, width / 8, sums.data()) : 0;
             addRemainingBlocks(row, width, factor, whole, reducedWidth, sums.data());
         }
         uchar* target = grey.scanLine(by);
