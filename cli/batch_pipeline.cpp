@@ -62,8 +62,24 @@ struct MergeJob
     QString output;
 };
 
+// The frames promised to the pool when the job was queued go back on every
+// way out, failures too: a decode may be waiting for them.
+class FramesBack
+{
+public:
+    FramesBack(FramePool& pool, QList<QImage>& frames) : m_pool(pool), m_frames(frames) {}
+    ~FramesBack() { m_pool.give(m_frames); }
+    FramesBack(const FramesBack&) = delete;
+    FramesBack& operator=(const FramesBack&) = delete;
+
+private:
+    FramePool& m_pool;
+    QList<QImage>& m_frames;
+};
+
 void mergeAndWrite(const BatchOptions& o, MergeJob job, GroupOutcome& outcome, FramePool& pool)
 {
+    const FramesBack framesBack(pool, job.exposures);
     QElapsedTimer clock;
     clock.start();
     KorvoHDRMergeOptions mergeOptions(false, o.align);
@@ -251,7 +267,8 @@ private:
         GroupOutcome* target = &*merging;
         const BatchOptions options = o;
         FramePool* pool = &framePool;
-        mergeFuture = QtConcurrent::run(&merger, [options, job, target, pool]() mutable {
+        framePool.expect(job.exposures.size());
+        mergeFuture = QtConcurrent::run(&merger, [options, job = std::move(job), target, pool]() mutable {
             mergeAndWrite(options, std::move(job), *target, *pool);
         });
     }
