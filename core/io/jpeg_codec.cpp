@@ -1,6 +1,6 @@
 #include "core/io/jpeg_codec.h"
 
-#include "core/common/result_memory.h"
+#include "core/io/present_rows.h"
 #include "core/io/jpeg_bands.h"
 #include "core/io/jpeg_row_decoder.h"
 
@@ -98,7 +98,7 @@ JpegDecodeResult decodeJpeg(const uchar* data, qint64 size, qint64 byteLimit, QI
     // Fresh memory is handed out a page at a fault as the decoder first
     // writes it: asked for in one call instead (a quarter less kernel time).
     if (!reusable)
-        prefaultRows(decoded, 0, height);
+        makeRowsPresentInSteps(decoded);
     // BGRX is the byte order of Format_RGB32 in memory; libjpeg-turbo sets the
     // unused byte to 0xFF, the opaque alpha the format requires.
     static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "Format_RGB32 is BGRX in memory");
