@@ -267,7 +267,11 @@ private:
         GroupOutcome* target = &*merging;
         const BatchOptions options = o;
         FramePool* pool = &framePool;
-        framePool.expect(job.exposures.size());
+        // A plain mean is over in a moment, on both cores: the next decodes
+        // may wait for its frames. Fusion, ghost removal and 16-bit results
+        // take longer, partly on one core, and the decodes go on beside them.
+        if (!o.fusion && !o.deghost && o.depth == 8)
+            framePool.expect(job.exposures.size());
         mergeFuture = QtConcurrent::run(&merger, [options, job = std::move(job), target, pool]() mutable {
             mergeAndWrite(options, std::move(job), *target, *pool);
         });

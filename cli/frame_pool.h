@@ -17,11 +17,12 @@
 // once (515 against 510 MiB for 12 MP brackets of five) while three frames
 // in five more are reused (0.2 s less kernel time in 4.4 s for six such brackets).
 //
-// While a bracket merges, its frames are promised to the pool (expect()):
-// a decode that finds the pool empty then waits for them rather than mapping
-// a new frame. The merge gives them back before its result is encoded, a
-// short wait during which the merge has both cores; so the second bracket
-// decodes mostly into the first one's frames, not only the third.
+// While a bracket is merged by a plain mean, its frames are promised to the
+// pool (expect()): a decode that finds the pool empty then waits for them
+// rather than mapping a new frame. The merge gives them back before its
+// result is encoded, a short wait during which the merge has both cores; so
+// the second bracket decodes mostly into the first one's frames, not only
+// the third.
 class FramePool
 {
 public:
