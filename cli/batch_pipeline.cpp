@@ -62,8 +62,24 @@ struct MergeJob
     QString output;
 };
 
+// The frames promised to the pool when the job was queued go back on every
+// way out, failures too: a decode may be waiting for them.
+class FramesBack
+{
+public:
+    FramesBack(FramePool& pool, QList<QImage>& frames) : m_pool(pool), m_frames(frames) {}
+    ~FramesBack() { m_pool.give(m_frames); }
+    FramesBack(const FramesBack&) = delete;
+    FramesBack& operator=(const FramesBack&) = delete;
+
+private:
+    FramePool& m_pool;
+    QList<QImage>& m_frames;
+};
+
 void mergeAndWrite(const BatchOptions& o, MergeJob job, GroupOutcome& outcome, FramePool& pool)
 {
+    const FramesBack framesBack(pool, job.exposures);
     QElapsedTimer clock;
     clock.start();
     KorvoHDRMergeOptions mergeOptions(false, o.align);
@@ -251,7 +267,12 @@ private:
         GroupOutcome* target = &*merging;
         const BatchOptions options = o;
         FramePool* pool = &framePool;
-        mergeFuture = QtConcurrent::run(&merger, [options, job, target, pool]() mutable {
+        // A plain mean is over in a moment, on both cores: the next decodes
+        // may wait for its frames. Fusion, ghost removal and 16-bit results
+        // take longer, partly on one core, and the decodes go on beside them.
+        if (!o.fusion && !o.deghost && o.depth == 8)
+            framePool.expect(job.exposures.size());
+        mergeFuture = QtConcurrent::run(&merger, [options, job = std::move(job), target, pool]() mutable {
             mergeAndWrite(options, std::move(job), *target, *pool);
         });
     }

@@ -5,7 +5,7 @@
 #include "core/common/cpu_features.h"
 #include "core/common/grey_image.h"
 #include "core/common/mtb_search.h"
-#include "core/common/result_memory.h"
+#include "core/io/present_rows.h"
 
 #include <QtGui/QRgb>
 
@@ -26,7 +26,7 @@ constexpr qint64 kFlushPixels = qint64(1) << 31;
 // a bracket's or a batch's frames are all of one size, and a grey image
 // mapped afresh for each was a fault and a cleared page every 4 KiB (in a
 // batch of 12 MP frames as much kernel time as the grey conversion itself).
-// As many are kept as pictures decode at once in korvohdr.
+// As many are kept as frames a batch decodes at once.
 constexpr size_t kSpareGreys = 2;
 
 struct GreyBlock
@@ -124,7 +124,7 @@ QImage recycledGreyImage(int width, int height)
     }
     grey.setColorTable(greyTable());
     if (fresh)
-        prefaultRows(grey, 0, height);
+        makeRowsPresentInSteps(grey);
     return grey;
 }
 

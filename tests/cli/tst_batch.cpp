@@ -65,6 +65,7 @@ private slots:
     void framesWithoutExifInRunsOfCount();
     void mergesEveryBracketAndKeepsExistingOutputs();
     void failedBracketDoesNotStopTheBatch();
+    void failedMergeGivesItsFramesBack();
     void sameOutputNameFailsTheSecondBracket();
     void usageErrors_data();
     void usageErrors();
@@ -195,6 +196,28 @@ void TestBatch::failedBracketDoesNotStopTheBatch()
     QVERIFY(lines[0]["error"].toString().contains("LOST_0011.jpg"));
     QVERIFY(!lines[0]["ok"].toBool());
     QCOMPARE(QDir(broken.filePath("out")).entryList(QDir::Files), QStringList{"LOST_0013_hdr.jpg"});
+}
+
+// A merge that fails (exposures of two sizes) still hands its frames to the
+// decodes of the next brackets, which may be waiting for them: the batch goes
+// on and ends.
+void TestBatch::failedMergeGivesItsFramesBack()
+{
+    QTemporaryDir folder;
+    const QString lost = QDir(card()).filePath("LOST_0011.jpg");
+    QVERIFY(QFile::copy(lost, folder.filePath("A_1.jpg")));
+    QVERIFY(QImage(lost).scaled(200, 160).save(folder.filePath("A_2.jpg"), "JPEG", 95));
+    for (const char* bracket : {"B", "C"}) {
+        QVERIFY(QFile::copy(QDir(card()).filePath("LOST_0013.jpg"), folder.filePath(QStringLiteral("%1_1.jpg").arg(bracket))));
+        QVERIFY(QFile::copy(QDir(card()).filePath("LOST_0014.jpg"), folder.filePath(QStringLiteral("%1_2.jpg").arg(bracket))));
+    }
+    const Run run = korvohdr({"--json", "--align", "--count", "2", "-o", folder.filePath("out"), folder.path()});
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(describe(run.lines()), (QStringList{"bracket 2 run complete: failed",
+                                                 "bracket 2 run complete: merged",
+                                                 "bracket 2 run complete: merged"}));
+    QCOMPARE(QDir(folder.filePath("out")).entryList(QDir::Files),
+             (QStringList{"B_1_hdr.jpg", "C_1_hdr.jpg"}));
 }
 
 // Two folders whose brackets start with frames of the same name: the second
