@@ -567,7 +567,8 @@ private:
                     ColourRows& packed = m_finestColours[size_t(k)];
                     float* r = colours.data() + 3 * size_t(k) * size_t(w);
                     if (const quint32* words = m_sources[size_t(k)].directWords(y))
-                        unpackColoursRow(words, nullptr, w, r, r + w, r + 2 * size_t(w));
+                        unpackColoursRow(words, nullptr, w, r, r + w, r + 2 * size_t(w),
+                                         y + 1 < rows.a + end ? m_sources[size_t(k)].directWords(y + 1) : nullptr);
                     else
                         unpackColoursRow(packed.at(y, 0), m_colourWords > 1 ? packed.at(y, 1) : nullptr, w, r,
                                          r + w, r + 2 * size_t(w));

@@ -21,9 +21,11 @@ void sumFiveRows(const float* r0, const float* r1, const float* r2, const float*
 // 255, the same float as the 16-bit c * 257 / 65535), and w[i] = the product
 // of the three channels' well-exposedness by `exposedness8` (per 8-bit
 // value), as (e(r) * e(g)) * e(b). AVX2 when the processor has it (gathers
-// for the table), with the same bits as the plain loop.
+// for the table), with the same bits as the plain loop. `ahead`, when not
+// null, is where the next row to be read starts: it is fetched into the
+// cache meanwhile.
 void wordsToRow(const quint32* words, int count, const float* exposedness8, float* r, float* g,
-                float* b, float* w);
+                float* b, float* w, const quint32* ahead = nullptr);
 
 // The result's words from fused rows in 0..1: each channel c * 255 rounded
 // (+ 0.5, truncated), alpha 255.
@@ -35,8 +37,9 @@ void rowToWords(const float* r, const float* g, const float* b, int width, quint
 // `blues`. unpackColoursRow gives back the same floats.
 void packColoursRow(const float* r, const float* g, const float* b, int width, quint32* words,
                     quint32* blues);
+// `ahead` as for wordsToRow (words only).
 void unpackColoursRow(const quint32* words, const quint32* blues, int width, float* r, float* g,
-                      float* b);
+                      float* b, const quint32* ahead = nullptr);
 
 // out[i] for i in [outFirst, outFirst + outCount) (at out[i - outFirst]) =
 // the binomial of columns 2i-2 .. 2i+2 (clamped to [0, inWidth)) times
