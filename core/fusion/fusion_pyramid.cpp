@@ -138,15 +138,17 @@ private:
 using Rows = RowsOf<float>;
 // Level 0's colours, packed without loss (see packColoursRow).
 using ColourRows = RowsOf<quint32>;
+// Level 0's normalised weights, in 16 bits (see packWeightRow).
+using WeightRows = RowsOf<quint16>;
 
 // The channels of every level: colours, the weight (the Gaussian pyramid of
 // the finest normalised weights), the clipped share and, with a guide, the
 // share where the guide names another exposure (so that a moving thing's
 // broad tones stay out of a guided region too, while a small region does not
 // sway the whole picture's tone at the coarsest levels). The finest level is
-// held only as its weight and its colours packed as they were read (half the
-// bytes of floats, which the blend of a band would otherwise write and read
-// back from memory), for the rows a band blends.
+// held only as its weight in 16 bits and its colours packed as they were read
+// (half the bytes of floats, which the blend of a band would otherwise write
+// and read back from memory), for the rows a band blends.
 constexpr int kWeight = 3;
 constexpr int kClip = 4;
 constexpr int kGuide = 5;
@@ -246,7 +248,7 @@ public:
                 rows.release();
         for (Rows& rows : m_fused)
             rows.release();
-        for (Rows& rows : m_finest)
+        for (WeightRows& rows : m_finest)
             rows.release();
         for (ColourRows& rows : m_finestColours)
             rows.release();
@@ -427,7 +429,7 @@ private:
             for (int k = 0; k < m_n; ++k) {
                 if (keepRow) {
                     const int from = keptColumns.a - read.a, count = keptColumns.b - keptColumns.a;
-                    std::copy_n(at(sm, k, kWeight) + from, count, m_finest[size_t(k)].at(y, 0) + keptColumns.a);
+                    packWeightRow(at(sm, k, kWeight) + from, count, m_finest[size_t(k)].at(y, 0) + keptColumns.a);
                     ColourRows& colours = m_finestColours[size_t(k)];
                     // The blend reads the exposure's own row where it can.
                     if (m_sources[size_t(k)].directWords(y) == nullptr)
@@ -535,10 +537,11 @@ private:
     // Rows `rows` of the fused level l: its blended detail plus the expanded
     // fused level above, clamped to 0..1 so that no overshoot builds up.
     // `coarse` (the exposures at level l+1) and `fusedAbove` are null at the top.
-    // At level 0, `fine` holds the weights and m_finestColours the colours.
+    // At level 0, `fine` is null: m_finest holds the weights and
+    // m_finestColours the colours.
     // With `detail`, only the blended detail (the level of the fused
     // Laplacian pyramid): `fusedAbove` is not read.
-    void blend(int l, std::vector<Rows>& fine, std::vector<Rows>* coarse, Rows* fusedAbove,
+    void blend(int l, std::vector<Rows>* fine, std::vector<Rows>* coarse, Rows* fusedAbove,
                Rows& out, Span rows, bool detail = false)
     {
         const int w = m_w[size_t(l)];
@@ -551,24 +554,30 @@ private:
             std::vector<float> scratch(coarseWidth);
             std::vector<float> zero(coarse ? 0 : size_t(w), 0.0f);
             std::vector<const float*> weightRows(static_cast<size_t>(m_n));
+            // Level 0's weights, unpacked a row at a time.
+            std::vector<float> finestWeights(l == 0 ? size_t(m_n) * size_t(w) : 0);
             // Level 0's colours, unpacked a row at a time.
             std::vector<float> colours(l == 0 ? 3 * size_t(m_n) * size_t(w) : 0);
             auto value = [&](int k, int y, int c) -> const float* {
-                return l == 0 ? colours.data() + (3 * size_t(k) + size_t(c)) * size_t(w) : fine[size_t(k)].at(y, c);
+                return l == 0 ? colours.data() + (3 * size_t(k) + size_t(c)) * size_t(w) : (*fine)[size_t(k)].at(y, c);
             };
             for (int y = rows.a + begin; y < rows.a + end; ++y) {
-                // Level 0's weights are normalised already: read in place.
-                for (int k = 0; k < m_n; ++k)
-                    weightRows[size_t(k)] = l == 0 ? fine[size_t(k)].at(y, 0)
-                                                   : weights.data() + size_t(k) * size_t(w);
+                // Level 0's weights are normalised already.
+                for (int k = 0; k < m_n; ++k) {
+                    float* row = (l == 0 ? finestWeights.data() : weights.data()) + size_t(k) * size_t(w);
+                    if (l == 0)
+                        unpackWeightRow(m_finest[size_t(k)].at(y, 0), w, row);
+                    weightRows[size_t(k)] = row;
+                }
                 if (l > 0)
-                    levelWeights(l, fine, y, reweigh, weights.data(), acc.data());
+                    levelWeights(l, *fine, y, reweigh, weights.data(), acc.data());
                 for (int k = 0; l == 0 && k < m_n; ++k) {
                     ColourRows& packed = m_finestColours[size_t(k)];
                     float* r = colours.data() + 3 * size_t(k) * size_t(w);
                     if (const quint32* words = m_sources[size_t(k)].directWords(y))
                         unpackColoursRow(words, nullptr, w, r, r + w, r + 2 * size_t(w),
-                                         y + 1 < rows.a + end ? m_sources[size_t(k)].directWords(y + 1) : nullptr);
+                                         y + 1 < rows.a + end ? m_sources[size_t(k)].directWords(y + 1) : nullptr,
+                                         y + 1 < rows.a + end ? m_finest[size_t(k)].at(y + 1, 0) : nullptr);
                     else
                         unpackColoursRow(packed.at(y, 0), m_colourWords > 1 ? packed.at(y, 1) : nullptr, w, r,
                                          r + w, r + 2 * size_t(w));
@@ -641,7 +650,7 @@ private:
             fused.reset(m_w[size_t(l)], {0, m_h[size_t(l)]}, 3);
             const bool top = l == m_top;
             // Level 0 is the top only when the picture has no second level.
-            blend(l, l == 0 ? m_finest : m_coarse[size_t(l)], top ? nullptr : &m_coarse[size_t(l) + 1],
+            blend(l, l == 0 ? nullptr : &m_coarse[size_t(l)], top ? nullptr : &m_coarse[size_t(l) + 1],
                   top ? nullptr : &above, fused, {0, m_h[size_t(l)]});
             above = std::move(fused);
             if (!top)
@@ -726,7 +735,7 @@ private:
         // Each level's detail once: the rows of it the band reaches that no
         // band made before.
         for (int l = s - 1; l >= 0; --l) {
-            std::vector<Rows>& fine = l == 0 ? m_finest : m_band[size_t(l)];
+            std::vector<Rows>* fine = l == 0 ? nullptr : &m_band[size_t(l)];
             std::vector<Rows>& coarse = l + 1 == s ? m_coarse[size_t(s)] : m_band[size_t(l) + 1];
             const Span rows{l == 0 ? out.a : std::max(m_detailMade[size_t(l)], fused[size_t(l)].a),
                             l == 0 ? out.b : fused[size_t(l)].b};
@@ -855,7 +864,7 @@ private:
     int m_strip = 0;    // columns of level 0 per strip of finestRows; 0: from the cache
     int m_channels = 5; // of every level
 
-    std::vector<Rows> m_finest;                       // level 0's weights in the band
+    std::vector<WeightRows> m_finest;                 // level 0's weights in the band
     std::vector<ColourRows> m_finestColours;          // and its colours
     int m_colourWords = 1;                            // per pixel of m_finestColours
     std::mutex m_scratchLock;

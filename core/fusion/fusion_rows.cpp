@@ -205,7 +205,7 @@ void unpackColoursRowPlain(const quint32* __restrict words, const quint32* __res
 #if KORVOHDR_X86_DISPATCH
 KORVOHDR_TARGET_AVX2_FMA
 int unpackColoursRowAvx2(const quint32* words, const quint32* blues, int width, float* r, float* g, float* b,
-                         const quint32* ahead)
+                         const quint32* ahead, const quint16* alsoAhead)
 {
     int x = 0;
     if (blues == nullptr) {
@@ -214,6 +214,8 @@ int unpackColoursRowAvx2(const quint32* words, const quint32* blues, int width, 
         for (; x + 8 <= width; x += 8) {
             if (ahead != nullptr && (x & 15) == 0)
                 _mm_prefetch(reinterpret_cast<const char*>(ahead + x), _MM_HINT_T0);
+            if (alsoAhead != nullptr && (x & 31) == 0)
+                _mm_prefetch(reinterpret_cast<const char*>(alsoAhead + x), _MM_HINT_T0);
             const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + x));
             const __m256i cr = _mm256_and_si256(_mm256_srli_epi32(p, 16), byte);
             const __m256i cg = _mm256_and_si256(_mm256_srli_epi32(p, 8), byte);
@@ -240,16 +242,34 @@ int unpackColoursRowAvx2(const quint32* words, const quint32* blues, int width, 
 } // namespace
 
 void unpackColoursRow(const quint32* words, const quint32* blues, int width, float* r, float* g, float* b,
-                      const quint32* ahead)
+                      const quint32* ahead, const quint16* alsoAhead)
 {
     int x = 0;
 #if KORVOHDR_X86_DISPATCH
     if (cpuHasAvx2Fma())
-        x = unpackColoursRowAvx2(words, blues, width, r, g, b, ahead);
+        x = unpackColoursRowAvx2(words, blues, width, r, g, b, ahead, alsoAhead);
 #else
     (void)ahead;
+    (void)alsoAhead;
 #endif
     unpackColoursRowPlain(words + x, blues ? blues + x : nullptr, width - x, r + x, g + x, b + x);
+}
+
+KORVOHDR_ROW_CLONES
+void packWeightRow(const float* __restrict w, int count, quint16* __restrict out)
+{
+    for (int x = 0; x < count; ++x) {
+        const int q = int(w[x] * 65535.0f + 0.5f);
+        out[x] = quint16(q < 0 ? 0 : (q > 65535 ? 65535 : q));
+    }
+}
+
+KORVOHDR_ROW_CLONES
+void unpackWeightRow(const quint16* __restrict q, int count, float* __restrict out)
+{
+    const float step = 1.0f / 65535.0f;
+    for (int x = 0; x < count; ++x)
+        out[x] = float(int(q[x])) * step;
 }
 
 KORVOHDR_ROW_CLONES

@@ -37,9 +37,16 @@ void rowToWords(const float* r, const float* g, const float* b, int width, quint
 // `blues`. unpackColoursRow gives back the same floats.
 void packColoursRow(const float* r, const float* g, const float* b, int width, quint32* words,
                     quint32* blues);
-// `ahead` as for wordsToRow (words only).
+// `ahead` as for wordsToRow (8-bit words only), and `alsoAhead` the next row
+// of something else the caller reads along.
 void unpackColoursRow(const quint32* words, const quint32* blues, int width, float* r, float* g,
-                      float* b, const quint32* ahead = nullptr);
+                      float* b, const quint32* ahead = nullptr, const quint16* alsoAhead = nullptr);
+
+// Level 0's normalised weights (0..1) held between their making and the
+// blend in 16 bits, half the bytes of floats: w * 65535 rounded, read back as
+// q * (1 / 65535.0f), within 1 / 131070 of the weight.
+void packWeightRow(const float* w, int count, quint16* out);
+void unpackWeightRow(const quint16* q, int count, float* out);
 
 // out[i] for i in [outFirst, outFirst + outCount) (at out[i - outFirst]) =
 // the binomial of columns 2i-2 .. 2i+2 (clamped to [0, inWidth)) times
