@@ -210,7 +210,6 @@ public:
             }
         }
         m_band.resize(size_t(m_local));
-        m_fused.resize(size_t(m_local));
         for (auto& level : m_band)
             level.resize(size_t(m_n));
         m_finest.resize(size_t(m_n));
@@ -246,8 +245,6 @@ public:
         for (auto& level : m_band)
             for (Rows& rows : level)
                 rows.release();
-        for (Rows& rows : m_fused)
-            rows.release();
         for (WeightRows& rows : m_finest)
             rows.release();
         for (ColourRows& rows : m_finestColours)
@@ -539,17 +536,21 @@ private:
     // `coarse` (the exposures at level l+1) and `fusedAbove` are null at the top.
     // At level 0, `fine` is null: m_finest holds the weights and
     // m_finestColours the colours.
-    // With `detail`, only the blended detail (the level of the fused
-    // Laplacian pyramid): `fusedAbove` is not read.
+    // With `out` null, only the blended detail (the level of the fused
+    // Laplacian pyramid), packed straight into its rows (detailRow), while
+    // the row is in the cache: `fusedAbove` is not read.
     void blend(int l, std::vector<Rows>* fine, std::vector<Rows>* coarse, Rows* fusedAbove,
-               Rows& out, Span rows, bool detail = false)
+               Rows* out, Span rows)
     {
+        const bool detail = out == nullptr;
+        const bool deep = deepResult();
         const int w = m_w[size_t(l)];
         const bool reweigh = l > 0 && (m_weights.usesClipping() || m_channels > kGuide);
         forRowChunks(rows.b - rows.a, [&](int begin, int end) {
             std::vector<float> weights(l == 0 ? 0 : size_t(m_n) * size_t(w));
             const size_t coarseWidth = size_t(m_w[std::min<size_t>(size_t(l) + 1, m_w.size() - 1)]);
-            std::vector<float> acc(static_cast<size_t>(w));
+            // The detail's three channels are packed together.
+            std::vector<float> acc((detail ? 3 : 1) * static_cast<size_t>(w));
             std::vector<float> low(static_cast<size_t>(w));
             std::vector<float> scratch(coarseWidth);
             std::vector<float> zero(coarse ? 0 : size_t(w), 0.0f);
@@ -583,24 +584,33 @@ private:
                                          r + w, r + 2 * size_t(w));
                 }
                 for (int c = 0; c < 3; ++c) {
-                    std::fill(acc.begin(), acc.end(), 0.0f);
+                    float* sum = acc.data() + (detail ? size_t(c) * size_t(w) : 0);
+                    std::fill(sum, sum + w, 0.0f);
                     for (int k = 0; k < m_n; ++k) {
                         const float* lowRow = nullptr;
                         if (coarse != nullptr) {
                             expand(l, (*coarse)[size_t(k)], c, y, scratch.data(), low.data());
                             lowRow = low.data();
                         }
-                        addWeightedDetail(weightRows[size_t(k)], value(k, y, c), lowRow, w, acc.data());
+                        addWeightedDetail(weightRows[size_t(k)], value(k, y, c), lowRow, w, sum);
                     }
                     if (detail) {
-                        std::copy(acc.begin(), acc.end(), out.at(y, c));
+                        continue;
                     } else if (fusedAbove != nullptr) {
                         expand(l, *fusedAbove, c, y, scratch.data(), low.data());
-                        addClamped(low.data(), acc.data(), w, out.at(y, c));
+                        addClamped(low.data(), sum, w, out->at(y, c));
                     } else {
-                        addClamped(zero.data(), acc.data(), w, out.at(y, c));
+                        addClamped(zero.data(), sum, w, out->at(y, c));
                     }
                 }
+                if (!detail)
+                    continue;
+                const float* r = acc.data();
+                uchar* line = detailRow(l, y);
+                if (deep)
+                    packDeepDetailRow(r, r + w, r + 2 * size_t(w), w, reinterpret_cast<quint64*>(line));
+                else
+                    packDetailRow(r, r + w, r + 2 * size_t(w), w, reinterpret_cast<quint32*>(line));
             }
         }, 4);
     }
@@ -651,7 +661,7 @@ private:
             const bool top = l == m_top;
             // Level 0 is the top only when the picture has no second level.
             blend(l, l == 0 ? nullptr : &m_coarse[size_t(l)], top ? nullptr : &m_coarse[size_t(l) + 1],
-                  top ? nullptr : &above, fused, {0, m_h[size_t(l)]});
+                  top ? nullptr : &above, &fused, {0, m_h[size_t(l)]});
             above = std::move(fused);
             if (!top)
                 for (auto& rows : m_coarse[size_t(l) + 1])
@@ -742,9 +752,7 @@ private:
             if (rows.b <= rows.a)
                 continue;
             Q_ASSERT(l == 0 || rows.a == m_detailMade[size_t(l)]);
-            m_fused[size_t(l)].reset(m_w[size_t(l)], rows, 3);
-            blend(l, fine, &coarse, nullptr, m_fused[size_t(l)], rows, true);
-            writeDetail(l, m_fused[size_t(l)], rows);
+            blend(l, fine, &coarse, nullptr, nullptr, rows);
             m_detailMade[size_t(l)] = rows.b;
         }
     }
@@ -754,24 +762,6 @@ private:
     uchar* detailRow(int l, int y)
     {
         return l == 0 ? m_result.scanLine(y) : reinterpret_cast<uchar*>(m_detail[size_t(l)].at(y, 0));
-    }
-
-    // Rows `rows` of level l's detail, packed.
-    void writeDetail(int l, Rows& detail, Span rows)
-    {
-        const int w = m_w[size_t(l)];
-        const bool deep = deepResult();
-        forRowChunks(rows.b - rows.a, [&](int begin, int end) {
-            for (int y = rows.a + begin; y < rows.a + end; ++y) {
-                uchar* line = detailRow(l, y);
-                if (deep)
-                    packDeepDetailRow(detail.at(y, 0), detail.at(y, 1), detail.at(y, 2), w,
-                                      reinterpret_cast<quint64*>(line));
-                else
-                    packDetailRow(detail.at(y, 0), detail.at(y, 1), detail.at(y, 2), w,
-                                  reinterpret_cast<quint32*>(line));
-            }
-        });
     }
 
     // The fused level kLocal expanded down to level 0, adding each level's
@@ -870,7 +860,6 @@ private:
     std::mutex m_scratchLock;
     std::vector<std::unique_ptr<FinestScratch>> m_scratch;
     std::vector<std::vector<Rows>> m_band;            // levels 1 .. kLocal-1 of the band
-    std::vector<Rows> m_fused;                        // the fused local levels of the band
     std::vector<std::vector<Rows>> m_coarse;          // levels kLocal .. top, whole
     int m_coarseMade = 0;                             // rows of level kLocal made so far
     std::vector<RowsOf<quint32>> m_detail;            // levels 1 .. kLocal-1's blended detail, packed, whole
