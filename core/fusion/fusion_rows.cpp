@@ -256,20 +256,58 @@ void unpackColoursRow(const quint32* words, const quint32* blues, int width, flo
 }
 
 KORVOHDR_ROW_CLONES
-void packWeightRow(const float* __restrict w, int count, quint16* __restrict out)
+void packUnitRow(const float* __restrict v, int count, quint16* __restrict out)
 {
     for (int x = 0; x < count; ++x) {
-        const int q = int(w[x] * 65535.0f + 0.5f);
+        const int q = int(v[x] * 65535.0f + 0.5f);
         out[x] = quint16(q < 0 ? 0 : (q > 65535 ? 65535 : q));
     }
 }
 
 KORVOHDR_ROW_CLONES
-void unpackWeightRow(const quint16* __restrict q, int count, float* __restrict out)
+void unpackUnitRow(const quint16* __restrict q, int count, float* __restrict out)
 {
     const float step = 1.0f / 65535.0f;
     for (int x = 0; x < count; ++x)
         out[x] = float(int(q[x])) * step;
+}
+
+KORVOHDR_ROW_CLONES
+void sumFiveRowsToUnits(const float* __restrict r0, const float* __restrict r1, const float* __restrict r2,
+                        const float* __restrict r3, const float* __restrict r4, int width, float scale,
+                        quint16* __restrict out)
+{
+    for (int i = 0; i < width; ++i) {
+        const float v = (r0[i] + 4.0f * r1[i] + 6.0f * r2[i] + 4.0f * r3[i] + r4[i]) * scale;
+        const int q = int(v * 65535.0f + 0.5f);
+        out[i] = quint16(q < 0 ? 0 : (q > 65535 ? 65535 : q));
+    }
+}
+
+KORVOHDR_ROW_CLONES
+void sumFiveUnitRows(const quint16* __restrict r0, const quint16* __restrict r1, const quint16* __restrict r2,
+                     const quint16* __restrict r3, const quint16* __restrict r4, int width, float* __restrict out)
+{
+    const float step = 1.0f / 65535.0f;
+    for (int i = 0; i < width; ++i)
+        out[i] = float(int(r0[i]) + 4 * int(r1[i]) + 6 * int(r2[i]) + 4 * int(r3[i]) + int(r4[i])) * step;
+}
+
+KORVOHDR_ROW_CLONES
+void expandEvenUnitRows(const quint16* __restrict a, const quint16* __restrict b, const quint16* __restrict c,
+                        int width, float* __restrict out)
+{
+    const float step = 1.0f / (8.0f * 65535.0f);
+    for (int i = 0; i < width; ++i)
+        out[i] = float(int(a[i]) + 6 * int(b[i]) + int(c[i])) * step;
+}
+
+KORVOHDR_ROW_CLONES
+void expandOddUnitRows(const quint16* __restrict b, const quint16* __restrict c, int width, float* __restrict out)
+{
+    const float step = 1.0f / (2.0f * 65535.0f);
+    for (int i = 0; i < width; ++i)
+        out[i] = float(int(b[i]) + int(c[i])) * step;
 }
 
 KORVOHDR_ROW_CLONES

@@ -42,11 +42,25 @@ void packColoursRow(const float* r, const float* g, const float* b, int width, q
 void unpackColoursRow(const quint32* words, const quint32* blues, int width, float* r, float* g,
                       float* b, const quint32* ahead = nullptr, const quint16* alsoAhead = nullptr);
 
-// Level 0's normalised weights (0..1) held between their making and the
-// blend in 16 bits, half the bytes of floats: w * 65535 rounded, read back as
-// q * (1 / 65535.0f), within 1 / 131070 of the weight.
-void packWeightRow(const float* w, int count, quint16* out);
-void unpackWeightRow(const quint16* q, int count, float* out);
+// Values in 0..1 held in 16 bits, half the bytes of floats (level 0's
+// normalised weights, and every channel of the exposures' coarser levels):
+// v * 65535 rounded (clamped to 0..65535), read back as q * (1 / 65535.0f),
+// within 1 / 131070 of the value.
+void packUnitRow(const float* v, int count, quint16* out);
+void unpackUnitRow(const quint16* q, int count, float* out);
+
+// sumFiveRows of float rows into 16-bit values (as packUnitRow).
+void sumFiveRowsToUnits(const float* r0, const float* r1, const float* r2, const float* r3,
+                        const float* r4, int width, float scale, quint16* out);
+// The binomial 1 4 6 4 1 of five rows of 16-bit values, in whole numbers
+// (exact), as a float in the values' scale: the sum times 1 / 65535.0f.
+void sumFiveUnitRows(const quint16* r0, const quint16* r1, const quint16* r2, const quint16* r3,
+                     const quint16* r4, int width, float* out);
+// expandEvenRows and expandOddRows of rows of 16-bit values: the whole
+// numbers a + 6 b + c (or b + c) times 1 / (8 * 65535.0f) (or 1 / (2 *
+// 65535.0f)).
+void expandEvenUnitRows(const quint16* a, const quint16* b, const quint16* c, int width, float* out);
+void expandOddUnitRows(const quint16* b, const quint16* c, int width, float* out);
 
 // out[i] for i in [outFirst, outFirst + outCount) (at out[i - outFirst]) =
 // the binomial of columns 2i-2 .. 2i+2 (clamped to [0, inWidth)) times
