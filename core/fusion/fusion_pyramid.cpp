@@ -473,10 +473,7 @@ private:
         const int w = columns.b - columns.a;
         if (!normaliseWeightRows(weights, m_n, w, sums)) {
             for (int x = 0; x < w; ++x) {
-                float total = 0.0f;
-                for (int k = 0; k < m_n; ++k)
-                    total += weights[size_t(k)][x];
-                if (total > 1e-30f)
+                if (sums[x] > 1e-30f)
                     continue;
                 // Nothing to prefer: every covering exposure counts alike.
                 int count = 0;

@@ -482,7 +482,7 @@ int normaliseWeightRowsAvx2(float* const* w, int n, int width, float* sum, int& 
         const __m256 counts = _mm256_cmp_ps(total, tiny, _CMP_GT_OQ);
         mask |= ~_mm256_movemask_ps(counts) & 0xff;
         const __m256 divisor = _mm256_blendv_ps(one, total, counts);
-        _mm256_storeu_ps(sum + x, divisor);
+        _mm256_storeu_ps(sum + x, total);
         for (int k = 0; k < n; ++k)
             _mm256_storeu_ps(w[k] + x, _mm256_div_ps(_mm256_loadu_ps(w[k] + x), divisor));
     }
@@ -534,10 +534,11 @@ bool normaliseWeightRows(float* const* w, int n, int width, float* __restrict su
         for (int k = 0; k < n; ++k)
             total += w[k][x];
         empty += total > 1e-30f ? 0 : 1;
+        sum[x] = total;
         // Dividing an empty pixel's weights by 1 leaves them for the caller.
-        sum[x] = total > 1e-30f ? total : 1.0f;
+        const float divisor = total > 1e-30f ? total : 1.0f;
         for (int k = 0; k < n; ++k)
-            w[k][x] = w[k][x] / sum[x];
+            w[k][x] = w[k][x] / divisor;
     }
     return empty == 0;
 }

@@ -121,7 +121,7 @@ void finestWeightRow(const float* up, const float* mid, const float* down, const
 
 // sum[x] = w_0[x] + ... + w_{n-1}[x], then w_k[x] /= sum[x] where sum[x] >
 // 1e-30. Returns false when some sum was not: those pixels are left as they
-// were, their sum set to 1, for the caller.
+// were, for the caller.
 bool normaliseWeightRows(float* const* w, int n, int width, float* sum);
 
 // dst[x] = src[x] * factors[i], i = the clipped share clipped[x] in 4096
