@@ -22,6 +22,18 @@
 
 namespace {
 
+// AVX-512 (its foundation), where the processor has it and AVX2 is not
+// turned off.
+#define KORVOHDR_TARGET_AVX512 __attribute__((target("avx512f,avx2,fma")))
+bool cpuHasAvx512()
+{
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return korvohdr::cpuHasAvx2() && __builtin_cpu_supports("avx512f");
+    }();
+    return has;
+}
+
 // AVX2 with FMA (every AVX2 processor but a few early VIA ones has both).
 bool cpuHasAvx2Fma()
 {
@@ -145,11 +157,34 @@ KORVOHDR_TARGET_AVX2 inline __m256 oddFloats(const float* p)
     return _mm256_shuffle_ps(_mm256_loadu_ps(p), _mm256_loadu_ps(p + 8), 0xdd);
 }
 
+// Sixteen at a time: the even and the odd floats of thirty-two picked in
+// order by one permutation each.
+KORVOHDR_TARGET_AVX512
+int reduceMiddleAvx512(const float* base, int count, float scale, float* o)
+{
+    const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+    const __m512 four = _mm512_set1_ps(4.0f), six = _mm512_set1_ps(6.0f), s = _mm512_set1_ps(scale);
+    int i = 0;
+    for (; i + 17 <= count; i += 16) {
+        const float* p = base + 2 * i;
+        const __m512 a = _mm512_loadu_ps(p), b = _mm512_loadu_ps(p + 16);
+        const __m512 c = _mm512_loadu_ps(p + 2), d = _mm512_loadu_ps(p + 18);
+        const __m512 e = _mm512_loadu_ps(p + 4), f = _mm512_loadu_ps(p + 20);
+        __m512 v = _mm512_add_ps(_mm512_permutex2var_ps(a, even, b),
+                                 _mm512_mul_ps(four, _mm512_permutex2var_ps(a, odd, b)));
+        v = _mm512_add_ps(v, _mm512_mul_ps(six, _mm512_permutex2var_ps(c, even, d)));
+        v = _mm512_add_ps(v, _mm512_mul_ps(four, _mm512_permutex2var_ps(c, odd, d)));
+        v = _mm512_add_ps(v, _mm512_permutex2var_ps(e, even, f));
+        _mm512_storeu_ps(o + i, _mm512_mul_ps(v, s));
+    }
+    return i;
+}
+
 KORVOHDR_TARGET_AVX2
-int reduceMiddleAvx2(const float* base, int count, float scale, float* o)
+int reduceMiddleAvx2(const float* base, int count, float scale, float* o, int i)
 {
     const __m256 four = _mm256_set1_ps(4.0f), six = _mm256_set1_ps(6.0f), s = _mm256_set1_ps(scale);
-    int i = 0;
     for (; i + 9 <= count; i += 8) {
         const float* p = base + 2 * i;
         __m256 v = _mm256_add_ps(evenFloats(p), _mm256_mul_ps(four, oddFloats(p)));
@@ -331,7 +366,11 @@ void reduceColumns(const float* __restrict in, int inFirst, int inWidth, float s
         int i = 0;
 #if KORVOHDR_X86_DISPATCH
         if (korvohdr::cpuHasAvx2())
-            i = reduceMiddleAvx2(base, hi - lo, scale, o);
+        {
+            if (cpuHasAvx512())
+                i = reduceMiddleAvx512(base, hi - lo, scale, o);
+            i = reduceMiddleAvx2(base, hi - lo, scale, o, i);
+        }
 #endif
         for (; i < hi - lo; ++i) {
             const float* p = base + 2 * i;
