@@ -138,15 +138,20 @@ private:
 using Rows = RowsOf<float>;
 // Level 0's colours, packed without loss (see packColoursRow).
 using ColourRows = RowsOf<quint32>;
+// Level 0's normalised weights, in 16 bits (see packUnitRow).
+using WeightRows = RowsOf<quint16>;
+// Every channel of the exposures' levels from 1 up, in 16 bits (see
+// packUnitRow): half the bytes written and read back of floats.
+using LevelRows = RowsOf<quint16>;
 
 // The channels of every level: colours, the weight (the Gaussian pyramid of
 // the finest normalised weights), the clipped share and, with a guide, the
 // share where the guide names another exposure (so that a moving thing's
 // broad tones stay out of a guided region too, while a small region does not
 // sway the whole picture's tone at the coarsest levels). The finest level is
-// held only as its weight and its colours packed as they were read (half the
-// bytes of floats, which the blend of a band would otherwise write and read
-// back from memory), for the rows a band blends.
+// held only as its weight in 16 bits and its colours packed as they were read
+// (half the bytes of floats, which the blend of a band would otherwise write
+// and read back from memory), for the rows a band blends.
 constexpr int kWeight = 3;
 constexpr int kClip = 4;
 constexpr int kGuide = 5;
@@ -208,14 +213,13 @@ public:
             }
         }
         m_band.resize(size_t(m_local));
-        m_fused.resize(size_t(m_local));
         for (auto& level : m_band)
             level.resize(size_t(m_n));
         m_finest.resize(size_t(m_n));
         m_finestColours.resize(size_t(m_n));
         m_coarse.clear();
         m_coarse.resize(size_t(m_top) + 1);
-        for (std::vector<Rows>& level : m_coarse)
+        for (std::vector<LevelRows>& level : m_coarse)
             level.resize(size_t(m_n));
 
         if (m_local == 0) {
@@ -242,16 +246,14 @@ public:
             fuseBandDetail({y0, std::min(m_h[0], y0 + bandRows)});
         Q_ASSERT(m_coarseMade == m_h[size_t(s)]);
         for (auto& level : m_band)
-            for (Rows& rows : level)
+            for (LevelRows& rows : level)
                 rows.release();
-        for (Rows& rows : m_fused)
-            rows.release();
-        for (Rows& rows : m_finest)
+        for (WeightRows& rows : m_finest)
             rows.release();
         for (ColourRows& rows : m_finestColours)
             rows.release();
         fuseCoarseLevels();
-        for (Rows& rows : m_coarse[size_t(s)])
+        for (LevelRows& rows : m_coarse[size_t(s)])
             rows.release();
         addCoarsePicture();
         m_detail.clear();
@@ -303,7 +305,7 @@ private:
     // two strips meet are made twice (runs of rows, of which a thread would
     // make the rows the next one's reduce reaches, are taken only when the
     // picture has too few strips).
-    void finestRows(std::vector<Rows>* to, Span level1, Span keep, bool kept)
+    void finestRows(std::vector<LevelRows>* to, Span level1, Span keep, bool kept)
     {
         const int count = to ? level1.b - level1.a : keep.b - keep.a;
         if (count <= 0)
@@ -362,7 +364,7 @@ private:
     // `across` of level 1's rows `level1`, and columns `keptColumns` of level
     // 0's rows `own` kept (with `kept`).
     void finestRun(FinestScratch& s, Span rows, Span columns, Span keptColumns, Span across,
-                   std::vector<Rows>* to, Span level1, Span own, bool kept)
+                   std::vector<LevelRows>* to, Span level1, Span own, bool kept)
     {
         constexpr int kPlanes = 5;
         const int w = m_w[0], h = m_h[0];
@@ -427,7 +429,7 @@ private:
             for (int k = 0; k < m_n; ++k) {
                 if (keepRow) {
                     const int from = keptColumns.a - read.a, count = keptColumns.b - keptColumns.a;
-                    std::copy_n(at(sm, k, kWeight) + from, count, m_finest[size_t(k)].at(y, 0) + keptColumns.a);
+                    packUnitRow(at(sm, k, kWeight) + from, count, m_finest[size_t(k)].at(y, 0) + keptColumns.a);
                     ColourRows& colours = m_finestColours[size_t(k)];
                     // The blend reads the exposure's own row where it can.
                     if (m_sources[size_t(k)].directWords(y) == nullptr)
@@ -456,9 +458,9 @@ private:
                     ys[i] = std::min(std::max(2 * j - 2 + i, 0), h - 1);
                 for (int k = 0; k < m_n; ++k)
                     for (int c = 0; c < m_channels; ++c)
-                        sumFiveRows(acrossAt(ys[0], k, c), acrossAt(ys[1], k, c), acrossAt(ys[2], k, c),
-                                    acrossAt(ys[3], k, c), acrossAt(ys[4], k, c), aw, 1.0f / 256.0f,
-                                    (*to)[size_t(k)].at(j, c) + across.a);
+                        sumFiveRowsToUnits(acrossAt(ys[0], k, c), acrossAt(ys[1], k, c), acrossAt(ys[2], k, c),
+                                           acrossAt(ys[3], k, c), acrossAt(ys[4], k, c), aw, 1.0f / 256.0f,
+                                           (*to)[size_t(k)].at(j, c) + across.a);
             }
         }
     }
@@ -471,10 +473,7 @@ private:
         const int w = columns.b - columns.a;
         if (!normaliseWeightRows(weights, m_n, w, sums)) {
             for (int x = 0; x < w; ++x) {
-                float total = 0.0f;
-                for (int k = 0; k < m_n; ++k)
-                    total += weights[size_t(k)][x];
-                if (total > 1e-30f)
+                if (sums[x] > 1e-30f)
                     continue;
                 // Nothing to prefer: every covering exposure counts alike.
                 int count = 0;
@@ -498,21 +497,23 @@ private:
     }
 
     // Rows `rows` of level l+1 of every exposure from level l.
-    void reduce(int l, std::vector<Rows>& from, std::vector<Rows>& to, Span rows)
+    void reduce(int l, std::vector<LevelRows>& from, std::vector<LevelRows>& to, Span rows)
     {
         const int wf = m_w[size_t(l)], hf = m_h[size_t(l)], wc = m_w[size_t(l) + 1];
         forRowChunks(rows.b - rows.a, [&](int begin, int end) {
             std::vector<float> sums(static_cast<size_t>(wf));
+            std::vector<float> reduced(static_cast<size_t>(wc));
             for (int j = rows.a + begin; j < rows.a + end; ++j) {
                 int ys[5];
                 for (int i = 0; i < 5; ++i)
                     ys[i] = std::min(std::max(2 * j - 2 + i, 0), hf - 1);
                 for (int k = 0; k < m_n; ++k) {
-                    Rows& f = from[size_t(k)];
+                    LevelRows& f = from[size_t(k)];
                     for (int c = 0; c < m_channels; ++c) {
-                        sumFiveRows(f.at(ys[0], c), f.at(ys[1], c), f.at(ys[2], c), f.at(ys[3], c),
-                                    f.at(ys[4], c), wf, 1.0f, sums.data());
-                        reduceColumns(sums.data(), 0, wf, 1.0f / 256.0f, 0, wc, to[size_t(k)].at(j, c));
+                        sumFiveUnitRows(f.at(ys[0], c), f.at(ys[1], c), f.at(ys[2], c), f.at(ys[3], c),
+                                        f.at(ys[4], c), wf, sums.data());
+                        reduceColumns(sums.data(), 0, wf, 1.0f / 256.0f, 0, wc, reduced.data());
+                        packUnitRow(reduced.data(), wc, to[size_t(k)].at(j, c));
                     }
                 }
             }
@@ -520,6 +521,17 @@ private:
     }
 
     // Row y of level l from channel c of the coarser `coarse` (level l+1).
+    void expand(int l, LevelRows& coarse, int c, int y, float* scratch, float* out)
+    {
+        const int hc = m_h[size_t(l) + 1], wc = m_w[size_t(l) + 1];
+        const int i = y / 2;
+        if (y % 2 == 0)
+            expandEvenUnitRows(coarse.at(std::max(0, i - 1), c), coarse.at(i, c),
+                               coarse.at(std::min(hc - 1, i + 1), c), wc, scratch);
+        else
+            expandOddUnitRows(coarse.at(i, c), coarse.at(std::min(hc - 1, i + 1), c), wc, scratch);
+        expandColumns(scratch, wc, m_w[size_t(l)], out);
+    }
     void expand(int l, Rows& coarse, int c, int y, float* scratch, float* out)
     {
         const int hc = m_h[size_t(l) + 1], wc = m_w[size_t(l) + 1];
@@ -535,62 +547,87 @@ private:
     // Rows `rows` of the fused level l: its blended detail plus the expanded
     // fused level above, clamped to 0..1 so that no overshoot builds up.
     // `coarse` (the exposures at level l+1) and `fusedAbove` are null at the top.
-    // At level 0, `fine` holds the weights and m_finestColours the colours.
-    // With `detail`, only the blended detail (the level of the fused
-    // Laplacian pyramid): `fusedAbove` is not read.
-    void blend(int l, std::vector<Rows>& fine, std::vector<Rows>* coarse, Rows* fusedAbove,
-               Rows& out, Span rows, bool detail = false)
+    // At level 0, `fine` is null: m_finest holds the weights and
+    // m_finestColours the colours.
+    // With `out` null, only the blended detail (the level of the fused
+    // Laplacian pyramid), packed straight into its rows (detailRow), while
+    // the row is in the cache: `fusedAbove` is not read.
+    void blend(int l, std::vector<LevelRows>* fine, std::vector<LevelRows>* coarse, Rows* fusedAbove,
+               Rows* out, Span rows)
     {
+        const bool detail = out == nullptr;
+        const bool deep = deepResult();
         const int w = m_w[size_t(l)];
         const bool reweigh = l > 0 && (m_weights.usesClipping() || m_channels > kGuide);
         forRowChunks(rows.b - rows.a, [&](int begin, int end) {
             std::vector<float> weights(l == 0 ? 0 : size_t(m_n) * size_t(w));
             const size_t coarseWidth = size_t(m_w[std::min<size_t>(size_t(l) + 1, m_w.size() - 1)]);
-            std::vector<float> acc(static_cast<size_t>(w));
+            // The detail's three channels are packed together.
+            std::vector<float> acc((detail ? 3 : 1) * static_cast<size_t>(w));
             std::vector<float> low(static_cast<size_t>(w));
             std::vector<float> scratch(coarseWidth);
             std::vector<float> zero(coarse ? 0 : size_t(w), 0.0f);
             std::vector<const float*> weightRows(static_cast<size_t>(m_n));
-            // Level 0's colours, unpacked a row at a time.
-            std::vector<float> colours(l == 0 ? 3 * size_t(m_n) * size_t(w) : 0);
+            // Level 0's weights, unpacked a row at a time.
+            std::vector<float> finestWeights(l == 0 ? size_t(m_n) * size_t(w) : 0);
+            // Level 0's colours, unpacked a row at a time; a coarser level's
+            // a channel at a time.
+            std::vector<float> colours(l == 0 ? 3 * size_t(m_n) * size_t(w) : 2 * size_t(w));
             auto value = [&](int k, int y, int c) -> const float* {
-                return l == 0 ? colours.data() + (3 * size_t(k) + size_t(c)) * size_t(w) : fine[size_t(k)].at(y, c);
+                if (l == 0)
+                    return colours.data() + (3 * size_t(k) + size_t(c)) * size_t(w);
+                unpackUnitRow((*fine)[size_t(k)].at(y, c), w, colours.data());
+                return colours.data();
             };
             for (int y = rows.a + begin; y < rows.a + end; ++y) {
-                // Level 0's weights are normalised already: read in place.
-                for (int k = 0; k < m_n; ++k)
-                    weightRows[size_t(k)] = l == 0 ? fine[size_t(k)].at(y, 0)
-                                                   : weights.data() + size_t(k) * size_t(w);
+                // Level 0's weights are normalised already.
+                for (int k = 0; k < m_n; ++k) {
+                    float* row = (l == 0 ? finestWeights.data() : weights.data()) + size_t(k) * size_t(w);
+                    if (l == 0)
+                        unpackUnitRow(m_finest[size_t(k)].at(y, 0), w, row);
+                    weightRows[size_t(k)] = row;
+                }
                 if (l > 0)
-                    levelWeights(l, fine, y, reweigh, weights.data(), acc.data());
+                    levelWeights(l, *fine, y, reweigh, weights.data(), acc.data(), colours.data());
                 for (int k = 0; l == 0 && k < m_n; ++k) {
                     ColourRows& packed = m_finestColours[size_t(k)];
                     float* r = colours.data() + 3 * size_t(k) * size_t(w);
                     if (const quint32* words = m_sources[size_t(k)].directWords(y))
-                        unpackColoursRow(words, nullptr, w, r, r + w, r + 2 * size_t(w));
+                        unpackColoursRow(words, nullptr, w, r, r + w, r + 2 * size_t(w),
+                                         y + 1 < rows.a + end ? m_sources[size_t(k)].directWords(y + 1) : nullptr,
+                                         y + 1 < rows.a + end ? m_finest[size_t(k)].at(y + 1, 0) : nullptr);
                     else
                         unpackColoursRow(packed.at(y, 0), m_colourWords > 1 ? packed.at(y, 1) : nullptr, w, r,
                                          r + w, r + 2 * size_t(w));
                 }
                 for (int c = 0; c < 3; ++c) {
-                    std::fill(acc.begin(), acc.end(), 0.0f);
+                    float* sum = acc.data() + (detail ? size_t(c) * size_t(w) : 0);
+                    std::fill(sum, sum + w, 0.0f);
                     for (int k = 0; k < m_n; ++k) {
                         const float* lowRow = nullptr;
                         if (coarse != nullptr) {
                             expand(l, (*coarse)[size_t(k)], c, y, scratch.data(), low.data());
                             lowRow = low.data();
                         }
-                        addWeightedDetail(weightRows[size_t(k)], value(k, y, c), lowRow, w, acc.data());
+                        addWeightedDetail(weightRows[size_t(k)], value(k, y, c), lowRow, w, sum);
                     }
                     if (detail) {
-                        std::copy(acc.begin(), acc.end(), out.at(y, c));
+                        continue;
                     } else if (fusedAbove != nullptr) {
                         expand(l, *fusedAbove, c, y, scratch.data(), low.data());
-                        addClamped(low.data(), acc.data(), w, out.at(y, c));
+                        addClamped(low.data(), sum, w, out->at(y, c));
                     } else {
-                        addClamped(zero.data(), acc.data(), w, out.at(y, c));
+                        addClamped(zero.data(), sum, w, out->at(y, c));
                     }
                 }
+                if (!detail)
+                    continue;
+                const float* r = acc.data();
+                uchar* line = detailRow(l, y);
+                if (deep)
+                    packDeepDetailRow(r, r + w, r + 2 * size_t(w), w, reinterpret_cast<quint64*>(line));
+                else
+                    packDetailRow(r, r + w, r + 2 * size_t(w), w, reinterpret_cast<quint32*>(line));
             }
         }, 4);
     }
@@ -598,22 +635,28 @@ private:
     // The weights of row y of level l: the Gaussian pyramid of the finest
     // normalised weights, times (above level 0) each exposure's own
     // well-exposedness there, normalised again.
-    void levelWeights(int l, std::vector<Rows>& fine, int y, bool reweigh, float* out, float* sums)
+    // `scratch`: room for two rows.
+    void levelWeights(int l, std::vector<LevelRows>& fine, int y, bool reweigh, float* out, float* sums,
+                      float* scratch)
     {
         const int w = m_w[size_t(l)];
+        float* weight = scratch;
+        float* share = scratch + w;
         for (int k = 0; k < m_n; ++k) {
-            Rows& g = fine[size_t(k)];
-            const float* src = g.at(y, kWeight);
+            LevelRows& g = fine[size_t(k)];
             float* dst = out + size_t(k) * size_t(w);
             if (!reweigh) {
-                std::copy(src, src + w, dst);
+                unpackUnitRow(g.at(y, kWeight), w, dst);
                 continue;
             }
-            unclippedRow(src, g.at(y, kClip), m_weights.unclippedTable(), w, dst);
+            unpackUnitRow(g.at(y, kWeight), w, weight);
+            unpackUnitRow(g.at(y, kClip), w, share);
+            unclippedRow(weight, share, m_weights.unclippedTable(), w, dst);
             if (m_channels <= kGuide)
                 continue;
             // Out where the guide names another exposure over half the reach.
-            const float* excluded = g.at(y, kGuide);
+            unpackUnitRow(g.at(y, kGuide), w, share);
+            const float* excluded = share;
             for (int x = 0; x < w; ++x)
                 dst[x] = dst[x] * std::max(0.0f, 1.0f - 2.0f * excluded[x]);
         }
@@ -640,8 +683,8 @@ private:
             fused.reset(m_w[size_t(l)], {0, m_h[size_t(l)]}, 3);
             const bool top = l == m_top;
             // Level 0 is the top only when the picture has no second level.
-            blend(l, l == 0 ? m_finest : m_coarse[size_t(l)], top ? nullptr : &m_coarse[size_t(l) + 1],
-                  top ? nullptr : &above, fused, {0, m_h[size_t(l)]});
+            blend(l, l == 0 ? nullptr : &m_coarse[size_t(l)], top ? nullptr : &m_coarse[size_t(l) + 1],
+                  top ? nullptr : &above, &fused, {0, m_h[size_t(l)]});
             above = std::move(fused);
             if (!top)
                 for (auto& rows : m_coarse[size_t(l) + 1])
@@ -700,7 +743,7 @@ private:
         // Level 1, in the band or (when it is level kLocal) whole.
         Q_ASSERT(need[size_t(s)].a <= m_coarseMade);
         int made1 = m_coarseMade;
-        std::vector<Rows>* first = &m_coarse[1];
+        std::vector<LevelRows>* first = &m_coarse[1];
         if (s > 1) {
             first = &m_band[1];
             for (int k = 0; k < m_n; ++k)
@@ -725,16 +768,14 @@ private:
         // Each level's detail once: the rows of it the band reaches that no
         // band made before.
         for (int l = s - 1; l >= 0; --l) {
-            std::vector<Rows>& fine = l == 0 ? m_finest : m_band[size_t(l)];
-            std::vector<Rows>& coarse = l + 1 == s ? m_coarse[size_t(s)] : m_band[size_t(l) + 1];
+            std::vector<LevelRows>* fine = l == 0 ? nullptr : &m_band[size_t(l)];
+            std::vector<LevelRows>& coarse = l + 1 == s ? m_coarse[size_t(s)] : m_band[size_t(l) + 1];
             const Span rows{l == 0 ? out.a : std::max(m_detailMade[size_t(l)], fused[size_t(l)].a),
                             l == 0 ? out.b : fused[size_t(l)].b};
             if (rows.b <= rows.a)
                 continue;
             Q_ASSERT(l == 0 || rows.a == m_detailMade[size_t(l)]);
-            m_fused[size_t(l)].reset(m_w[size_t(l)], rows, 3);
-            blend(l, fine, &coarse, nullptr, m_fused[size_t(l)], rows, true);
-            writeDetail(l, m_fused[size_t(l)], rows);
+            blend(l, fine, &coarse, nullptr, nullptr, rows);
             m_detailMade[size_t(l)] = rows.b;
         }
     }
@@ -744,24 +785,6 @@ private:
     uchar* detailRow(int l, int y)
     {
         return l == 0 ? m_result.scanLine(y) : reinterpret_cast<uchar*>(m_detail[size_t(l)].at(y, 0));
-    }
-
-    // Rows `rows` of level l's detail, packed.
-    void writeDetail(int l, Rows& detail, Span rows)
-    {
-        const int w = m_w[size_t(l)];
-        const bool deep = deepResult();
-        forRowChunks(rows.b - rows.a, [&](int begin, int end) {
-            for (int y = rows.a + begin; y < rows.a + end; ++y) {
-                uchar* line = detailRow(l, y);
-                if (deep)
-                    packDeepDetailRow(detail.at(y, 0), detail.at(y, 1), detail.at(y, 2), w,
-                                      reinterpret_cast<quint64*>(line));
-                else
-                    packDetailRow(detail.at(y, 0), detail.at(y, 1), detail.at(y, 2), w,
-                                  reinterpret_cast<quint32*>(line));
-            }
-        });
     }
 
     // The fused level kLocal expanded down to level 0, adding each level's
@@ -854,14 +877,13 @@ private:
     int m_strip = 0;    // columns of level 0 per strip of finestRows; 0: from the cache
     int m_channels = 5; // of every level
 
-    std::vector<Rows> m_finest;                       // level 0's weights in the band
+    std::vector<WeightRows> m_finest;                 // level 0's weights in the band
     std::vector<ColourRows> m_finestColours;          // and its colours
     int m_colourWords = 1;                            // per pixel of m_finestColours
     std::mutex m_scratchLock;
     std::vector<std::unique_ptr<FinestScratch>> m_scratch;
-    std::vector<std::vector<Rows>> m_band;            // levels 1 .. kLocal-1 of the band
-    std::vector<Rows> m_fused;                        // the fused local levels of the band
-    std::vector<std::vector<Rows>> m_coarse;          // levels kLocal .. top, whole
+    std::vector<std::vector<LevelRows>> m_band;       // levels 1 .. kLocal-1 of the band
+    std::vector<std::vector<LevelRows>> m_coarse;     // levels kLocal .. top, whole
     int m_coarseMade = 0;                             // rows of level kLocal made so far
     std::vector<RowsOf<quint32>> m_detail;            // levels 1 .. kLocal-1's blended detail, packed, whole
     std::vector<int> m_detailMade;                    // rows of each level's detail made so far

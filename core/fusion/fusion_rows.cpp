@@ -17,6 +17,47 @@
 #define KORVOHDR_ROW_CLONES
 #endif
 
+#if KORVOHDR_X86_DISPATCH
+#define KORVOHDR_TARGET_AVX2_FMA __attribute__((target("avx2,fma,bmi,bmi2,popcnt")))
+
+namespace {
+
+// AVX-512 (its foundation), where the processor has it and AVX2 is not
+// turned off.
+#define KORVOHDR_TARGET_AVX512 __attribute__((target("avx512f,avx2,fma")))
+bool cpuHasAvx512()
+{
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return korvohdr::cpuHasAvx2() && __builtin_cpu_supports("avx512f");
+    }();
+    return has;
+}
+
+// AVX2 with FMA (every AVX2 processor but a few early VIA ones has both).
+bool cpuHasAvx2Fma()
+{
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return korvohdr::cpuHasAvx2() && __builtin_cpu_supports("fma");
+    }();
+    return has;
+}
+
+// c / d, correctly rounded, for the whole numbers c the callers pass (0 to 255
+// for d = 255, 0 to 65535 for d = 65535; checked for every one of them), at a
+// third of a division's cost: the product by the reciprocal, corrected once by
+// its exact remainder.
+KORVOHDR_TARGET_AVX2_FMA inline __m256 dividedExactly(__m256 c, __m256 d, __m256 reciprocal)
+{
+    const __m256 q = _mm256_mul_ps(c, reciprocal);
+    const __m256 remainder = _mm256_fnmadd_ps(q, d, c);
+    return _mm256_fmadd_ps(remainder, reciprocal, q);
+}
+
+} // namespace
+#endif
+
 KORVOHDR_ROW_CLONES
 void sumFiveRows(const float* __restrict r0, const float* __restrict r1, const float* __restrict r2,
                  const float* __restrict r3, const float* __restrict r4, int width, float scale,
@@ -43,21 +84,25 @@ void wordsToRowPlain(const quint32* __restrict words, int count, const float* __
 }
 
 #if KORVOHDR_X86_DISPATCH
-KORVOHDR_TARGET_AVX2
+KORVOHDR_TARGET_AVX2_FMA
 void wordsToRowAvx2(const quint32* words, int count, const float* exposedness8, float* r, float* g,
-                    float* b, float* w)
+                    float* b, float* w, const quint32* ahead)
 {
     const __m256i byte = _mm256_set1_epi32(0xff);
-    const __m256 scale = _mm256_set1_ps(255.0f);
+    const __m256 scale = _mm256_set1_ps(255.0f), reciprocal = _mm256_set1_ps(1.0f / 255.0f);
     int i = 0;
     for (; i + 8 <= count; i += 8) {
+        // The next row's words, a cache line every other turn: the rows of
+        // a strip are short runs, which the hardware's prefetcher finds late.
+        if (ahead != nullptr && (i & 15) == 0)
+            _mm_prefetch(reinterpret_cast<const char*>(ahead + i), _MM_HINT_T0);
         const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + i));
         const __m256i cr = _mm256_and_si256(_mm256_srli_epi32(p, 16), byte);
         const __m256i cg = _mm256_and_si256(_mm256_srli_epi32(p, 8), byte);
         const __m256i cb = _mm256_and_si256(p, byte);
-        _mm256_storeu_ps(r + i, _mm256_div_ps(_mm256_cvtepi32_ps(cr), scale));
-        _mm256_storeu_ps(g + i, _mm256_div_ps(_mm256_cvtepi32_ps(cg), scale));
-        _mm256_storeu_ps(b + i, _mm256_div_ps(_mm256_cvtepi32_ps(cb), scale));
+        _mm256_storeu_ps(r + i, dividedExactly(_mm256_cvtepi32_ps(cr), scale, reciprocal));
+        _mm256_storeu_ps(g + i, dividedExactly(_mm256_cvtepi32_ps(cg), scale, reciprocal));
+        _mm256_storeu_ps(b + i, dividedExactly(_mm256_cvtepi32_ps(cb), scale, reciprocal));
         const __m256 er = _mm256_i32gather_ps(exposedness8, cr, 4);
         const __m256 eg = _mm256_i32gather_ps(exposedness8, cg, 4);
         const __m256 eb = _mm256_i32gather_ps(exposedness8, cb, 4);
@@ -70,13 +115,15 @@ void wordsToRowAvx2(const quint32* words, int count, const float* exposedness8, 
 } // namespace
 
 void wordsToRow(const quint32* words, int count, const float* exposedness8, float* r, float* g,
-                float* b, float* w)
+                float* b, float* w, const quint32* ahead)
 {
 #if KORVOHDR_X86_DISPATCH
-    if (korvohdr::cpuHasAvx2()) {
-        wordsToRowAvx2(words, count, exposedness8, r, g, b, w);
+    if (cpuHasAvx2Fma()) {
+        wordsToRowAvx2(words, count, exposedness8, r, g, b, w, ahead);
         return;
     }
+#else
+    (void)ahead;
 #endif
     wordsToRowPlain(words, count, exposedness8, r, g, b, w);
 }
@@ -110,11 +157,34 @@ KORVOHDR_TARGET_AVX2 inline __m256 oddFloats(const float* p)
     return _mm256_shuffle_ps(_mm256_loadu_ps(p), _mm256_loadu_ps(p + 8), 0xdd);
 }
 
+// Sixteen at a time: the even and the odd floats of thirty-two picked in
+// order by one permutation each.
+KORVOHDR_TARGET_AVX512
+int reduceMiddleAvx512(const float* base, int count, float scale, float* o)
+{
+    const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+    const __m512 four = _mm512_set1_ps(4.0f), six = _mm512_set1_ps(6.0f), s = _mm512_set1_ps(scale);
+    int i = 0;
+    for (; i + 17 <= count; i += 16) {
+        const float* p = base + 2 * i;
+        const __m512 a = _mm512_loadu_ps(p), b = _mm512_loadu_ps(p + 16);
+        const __m512 c = _mm512_loadu_ps(p + 2), d = _mm512_loadu_ps(p + 18);
+        const __m512 e = _mm512_loadu_ps(p + 4), f = _mm512_loadu_ps(p + 20);
+        __m512 v = _mm512_add_ps(_mm512_permutex2var_ps(a, even, b),
+                                 _mm512_mul_ps(four, _mm512_permutex2var_ps(a, odd, b)));
+        v = _mm512_add_ps(v, _mm512_mul_ps(six, _mm512_permutex2var_ps(c, even, d)));
+        v = _mm512_add_ps(v, _mm512_mul_ps(four, _mm512_permutex2var_ps(c, odd, d)));
+        v = _mm512_add_ps(v, _mm512_permutex2var_ps(e, even, f));
+        _mm512_storeu_ps(o + i, _mm512_mul_ps(v, s));
+    }
+    return i;
+}
+
 KORVOHDR_TARGET_AVX2
-int reduceMiddleAvx2(const float* base, int count, float scale, float* o)
+int reduceMiddleAvx2(const float* base, int count, float scale, float* o, int i)
 {
     const __m256 four = _mm256_set1_ps(4.0f), six = _mm256_set1_ps(6.0f), s = _mm256_set1_ps(scale);
-    int i = 0;
     for (; i + 9 <= count; i += 8) {
         const float* p = base + 2 * i;
         __m256 v = _mm256_add_ps(evenFloats(p), _mm256_mul_ps(four, oddFloats(p)));
@@ -144,9 +214,11 @@ void packColoursRow(const float* __restrict r, const float* __restrict g, const 
     }
 }
 
+namespace {
+
 KORVOHDR_ROW_CLONES
-void unpackColoursRow(const quint32* __restrict words, const quint32* __restrict blues, int width,
-                      float* __restrict r, float* __restrict g, float* __restrict b)
+void unpackColoursRowPlain(const quint32* __restrict words, const quint32* __restrict blues, int width,
+                           float* __restrict r, float* __restrict g, float* __restrict b)
 {
     // The arithmetic of the reading (wordsToRow, channelValueTable).
     if (blues == nullptr) {
@@ -163,6 +235,114 @@ void unpackColoursRow(const quint32* __restrict words, const quint32* __restrict
         g[x] = float(int(words[x] >> 16)) / 65535.0f;
         b[x] = float(int(blues[x])) / 65535.0f;
     }
+}
+
+#if KORVOHDR_X86_DISPATCH
+KORVOHDR_TARGET_AVX2_FMA
+int unpackColoursRowAvx2(const quint32* words, const quint32* blues, int width, float* r, float* g, float* b,
+                         const quint32* ahead, const quint16* alsoAhead)
+{
+    int x = 0;
+    if (blues == nullptr) {
+        const __m256i byte = _mm256_set1_epi32(0xff);
+        const __m256 d = _mm256_set1_ps(255.0f), reciprocal = _mm256_set1_ps(1.0f / 255.0f);
+        for (; x + 8 <= width; x += 8) {
+            if (ahead != nullptr && (x & 15) == 0)
+                _mm_prefetch(reinterpret_cast<const char*>(ahead + x), _MM_HINT_T0);
+            if (alsoAhead != nullptr && (x & 31) == 0)
+                _mm_prefetch(reinterpret_cast<const char*>(alsoAhead + x), _MM_HINT_T0);
+            const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + x));
+            const __m256i cr = _mm256_and_si256(_mm256_srli_epi32(p, 16), byte);
+            const __m256i cg = _mm256_and_si256(_mm256_srli_epi32(p, 8), byte);
+            const __m256i cb = _mm256_and_si256(p, byte);
+            _mm256_storeu_ps(r + x, dividedExactly(_mm256_cvtepi32_ps(cr), d, reciprocal));
+            _mm256_storeu_ps(g + x, dividedExactly(_mm256_cvtepi32_ps(cg), d, reciprocal));
+            _mm256_storeu_ps(b + x, dividedExactly(_mm256_cvtepi32_ps(cb), d, reciprocal));
+        }
+        return x;
+    }
+    const __m256i half = _mm256_set1_epi32(0xffff);
+    const __m256 d = _mm256_set1_ps(65535.0f), reciprocal = _mm256_set1_ps(1.0f / 65535.0f);
+    for (; x + 8 <= width; x += 8) {
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + x));
+        const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blues + x));
+        _mm256_storeu_ps(r + x, dividedExactly(_mm256_cvtepi32_ps(_mm256_and_si256(p, half)), d, reciprocal));
+        _mm256_storeu_ps(g + x, dividedExactly(_mm256_cvtepi32_ps(_mm256_srli_epi32(p, 16)), d, reciprocal));
+        _mm256_storeu_ps(b + x, dividedExactly(_mm256_cvtepi32_ps(q), d, reciprocal));
+    }
+    return x;
+}
+#endif
+
+} // namespace
+
+void unpackColoursRow(const quint32* words, const quint32* blues, int width, float* r, float* g, float* b,
+                      const quint32* ahead, const quint16* alsoAhead)
+{
+    int x = 0;
+#if KORVOHDR_X86_DISPATCH
+    if (cpuHasAvx2Fma())
+        x = unpackColoursRowAvx2(words, blues, width, r, g, b, ahead, alsoAhead);
+#else
+    (void)ahead;
+    (void)alsoAhead;
+#endif
+    unpackColoursRowPlain(words + x, blues ? blues + x : nullptr, width - x, r + x, g + x, b + x);
+}
+
+KORVOHDR_ROW_CLONES
+void packUnitRow(const float* __restrict v, int count, quint16* __restrict out)
+{
+    for (int x = 0; x < count; ++x) {
+        const int q = int(v[x] * 65535.0f + 0.5f);
+        out[x] = quint16(q < 0 ? 0 : (q > 65535 ? 65535 : q));
+    }
+}
+
+KORVOHDR_ROW_CLONES
+void unpackUnitRow(const quint16* __restrict q, int count, float* __restrict out)
+{
+    const float step = 1.0f / 65535.0f;
+    for (int x = 0; x < count; ++x)
+        out[x] = float(int(q[x])) * step;
+}
+
+KORVOHDR_ROW_CLONES
+void sumFiveRowsToUnits(const float* __restrict r0, const float* __restrict r1, const float* __restrict r2,
+                        const float* __restrict r3, const float* __restrict r4, int width, float scale,
+                        quint16* __restrict out)
+{
+    for (int i = 0; i < width; ++i) {
+        const float v = (r0[i] + 4.0f * r1[i] + 6.0f * r2[i] + 4.0f * r3[i] + r4[i]) * scale;
+        const int q = int(v * 65535.0f + 0.5f);
+        out[i] = quint16(q < 0 ? 0 : (q > 65535 ? 65535 : q));
+    }
+}
+
+KORVOHDR_ROW_CLONES
+void sumFiveUnitRows(const quint16* __restrict r0, const quint16* __restrict r1, const quint16* __restrict r2,
+                     const quint16* __restrict r3, const quint16* __restrict r4, int width, float* __restrict out)
+{
+    const float step = 1.0f / 65535.0f;
+    for (int i = 0; i < width; ++i)
+        out[i] = float(int(r0[i]) + 4 * int(r1[i]) + 6 * int(r2[i]) + 4 * int(r3[i]) + int(r4[i])) * step;
+}
+
+KORVOHDR_ROW_CLONES
+void expandEvenUnitRows(const quint16* __restrict a, const quint16* __restrict b, const quint16* __restrict c,
+                        int width, float* __restrict out)
+{
+    const float step = 1.0f / (8.0f * 65535.0f);
+    for (int i = 0; i < width; ++i)
+        out[i] = float(int(a[i]) + 6 * int(b[i]) + int(c[i])) * step;
+}
+
+KORVOHDR_ROW_CLONES
+void expandOddUnitRows(const quint16* __restrict b, const quint16* __restrict c, int width, float* __restrict out)
+{
+    const float step = 1.0f / (2.0f * 65535.0f);
+    for (int i = 0; i < width; ++i)
+        out[i] = float(int(b[i]) + int(c[i])) * step;
 }
 
 KORVOHDR_ROW_CLONES
@@ -186,7 +366,11 @@ void reduceColumns(const float* __restrict in, int inFirst, int inWidth, float s
         int i = 0;
 #if KORVOHDR_X86_DISPATCH
         if (korvohdr::cpuHasAvx2())
-            i = reduceMiddleAvx2(base, hi - lo, scale, o);
+        {
+            if (cpuHasAvx512())
+                i = reduceMiddleAvx512(base, hi - lo, scale, o);
+            i = reduceMiddleAvx2(base, hi - lo, scale, o, i);
+        }
 #endif
         for (; i < hi - lo; ++i) {
             const float* p = base + 2 * i;
@@ -310,57 +494,123 @@ void finestWeightRow(const float* __restrict up, const float* __restrict mid,
         edge(count - 1);
 }
 
-// The exposures' weights added pixel by pixel, in exposure order. Inlined
-// into each caller, so it takes the caller's instruction set.
-static inline __attribute__((always_inline)) void sumWeightRows(const float* const* w, int n, int width,
-                                                                float* __restrict sum)
+namespace {
+
+#if KORVOHDR_X86_DISPATCH
+// The sums of eight pixels' weights, added in exposure order from 0.
+KORVOHDR_TARGET_AVX2 inline __m256 weightSums(const float* const* w, int n, int x)
 {
-    for (int x = 0; x < width; ++x)
-        sum[x] = 0.0f;
-    for (int k = 0; k < n; ++k) {
-        const float* __restrict wk = w[k];
-        for (int x = 0; x < width; ++x)
-            sum[x] += wk[x];
-    }
+    __m256 sum = _mm256_setzero_ps();
+    for (int k = 0; k < n; ++k)
+        sum = _mm256_add_ps(sum, _mm256_loadu_ps(w[k] + x));
+    return sum;
 }
 
-KORVOHDR_ROW_CLONES
+// The AVX2 halves of normaliseWeightRows and normaliseOrEvenRows: each pixel's
+// weights read once for their sum and once divided by it, eight pixels at a
+// time (the plain loops went over the rows twice and added them one float at
+// a time). Return the pixels done; `empty` counts the sums not above 1e-30.
+KORVOHDR_TARGET_AVX2
+int normaliseWeightRowsAvx2(float* const* w, int n, int width, float* sum, int& empty)
+{
+    const __m256 tiny = _mm256_set1_ps(1e-30f), one = _mm256_set1_ps(1.0f);
+    int x = 0;
+    int mask = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m256 total = weightSums(w, n, x);
+        const __m256 counts = _mm256_cmp_ps(total, tiny, _CMP_GT_OQ);
+        mask |= ~_mm256_movemask_ps(counts) & 0xff;
+        const __m256 divisor = _mm256_blendv_ps(one, total, counts);
+        _mm256_storeu_ps(sum + x, total);
+        for (int k = 0; k < n; ++k)
+            _mm256_storeu_ps(w[k] + x, _mm256_div_ps(_mm256_loadu_ps(w[k] + x), divisor));
+    }
+    empty = mask;
+    return x;
+}
+
+KORVOHDR_TARGET_AVX2
+int normaliseOrEvenRowsAvx2(float* const* w, int n, int width, float* sum)
+{
+    const __m256 tiny = _mm256_set1_ps(1e-30f), even = _mm256_set1_ps(1.0f / float(n));
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m256 total = weightSums(w, n, x);
+        const __m256 counts = _mm256_cmp_ps(total, tiny, _CMP_GT_OQ);
+        _mm256_storeu_ps(sum + x, total);
+        for (int k = 0; k < n; ++k)
+            _mm256_storeu_ps(w[k] + x, _mm256_blendv_ps(even, _mm256_div_ps(_mm256_loadu_ps(w[k] + x), total), counts));
+    }
+    return x;
+}
+
+KORVOHDR_TARGET_AVX2
+int unclippedRowAvx2(const float* src, const float* clipped, const float* factors, int width, float* dst)
+{
+    const __m256 steps = _mm256_set1_ps(4095.0f), half = _mm256_set1_ps(0.5f);
+    const __m256i top = _mm256_set1_epi32(4095), zero = _mm256_setzero_si256();
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m256 share = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(clipped + x), steps), half);
+        const __m256i i = _mm256_min_epi32(_mm256_max_epi32(_mm256_cvttps_epi32(share), zero), top);
+        _mm256_storeu_ps(dst + x, _mm256_mul_ps(_mm256_loadu_ps(src + x), _mm256_i32gather_ps(factors, i, 4)));
+    }
+    return x;
+}
+#endif
+
+} // namespace
+
 bool normaliseWeightRows(float* const* w, int n, int width, float* __restrict sum)
 {
-    sumWeightRows(w, n, width, sum);
-    int empty = 0;
-    for (int x = 0; x < width; ++x) {
-        empty += sum[x] > 1e-30f ? 0 : 1;
+    int x = 0, empty = 0;
+#if KORVOHDR_X86_DISPATCH
+    if (korvohdr::cpuHasAvx2())
+        x = normaliseWeightRowsAvx2(w, n, width, sum, empty);
+#endif
+    for (; x < width; ++x) {
+        float total = 0.0f;
+        for (int k = 0; k < n; ++k)
+            total += w[k][x];
+        empty += total > 1e-30f ? 0 : 1;
+        sum[x] = total;
         // Dividing an empty pixel's weights by 1 leaves them for the caller.
-        sum[x] = sum[x] > 1e-30f ? sum[x] : 1.0f;
-    }
-    for (int k = 0; k < n; ++k) {
-        float* __restrict wk = w[k];
-        for (int x = 0; x < width; ++x)
-            wk[x] = wk[x] / sum[x];
+        const float divisor = total > 1e-30f ? total : 1.0f;
+        for (int k = 0; k < n; ++k)
+            w[k][x] = w[k][x] / divisor;
     }
     return empty == 0;
 }
 
-KORVOHDR_ROW_CLONES
 void unclippedRow(const float* __restrict src, const float* __restrict clipped,
                   const float* __restrict factors, int width, float* __restrict dst)
 {
-    for (int x = 0; x < width; ++x) {
+    int x = 0;
+#if KORVOHDR_X86_DISPATCH
+    if (korvohdr::cpuHasAvx2())
+        x = unclippedRowAvx2(src, clipped, factors, width, dst);
+#endif
+    for (; x < width; ++x) {
         const int i = int(clipped[x] * 4095.0f + 0.5f);
         dst[x] = src[x] * factors[i < 0 ? 0 : (i > 4095 ? 4095 : i)];
     }
 }
 
-KORVOHDR_ROW_CLONES
 void normaliseOrEvenRows(float* const* w, int n, int width, float* __restrict sum)
 {
-    sumWeightRows(w, n, width, sum);
+    int x = 0;
+#if KORVOHDR_X86_DISPATCH
+    if (korvohdr::cpuHasAvx2())
+        x = normaliseOrEvenRowsAvx2(w, n, width, sum);
+#endif
     const float even = 1.0f / float(n);
-    for (int k = 0; k < n; ++k) {
-        float* __restrict wk = w[k];
-        for (int x = 0; x < width; ++x)
-            wk[x] = sum[x] > 1e-30f ? wk[x] / sum[x] : even;
+    for (; x < width; ++x) {
+        float total = 0.0f;
+        for (int k = 0; k < n; ++k)
+            total += w[k][x];
+        sum[x] = total;
+        for (int k = 0; k < n; ++k)
+            w[k][x] = total > 1e-30f ? w[k][x] / total : even;
     }
 }
 

@@ -21,9 +21,11 @@ void sumFiveRows(const float* r0, const float* r1, const float* r2, const float*
 // 255, the same float as the 16-bit c * 257 / 65535), and w[i] = the product
 // of the three channels' well-exposedness by `exposedness8` (per 8-bit
 // value), as (e(r) * e(g)) * e(b). AVX2 when the processor has it (gathers
-// for the table), with the same bits as the plain loop.
+// for the table), with the same bits as the plain loop. `ahead`, when not
+// null, is where the next row to be read starts: it is fetched into the
+// cache meanwhile.
 void wordsToRow(const quint32* words, int count, const float* exposedness8, float* r, float* g,
-                float* b, float* w);
+                float* b, float* w, const quint32* ahead = nullptr);
 
 // The result's words from fused rows in 0..1: each channel c * 255 rounded
 // (+ 0.5, truncated), alpha 255.
@@ -35,8 +37,30 @@ void rowToWords(const float* r, const float* g, const float* b, int width, quint
 // `blues`. unpackColoursRow gives back the same floats.
 void packColoursRow(const float* r, const float* g, const float* b, int width, quint32* words,
                     quint32* blues);
+// `ahead` as for wordsToRow (8-bit words only), and `alsoAhead` the next row
+// of something else the caller reads along.
 void unpackColoursRow(const quint32* words, const quint32* blues, int width, float* r, float* g,
-                      float* b);
+                      float* b, const quint32* ahead = nullptr, const quint16* alsoAhead = nullptr);
+
+// Values in 0..1 held in 16 bits, half the bytes of floats (level 0's
+// normalised weights, and every channel of the exposures' coarser levels):
+// v * 65535 rounded (clamped to 0..65535), read back as q * (1 / 65535.0f),
+// within 1 / 131070 of the value.
+void packUnitRow(const float* v, int count, quint16* out);
+void unpackUnitRow(const quint16* q, int count, float* out);
+
+// sumFiveRows of float rows into 16-bit values (as packUnitRow).
+void sumFiveRowsToUnits(const float* r0, const float* r1, const float* r2, const float* r3,
+                        const float* r4, int width, float scale, quint16* out);
+// The binomial 1 4 6 4 1 of five rows of 16-bit values, in whole numbers
+// (exact), as a float in the values' scale: the sum times 1 / 65535.0f.
+void sumFiveUnitRows(const quint16* r0, const quint16* r1, const quint16* r2, const quint16* r3,
+                     const quint16* r4, int width, float* out);
+// expandEvenRows and expandOddRows of rows of 16-bit values: the whole
+// numbers a + 6 b + c (or b + c) times 1 / (8 * 65535.0f) (or 1 / (2 *
+// 65535.0f)).
+void expandEvenUnitRows(const quint16* a, const quint16* b, const quint16* c, int width, float* out);
+void expandOddUnitRows(const quint16* b, const quint16* c, int width, float* out);
 
 // out[i] for i in [outFirst, outFirst + outCount) (at out[i - outFirst]) =
 // the binomial of columns 2i-2 .. 2i+2 (clamped to [0, inWidth)) times
@@ -97,7 +121,7 @@ void finestWeightRow(const float* up, const float* mid, const float* down, const
 
 // sum[x] = w_0[x] + ... + w_{n-1}[x], then w_k[x] /= sum[x] where sum[x] >
 // 1e-30. Returns false when some sum was not: those pixels are left as they
-// were, their sum set to 1, for the caller.
+// were, for the caller.
 bool normaliseWeightRows(float* const* w, int n, int width, float* sum);
 
 // dst[x] = src[x] * factors[i], i = the clipped share clipped[x] in 4096

@@ -104,8 +104,12 @@ void FusionSource::readShifted(int y, int x0, int count, const ExposednessTables
         const quint32* px = reinterpret_cast<const quint32*>(line);
         for (int x = x0; x < first; ++x)
             out.word(x, px[0], false);
+        // Rows are read top down: the next one is fetched meanwhile.
+        const quint32* next = ey + 1 >= 0 && ey + 1 < ih
+            ? reinterpret_cast<const quint32*>(m_image->constScanLine(ey + 1)) + (first - m_offset.x())
+            : nullptr;
         wordsToRow(px + (first - m_offset.x()), last - first, exposedness.by8, r + (first - x0),
-                   g + (first - x0), b + (first - x0), w + (first - x0));
+                   g + (first - x0), b + (first - x0), w + (first - x0), next);
         std::fill(covered + (first - x0), covered + (last - x0), quint8(rowInside ? 1 : 0));
         if (!rowInside)
             std::fill(w + (first - x0), w + (last - x0), 0.0f);

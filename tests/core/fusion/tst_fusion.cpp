@@ -132,6 +132,7 @@ private Q_SLOTS:
     void wordsReadAsTheTablesSay();
     void reduceAlongTheRowAsTheBinomialSays();
     void packedColoursGiveBackTheirFloats();
+    void weightRowsAsThePlainLoopsSay();
     void packedDetailKeepsItsSum();
     void identicalExposuresFuseToThemselves_data();
     void identicalExposuresFuseToThemselves();
@@ -227,6 +228,63 @@ void TestFusion::packedColoursGiveBackTheirFloats()
     unpackColoursRow(words.data(), nullptr, 256, r2.data(), g2.data(), b2.data());
     QVERIFY(std::equal(r.begin(), r.begin() + 256, r2.begin()) && std::equal(g.begin(), g.begin() + 256, g2.begin())
             && std::equal(b.begin(), b.begin() + 256, b2.begin()));
+}
+
+// The weights' rows (eight pixels at a time where the processor has AVX2):
+// normalised in exposure order, pixels without weight left for the caller or
+// shared evenly, and scaled by the unclipped factor of their clipped share, as
+// the plain per-pixel arithmetic, up to a tail shorter than eight.
+void TestFusion::weightRowsAsThePlainLoopsSay()
+{
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    const FusionWeights weights{FusionTuning()};
+    for (const int width : {3, 8, 29}) {
+        const int n = 3;
+        const size_t wn = size_t(width);
+        std::vector<std::vector<float>> w(n, std::vector<float>(wn));
+        for (auto& row : w)
+            for (float& v : row)
+                v = unit(random) * unit(random);
+        // A pixel without any weight, one with next to none, one with one exposure's.
+        for (int k = 0; k < n; ++k) {
+            w[size_t(k)][1] = 0.0f;
+            w[size_t(k)][wn - 1] = k == 1 ? 1e-31f : 0.0f;
+            w[size_t(k)][0] = k == 2 ? 0.25f : 0.0f;
+        }
+        std::vector<float*> rows;
+        auto point = [&](std::vector<std::vector<float>>& v) {
+            rows.clear();
+            for (auto& row : v)
+                rows.push_back(row.data());
+            return rows.data();
+        };
+        std::vector<float> sums(wn);
+        auto normalised = w;
+        QVERIFY(!normaliseWeightRows(point(normalised), n, width, sums.data()));
+        auto even = w;
+        normaliseOrEvenRows(point(even), n, width, sums.data());
+        for (size_t x = 0; x < wn; ++x) {
+            float total = 0.0f;
+            for (int k = 0; k < n; ++k)
+                total += w[size_t(k)][x];
+            for (int k = 0; k < n; ++k) {
+                const float v = w[size_t(k)][x];
+                QVERIFY(normalised[size_t(k)][x] == (total > 1e-30f ? v / total : v));
+                QVERIFY(even[size_t(k)][x] == (total > 1e-30f ? v / total : 1.0f / float(n)));
+            }
+        }
+        std::vector<float> clipped(wn), scaled(wn);
+        for (size_t x = 0; x < wn; ++x)
+            clipped[x] = x == 2 ? -0.5f : (x == 3 ? 1.5f : unit(random));
+        unclippedRow(w[0].data(), clipped.data(), weights.unclippedTable(), width, scaled.data());
+        for (size_t x = 0; x < wn; ++x)
+            QVERIFY(scaled[x] == w[0][x] * weights.unclipped(clipped[x]));
+    }
+    // A row with no pixel short of weight says so.
+    std::vector<float> a{0.5f, 0.25f}, b{0.5f, 0.75f}, sums(2);
+    float* both[] = {a.data(), b.data()};
+    QVERIFY(normaliseWeightRows(both, 2, 2, sums.data()));
 }
 
 // Each level's blended detail is held packed until the coarse picture is
