@@ -178,6 +178,13 @@ void interpolatedRow(const QImage& image, const std::int32_t* ex, const std::int
     }
 }
 
+// Whether the vector loops can index the words of `image` in 32 bits.
+inline bool deepWordsFit(const QImage& image)
+{
+    return image.width() < (1 << 18) && image.height() < (1 << 18)
+           && double(image.bytesPerLine() / 4) * image.height() < 2147483647.0;
+}
+
 #if KORVOHDR_X86_DISPATCH
 // One channel of eight words at 16 bits, as floats.
 KORVOHDR_TARGET_AVX2 inline __m256 channelAvx2(__m256i words, int shift)
@@ -266,6 +273,132 @@ KORVOHDR_TARGET_AVX2 int interpolatedWordsAvx2(const QImage& image, const std::i
     return x;
 }
 
+// The whole 16-bit mean of eight result pixels from exposures of 32-bit
+// words, each exposure's channels interpolated, weighted and summed while
+// they are in registers: interpolatedRow<true>'s float operations and the
+// weighting loop's, per pixel in the same order, so the same bits as
+// interpolating into rows and weighting those.
+struct DeepWordsAvx2
+{
+    const int* base;
+    qsizetype strideWords;
+    int w, h;
+    korvohdr::WarpBoundsAvx2 bounds;
+};
+
+// The lanes' bytes for one channel of eight words at 16 bits: the channel's
+// byte twice in the lane's low half, which is the channel times 257.
+KORVOHDR_TARGET_AVX2 inline __m256i deepSpreadAvx2(int byte)
+{
+    const char b = char(byte), z = char(0x80);
+    return _mm256_setr_epi8(b, b, z, z, char(b + 4), char(b + 4), z, z, char(b + 8), char(b + 8), z, z,
+                            char(b + 12), char(b + 12), z, z, b, b, z, z, char(b + 4), char(b + 4), z, z,
+                            char(b + 8), char(b + 8), z, z, char(b + 12), char(b + 12), z, z);
+}
+
+KORVOHDR_TARGET_AVX2 int deepWordEightsAvx2(const DeepWordsAvx2* sources, int n,
+                                            const std::int32_t* const* exs,
+                                            const std::int32_t* const* eys, int width,
+                                            const float* weightOf, QRgba64* target)
+{
+    const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1);
+    const __m256i rest = _mm256_set1_epi32(kWarpUnit - 1);
+    // Dividing by 4096 and multiplying by its inverse give the same floats.
+    const __m256 inverseUnit = _mm256_set1_ps(1.0f / float(kWarpUnit)), half = _mm256_set1_ps(0.5f);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i spread[3] = {deepSpreadAvx2(2), deepSpreadAvx2(1), deepSpreadAvx2(0)};
+    const __m256 largestLevel = _mm256_set1_ps(65535.0f);
+    const __m256i alpha = _mm256_set1_epi32(int(0xffff0000u));
+    static_assert(kWarpUnit == 4096, "positions in 1/4096 pixel");
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        __m256 sums[3] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+        __m256 weights = _mm256_setzero_ps();
+        for (int k = 0; k < n; ++k) {
+            const DeepWordsAvx2& s = sources[k];
+            const korvohdr::WarpBoundsAvx2& bounds = s.bounds;
+            const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(exs[k] + x));
+            const __m256i py = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(eys[k] + x));
+            const __m256i inside = korvohdr::insideAvx2(bounds, px, py);
+            __m256 value[3];
+            if (_mm256_testz_si256(inside, inside)) {
+                value[0] = value[1] = value[2] = _mm256_setzero_ps();
+            } else {
+                const __m256i cx = _mm256_min_epi32(_mm256_max_epi32(px, zero), bounds.lastX);
+                const __m256i cy = _mm256_min_epi32(_mm256_max_epi32(py, zero), bounds.lastY);
+                const __m256i ix = _mm256_srli_epi32(cx, 12), iy = _mm256_srli_epi32(cy, 12);
+                const __m256 fx = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(cx, rest)), inverseUnit);
+                const __m256 fy = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(cy, rest)), inverseUnit);
+                __m256i a, b, c, d;
+                const int ix0 = _mm256_cvtsi256_si32(ix), iy0 = _mm256_cvtsi256_si32(iy);
+                const __m256i run = _mm256_and_si256(
+                    _mm256_cmpeq_epi32(ix, _mm256_add_epi32(_mm256_set1_epi32(ix0), lanes)),
+                    _mm256_cmpeq_epi32(iy, _mm256_set1_epi32(iy0)));
+                if (ix0 <= s.w - 9 && iy0 <= s.h - 2
+                    && _mm256_movemask_epi8(_mm256_and_si256(run, inside)) == -1) {
+                    const int* const top = s.base + qsizetype(iy0) * s.strideWords + ix0;
+                    // The row the next result row reads below this one, asked
+                    // for once a cache line.
+                    if ((x & 15) == 0 && iy0 + 2 < s.h)
+                        _mm_prefetch(reinterpret_cast<const char*>(top + 2 * s.strideWords), _MM_HINT_T0);
+                    a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top));
+                    b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + 1));
+                    c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + s.strideWords));
+                    d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + s.strideWords + 1));
+                } else {
+                    const __m256i stepX = _mm256_sub_epi32(
+                        _mm256_min_epi32(_mm256_add_epi32(ix, one), bounds.lastColumn), ix);
+                    const __m256i stepY = _mm256_mullo_epi32(
+                        _mm256_sub_epi32(_mm256_min_epi32(_mm256_add_epi32(iy, one), bounds.lastRow), iy),
+                        bounds.stride);
+                    const __m256i i00 = _mm256_and_si256(
+                        _mm256_add_epi32(_mm256_mullo_epi32(iy, bounds.stride), ix), inside);
+                    const __m256i i01 = _mm256_and_si256(_mm256_add_epi32(i00, stepX), inside);
+                    const __m256i i10 = _mm256_and_si256(_mm256_add_epi32(i00, stepY), inside);
+                    const __m256i i11 = _mm256_and_si256(_mm256_add_epi32(i10, stepX), inside);
+                    a = _mm256_i32gather_epi32(s.base, i00, 4);
+                    b = _mm256_i32gather_epi32(s.base, i01, 4);
+                    c = _mm256_i32gather_epi32(s.base, i10, 4);
+                    d = _mm256_i32gather_epi32(s.base, i11, 4);
+                }
+                const __m256 keep = _mm256_castsi256_ps(inside);
+                for (int i = 0; i < 3; ++i) {
+                    const __m256 ca = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(a, spread[i]));
+                    const __m256 cb = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(b, spread[i]));
+                    const __m256 cc = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(c, spread[i]));
+                    const __m256 cd = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(d, spread[i]));
+                    const __m256 top = _mm256_add_ps(ca, _mm256_mul_ps(_mm256_sub_ps(cb, ca), fx));
+                    const __m256 lower = _mm256_add_ps(cc, _mm256_mul_ps(_mm256_sub_ps(cd, cc), fx));
+                    const __m256 v = _mm256_add_ps(
+                        _mm256_add_ps(top, _mm256_mul_ps(_mm256_sub_ps(lower, top), fy)), half);
+                    value[i] = _mm256_and_ps(_mm256_cvtepi32_ps(_mm256_cvttps_epi32(v)), keep);
+                }
+            }
+            const __m256 largest = _mm256_max_ps(_mm256_max_ps(value[0], value[1]), value[2]);
+            const __m256 smallest = _mm256_min_ps(_mm256_min_ps(value[0], value[1]), value[2]);
+            const __m256 weight =
+                _mm256_i32gather_ps(weightOf, _mm256_cvttps_epi32(_mm256_add_ps(largest, smallest)), 4);
+            for (int i = 0; i < 3; ++i)
+                sums[i] = _mm256_add_ps(sums[i], _mm256_mul_ps(value[i], weight));
+            weights = _mm256_add_ps(weights, weight);
+        }
+        __m256i level[3];
+        for (int i = 0; i < 3; ++i) {
+            const __m256 v = _mm256_add_ps(_mm256_div_ps(sums[i], weights), half);
+            level[i] = _mm256_cvttps_epi32(
+                _mm256_min_ps(largestLevel, _mm256_max_ps(_mm256_setzero_ps(), v)));
+        }
+        // Pixels as QRgba64 keeps them: red, green, blue, alpha, 16 bits each.
+        const __m256i redGreen = _mm256_or_si256(level[0], _mm256_slli_epi32(level[1], 16));
+        const __m256i blueAlpha = _mm256_or_si256(level[2], alpha);
+        const __m256i low = _mm256_unpacklo_epi32(redGreen, blueAlpha);  // pixels 0, 1 | 4, 5
+        const __m256i high = _mm256_unpackhi_epi32(redGreen, blueAlpha); // pixels 2, 3 | 6, 7
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + x), _mm256_permute2x128_si256(low, high, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + x + 4), _mm256_permute2x128_si256(low, high, 0x31));
+    }
+    return x;
+}
+
 // The weighting loop eight pixels at a time, the same float operations.
 KORVOHDR_TARGET_AVX2 int weightedSumsAvx2(const float* red, const float* green, const float* blue,
                                           int width, const float* weightOf, float* sr, float* sg,
@@ -306,6 +439,11 @@ void combineResampled16Cpu(const QList<const QImage*>& exposures,
     }
     const float* weightOf = hdrWeightTable16();
     [[maybe_unused]] const bool avx2 = korvohdr::cpuHasAvx2();
+    // Brackets of 32-bit words (every 8-bit one) take the fused loop for all
+    // but a row's last few pixels.
+    [[maybe_unused]] bool fused = avx2;
+    for (const DeepSource& source : sources)
+        fused = fused && source.words && deepWordsFit(source.image);
     uchar* const out = result.bits();
     const qsizetype outStride = result.bytesPerLine();
     const int minRows = std::max(1, (1 << 14) / width);
@@ -314,31 +452,59 @@ void combineResampled16Cpu(const QList<const QImage*>& exposures,
         const size_t columns = size_t(width);
         std::vector<float> sr(columns), sg(columns), sb(columns), sw(columns);
         std::vector<float> vr(columns), vg(columns), vb(columns);
-        std::vector<std::int32_t> ex(columns), ey(columns);
+        std::vector<std::int32_t> ex(columns * size_t(n)), ey(columns * size_t(n));
+        const std::int32_t* exs[kMaxExposures];
+        const std::int32_t* eys[kMaxExposures];
+        for (int k = 0; k < n; ++k) {
+            exs[k] = ex.data() + size_t(k) * columns;
+            eys[k] = ey.data() + size_t(k) * columns;
+        }
+#if KORVOHDR_X86_DISPATCH
+        DeepWordsAvx2 words[kMaxExposures];
+        if (fused)
+            for (int k = 0; k < n; ++k) {
+                const QImage& image = sources[size_t(k)].image;
+                words[k] = DeepWordsAvx2{reinterpret_cast<const int*>(image.constBits()),
+                                         image.bytesPerLine() / 4, image.width(), image.height(),
+                                         korvohdr::warpBoundsAvx2(image.width(), image.height(),
+                                                                  image.bytesPerLine() / 4)};
+            }
+#endif
         for (int y = y0; y < y1; ++y) {
-            std::fill(sr.begin(), sr.end(), 0.0f);
-            std::fill(sg.begin(), sg.end(), 0.0f);
-            std::fill(sb.begin(), sb.end(), 0.0f);
-            std::fill(sw.begin(), sw.end(), 0.0f);
+            QRgba64* target = reinterpret_cast<QRgba64*>(out + y * outStride);
+            for (int k = 0; k < n; ++k)
+                warpPositions(transforms[k], y, 0, width, ex.data() + size_t(k) * columns,
+                              ey.data() + size_t(k) * columns);
+            // Pixels [0, first) by the fused loop, the rest here.
+            int first = 0;
+#if KORVOHDR_X86_DISPATCH
+            if (fused)
+                first = deepWordEightsAvx2(words, n, exs, eys, width, weightOf, target);
+#endif
+            if (first == width)
+                continue;
+            std::fill(sr.begin() + first, sr.end(), 0.0f);
+            std::fill(sg.begin() + first, sg.end(), 0.0f);
+            std::fill(sb.begin() + first, sb.end(), 0.0f);
+            std::fill(sw.begin() + first, sw.end(), 0.0f);
             for (int k = 0; k < n; ++k) {
                 const DeepSource& source = sources[size_t(k)];
-                warpPositions(transforms[k], y, 0, width, ex.data(), ey.data());
-                int done = 0;
+                int done = first;
                 if (source.words) {
 #if KORVOHDR_X86_DISPATCH
-                    if (avx2)
-                        done = interpolatedWordsAvx2(source.image, ex.data(), ey.data(), width,
+                    if (avx2 && first == 0)
+                        done = interpolatedWordsAvx2(source.image, exs[k], eys[k], width,
                                                      vr.data(), vg.data(), vb.data());
 #endif
-                    interpolatedRow<true>(source.image, ex.data(), ey.data(), done, width,
+                    interpolatedRow<true>(source.image, exs[k], eys[k], done, width,
                                           vr.data(), vg.data(), vb.data());
                 } else {
-                    interpolatedRow<false>(source.image, ex.data(), ey.data(), 0, width, vr.data(),
+                    interpolatedRow<false>(source.image, exs[k], eys[k], first, width, vr.data(),
                                            vg.data(), vb.data());
                 }
-                int x = 0;
+                int x = first;
 #if KORVOHDR_X86_DISPATCH
-                if (avx2)
+                if (avx2 && first == 0)
                     x = weightedSumsAvx2(vr.data(), vg.data(), vb.data(), width, weightOf,
                                          sr.data(), sg.data(), sb.data(), sw.data());
 #endif
@@ -353,12 +519,11 @@ void combineResampled16Cpu(const QList<const QImage*>& exposures,
                     sw[size_t(x)] = sw[size_t(x)] + weight;
                 }
             }
-            QRgba64* target = reinterpret_cast<QRgba64*>(out + y * outStride);
             auto rounded = [](float sum, float weight) {
                 const float v = sum / weight + 0.5f;
                 return quint16(std::min(65535.0f, std::max(0.0f, v)));
             };
-            for (int x = 0; x < width; ++x)
+            for (int x = first; x < width; ++x)
                 target[x] = QRgba64::fromRgba64(rounded(sr[size_t(x)], sw[size_t(x)]),
                                                 rounded(sg[size_t(x)], sw[size_t(x)]),
                                                 rounded(sb[size_t(x)], sw[size_t(x)]), 65535);
