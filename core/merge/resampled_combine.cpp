@@ -284,6 +284,9 @@ struct DeepWordsAvx2
     qsizetype strideWords;
     int w, h;
     korvohdr::WarpBoundsAvx2 bounds;
+    // The transform is the identity: every pixel lies on its own centre,
+    // where the blend gives the word itself.
+    bool identity;
 };
 
 // The lanes' bytes for one channel of eight words at 16 bits: the channel's
@@ -296,7 +299,20 @@ KORVOHDR_TARGET_AVX2 inline __m256i deepSpreadAvx2(int byte)
                             char(b + 8), char(b + 8), z, z, char(b + 12), char(b + 12), z, z);
 }
 
-KORVOHDR_TARGET_AVX2 int deepWordEightsAvx2(const DeepWordsAvx2* sources, int n,
+// One exposure's eight interpolated pixels weighted into the sums.
+KORVOHDR_TARGET_AVX2 inline void addWeightedAvx2(const __m256 value[3], const float* weightOf,
+                                                 __m256 sums[3], __m256& weights)
+{
+    const __m256 largest = _mm256_max_ps(_mm256_max_ps(value[0], value[1]), value[2]);
+    const __m256 smallest = _mm256_min_ps(_mm256_min_ps(value[0], value[1]), value[2]);
+    const __m256 weight =
+        _mm256_i32gather_ps(weightOf, _mm256_cvttps_epi32(_mm256_add_ps(largest, smallest)), 4);
+    for (int i = 0; i < 3; ++i)
+        sums[i] = _mm256_add_ps(sums[i], _mm256_mul_ps(value[i], weight));
+    weights = _mm256_add_ps(weights, weight);
+}
+
+KORVOHDR_TARGET_AVX2 int deepWordEightsAvx2(const DeepWordsAvx2* sources, int n, int y,
                                             const std::int32_t* const* exs,
                                             const std::int32_t* const* eys, int width,
                                             const float* weightOf, QRgba64* target)
@@ -317,10 +333,18 @@ KORVOHDR_TARGET_AVX2 int deepWordEightsAvx2(const DeepWordsAvx2* sources, int n,
         for (int k = 0; k < n; ++k) {
             const DeepWordsAvx2& s = sources[k];
             const korvohdr::WarpBoundsAvx2& bounds = s.bounds;
+            __m256 value[3];
+            if (s.identity) {
+                const __m256i p = _mm256_loadu_si256(
+                    reinterpret_cast<const __m256i*>(s.base + qsizetype(y) * s.strideWords + x));
+                for (int i = 0; i < 3; ++i)
+                    value[i] = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(p, spread[i]));
+                addWeightedAvx2(value, weightOf, sums, weights);
+                continue;
+            }
             const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(exs[k] + x));
             const __m256i py = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(eys[k] + x));
             const __m256i inside = korvohdr::insideAvx2(bounds, px, py);
-            __m256 value[3];
             if (_mm256_testz_si256(inside, inside)) {
                 value[0] = value[1] = value[2] = _mm256_setzero_ps();
             } else {
@@ -374,13 +398,7 @@ KORVOHDR_TARGET_AVX2 int deepWordEightsAvx2(const DeepWordsAvx2* sources, int n,
                     value[i] = _mm256_and_ps(_mm256_cvtepi32_ps(_mm256_cvttps_epi32(v)), keep);
                 }
             }
-            const __m256 largest = _mm256_max_ps(_mm256_max_ps(value[0], value[1]), value[2]);
-            const __m256 smallest = _mm256_min_ps(_mm256_min_ps(value[0], value[1]), value[2]);
-            const __m256 weight =
-                _mm256_i32gather_ps(weightOf, _mm256_cvttps_epi32(_mm256_add_ps(largest, smallest)), 4);
-            for (int i = 0; i < 3; ++i)
-                sums[i] = _mm256_add_ps(sums[i], _mm256_mul_ps(value[i], weight));
-            weights = _mm256_add_ps(weights, weight);
+            addWeightedAvx2(value, weightOf, sums, weights);
         }
         __m256i level[3];
         for (int i = 0; i < 3; ++i) {
@@ -467,7 +485,8 @@ void combineResampled16Cpu(const QList<const QImage*>& exposures,
                 words[k] = DeepWordsAvx2{reinterpret_cast<const int*>(image.constBits()),
                                          image.bytesPerLine() / 4, image.width(), image.height(),
                                          korvohdr::warpBoundsAvx2(image.width(), image.height(),
-                                                                  image.bytesPerLine() / 4)};
+                                                                  image.bytesPerLine() / 4),
+                                         transforms[k].isIdentity()};
             }
 #endif
         for (int y = y0; y < y1; ++y) {
@@ -479,7 +498,7 @@ void combineResampled16Cpu(const QList<const QImage*>& exposures,
             int first = 0;
 #if KORVOHDR_X86_DISPATCH
             if (fused)
-                first = deepWordEightsAvx2(words, n, exs, eys, width, weightOf, target);
+                first = deepWordEightsAvx2(words, n, y, exs, eys, width, weightOf, target);
 #endif
             if (first == width)
                 continue;
