@@ -451,9 +451,11 @@ void combineResampled16Cpu(const QList<const QImage*>& exposures,
         return;
     std::vector<DeepSource> sources;
     QTransform transforms[kMaxExposures];
+    bool identity[kMaxExposures];
     for (int k = 0; k < n; ++k) {
         sources.emplace_back(*exposures[k]);
         transforms[k] = placement.transform(k);
+        identity[k] = transforms[k].isIdentity();
     }
     const float* weightOf = hdrWeightTable16();
     [[maybe_unused]] const bool avx2 = korvohdr::cpuHasAvx2();
@@ -486,22 +488,29 @@ void combineResampled16Cpu(const QList<const QImage*>& exposures,
                                          image.bytesPerLine() / 4, image.width(), image.height(),
                                          korvohdr::warpBoundsAvx2(image.width(), image.height(),
                                                                   image.bytesPerLine() / 4),
-                                         transforms[k].isIdentity()};
+                                         identity[k]};
             }
 #endif
         for (int y = y0; y < y1; ++y) {
             QRgba64* target = reinterpret_cast<QRgba64*>(out + y * outStride);
-            for (int k = 0; k < n; ++k)
-                warpPositions(transforms[k], y, 0, width, ex.data() + size_t(k) * columns,
-                              ey.data() + size_t(k) * columns);
             // Pixels [0, first) by the fused loop, the rest here.
             int first = 0;
 #if KORVOHDR_X86_DISPATCH
-            if (fused)
+            if (fused) {
+                // The fused loop reads an identity's words without positions.
+                for (int k = 0; k < n; ++k)
+                    if (!identity[k])
+                        warpPositions(transforms[k], y, 0, width, ex.data() + size_t(k) * columns,
+                                      ey.data() + size_t(k) * columns);
                 first = deepWordEightsAvx2(words, n, y, exs, eys, width, weightOf, target);
+                if (first == width)
+                    continue;
+            }
 #endif
-            if (first == width)
-                continue;
+            for (int k = 0; k < n; ++k)
+                if (!fused || identity[k])
+                    warpPositions(transforms[k], y, 0, width, ex.data() + size_t(k) * columns,
+                                  ey.data() + size_t(k) * columns);
             std::fill(sr.begin() + first, sr.end(), 0.0f);
             std::fill(sg.begin() + first, sg.end(), 0.0f);
             std::fill(sb.begin() + first, sb.end(), 0.0f);
