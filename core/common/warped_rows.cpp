@@ -25,7 +25,7 @@ constexpr int kExactEvery = 16;
 // interpolation between two such points.
 constexpr double kFarAway = 262144.0; // 2^18 pixels
 constexpr std::int32_t kBehind = -(std::int32_t(1) << 30);
-constexpr std::int32_t kMaxStep = std::int32_t(1) << 26;
+constexpr std::int32_t kMaxStep = kWarpMaxStep;
 // The vector loop's limits in 32 bits hold for pictures up to this side.
 constexpr int kLargestSide = (1 << 18) - 2;
 
@@ -692,6 +692,21 @@ void warpPositions(const QTransform& t, int y, int x0, int count, std::int32_t* 
 #endif
         warpPieces(exact, zx, zy, zok, batch, pieces, x0, end, ex, ey);
     }
+}
+
+void warpPieceEnds(const QTransform& toExposure, int y, int pieces, std::int32_t* zx,
+                   std::int32_t* zy, bool* ok)
+{
+    static const bool avx2 = korvohdr::cpuHasAvx2();
+    (void)avx2;
+    const ExactPoint exact = exactPointsOfRow(toExposure, y);
+#if KORVOHDR_X86_DISPATCH
+    if (avx2) {
+        exactPointsAvx2(exact, 0.0, pieces + 1, zx, zy, ok);
+        return;
+    }
+#endif
+    exactPoints(exact, 0.0, pieces + 1, zx, zy, ok);
 }
 
 void warpWordRow(const QImage& words, const QTransform& toExposure, int y, int x0, int count,

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -287,6 +288,10 @@ struct DeepWordsAvx2
     // The transform is the identity: every pixel lies on its own centre,
     // where the blend gives the word itself.
     bool identity;
+    // Positions by the row's piece ends and steps (warpPieceEnds), worked
+    // out in registers; otherwise read from the row's positions.
+    bool ends;
+    const std::int32_t *zx, *zy, *sx, *sy;
 };
 
 // The lanes' bytes for one channel of eight words at 16 bits: the channel's
@@ -322,6 +327,7 @@ KORVOHDR_TARGET_AVX2 int deepWordEightsAvx2(const DeepWordsAvx2* sources, int n,
     // Dividing by 4096 and multiplying by its inverse give the same floats.
     const __m256 inverseUnit = _mm256_set1_ps(1.0f / float(kWarpUnit)), half = _mm256_set1_ps(0.5f);
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i lowSteps = lanes, highSteps = _mm256_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15);
     const __m256i spread[3] = {deepSpreadAvx2(2), deepSpreadAvx2(1), deepSpreadAvx2(0)};
     const __m256 largestLevel = _mm256_set1_ps(65535.0f);
     const __m256i alpha = _mm256_set1_epi32(int(0xffff0000u));
@@ -342,8 +348,19 @@ KORVOHDR_TARGET_AVX2 int deepWordEightsAvx2(const DeepWordsAvx2* sources, int n,
                 addWeightedAvx2(value, weightOf, sums, weights);
                 continue;
             }
-            const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(exs[k] + x));
-            const __m256i py = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(eys[k] + x));
+            __m256i px, py;
+            if (s.ends) {
+                // warpPositions' interpolation: start + ((step j) >> 4).
+                const int p = x >> 4;
+                const __m256i j = (x & 8) ? highSteps : lowSteps;
+                px = _mm256_add_epi32(_mm256_set1_epi32(s.zx[p]),
+                                      _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_set1_epi32(s.sx[p]), j), 4));
+                py = _mm256_add_epi32(_mm256_set1_epi32(s.zy[p]),
+                                      _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_set1_epi32(s.sy[p]), j), 4));
+            } else {
+                px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(exs[k] + x));
+                py = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(eys[k] + x));
+            }
             const __m256i inside = korvohdr::insideAvx2(bounds, px, py);
             if (_mm256_testz_si256(inside, inside)) {
                 value[0] = value[1] = value[2] = _mm256_setzero_ps();
@@ -479,6 +496,11 @@ void combineResampled16Cpu(const QList<const QImage*>& exposures,
             exs[k] = ex.data() + size_t(k) * columns;
             eys[k] = ey.data() + size_t(k) * columns;
         }
+        // Pieces of sixteen pixels and their ends, per exposure.
+        const int pieces = (width + 15) / 16;
+        const size_t endsPerRow = size_t(pieces) + 1;
+        std::vector<std::int32_t> ends(fused ? 4 * endsPerRow * size_t(n) : 0);
+        std::unique_ptr<bool[]> endsOk(new bool[fused ? endsPerRow * size_t(n) : 0]);
 #if KORVOHDR_X86_DISPATCH
         DeepWordsAvx2 words[kMaxExposures];
         if (fused)
@@ -488,29 +510,61 @@ void combineResampled16Cpu(const QList<const QImage*>& exposures,
                                          image.bytesPerLine() / 4, image.width(), image.height(),
                                          korvohdr::warpBoundsAvx2(image.width(), image.height(),
                                                                   image.bytesPerLine() / 4),
-                                         identity[k]};
+                                         identity[k], false, nullptr, nullptr, nullptr, nullptr};
             }
 #endif
         for (int y = y0; y < y1; ++y) {
             QRgba64* target = reinterpret_cast<QRgba64*>(out + y * outStride);
-            // Pixels [0, first) by the fused loop, the rest here.
+            // Pixels [0, first) by the fused loop, the rest here; the
+            // exposures whose row positions are all worked out already.
             int first = 0;
+            bool positioned[kMaxExposures] = {};
 #if KORVOHDR_X86_DISPATCH
             if (fused) {
-                // The fused loop reads an identity's words without positions.
-                for (int k = 0; k < n; ++k)
-                    if (!identity[k])
+                // The fused loop reads an identity's words without positions,
+                // and works out the others' from their pieces' ends where
+                // every piece interpolates (all but rows the camera's horizon
+                // crosses).
+                for (int k = 0; k < n; ++k) {
+                    words[k].ends = false;
+                    if (identity[k])
+                        continue;
+                    std::int32_t* zx = ends.data() + size_t(k) * 4 * endsPerRow;
+                    std::int32_t* zy = zx + endsPerRow;
+                    std::int32_t* sx = zy + endsPerRow;
+                    std::int32_t* sy = sx + endsPerRow;
+                    bool* ok = endsOk.get() + size_t(k) * endsPerRow;
+                    warpPieceEnds(transforms[k], y, pieces, zx, zy, ok);
+                    bool interpolated = true;
+                    for (int p = 0; p < pieces; ++p) {
+                        sx[p] = ok[p + 1] ? zx[p + 1] - zx[p] : 0;
+                        sy[p] = ok[p + 1] ? zy[p + 1] - zy[p] : 0;
+                        interpolated = interpolated && ok[p] && ok[p + 1]
+                                       && std::abs(sx[p]) <= kWarpMaxStep
+                                       && std::abs(sy[p]) <= kWarpMaxStep;
+                    }
+                    if (interpolated) {
+                        words[k].ends = true;
+                        words[k].zx = zx;
+                        words[k].zy = zy;
+                        words[k].sx = sx;
+                        words[k].sy = sy;
+                    } else {
                         warpPositions(transforms[k], y, 0, width, ex.data() + size_t(k) * columns,
                                       ey.data() + size_t(k) * columns);
+                        positioned[k] = true;
+                    }
+                }
                 first = deepWordEightsAvx2(words, n, y, exs, eys, width, weightOf, target);
                 if (first == width)
                     continue;
             }
 #endif
             for (int k = 0; k < n; ++k)
-                if (!fused || identity[k])
-                    warpPositions(transforms[k], y, 0, width, ex.data() + size_t(k) * columns,
-                                  ey.data() + size_t(k) * columns);
+                if (!positioned[k])
+                    warpPositions(transforms[k], y, first, width - first,
+                                  ex.data() + size_t(k) * columns + first,
+                                  ey.data() + size_t(k) * columns + first);
             std::fill(sr.begin() + first, sr.end(), 0.0f);
             std::fill(sg.begin() + first, sg.end(), 0.0f);
             std::fill(sb.begin() + first, sb.end(), 0.0f);
