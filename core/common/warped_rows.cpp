@@ -778,8 +778,10 @@ KORVOHDR_TARGET_AVX2 void warpWordRowAvx2(const QImage& words, const QTransform&
             // The row the next result row reads below this one: under a roll
             // a result row crosses exposure rows every few dozen pixels, too
             // often for the hardware to see a stream.
-            if (rows[p] + 2 < h)
+            if (rows[p] + 3 < h) {
                 _mm_prefetch(reinterpret_cast<const char*>(words0 + 2 * strideWords), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(words0 + 3 * strideWords), _MM_HINT_T0);
+            }
             if (nearIdentityEight(constants, words0, strideWords, columns[p], rows[p], w, h, start,
                                   step, 0, target))
                 left &= ~(std::uint64_t(1) << (2 * p));
