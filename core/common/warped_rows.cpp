@@ -580,26 +580,9 @@ KORVOHDR_TARGET_AVX2 inline bool nearIdentityEight(const NearIdentityConstants& 
     return true;
 }
 
-#define KORVOHDR_TARGET_AVX512 __attribute__((target("avx512f,avx512bw,avx2,bmi,bmi2,popcnt")))
-
-// Processors with AVX-512 (foundation and byte and word) read a whole piece
-// of sixteen pixels as nearIdentityEight reads eight: the same integer
-// operations on twice the lanes, so the same words. KORVOHDR_NO_AVX512=1
-// keeps the AVX2 loop alone (the tests run it that way too).
-bool cpuHasAvx512()
-{
-    static const bool has = [] {
-        if (!korvohdr::cpuHasAvx2())
-            return false;
-        const char* off = std::getenv("KORVOHDR_NO_AVX512");
-        if (off != nullptr && std::strcmp(off, "1") == 0)
-            return false;
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-    }();
-    return has;
-}
-
+// With AVX-512 a whole piece of sixteen pixels reads as nearIdentityEight
+// reads eight: the same integer operations on twice the lanes, so the same
+// words.
 struct NearIdentityConstants512
 {
     __m512i pixelSteps; // 2048 j per pixel j of the sixteen, for both coordinates
@@ -740,7 +723,7 @@ KORVOHDR_TARGET_AVX2 void warpWordRowAvx2(const QImage& words, const QTransform&
         makeNearIdentityConstants(c);
         return c;
     }();
-    static const bool avx512 = cpuHasAvx512();
+    static const bool avx512 = korvohdr::cpuHasAvx512();
     const int end = x0 + count;
     const int first = x0 - ((x0 % kExactEvery) + kExactEvery) % kExactEvery;
     constexpr int kBatch = 32;

@@ -319,7 +319,7 @@ KORVOHDR_TARGET_AVX2 inline void addWeightedAvx2(const __m256 value[3], const fl
 
 KORVOHDR_TARGET_AVX2 int deepWordEightsAvx2(const DeepWordsAvx2* sources, int n, int y,
                                             const std::int32_t* const* exs,
-                                            const std::int32_t* const* eys, int width,
+                                            const std::int32_t* const* eys, int begin, int width,
                                             const float* weightOf, QRgba64* target)
 {
     const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1);
@@ -332,7 +332,7 @@ KORVOHDR_TARGET_AVX2 int deepWordEightsAvx2(const DeepWordsAvx2* sources, int n,
     const __m256 largestLevel = _mm256_set1_ps(65535.0f);
     const __m256i alpha = _mm256_set1_epi32(int(0xffff0000u));
     static_assert(kWarpUnit == 4096, "positions in 1/4096 pixel");
-    int x = 0;
+    int x = begin;
     for (; x + 8 <= width; x += 8) {
         __m256 sums[3] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
         __m256 weights = _mm256_setzero_ps();
@@ -434,6 +434,144 @@ KORVOHDR_TARGET_AVX2 int deepWordEightsAvx2(const DeepWordsAvx2* sources, int n,
     return x;
 }
 
+
+// GCC 12's AVX-512 intrinsics pass an undefined vector as the unmasked
+// operand, which its flow analysis reports as uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// deepWordEightsAvx2 sixteen pixels (a whole piece) at a time, from `begin`
+// (a multiple of 16): the same float operations on twice the lanes.
+KORVOHDR_TARGET_AVX512 inline __m512i deepSpreadAvx512(int byte)
+{
+    alignas(64) std::int8_t order[64];
+    for (int i = 0; i < 64; ++i)
+        order[i] = (i & 3) < 2 ? std::int8_t((i & 12) + byte) : std::int8_t(0x80);
+    return _mm512_load_si512(order);
+}
+
+KORVOHDR_TARGET_AVX512 int deepWordSixteensAvx512(const DeepWordsAvx2* sources, int n, int y,
+                                                  const std::int32_t* const* exs,
+                                                  const std::int32_t* const* eys, int begin,
+                                                  int width, const float* weightOf,
+                                                  QRgba64* target)
+{
+    const __m512i zero = _mm512_setzero_si512(), one = _mm512_set1_epi32(1);
+    const __m512i rest = _mm512_set1_epi32(kWarpUnit - 1);
+    const __m512 inverseUnit = _mm512_set1_ps(1.0f / float(kWarpUnit)), half = _mm512_set1_ps(0.5f);
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i spread[3] = {deepSpreadAvx512(2), deepSpreadAvx512(1), deepSpreadAvx512(0)};
+    const __m512 largestLevel = _mm512_set1_ps(65535.0f);
+    const __m512i alpha = _mm512_set1_epi32(int(0xffff0000u));
+    const __m512i firstPixels = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
+    const __m512i lastPixels = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
+    int x = begin;
+    for (; x + 16 <= width; x += 16) {
+        __m512 sums[3] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
+        __m512 weights = _mm512_setzero_ps();
+        for (int k = 0; k < n; ++k) {
+            const DeepWordsAvx2& s = sources[k];
+            __m512 value[3];
+            if (s.identity) {
+                const __m512i p = _mm512_loadu_si512(s.base + qsizetype(y) * s.strideWords + x);
+                for (int i = 0; i < 3; ++i)
+                    value[i] = _mm512_cvtepi32_ps(_mm512_shuffle_epi8(p, spread[i]));
+            } else {
+                __m512i px, py;
+                if (s.ends) {
+                    const int p = x >> 4;
+                    px = _mm512_add_epi32(_mm512_set1_epi32(s.zx[p]),
+                                          _mm512_srai_epi32(_mm512_mullo_epi32(_mm512_set1_epi32(s.sx[p]), lanes), 4));
+                    py = _mm512_add_epi32(_mm512_set1_epi32(s.zy[p]),
+                                          _mm512_srai_epi32(_mm512_mullo_epi32(_mm512_set1_epi32(s.sy[p]), lanes), 4));
+                } else {
+                    px = _mm512_loadu_si512(exs[k] + x);
+                    py = _mm512_loadu_si512(eys[k] + x);
+                }
+                const int w = s.w, h = s.h;
+                const __mmask16 inside =
+                    _mm512_cmpgt_epi32_mask(px, _mm512_set1_epi32(-kWarpUnit / 2))
+                    & _mm512_cmplt_epi32_mask(px, _mm512_set1_epi32(w * kWarpUnit - kWarpUnit / 2))
+                    & _mm512_cmpgt_epi32_mask(py, _mm512_set1_epi32(-kWarpUnit / 2))
+                    & _mm512_cmplt_epi32_mask(py, _mm512_set1_epi32(h * kWarpUnit - kWarpUnit / 2));
+                if (inside == 0) {
+                    value[0] = value[1] = value[2] = _mm512_setzero_ps();
+                } else {
+                    const __m512i cx = _mm512_min_epi32(_mm512_max_epi32(px, zero), _mm512_set1_epi32((w - 1) * kWarpUnit));
+                    const __m512i cy = _mm512_min_epi32(_mm512_max_epi32(py, zero), _mm512_set1_epi32((h - 1) * kWarpUnit));
+                    const __m512i ix = _mm512_srli_epi32(cx, 12), iy = _mm512_srli_epi32(cy, 12);
+                    const __m512 fx = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_and_si512(cx, rest)), inverseUnit);
+                    const __m512 fy = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_and_si512(cy, rest)), inverseUnit);
+                    __m512i a, b, c, d;
+                    const int ix0 = _mm_cvtsi128_si32(_mm512_castsi512_si128(ix));
+                    const int iy0 = _mm_cvtsi128_si32(_mm512_castsi512_si128(iy));
+                    const __mmask16 run =
+                        _mm512_cmpeq_epi32_mask(ix, _mm512_add_epi32(_mm512_set1_epi32(ix0), lanes))
+                        & _mm512_cmpeq_epi32_mask(iy, _mm512_set1_epi32(iy0));
+                    if (ix0 <= w - 17 && iy0 <= h - 2 && (run & inside) == 0xffff) {
+                        const int* const top = s.base + qsizetype(iy0) * s.strideWords + ix0;
+                        if (iy0 + 2 < h)
+                            _mm_prefetch(reinterpret_cast<const char*>(top + 2 * s.strideWords), _MM_HINT_T0);
+                        a = _mm512_loadu_si512(top);
+                        b = _mm512_loadu_si512(top + 1);
+                        c = _mm512_loadu_si512(top + s.strideWords);
+                        d = _mm512_loadu_si512(top + s.strideWords + 1);
+                    } else {
+                        const __m512i stride = _mm512_set1_epi32(int(s.strideWords));
+                        const __m512i stepX = _mm512_sub_epi32(
+                            _mm512_min_epi32(_mm512_add_epi32(ix, one), _mm512_set1_epi32(w - 1)), ix);
+                        const __m512i stepY = _mm512_mullo_epi32(
+                            _mm512_sub_epi32(_mm512_min_epi32(_mm512_add_epi32(iy, one), _mm512_set1_epi32(h - 1)), iy),
+                            stride);
+                        // Lanes outside read word 0 of the picture (their value is dropped).
+                        const __m512i i00 = _mm512_maskz_mov_epi32(
+                            inside, _mm512_add_epi32(_mm512_mullo_epi32(iy, stride), ix));
+                        const __m512i i01 = _mm512_maskz_mov_epi32(inside, _mm512_add_epi32(i00, stepX));
+                        const __m512i i10 = _mm512_maskz_mov_epi32(inside, _mm512_add_epi32(i00, stepY));
+                        const __m512i i11 = _mm512_maskz_mov_epi32(inside, _mm512_add_epi32(i10, stepX));
+                        a = _mm512_i32gather_epi32(i00, s.base, 4);
+                        b = _mm512_i32gather_epi32(i01, s.base, 4);
+                        c = _mm512_i32gather_epi32(i10, s.base, 4);
+                        d = _mm512_i32gather_epi32(i11, s.base, 4);
+                    }
+                    for (int i = 0; i < 3; ++i) {
+                        const __m512 ca = _mm512_cvtepi32_ps(_mm512_shuffle_epi8(a, spread[i]));
+                        const __m512 cb = _mm512_cvtepi32_ps(_mm512_shuffle_epi8(b, spread[i]));
+                        const __m512 cc = _mm512_cvtepi32_ps(_mm512_shuffle_epi8(c, spread[i]));
+                        const __m512 cd = _mm512_cvtepi32_ps(_mm512_shuffle_epi8(d, spread[i]));
+                        const __m512 top = _mm512_add_ps(ca, _mm512_mul_ps(_mm512_sub_ps(cb, ca), fx));
+                        const __m512 lower = _mm512_add_ps(cc, _mm512_mul_ps(_mm512_sub_ps(cd, cc), fx));
+                        const __m512 v = _mm512_add_ps(
+                            _mm512_add_ps(top, _mm512_mul_ps(_mm512_sub_ps(lower, top), fy)), half);
+                        value[i] = _mm512_maskz_mov_ps(inside, _mm512_cvtepi32_ps(_mm512_cvttps_epi32(v)));
+                    }
+                }
+            }
+            const __m512 largest = _mm512_max_ps(_mm512_max_ps(value[0], value[1]), value[2]);
+            const __m512 smallest = _mm512_min_ps(_mm512_min_ps(value[0], value[1]), value[2]);
+            const __m512 weight = _mm512_i32gather_ps(
+                _mm512_cvttps_epi32(_mm512_add_ps(largest, smallest)), weightOf, 4);
+            for (int i = 0; i < 3; ++i)
+                sums[i] = _mm512_add_ps(sums[i], _mm512_mul_ps(value[i], weight));
+            weights = _mm512_add_ps(weights, weight);
+        }
+        __m512i level[3];
+        for (int i = 0; i < 3; ++i) {
+            const __m512 v = _mm512_add_ps(_mm512_div_ps(sums[i], weights), half);
+            level[i] = _mm512_cvttps_epi32(
+                _mm512_min_ps(largestLevel, _mm512_max_ps(_mm512_setzero_ps(), v)));
+        }
+        const __m512i redGreen = _mm512_or_si512(level[0], _mm512_slli_epi32(level[1], 16));
+        const __m512i blueAlpha = _mm512_or_si512(level[2], alpha);
+        const __m512i low = _mm512_unpacklo_epi32(redGreen, blueAlpha);  // pixels 4 L + 0, 1 of lane L
+        const __m512i high = _mm512_unpackhi_epi32(redGreen, blueAlpha); // pixels 4 L + 2, 3
+        _mm512_storeu_si512(target + x, _mm512_permutex2var_epi64(low, firstPixels, high));
+        _mm512_storeu_si512(target + x + 8, _mm512_permutex2var_epi64(low, lastPixels, high));
+    }
+    return x;
+}
+#pragma GCC diagnostic pop
+
 // The weighting loop eight pixels at a time, the same float operations.
 KORVOHDR_TARGET_AVX2 int weightedSumsAvx2(const float* red, const float* green, const float* blue,
                                           int width, const float* weightOf, float* sr, float* sg,
@@ -476,6 +614,9 @@ void combineResampled16Cpu(const QList<const QImage*>& exposures,
     }
     const float* weightOf = hdrWeightTable16();
     [[maybe_unused]] const bool avx2 = korvohdr::cpuHasAvx2();
+#if KORVOHDR_X86_DISPATCH
+    const bool avx512 = korvohdr::cpuHasAvx512();
+#endif
     // Brackets of 32-bit words (every 8-bit one) take the fused loop for all
     // but a row's last few pixels.
     [[maybe_unused]] bool fused = avx2;
@@ -555,7 +696,9 @@ void combineResampled16Cpu(const QList<const QImage*>& exposures,
                         positioned[k] = true;
                     }
                 }
-                first = deepWordEightsAvx2(words, n, y, exs, eys, width, weightOf, target);
+                if (avx512)
+                    first = deepWordSixteensAvx512(words, n, y, exs, eys, 0, width, weightOf, target);
+                first = deepWordEightsAvx2(words, n, y, exs, eys, first, width, weightOf, target);
                 if (first == width)
                     continue;
             }
