@@ -1,9 +1,9 @@
 #ifndef KORVOHDR_WARP_BOUNDS_AVX2_H
 #define KORVOHDR_WARP_BOUNDS_AVX2_H
 
-// What the AVX2 (and AVX-512) readers of a warped row share: which of eight positions
+// What the AVX2 readers of a warped row share: which of eight positions
 // (1/kWarpUnit pixel) fall on the picture, and the limits that keep their
-// neighbours' reads inside it.
+// neighbours' reads inside it; and whether the processor has AVX-512.
 
 #include "core/common/cpu_features.h"
 #include "core/common/warped_rows.h"
@@ -18,10 +18,10 @@
 
 namespace korvohdr {
 
-// Processors with AVX-512 (foundation, byte and word) read sixteen pixels
-// where the AVX2 loops read eight: the same operations on twice the lanes,
-// so the same results. KORVOHDR_NO_AVX512=1 keeps the AVX2 loops alone (the
-// tests run them that way too).
+// Processors with AVX-512 (foundation, byte and word) run the loops written
+// for it, sixteen pixels where the AVX2 ones take eight: the same operations
+// on twice the lanes, so the same results. KORVOHDR_NO_AVX512=1 keeps the
+// AVX2 loops alone (the tests run them that way too).
 inline bool cpuHasAvx512()
 {
     static const bool has = [] {

@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 
 #if KORVOHDR_X86_DISPATCH
 #include <immintrin.h>
@@ -580,135 +578,6 @@ KORVOHDR_TARGET_AVX2 inline bool nearIdentityEight(const NearIdentityConstants& 
     return true;
 }
 
-// With AVX-512 a whole piece of sixteen pixels reads as nearIdentityEight
-// reads eight: the same integer operations on twice the lanes, so the same
-// words.
-struct NearIdentityConstants512
-{
-    __m512i pixelSteps; // 2048 j per pixel j of the sixteen, for both coordinates
-    __m512i whole, fraction;
-    __m512i weightScale, weightBias;
-    __m512i spread[4];
-    __m512i roundingScale;
-    __m512i alpha;
-};
-
-__attribute__((noinline)) KORVOHDR_TARGET_AVX512 void makeNearIdentityConstants512(NearIdentityConstants512& c)
-{
-    alignas(64) std::int32_t steps[16];
-    for (int i = 0; i < 16; ++i)
-        steps[i] = 2048 * i * 0x10001;
-    c.pixelSteps = _mm512_load_si512(steps);
-    c.whole = _mm512_set1_epi16(short(0xf000));
-    c.fraction = _mm512_set1_epi16(0x0fff);
-    c.weightScale = _mm512_set1_epi32(255 | (512 << 16));
-    c.weightBias = _mm512_set1_epi32(64);
-    // Each 128-bit lane as nearIdentityEight's: its four pixels' weights to
-    // the unpacked bytes' order.
-    for (int i = 0; i < 4; ++i) {
-        alignas(64) std::int8_t order[64];
-        const int first = (i & 1) * 8 + (i >> 1) * 2;
-        for (int lane = 0; lane < 4; ++lane)
-            for (int k = 0; k < 16; ++k)
-                order[16 * lane + k] = std::int8_t(first + (k >= 8 ? 4 : 0) + (k & 1));
-        c.spread[i] = _mm512_load_si512(order);
-    }
-    c.roundingScale = _mm512_set1_epi16(512);
-    c.alpha = _mm512_set1_epi32(int(0xff000000u));
-}
-
-// Sixteen words from p where `early` is set, from p + later elsewhere.
-KORVOHDR_TARGET_AVX512 inline __m512i earlyOrLater512(const quint32* p, qsizetype later, __mmask16 early)
-{
-    return _mm512_mask_blend_epi32(early, _mm512_loadu_si512(p + later), _mm512_loadu_si512(p));
-}
-
-// nearIdentityEight for the whole piece: pixels 0 .. 15.
-KORVOHDR_TARGET_AVX512 inline bool nearIdentitySixteen(const NearIdentityConstants512& k,
-                                                       const quint32* rows, qsizetype strideWords,
-                                                       int column, int row, int w, int h,
-                                                       __m512i start, __m512i doubledStep,
-                                                       quint32* out)
-{
-    __m512i uv = _mm512_add_epi16(start, _mm512_mulhi_epi16(doubledStep, k.pixelSteps));
-    __m512i a, b, c, d;
-    if (_mm512_test_epi16_mask(uv, k.whole) == 0) {
-        a = _mm512_loadu_si512(rows);
-        b = _mm512_loadu_si512(rows + 1);
-        c = _mm512_loadu_si512(rows + strideWords);
-        d = _mm512_loadu_si512(rows + strideWords + 1);
-    } else {
-        alignas(64) std::uint32_t positions[16];
-        _mm512_store_si512(positions, uv);
-        const std::uint32_t last = positions[15];
-        const int stepX = std::int16_t(last & 0xffffu) >> 12;
-        const int stepY = std::int16_t(last >> 16) >> 12;
-        if ((stepX != 0) == (stepY != 0) || stepX < -1 || stepX > 1 || stepY < -1 || stepY > 1
-            || column + stepX < 0 || column + stepX + 16 > w - 1 || row + stepY < 0
-            || row + stepY + 1 > h - 1)
-            return false;
-        const qsizetype later = stepX + stepY * strideWords;
-        const __mmask16 early = _mm512_testn_epi32_mask(uv, k.whole);
-        a = earlyOrLater512(rows, later, early);
-        b = earlyOrLater512(rows + 1, later, early);
-        c = earlyOrLater512(rows + strideWords, later, early);
-        d = earlyOrLater512(rows + strideWords + 1, later, early);
-        uv = _mm512_and_si512(uv, k.fraction);
-    }
-    const __m512i weights = _mm512_add_epi16(
-        _mm512_mullo_epi16(_mm512_srli_epi16(uv, 6), k.weightScale), k.weightBias);
-    const __m512i topLow = _mm512_maddubs_epi16(_mm512_unpacklo_epi8(a, b),
-                                                _mm512_shuffle_epi8(weights, k.spread[0]));
-    const __m512i topHigh = _mm512_maddubs_epi16(_mm512_unpackhi_epi8(a, b),
-                                                 _mm512_shuffle_epi8(weights, k.spread[1]));
-    const __m512i bottomLow = _mm512_maddubs_epi16(_mm512_unpacklo_epi8(c, d),
-                                                   _mm512_shuffle_epi8(weights, k.spread[0]));
-    const __m512i bottomHigh = _mm512_maddubs_epi16(_mm512_unpackhi_epi8(c, d),
-                                                    _mm512_shuffle_epi8(weights, k.spread[1]));
-    const __m512i differenceLow = _mm512_sub_epi16(bottomLow, topLow);
-    const __m512i differenceHigh = _mm512_sub_epi16(bottomHigh, topHigh);
-    const __m512i low = _mm512_mulhrs_epi16(
-        _mm512_add_epi16(topLow, _mm512_mulhi_epi16(_mm512_add_epi16(differenceLow, differenceLow),
-                                                    _mm512_shuffle_epi8(weights, k.spread[2]))),
-        k.roundingScale);
-    const __m512i high = _mm512_mulhrs_epi16(
-        _mm512_add_epi16(topHigh, _mm512_mulhi_epi16(_mm512_add_epi16(differenceHigh, differenceHigh),
-                                                     _mm512_shuffle_epi8(weights, k.spread[3]))),
-        k.roundingScale);
-    _mm512_storeu_si512(out, _mm512_or_si512(_mm512_packus_epi16(low, high), k.alpha));
-    return true;
-}
-
-// The qualifying pieces of a batch (bits of `qualify`, terms as
-// nearIdentityPieces gives them) read sixteen pixels at a time into
-// out + 16 p; returns the pieces done, the rest left to the eights.
-__attribute__((noinline)) KORVOHDR_TARGET_AVX512 std::uint32_t nearIdentityPiecesAvx512(
-    const quint32* base, qsizetype strideWords, int w, int h, std::uint32_t qualify,
-    const std::int32_t* starts, const std::int32_t* steps, const std::int32_t* columns,
-    const std::int32_t* rows, const std::int32_t* indices, quint32* out)
-{
-    static const NearIdentityConstants512& constants = [] () -> const NearIdentityConstants512& {
-        static NearIdentityConstants512 c;
-        makeNearIdentityConstants512(c);
-        return c;
-    }();
-    std::uint32_t done = 0;
-    for (std::uint32_t q = qualify; q != 0; q &= q - 1) {
-        const int p = __builtin_ctz(q);
-        const quint32* const words0 = base + indices[p];
-        // As the eights: the row the next result row reads, asked for ahead.
-        if (rows[p] + 3 < h) {
-            _mm_prefetch(reinterpret_cast<const char*>(words0 + 2 * strideWords), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(words0 + 3 * strideWords), _MM_HINT_T0);
-        }
-        if (nearIdentitySixteen(constants, words0, strideWords, columns[p], rows[p], w, h,
-                                _mm512_set1_epi32(starts[p]), _mm512_set1_epi32(steps[p]),
-                                out + p * kExactEvery))
-            done |= std::uint32_t(1) << p;
-    }
-    return done;
-}
-
 // warpWordRow with AVX2: qualifying eights by nearIdentityEight, the rest by
 // the general loops, positions worked out only for those.
 KORVOHDR_TARGET_AVX2 void warpWordRowAvx2(const QImage& words, const QTransform& t, int y,
@@ -723,7 +592,6 @@ KORVOHDR_TARGET_AVX2 void warpWordRowAvx2(const QImage& words, const QTransform&
         makeNearIdentityConstants(c);
         return c;
     }();
-    static const bool avx512 = korvohdr::cpuHasAvx512();
     const int end = x0 + count;
     const int first = x0 - ((x0 % kExactEvery) + kExactEvery) % kExactEvery;
     constexpr int kBatch = 32;
@@ -745,22 +613,17 @@ KORVOHDR_TARGET_AVX2 void warpWordRowAvx2(const QImage& words, const QTransform&
             qualify &= ~(std::uint32_t(1) << (pieces - 1));
         // Two bits a piece: its eights still to be read by the general loops.
         std::uint64_t left = ~std::uint64_t(0) >> (64 - 2 * pieces);
-        if (avx512 && qualify != 0) {
-            const std::uint32_t done = nearIdentityPiecesAvx512(
-                base, strideWords, w, h, qualify, starts, steps, columns, rows, indices,
-                out + (batch - x0));
-            left &= ~(_pdep_u64(done, 0x5555555555555555ull) * 3);
-            qualify &= ~done;
-        }
         for (std::uint32_t q = qualify; q != 0; q &= q - 1) {
             const int p = __builtin_ctz(q);
             quint32* const target = out + (batch + p * kExactEvery - x0);
             const quint32* const words0 = base + indices[p];
             const __m256i start = _mm256_set1_epi32(starts[p]);
             const __m256i step = _mm256_set1_epi32(steps[p]);
-            // The row the next result row reads below this one: under a roll
+            // The rows the next result rows read below this one: under a roll
             // a result row crosses exposure rows every few dozen pixels, too
-            // often for the hardware to see a stream.
+            // often for the hardware to see a stream; and a piece that steps
+            // down to the next exposure row reads the row two below its start,
+            // which asked for one result row ahead still came from memory.
             if (rows[p] + 3 < h) {
                 _mm_prefetch(reinterpret_cast<const char*>(words0 + 2 * strideWords), _MM_HINT_T0);
                 _mm_prefetch(reinterpret_cast<const char*>(words0 + 3 * strideWords), _MM_HINT_T0);
