@@ -50,6 +50,7 @@ struct Options
     bool hugin = true;
     QString crop;
     QString profile; // "align", "combine[16]" or "combine[16]-whole": that step alone, for a profiler
+    QString write; // with a profile: the combination's result, its rows' bytes, into this file
     QStringList sets; // real sets to measure (empty: all hand-held ones and a tripod one)
     QString siftCache; // file that keeps SIFT's estimates between runs
     KorvoHDRMergeOptions::AlignModel model = KorvoHDRMergeOptions::Homography;
@@ -461,6 +462,17 @@ int profileStep(const Options& o)
     }
     out << o.profile << ": " << QString::number((processCpuMs() - cpu0) / o.repeat, 'f', 1)
         << " ms cpu per run" << Qt::endl;
+    if (!o.write.isEmpty()) {
+        // The rows' bytes alone, for comparing builds with cmp.
+        const QImage& written = o.profile.startsWith(QLatin1String("combine16")) ? deep : result;
+        QFile file(o.write);
+        if (!file.open(QIODevice::WriteOnly))
+            return 1;
+        const qsizetype rowBytes = qsizetype(written.width()) * written.depth() / 8;
+        for (int y = 0; y < written.height(); ++y)
+            if (file.write(reinterpret_cast<const char*>(written.constScanLine(y)), rowBytes) != rowBytes)
+                return 1;
+    }
     return 0;
 }
 
@@ -532,6 +544,8 @@ int main(int argc, char** argv)
             o.hugin = false;
         else if (a == QLatin1String("--profile") && i + 1 < args.size())
             o.profile = args[++i];
+        else if (a == QLatin1String("--write") && i + 1 < args.size())
+            o.write = args[++i];
         else if (a == QLatin1String("--sets") && i + 1 < args.size())
             o.sets = args[++i].split(QLatin1Char(','), Qt::SkipEmptyParts);
         else if (a == QLatin1String("--sift-cache") && i + 1 < args.size())
@@ -545,7 +559,7 @@ int main(int argc, char** argv)
         else {
             QTextStream(stderr) << "usage: korvohdr_bench_align [--megapixels N] [--repeat R] "
                                    "[--brackets DIR] [--crop FILE] [--no-generated] [--no-real] [--no-cost] [--no-hugin]\n"
-                                   "       [--profile align|combine|combine-whole|combine16|combine16-whole] [--sets A,B] [--sift-cache FILE]\n"
+                                   "       [--profile align|combine|combine-whole|combine16|combine16-whole [--write FILE]] [--sets A,B] [--sift-cache FILE]\n"
                                    "       [--model similarity|homography]\n";
             return 2;
         }

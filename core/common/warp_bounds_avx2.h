@@ -3,7 +3,7 @@
 
 // What the AVX2 readers of a warped row share: which of eight positions
 // (1/kWarpUnit pixel) fall on the picture, and the limits that keep their
-// neighbours' reads inside it.
+// neighbours' reads inside it; and whether the processor has AVX-512.
 
 #include "core/common/cpu_features.h"
 #include "core/common/warped_rows.h"
@@ -11,7 +11,30 @@
 #if KORVOHDR_X86_DISPATCH
 #include <immintrin.h>
 
+#include <cstdlib>
+#include <cstring>
+
+#define KORVOHDR_TARGET_AVX512 __attribute__((target("avx512f,avx512bw,avx2,bmi,bmi2,popcnt")))
+
 namespace korvohdr {
+
+// Processors with AVX-512 (foundation, byte and word) run the loops written
+// for it, sixteen pixels where the AVX2 ones take eight: the same operations
+// on twice the lanes, so the same results. KORVOHDR_NO_AVX512=1 keeps the
+// AVX2 loops alone (the tests run them that way too).
+inline bool cpuHasAvx512()
+{
+    static const bool has = [] {
+        if (!cpuHasAvx2())
+            return false;
+        const char* off = std::getenv("KORVOHDR_NO_AVX512");
+        if (off != nullptr && std::strcmp(off, "1") == 0)
+            return false;
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    }();
+    return has;
+}
 
 struct WarpBoundsAvx2
 {

@@ -25,7 +25,7 @@ constexpr int kExactEvery = 16;
 // interpolation between two such points.
 constexpr double kFarAway = 262144.0; // 2^18 pixels
 constexpr std::int32_t kBehind = -(std::int32_t(1) << 30);
-constexpr std::int32_t kMaxStep = std::int32_t(1) << 26;
+constexpr std::int32_t kMaxStep = kWarpMaxStep;
 // The vector loop's limits in 32 bits hold for pictures up to this side.
 constexpr int kLargestSide = (1 << 18) - 2;
 
@@ -619,11 +619,15 @@ KORVOHDR_TARGET_AVX2 void warpWordRowAvx2(const QImage& words, const QTransform&
             const quint32* const words0 = base + indices[p];
             const __m256i start = _mm256_set1_epi32(starts[p]);
             const __m256i step = _mm256_set1_epi32(steps[p]);
-            // The row the next result row reads below this one: under a roll
+            // The rows the next result rows read below this one: under a roll
             // a result row crosses exposure rows every few dozen pixels, too
-            // often for the hardware to see a stream.
-            if (rows[p] + 2 < h)
+            // often for the hardware to see a stream; and a piece that steps
+            // down to the next exposure row reads the row two below its start,
+            // which asked for one result row ahead still came from memory.
+            if (rows[p] + 3 < h) {
                 _mm_prefetch(reinterpret_cast<const char*>(words0 + 2 * strideWords), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(words0 + 3 * strideWords), _MM_HINT_T0);
+            }
             if (nearIdentityEight(constants, words0, strideWords, columns[p], rows[p], w, h, start,
                                   step, 0, target))
                 left &= ~(std::uint64_t(1) << (2 * p));
@@ -692,6 +696,21 @@ void warpPositions(const QTransform& t, int y, int x0, int count, std::int32_t* 
 #endif
         warpPieces(exact, zx, zy, zok, batch, pieces, x0, end, ex, ey);
     }
+}
+
+void warpPieceEnds(const QTransform& toExposure, int y, int pieces, std::int32_t* zx,
+                   std::int32_t* zy, bool* ok)
+{
+    static const bool avx2 = korvohdr::cpuHasAvx2();
+    (void)avx2;
+    const ExactPoint exact = exactPointsOfRow(toExposure, y);
+#if KORVOHDR_X86_DISPATCH
+    if (avx2) {
+        exactPointsAvx2(exact, 0.0, pieces + 1, zx, zy, ok);
+        return;
+    }
+#endif
+    exactPoints(exact, 0.0, pieces + 1, zx, zy, ok);
 }
 
 void warpWordRow(const QImage& words, const QTransform& toExposure, int y, int x0, int count,

@@ -25,6 +25,16 @@ constexpr int kWarpUnit = 4096;
 void warpPositions(const QTransform& toExposure, int y, int x0, int count, std::int32_t* ex,
                    std::int32_t* ey);
 
+// What warpPositions interpolates between: the exact points of result pixels
+// (16 p, y), p in [0, pieces], into zx, zy, with ok[p] false where the point
+// lies behind the camera. Pixel 16 p + j, j in [0, 16), lies at
+//     zx[p] + (((zx[p + 1] - zx[p]) j) >> 4)   (y alike, 32-bit integers)
+// when ok[p] and ok[p + 1] hold and neither step exceeds kWarpMaxStep in
+// size; warpPositions computes it exactly otherwise.
+constexpr std::int32_t kWarpMaxStep = std::int32_t(1) << 26;
+void warpPieceEnds(const QTransform& toExposure, int y, int pieces, std::int32_t* zx,
+                   std::int32_t* zy, bool* ok);
+
 // Fills out[i] with exposure `words` (32-bit words, plain) seen at result
 // pixel (x0 + i, y) for i in [0, count): the point `toExposure` maps it to
 // (warpPositions), bilinear between the four nearest words with weights in
