@@ -436,9 +436,12 @@ KORVOHDR_TARGET_AVX2 int deepWordEightsAvx2(const DeepWordsAvx2* sources, int n,
 
 
 // GCC 12's AVX-512 intrinsics pass an undefined vector as the unmasked
-// operand, which its flow analysis reports as uninitialised.
+// operand, which its flow analysis reports as uninitialised. (Clang has no
+// such warning and would warn of the unknown name.)
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 // deepWordEightsAvx2 sixteen pixels (a whole piece) at a time, from `begin`
 // (a multiple of 16): the same float operations on twice the lanes.
@@ -570,7 +573,9 @@ KORVOHDR_TARGET_AVX512 int deepWordSixteensAvx512(const DeepWordsAvx2* sources, 
     }
     return x;
 }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 // The weighting loop eight pixels at a time, the same float operations.
 KORVOHDR_TARGET_AVX2 int weightedSumsAvx2(const float* red, const float* green, const float* blue,
