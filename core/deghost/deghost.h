@@ -42,9 +42,12 @@ bool removeGhosts(const QList<const QImage*>& exposures, const QVector<QPoint>& 
 
 // The same with the exposures placed by `placement`: through its transforms
 // when it has them (each exposure resampled into the result's frame first),
-// else at its offsets.
+// else at its offsets. With `fused`, `result` is an exposure fusion rather
+// than the plain mean: each treated pixel then moves by what the fill
+// changes of the plain mean there, so that the fusion's own local contrast
+// stays and a place where every exposure agrees keeps its bits.
 bool removeGhosts(const QList<const QImage*>& exposures, const BracketPlacement& placement,
-                  int reference, QImage& result, DeghostOutcome* outcome);
+                  int reference, QImage& result, DeghostOutcome* outcome, bool fused = false);
 
 // For a fusion: the moving regions of `exposures` placed by `placement`, as
 // the map a fusion weighs them by (Format_Grayscale8 of `size`: in a region,

@@ -92,7 +92,8 @@ inline float bilinear(const AlphaGrid& grid, const CellSpan& across, const CellS
 
 qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionExposures,
                     const std::vector<ExposureView>& exposures, const RegionFill& fill,
-                    const ToneOffsets* offsets, int cellSize, QImage& result, QImage& mask)
+                    const ToneOffsets* offsets, int cellSize, QImage& result, QImage& mask,
+                    bool fused)
 {
     const int s = cellSize;
     const int width = result.width();
@@ -168,10 +169,19 @@ qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionE
                 const float a = std::min(1.0f, alpha);
                 const QRgb m = target[x];
                 const int merged[3] = {qRed(m), qGreen(m), qBlue(m)};
+                // A fusion keeps its own tone and local contrast: it moves
+                // by what the fill changes of the plain mean here.
+                int base[3] = {0, 0, 0};
+                if (fused) {
+                    if (!fill.plain(x, rows, base))
+                        continue;
+                    for (int c = 0; c < 3; ++c)
+                        base[c] = merged[c] - base[c];
+                }
                 int v[3];
                 for (int c = 0; c < 3; ++c) {
                     const float add = offsets ? bilinear(offsets->channel[c], across, along) : 0.0f;
-                    const float value = float(shown[c]) + add;
+                    const float value = float(shown[c] + base[c]) + add;
                     v[c] = a == 1.0f ? roundToByte(value) : roundToByte(a * value + (1.0f - a) * float(merged[c]));
                 }
                 target[x] = qRgb(v[0], v[1], v[2]);

@@ -26,9 +26,13 @@ QVector<int> chooseRegionExposures(const FeatheredRegions& regions, const ByteGr
 // (interpolated like the alpha; none without `offsets`). Pixels the shown
 // exposure does not cover keep the merge; nothing else is touched. `mask`
 // (Format_Grayscale8, zero-filled) gets alpha * 255 (at least 1) where a
-// pixel was written. Returns the number of pixels written.
+// pixel was written. Returns the number of pixels written. With `fused`
+// (`result` an exposure fusion) the fill and offset stand in for the plain
+// mean (RegionFill::plain) rather than the merge: the merge moves by their
+// difference.
 qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionExposures,
                     const std::vector<ExposureView>& exposures, const RegionFill& fill,
-                    const ToneOffsets* offsets, int cellSize, QImage& result, QImage& mask);
+                    const ToneOffsets* offsets, int cellSize, QImage& result, QImage& mask,
+                    bool fused = false);
 
 #endif // KORVOHDR_REGION_BLEND_H

@@ -163,3 +163,23 @@ bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const Cel
     out[2] = hdrChannel(sums.c2, sums.weight);
     return true;
 }
+
+bool RegionFill::plain(int x, const std::vector<CoveredRow>& rows, int out[3]) const
+{
+    const float* weightOf = hdrWeightTable();
+    HdrPixelSums sums;
+    bool any = false;
+    for (int k = 0; k < m_count; ++k) {
+        if (!rows[size_t(k)].covers(x))
+            continue;
+        const QRgb own = rows[size_t(k)].at(x);
+        addWeightedPixel(qRed(own), qGreen(own), qBlue(own), weightOf, sums);
+        any = true;
+    }
+    if (!any)
+        return false;
+    out[0] = hdrChannel(sums.c0, sums.weight);
+    out[1] = hdrChannel(sums.c1, sums.weight);
+    out[2] = hdrChannel(sums.c2, sums.weight);
+    return true;
+}

@@ -52,6 +52,11 @@ public:
     // shown exposure does not cover x.
     bool at(int x, int y, const std::vector<CoveredRow>& rows, const CellPlan& plan, int out[3]) const;
 
+    // The merge's own arithmetic over every exposure that covers x, each
+    // with its own reading: what a plain mean shows there. False when none
+    // covers x.
+    bool plain(int x, const std::vector<CoveredRow>& rows, int out[3]) const;
+
     // The same, planning the pixel's cell on the spot.
     bool at(int x, int y, const std::vector<CoveredRow>& rows, size_t cell, int shown, int out[3]) const
     {

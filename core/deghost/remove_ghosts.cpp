@@ -47,7 +47,7 @@ namespace {
 // Finds and treats the moving regions of `result`; throws std::bad_alloc
 // when memory runs out.
 bool treatRegions(const std::vector<ExposureView>& views, int reference, QImage& result,
-                  DeghostOutcome* outcome);
+                  DeghostOutcome* outcome, bool fused);
 
 // What the detection finds, before anything is written.
 struct FoundRegions
@@ -146,15 +146,15 @@ bool warpBracket(const QList<const QImage*>& exposures, const BracketPlacement& 
 } // namespace
 
 bool removeGhosts(const QList<const QImage*>& exposures, const BracketPlacement& placement,
-                  int reference, QImage& result, DeghostOutcome* outcome)
+                  int reference, QImage& result, DeghostOutcome* outcome, bool fused)
 {
-    if (!placement.resampled())
-        return removeGhosts(exposures, placement.offsets, false, reference, result, outcome);
     try {
+        if (!placement.resampled())
+            return treatRegions(viewsOf(exposures, placement.offsets, false), reference, result, outcome, fused);
         WarpedBracket warped;
         if (!warpBracket(exposures, placement, result.size(), warped))
             return false;
-        return treatRegions(warped.views, reference, result, outcome);
+        return treatRegions(warped.views, reference, result, outcome, fused);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -223,7 +223,7 @@ bool removeGhosts(const QList<const QImage*>& exposures, const QVector<QPoint>& 
                   bool translated, int reference, QImage& result, DeghostOutcome* outcome)
 {
     try {
-        return treatRegions(viewsOf(exposures, offsets, translated), reference, result, outcome);
+        return treatRegions(viewsOf(exposures, offsets, translated), reference, result, outcome, false);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -232,7 +232,7 @@ bool removeGhosts(const QList<const QImage*>& exposures, const QVector<QPoint>& 
 namespace {
 
 bool treatRegions(const std::vector<ExposureView>& views, int reference, QImage& result,
-                  DeghostOutcome* outcome)
+                  DeghostOutcome* outcome, bool fused)
 {
     const int n = int(views.size());
     const int width = result.width();
@@ -259,8 +259,8 @@ bool treatRegions(const std::vector<ExposureView>& views, int reference, QImage&
             RegionFill fill(predictions, found.agreeing, n);
             const PredictionOffsets local(regions, chosen, views, predictions, fill, s, width, height);
             fill.setOffsets(&local);
-            const ToneOffsets offsets = measureToneOffsets(regions, chosen, views, fill, s, result);
-            written = blendRegions(regions, chosen, views, fill, &offsets, s, result, mask);
+            const ToneOffsets offsets = measureToneOffsets(regions, chosen, views, fill, s, result, fused);
+            written = blendRegions(regions, chosen, views, fill, &offsets, s, result, mask, fused);
         }
         if (outcome) {
             outcome->regions = regions.count;

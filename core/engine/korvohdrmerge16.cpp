@@ -66,7 +66,8 @@ try {
             seen.append(&word);
         DeghostOutcome ghosts;
         const int reference = deghostReferenceIndex(options.referenceExposure(), int(words.size()));
-        if (!removeGhostsDeep(seen, placement, reference, merged, &ghosts)) {
+        if (!removeGhostsDeep(seen, placement, reference, merged, &ghosts,
+                              options.method() == KorvoHDRMergeOptions::Fusion)) {
             error += outOfMemoryMessage();
             return false;
         }
