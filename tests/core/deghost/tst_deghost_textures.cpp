@@ -14,9 +14,17 @@ constexpr int kSide = 640;
 // edge in a smooth area (5 x 5 means, any channel).
 constexpr int kSeamExcess = 2;
 
-QImage mergedWith(const QList<QImage>& exposures, bool deghost, KorvoHDRMergeReport* report = nullptr)
+KorvoHDRMergeOptions alignedBy(KorvoHDRMergeOptions::AlignModel model)
 {
     KorvoHDRMergeOptions options(false, true);
+    options.setAlignModel(model);
+    return options;
+}
+
+QImage mergedWith(const QList<QImage>& exposures, bool deghost, KorvoHDRMergeReport* report = nullptr,
+                  KorvoHDRMergeOptions::AlignModel model = KorvoHDRMergeOptions::Translation)
+{
+    KorvoHDRMergeOptions options = alignedBy(model);
     options.setDeghost(deghost);
     QImage result;
     QString error;
@@ -126,26 +134,39 @@ private slots:
 void TestDeghostTextures::pastedThingsAppearOnce_data()
 {
     QTest::addColumn<int>("set");
+    QTest::addColumn<KorvoHDRMergeOptions::AlignModel>("model");
+    // Whole-pixel translations, as the classic alignment finds them, and a
+    // fit on tiles: pasted things can lead the former astray (one of these
+    // sets' brighter exposures lands five pixels off the still bracket's
+    // placement), so the ratio there measures the misplacement too.
     const QList<PatchedSet> sets = patchedSets();
-    for (int i = 0; i < sets.size(); ++i)
-        QTest::newRow(sets[i].set) << i;
+    for (int i = 0; i < sets.size(); ++i) {
+        QTest::newRow(sets[i].set) << i << KorvoHDRMergeOptions::Translation;
+        QTest::addRow("%s, similarity", sets[i].set) << i << KorvoHDRMergeOptions::Similarity;
+    }
 }
 
 void TestDeghostTextures::pastedThingsAppearOnce()
 {
     QFETCH(int, set);
+    QFETCH(KorvoHDRMergeOptions::AlignModel, model);
     const PatchedSet patchedSet = patchedSets()[set];
     const QList<QImage> background = readRealBracketScaled(QString::fromLatin1(patchedSet.set), kSide);
     if (background.size() < 2)
         QSKIP("the real brackets are not here");
     const PatchedBracket bracket = patchBracket(background, patchedSet.moves);
-    const QImage plain = mergedWith(bracket.exposures, false);
+    KorvoHDRMergeReport plainReport;
+    const QImage plain = mergedWith(bracket.exposures, false, &plainReport, model);
     KorvoHDRMergeReport report;
-    const QImage result = mergedWith(bracket.exposures, true, &report);
+    const QImage result = mergedWith(bracket.exposures, true, &report, model);
+    const QList<QPoint> placed = plainReport.offsets();
+    if (QVector<QPoint>(placed.begin(), placed.end()) != bracket.scene.offsets)
+        qInfo() << "the exposures with the things are placed at" << placed
+                << "the still ones at" << bracket.scene.offsets;
     double worst = 0.0;
     for (int k = 0; k < bracket.exposures.size(); ++k) {
-        const double before = ghostRatio(plain, bracket.scene, true, k);
-        const double after = ghostRatio(result, bracket.scene, true, k);
+        const double before = ghostRatio(plain, bracket.scene, alignedBy(model), k);
+        const double after = ghostRatio(result, bracket.scene, alignedBy(model), k);
         worst = std::max(worst, after - before);
         qInfo("%s, exposure %d (%s): plain %.3f, deghosted %.3f", patchedSet.set, k,
               qPrintable(bracket.textures[k]), before, after);
