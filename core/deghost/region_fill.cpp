@@ -61,8 +61,11 @@ RegionFill::CellPlan RegionFill::plan(size_t cell, int shown) const
     return p;
 }
 
-bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const CellPlan& plan, int out[3]) const
+bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const CellPlan& plan, int out[3],
+                    std::uint32_t* predictedSet, QRgb* words) const
 {
+    if (predictedSet)
+        *predictedSet = 0;
     const int n = m_count;
     const int shown = plan.shown;
     if (!rows[size_t(shown)].covers(x))
@@ -157,27 +160,11 @@ bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const Cel
                 predicted[c] = std::clamp(int(std::lround(float(predicted[c]) + m_offsets->at(shown, k, c, x, y))), 0, 255);
         }
         addWeightedPixel(predicted[0], predicted[1], predicted[2], weightOf, sums);
+        if (predictedSet && words) {
+            *predictedSet |= 1u << k;
+            words[k] = qRgb(predicted[0], predicted[1], predicted[2]);
+        }
     }
-    out[0] = hdrChannel(sums.c0, sums.weight);
-    out[1] = hdrChannel(sums.c1, sums.weight);
-    out[2] = hdrChannel(sums.c2, sums.weight);
-    return true;
-}
-
-bool RegionFill::plain(int x, const std::vector<CoveredRow>& rows, int out[3]) const
-{
-    const float* weightOf = hdrWeightTable();
-    HdrPixelSums sums;
-    bool any = false;
-    for (int k = 0; k < m_count; ++k) {
-        if (!rows[size_t(k)].covers(x))
-            continue;
-        const QRgb own = rows[size_t(k)].at(x);
-        addWeightedPixel(qRed(own), qGreen(own), qBlue(own), weightOf, sums);
-        any = true;
-    }
-    if (!any)
-        return false;
     out[0] = hdrChannel(sums.c0, sums.weight);
     out[1] = hdrChannel(sums.c1, sums.weight);
     out[2] = hdrChannel(sums.c2, sums.weight);

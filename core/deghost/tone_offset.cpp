@@ -17,7 +17,7 @@ constexpr int kInsideReach = 5;
 
 ToneOffsets measureToneOffsets(const FeatheredRegions& regions, const QVector<int>& regionExposures,
                                const std::vector<ExposureView>& exposures, const RegionFill& fill,
-                               int cellSize, const QImage& merged, bool fused)
+                               int cellSize, const QImage& merged)
 {
     const int s = cellSize;
     const int gw = regions.label.width;
@@ -69,12 +69,9 @@ ToneOffsets measureToneOffsets(const FeatheredRegions& regions, const QVector<in
                         int shown[3];
                         if (!fill.at(x, y, rows, plan, shown))
                             continue;
-                        int base[3] = {qRed(m[x]), qGreen(m[x]), qBlue(m[x])};
-                        if (fused && !fill.plain(x, rows, base))
-                            continue;
-                        sum[0] += base[0] - shown[0];
-                        sum[1] += base[1] - shown[1];
-                        sum[2] += base[2] - shown[2];
+                        sum[0] += qRed(m[x]) - shown[0];
+                        sum[1] += qGreen(m[x]) - shown[1];
+                        sum[2] += qBlue(m[x]) - shown[2];
                         ++count;
                     }
                 }

@@ -16,9 +16,7 @@
 // just outside the region is measured per channel on the ring of cells
 // around it, and spread over the region smoothly (pull-push over a pyramid
 // of cells): added to the fill, it meets the merge at the region's edge, so
-// no step shows, and carries the local tone inside. With `fused` the merge
-// is a fusion, which the fill moves by what it changes of the plain mean:
-// what the fill misses of the plain mean is measured instead.
+// no step shows, and carries the local tone inside.
 struct ToneOffsets
 {
     AlphaGrid channel[3]; // red, green, blue; per cell, in levels
@@ -26,6 +24,6 @@ struct ToneOffsets
 
 ToneOffsets measureToneOffsets(const FeatheredRegions& regions, const QVector<int>& regionExposures,
                                const std::vector<ExposureView>& exposures, const RegionFill& fill,
-                               int cellSize, const QImage& merged, bool fused = false);
+                               int cellSize, const QImage& merged);
 
 #endif // KORVOHDR_TONE_OFFSET_H

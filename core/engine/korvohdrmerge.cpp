@@ -103,9 +103,9 @@ try {
     // as they were combined (exposure k lies at offsets[k]), the offsets and
     // the merged picture, may change the picture, and writes its part of the
     // report (its time under its stage).
-    // Ghost removal finds a fused picture's regions as the mean's and moves
-    // it there by what its fill changes of the plain mean. (Handing its
-    // regions to the fusion as its guide moved tones well beyond them.)
+    // Ghost removal finds a fused picture's regions as the mean's and fuses
+    // them again from the exposures mended there. (Handing its regions to
+    // the fusion as its guide moved tones well beyond them.)
     if (options.deghost()) {
         if (!removeGhostsOf(exposures, placement, options, merged, done)) {
             error += outOfMemoryMessage();

@@ -115,7 +115,7 @@ private slots:
     void fillShowsNoStepWherePlansChange();
     void transformsPlaceLikeOffsets();
     void fusionIsGuidedByTheRegions();
-    void fusedPictureMovesByWhatTheFillChanges();
+    void fusedPictureIsFusedAgainInItsRegions();
 };
 
 void TestDeghost::stillBracketKeepsThePlainMerge_data()
@@ -592,66 +592,31 @@ void TestDeghost::fusionIsGuidedByTheRegions()
     QVERIFY(report.ghostRegions() >= 1);
 }
 
-// A fusion's tone and local contrast differ from the plain mean's from
-// pixel to pixel (here: stripes eight pixels wide, 18 levels apart). Treated
-// as a fusion, the picture moves by just what the fill changes of the plain
-// mean, so the stripes stay inside the regions; a fill that replaced the
-// picture showed the plain mean's tone in some cells and the fusion's in the
-// cells where every exposure agrees, a patchwork of cells.
-void TestDeghost::fusedPictureMovesByWhatTheFillChanges()
+// A fused picture is treated with the fusion's own weights: its regions are
+// fused again from exposures that show each place alike, so the fusion's
+// ghosts go (measured against fusions of the still brackets) and every pixel
+// outside the regions keeps the plain fusion's bits.
+void TestDeghost::fusedPictureIsFusedAgainInItsRegions()
 {
-    const SyntheticBracket bracket = generateBracket(smallBracket(3, 3));
-    QList<const QImage*> seen;
-    for (const QImage& exposure : bracket.exposures)
-        seen.append(&exposure);
-    BracketPlacement placement;
-    placement.offsets = bracket.expectedOffsets();
-    const QImage plain = plainMerge(bracket.exposures, true);
-    auto stripe = [](int x, int y) { return ((x / 8 + y / 8) & 1) ? 9 : -9; };
-    QImage fused = plain;
-    for (int y = 0; y < fused.height(); ++y)
-        for (int x = 0; x < fused.width(); ++x) {
-            const QRgb p = plain.pixel(x, y);
-            const int d = stripe(x, y);
-            fused.setPixel(x, y, qRgb(std::clamp(qRed(p) + d, 0, 255), std::clamp(qGreen(p) + d, 0, 255),
-                                      std::clamp(qBlue(p) + d, 0, 255)));
-        }
-    QImage fromPlain = plain;
-    QImage fromFused = fused;
-    DeghostOutcome first;
-    DeghostOutcome second;
-    QVERIFY(removeGhosts(seen, placement, 1, fromPlain, &first));
-    QVERIFY(removeGhosts(seen, placement, 1, fromFused, &second, true));
-    QVERIFY(first.regions >= 1);
-    QCOMPARE(second.regions, first.regions);
-    QCOMPARE(second.motionMask, first.motionMask);
-    int compared = 0;
-    int moved = 0;
-    for (int y = 0; y < plain.height(); ++y)
-        for (int x = 0; x < plain.width(); ++x) {
-            if (!first.motionMask.constScanLine(y)[x]) {
-                QCOMPARE(fromFused.pixel(x, y), fused.pixel(x, y));
-                continue;
-            }
-            const QRgb p = plain.pixel(x, y);
-            const QRgb f = fused.pixel(x, y);
-            const QRgb a = fromPlain.pixel(x, y);
-            const QRgb b = fromFused.pixel(x, y);
-            for (int c = 0; c < 3; ++c) {
-                auto at = [c](QRgb w) { return c == 0 ? qRed(w) : c == 1 ? qGreen(w) : qBlue(w); };
-                const int expected = at(f) + at(a) - at(p);
-                // Where the stripes or the move meet a byte's ends, clamping
-                // decides.
-                if (at(f) != at(p) + stripe(x, y) || expected <= 0 || expected >= 255)
-                    continue;
-                ++compared;
-                moved += at(a) != at(p);
-                QVERIFY2(std::abs(at(b) - expected) <= 1,
-                         qPrintable(QStringLiteral("(%1, %2) channel %3: %4, expected %5")
-                                        .arg(x).arg(y).arg(c).arg(at(b)).arg(expected)));
-            }
-        }
-    QVERIFY(moved > compared / 10);
+    const BracketParameters parameters = smallBracket(3, 3);
+    const SyntheticBracket bracket = generateBracket(parameters);
+    KorvoHDRMergeOptions options(false, true);
+    options.setMethod(KorvoHDRMergeOptions::Fusion);
+    QImage plain;
+    QString error;
+    QVERIFY2(KorvoHDRMerge::merge(bracket.exposures, options, plain, error), qPrintable(error));
+    options.setDeghost(true);
+    QImage result;
+    KorvoHDRMergeReport report;
+    QVERIFY2(KorvoHDRMerge::merge(bracket.exposures, options, result, error, &report), qPrintable(error));
+    QVERIFY(report.ghostRegions() >= 1);
+    QCOMPARE(changedOutside(result, plain, report.motionMask()), 0);
+    options.setDeghost(false);
+    const GhostScene scene = generatedGhostScene(parameters, bracket);
+    const double before = ghostRatio(plain, scene, options);
+    const double after = ghostRatio(result, scene, options);
+    qInfo("fusion's ghost ratio: plain %.3f, with ghost removal %.3f", before, after);
+    QVERIFY(after <= before / 3);
 }
 
 QTEST_GUILESS_MAIN(TestDeghost)
