@@ -16,6 +16,13 @@ inline bool bounds(int value)
     return value < kDeghostDarkFloor || value > kDeghostClipCeiling;
 }
 
+// A reading the clip rule below takes as lost: at the clip itself, not
+// merely near it. Readings just above the ceiling, as a lit wall's noise
+// gives them, switched the rule on and off from pixel to pixel, each
+// exposure kept in one pixel and predicted in the next: orange blotches
+// over a lit window that a still hand-held bracket's region covered.
+constexpr int kLostAbove = 250;
+
 } // namespace
 
 std::uint32_t RegionFill::consistentWithClip(int x, const std::vector<CoveredRow>& rows, QRgb seen,
@@ -108,7 +115,7 @@ bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const Cel
     // and is not taken: the shown one's content stays.
     bool lost = false;
     for (int c = 0; c < 3; ++c)
-        lost = lost || (source[c] == shown && sourceValue[c] > kDeghostClipCeiling);
+        lost = lost || (source[c] == shown && sourceValue[c] > kLostAbove);
     const std::uint32_t consistent = lost ? consistentWithClip(x, rows, seen, shown) : 0u;
     for (int c = 0; c < 3 && consistent; ++c) {
         if (source[c] != shown)

@@ -224,13 +224,16 @@ bool removeGhosts(const QList<const QImage*>& exposures, const BracketPlacement&
             return false;
         if (!fused)
             return treatRegions(warped.views, reference, result, outcome);
-        // The mended copies are in the result's frame already.
+        // The mended copies are in the result's frame already; placed by
+        // identity transforms, their uncovered words (0) stay uncovered.
         QList<const QImage*> images;
         for (const QImage& image : warped.images)
             images.append(&image);
+        BracketPlacement inPlace = BracketPlacement::identity(int(exposures.size()));
+        inPlace.transforms.fill(QTransform(), int(exposures.size()));
         return treatFused(warped.views, images, [&warped](const QImage* image, int k) {
             return ExposureView(image, &warped.covers[size_t(k)]);
-        }, BracketPlacement::identity(int(exposures.size())), reference, result, outcome);
+        }, inPlace, reference, result, outcome);
     } catch (const std::bad_alloc&) {
         return false;
     }
