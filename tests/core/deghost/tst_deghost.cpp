@@ -101,6 +101,7 @@ private slots:
     void movingThingsAppearOnce_data();
     void movingThingsAppearOnce();
     void longBracketIsTreated();
+    void deepResultIsTreatedAlike_data();
     void deepResultIsTreatedAlike();
     void darkNoisyFrameMakesNoRegion();
     void referenceChoice_data();
@@ -186,12 +187,26 @@ void TestDeghost::longBracketIsTreated()
 // A 16-bit merge is treated in the same regions as the 8-bit one, keeps its
 // bits everywhere else, and its treated pixels rounded to 8 bits stay within
 // one step of the 8-bit treatment.
+void TestDeghost::deepResultIsTreatedAlike_data()
+{
+    QTest::addColumn<KorvoHDRMergeOptions::Method>("method");
+    QTest::newRow("mean") << KorvoHDRMergeOptions::WeightedMean;
+    QTest::newRow("fusion") << KorvoHDRMergeOptions::Fusion;
+}
+
 void TestDeghost::deepResultIsTreatedAlike()
 {
+    QFETCH(KorvoHDRMergeOptions::Method, method);
     const SyntheticBracket bracket = generateBracket(smallBracket(3, 3));
-    KorvoHDRMergeReport shallowReport;
-    const QImage shallow = deghosted(bracket.exposures, shallowReport);
     KorvoHDRMergeOptions options(false, true);
+    options.setMethod(method);
+    options.setDeghost(true);
+    KorvoHDRMergeReport shallowReport;
+    QImage shallow;
+    QString shallowError;
+    QVERIFY2(KorvoHDRMerge::merge(bracket.exposures, options, shallow, shallowError, &shallowReport),
+             qPrintable(shallowError));
+    options.setDeghost(false);
     QImage plainDeep;
     QImage deep;
     QString error;
