@@ -60,7 +60,7 @@ qint64 availableMemory()
     return available;
 }
 
-qint64 bracketMemoryNeed(const QList<QSize>& sizes, bool merge, bool align, bool fusion)
+qint64 bracketMemoryNeed(const QList<QSize>& sizes, bool merge, bool align, bool fusion, bool deghost)
 {
     // Measured peaks: five 24-megapixel exposures take 551 MB to align and
     // 584 MB to merge, with or without alignment: the decoded exposures at 4
@@ -76,6 +76,7 @@ qint64 bracketMemoryNeed(const QList<QSize>& sizes, bool merge, bool align, bool
     qint64 first = -1;
     qint64 firstWidth = 0;
     int count = 0;
+    qint64 exposureBytes = 0;
     for (const QSize& size : sizes) {
         if (!size.isValid())
             continue;
@@ -85,6 +86,7 @@ qint64 bracketMemoryNeed(const QList<QSize>& sizes, bool merge, bool align, bool
             firstWidth = size.width();
         }
         need += pixels * 4;
+        exposureBytes += pixels * 4;
         ++count;
     }
     if (first > 0 && align)
@@ -93,6 +95,10 @@ qint64 bracketMemoryNeed(const QList<QSize>& sizes, bool merge, bool align, bool
         need += first * 4;
     if (first > 0 && merge && fusion)
         need += fusionBandBytes(first, firstWidth, count);
+    // Ghost removal on a fusion fuses a mended copy of every exposure again
+    // into a second result.
+    if (first > 0 && merge && fusion && deghost)
+        need += exposureBytes + first * 4;
     return need;
 }
 
@@ -105,9 +111,9 @@ QString memoryText(qint64 bytes)
 }
 
 bool checkMemory(const QList<QSize>& sizes, bool merge, bool align, qint64 limit, QString& error,
-                 bool fusion)
+                 bool fusion, bool deghost)
 {
-    const qint64 need = bracketMemoryNeed(sizes, merge, align, fusion);
+    const qint64 need = bracketMemoryNeed(sizes, merge, align, fusion, deghost);
     const bool given = limit >= 0;
     const qint64 allowed = given ? limit : availableMemory();
     if (allowed < 0 || need <= allowed)

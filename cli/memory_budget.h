@@ -14,14 +14,15 @@
 qint64 availableMemory();
 
 // The peak memory of reading, aligning (when asked) and merging (when asked;
-// by exposure fusion when `fusion`) exposures of these sizes, in bytes.
-// Invalid sizes count as nothing.
-qint64 bracketMemoryNeed(const QList<QSize>& sizes, bool merge, bool align, bool fusion = false);
+// by exposure fusion when `fusion`, with ghost removal when `deghost`)
+// exposures of these sizes, in bytes. Invalid sizes count as nothing.
+qint64 bracketMemoryNeed(const QList<QSize>& sizes, bool merge, bool align, bool fusion = false,
+                         bool deghost = false);
 
 // Refuses when the need is larger than `limit` (bytes; -1 means what the
 // machine has available), saying how much the bracket needs.
 bool checkMemory(const QList<QSize>& sizes, bool merge, bool align, qint64 limit, QString& error,
-                 bool fusion = false);
+                 bool fusion = false, bool deghost = false);
 
 // "1.4 GB", "730 MB".
 QString memoryText(qint64 bytes);

@@ -53,7 +53,7 @@ bool mergeRawBracketToDng(const CommandLine& cl, CameraBracket& bracket, KorvoHD
         }
     }
     QList<QSize> sizes;
-    if (!checkInputs(cl.inputs, sizes, error) || !checkMemory(sizes, true, cl.align, cl.maxMemory, error, cl.fusion))
+    if (!checkInputs(cl.inputs, sizes, error) || !checkMemory(sizes, true, cl.align, cl.maxMemory, error, cl.fusion, cl.deghost))
         return false;
 
     QList<KorvoHDRExposureInfo> typed;

@@ -14,7 +14,7 @@ bool checkBeforeReading(const CommandLine& cl, QString& error)
         return false;
     if (merge && !checkOutputCanHold(cl.output, sizes.value(0), error))
         return false;
-    return checkMemory(sizes, merge, cl.align || !merge, cl.maxMemory, error, cl.fusion);
+    return checkMemory(sizes, merge, cl.align || !merge, cl.maxMemory, error, cl.fusion, cl.deghost);
 }
 
 bool checkAfterReading(const CommandLine& cl, const QStringList& paths, const QList<QImage>& images,

@@ -20,9 +20,11 @@ struct TimedMerge
 };
 
 // The fastest of `repeat` aligned merges, with or without ghost removal.
-TimedMerge timedMerge(const QList<QImage>& exposures, bool deghost, int repeat)
+TimedMerge timedMerge(const QList<QImage>& exposures, bool deghost, int repeat,
+                      KorvoHDRMergeOptions::AlignModel model = KorvoHDRMergeOptions::Translation)
 {
     KorvoHDRMergeOptions options(false, true);
+    options.setAlignModel(model);
     options.setDeghost(deghost);
     TimedMerge best;
     for (int turn = 0; turn < repeat; ++turn) {
@@ -75,24 +77,32 @@ QList<BenchRow> deghostTextureRows(const QString& root, int maxSide, int repeat,
 {
     const QDir folder(root);
     QList<BenchRow> rows;
+    // Whole-pixel translations (the default) and a fit on tiles, which
+    // pasted things do not lead astray as they can the former.
+    for (const KorvoHDRMergeOptions::AlignModel model :
+         {KorvoHDRMergeOptions::Translation, KorvoHDRMergeOptions::Similarity})
     for (const PatchedSet& patchedSet : patchedSets()) {
         const QString set = QString::fromLatin1(patchedSet.set);
         const QList<QImage> background = readRealBracketScaled(set, maxSide, folder);
         if (background.size() < 2)
             continue;
-        err << "real textures " << set << "\n" << Qt::flush;
+        const bool similarity = model == KorvoHDRMergeOptions::Similarity;
+        err << "real textures " << set << (similarity ? ", similarity" : "") << "\n" << Qt::flush;
         const PatchedBracket bracket = patchBracket(background, patchedSet.moves);
-        const TimedMerge plain = timedMerge(bracket.exposures, false, repeat);
-        const TimedMerge deghosted = timedMerge(bracket.exposures, true, repeat);
+        const TimedMerge plain = timedMerge(bracket.exposures, false, repeat, model);
+        const TimedMerge deghosted = timedMerge(bracket.exposures, true, repeat, model);
+        KorvoHDRMergeOptions stillOptions(false, true);
+        stillOptions.setAlignModel(model);
         QStringList ratios;
         for (int k = 0; k < bracket.exposures.size(); ++k)
             ratios << QStringLiteral("%1→%2")
-                          .arg(ghostRatio(plain.result, bracket.scene, true, k), 0, 'f', 3)
-                          .arg(ghostRatio(deghosted.result, bracket.scene, true, k), 0, 'f', 3);
+                          .arg(ghostRatio(plain.result, bracket.scene, stillOptions, k), 0, 'f', 3)
+                          .arg(ghostRatio(deghosted.result, bracket.scene, stillOptions, k), 0, 'f', 3);
         const double alignMs = double(std::max<qint64>(1, plain.report.stageMs(KorvoHDRMergeReport::AlignStage)));
         const double added = deghosted.ms - plain.ms;
         BenchRow row;
-        row.name = QStringLiteral("deghost %1 (%2, pasted real textures)").arg(set, sizeOf(bracket.exposures));
+        row.name = QStringLiteral("deghost %1 (%2, pasted real textures%3)")
+                       .arg(set, sizeOf(bracket.exposures), similarity ? QStringLiteral(", similarity") : QString());
         row.oursMs = added;
         row.identical = QStringLiteral("ghost ratio per exposure, plain→deghosted: %1; %2 % of the pixels "
                                        "away from the things kept; %3 regions, %4 % treated; alignment %5 ms, "

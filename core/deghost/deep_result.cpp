@@ -21,7 +21,7 @@ inline quint16 movedBy(quint16 v, int before, int after)
 } // namespace
 
 bool removeGhostsDeep(const QList<const QImage*>& exposures, const BracketPlacement& placement,
-                      int reference, QImage& result, DeghostOutcome* outcome)
+                      int reference, QImage& result, DeghostOutcome* outcome, bool fused)
 {
     const int width = result.width();
     const int height = result.height();
@@ -39,7 +39,7 @@ bool removeGhostsDeep(const QList<const QImage*>& exposures, const BracketPlacem
     }, 16);
 
     DeghostOutcome found;
-    if (!removeGhosts(exposures, placement, reference, rounded, &found))
+    if (!removeGhosts(exposures, placement, reference, rounded, &found, fused))
         return false;
     if (found.regions > 0) {
         const QImage& mask = found.motionMask;

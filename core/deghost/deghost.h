@@ -42,9 +42,13 @@ bool removeGhosts(const QList<const QImage*>& exposures, const QVector<QPoint>& 
 
 // The same with the exposures placed by `placement`: through its transforms
 // when it has them (each exposure resampled into the result's frame first),
-// else at its offsets.
+// else at its offsets. With `fused`, `result` is the exposure fusion of
+// `exposures` rather than their mean: the exposures are mended where the
+// fill would predict them (each reads what the shown exposure predicts for
+// it), fused again, and the regions take that fusion, so that their tone and
+// local contrast are the fusion's own. The fusion runs twice then.
 bool removeGhosts(const QList<const QImage*>& exposures, const BracketPlacement& placement,
-                  int reference, QImage& result, DeghostOutcome* outcome);
+                  int reference, QImage& result, DeghostOutcome* outcome, bool fused = false);
 
 // For a fusion: the moving regions of `exposures` placed by `placement`, as
 // the map a fusion weighs them by (Format_Grayscale8 of `size`: in a region,

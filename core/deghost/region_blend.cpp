@@ -183,3 +183,175 @@ qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionE
     });
     return written.load();
 }
+
+namespace {
+
+// The cell columns of each cell row that hold a region.
+void labelledSpans(const FeatheredRegions& regions, std::vector<int>& first, std::vector<int>& last)
+{
+    const int gw = regions.label.width;
+    const int gh = regions.label.height;
+    first.assign(size_t(gh), gw);
+    last.assign(size_t(gh), -1);
+    for (int cy = 0; cy < gh; ++cy)
+        for (int cx = 0; cx < gw; ++cx)
+            if (regions.label.at(cx, cy)) {
+                first[size_t(cy)] = std::min(first[size_t(cy)], cx);
+                last[size_t(cy)] = cx;
+            }
+}
+
+} // namespace
+
+void mendExposures(const FeatheredRegions& regions, const QVector<int>& regionExposures,
+                   const std::vector<ExposureView>& exposures, const RegionFill& fill, int cellSize,
+                   int width, int height, const std::vector<ExposureView>& mended)
+{
+    const int s = cellSize;
+    const int gw = regions.alpha.width;
+    const int gh = regions.alpha.height;
+    std::vector<CellSpan> columns(static_cast<size_t>(width));
+    for (int x = 0; x < width; ++x)
+        columns[size_t(x)] = cellSpan(x, s, gw);
+    std::vector<int> firstCell;
+    std::vector<int> lastCell;
+    labelledSpans(regions, firstCell, lastCell);
+    // Each result row writes its own row of every copy: bands of rows run
+    // apart.
+    korvohdr::parallelForRows(height, [&](int y0, int y1) {
+        const size_t n = exposures.size();
+        std::vector<CoveredRow> rows(n);
+        std::vector<CoveredRow> targets(n);
+        std::vector<QRgb> words(n);
+        for (int y = y0; y < y1; ++y) {
+            const CellSpan along = cellSpan(y, s, gh);
+            const int firstCx = std::min(firstCell[size_t(along.c0)], firstCell[size_t(along.c1)]);
+            const int lastCx = std::max(lastCell[size_t(along.c0)], lastCell[size_t(along.c1)]);
+            if (lastCx < 0)
+                continue;
+            for (size_t k = 0; k < n; ++k) {
+                rows[k] = exposures[k].row(y);
+                targets[k] = mended[k].row(y);
+            }
+            const int xBegin = std::max(0, (firstCx - 1) * s);
+            const int xEnd = std::min(width, (lastCx + 2) * s);
+            size_t plannedCells[4] = {size_t(-1), size_t(-1), size_t(-1), size_t(-1)};
+            int plannedShown = -1;
+            RegionFill::CellPlan plans[4];
+            for (int x = xBegin; x < xEnd; ++x) {
+                const CellSpan& across = columns[size_t(x)];
+                if (!(bilinear(regions.alpha, across, along) > 0.0f))
+                    continue;
+                int label = regions.label.at(across.c0, along.c0);
+                if (!label) label = regions.label.at(across.c1, along.c0);
+                if (!label) label = regions.label.at(across.c0, along.c1);
+                if (!label) label = regions.label.at(across.c1, along.c1);
+                if (!label)
+                    continue;
+                // Each exposure's reading is replaced as far as the cells
+                // around the pixel replace it (bilinearly, as the alpha): a
+                // cell-sized decision would show each cell's edge.
+                const int shownHere = regionExposures[label];
+                const size_t corners[4] = {size_t(along.c0) * size_t(gw) + size_t(across.c0),
+                                           size_t(along.c0) * size_t(gw) + size_t(across.c1),
+                                           size_t(along.c1) * size_t(gw) + size_t(across.c0),
+                                           size_t(along.c1) * size_t(gw) + size_t(across.c1)};
+                const float cornerWeights[4] = {(1.0f - across.t) * (1.0f - along.t), across.t * (1.0f - along.t),
+                                                (1.0f - across.t) * along.t, across.t * along.t};
+                std::uint32_t keptEverywhere = ~0u;
+                float replaced[32] = {};
+                for (int i = 0; i < 4; ++i) {
+                    if (corners[i] != plannedCells[i] || shownHere != plannedShown) {
+                        plannedCells[i] = corners[i];
+                        plans[i] = fill.plan(corners[i], shownHere);
+                    }
+                    keptEverywhere &= plans[i].kept;
+                    for (size_t k = 0; k < n; ++k)
+                        if (!((plans[i].kept >> k) & 1u))
+                            replaced[k] += cornerWeights[i];
+                }
+                plannedShown = shownHere;
+                if (plans[0].allKept && plans[1].allKept && plans[2].allKept && plans[3].allKept)
+                    continue;
+                RegionFill::CellPlan cellPlan = plans[0];
+                cellPlan.kept = keptEverywhere;
+                cellPlan.allKept = false;
+                cellPlan.helperCount = 0;
+                for (int h = 0; h < plans[0].helperCount; ++h)
+                    if ((keptEverywhere >> plans[0].helpers[h]) & 1u)
+                        cellPlan.helpers[cellPlan.helperCount++] = plans[0].helpers[h];
+                int shown[3];
+                std::uint32_t predicted = 0;
+                if (!fill.at(x, y, rows, cellPlan, shown, &predicted, words.data()))
+                    continue;
+                for (size_t k = 0; k < n; ++k) {
+                    if (!((predicted >> k) & 1u) || !targets[k].covers(x))
+                        continue;
+                    const QRgb own = rows[k].at(x);
+                    const QRgb want = words[k];
+                    const float r = std::min(1.0f, replaced[k]);
+                    const QRgb mixed = r >= 1.0f ? want
+                                                 : qRgb(roundToByte(r * float(qRed(want)) + (1.0f - r) * float(qRed(own))),
+                                                        roundToByte(r * float(qGreen(want)) + (1.0f - r) * float(qGreen(own))),
+                                                        roundToByte(r * float(qBlue(want)) + (1.0f - r) * float(qBlue(own))));
+                    const_cast<QRgb*>(targets[k].words)[x - targets[k].shiftX] = mixed;
+                }
+            }
+        }
+    }, 16);
+}
+
+qint64 blendTreated(const FeatheredRegions& regions, int cellSize, const QImage& treated, QImage& result,
+                    QImage& mask)
+{
+    const int s = cellSize;
+    const int width = result.width();
+    const int height = result.height();
+    const int gw = regions.alpha.width;
+    const int gh = regions.alpha.height;
+    std::vector<CellSpan> columns(static_cast<size_t>(width));
+    for (int x = 0; x < width; ++x)
+        columns[size_t(x)] = cellSpan(x, s, gw);
+    std::vector<int> firstCell;
+    std::vector<int> lastCell;
+    labelledSpans(regions, firstCell, lastCell);
+    std::atomic<qint64> written{0};
+    korvohdr::parallelForRows(height, [&](int y0, int y1) {
+        qint64 count = 0;
+        for (int y = y0; y < y1; ++y) {
+            const CellSpan along = cellSpan(y, s, gh);
+            const int firstCx = std::min(firstCell[size_t(along.c0)], firstCell[size_t(along.c1)]);
+            const int lastCx = std::max(lastCell[size_t(along.c0)], lastCell[size_t(along.c1)]);
+            if (lastCx < 0)
+                continue;
+            QRgb* target = reinterpret_cast<QRgb*>(result.scanLine(y));
+            const QRgb* from = reinterpret_cast<const QRgb*>(treated.constScanLine(y));
+            uchar* maskRow = mask.scanLine(y);
+            const int xBegin = std::max(0, (firstCx - 1) * s);
+            const int xEnd = std::min(width, (lastCx + 2) * s);
+            for (int x = xBegin; x < xEnd; ++x) {
+                const CellSpan& across = columns[size_t(x)];
+                const float alpha = bilinear(regions.alpha, across, along);
+                if (!(alpha > 0.0f))
+                    continue;
+                int label = regions.label.at(across.c0, along.c0);
+                if (!label) label = regions.label.at(across.c1, along.c0);
+                if (!label) label = regions.label.at(across.c0, along.c1);
+                if (!label) label = regions.label.at(across.c1, along.c1);
+                if (!label)
+                    continue;
+                const float a = std::min(1.0f, alpha);
+                const QRgb m = target[x];
+                const QRgb t = from[x];
+                target[x] = a == 1.0f ? qRgb(qRed(t), qGreen(t), qBlue(t))
+                                      : qRgb(roundToByte(a * float(qRed(t)) + (1.0f - a) * float(qRed(m))),
+                                             roundToByte(a * float(qGreen(t)) + (1.0f - a) * float(qGreen(m))),
+                                             roundToByte(a * float(qBlue(t)) + (1.0f - a) * float(qBlue(m))));
+                maskRow[x] = a == 1.0f ? 255 : uchar(std::max(1, roundToByte(a * 255.0f)));
+                ++count;
+            }
+        }
+        written += count;
+    }, 16);
+    return written.load();
+}

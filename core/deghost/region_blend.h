@@ -31,4 +31,20 @@ qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionE
                     const std::vector<ExposureView>& exposures, const RegionFill& fill,
                     const ToneOffsets* offsets, int cellSize, QImage& result, QImage& mask);
 
+// For a fusion: at every pixel of the regions (feather included) each
+// exposure whose reading the fill replaces in the cells around it gets what
+// the shown exposure predicts for it, as far as those cells replace it
+// (bilinearly, so that no cell's edge shows), written through `mended`
+// (views of writable copies, placed as `exposures`). The bracket so mended
+// shows each region's content alike in every exposure.
+void mendExposures(const FeatheredRegions& regions, const QVector<int>& regionExposures,
+                   const std::vector<ExposureView>& exposures, const RegionFill& fill, int cellSize,
+                   int width, int height, const std::vector<ExposureView>& mended);
+
+// Writes alpha * treated + (1 - alpha) * result, rounded, at every pixel of
+// `result` whose feather alpha (as blendRegions reads it) is above 0, and
+// alpha * 255 (at least 1) into `mask`; returns the number of pixels written.
+qint64 blendTreated(const FeatheredRegions& regions, int cellSize, const QImage& treated, QImage& result,
+                    QImage& mask);
+
 #endif // KORVOHDR_REGION_BLEND_H

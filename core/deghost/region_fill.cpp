@@ -16,6 +16,13 @@ inline bool bounds(int value)
     return value < kDeghostDarkFloor || value > kDeghostClipCeiling;
 }
 
+// A reading the clip rule below takes as lost: at the clip itself, not
+// merely near it. Readings just above the ceiling, as a lit wall's noise
+// gives them, switched the rule on and off from pixel to pixel, each
+// exposure kept in one pixel and predicted in the next: orange blotches
+// over a lit window that a still hand-held bracket's region covered.
+constexpr int kLostAbove = 250;
+
 } // namespace
 
 std::uint32_t RegionFill::consistentWithClip(int x, const std::vector<CoveredRow>& rows, QRgb seen,
@@ -61,8 +68,11 @@ RegionFill::CellPlan RegionFill::plan(size_t cell, int shown) const
     return p;
 }
 
-bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const CellPlan& plan, int out[3]) const
+bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const CellPlan& plan, int out[3],
+                    std::uint32_t* predictedSet, QRgb* words) const
 {
+    if (predictedSet)
+        *predictedSet = 0;
     const int n = m_count;
     const int shown = plan.shown;
     if (!rows[size_t(shown)].covers(x))
@@ -105,7 +115,7 @@ bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const Cel
     // and is not taken: the shown one's content stays.
     bool lost = false;
     for (int c = 0; c < 3; ++c)
-        lost = lost || (source[c] == shown && sourceValue[c] > kDeghostClipCeiling);
+        lost = lost || (source[c] == shown && sourceValue[c] > kLostAbove);
     const std::uint32_t consistent = lost ? consistentWithClip(x, rows, seen, shown) : 0u;
     for (int c = 0; c < 3 && consistent; ++c) {
         if (source[c] != shown)
@@ -157,6 +167,10 @@ bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const Cel
                 predicted[c] = std::clamp(int(std::lround(float(predicted[c]) + m_offsets->at(shown, k, c, x, y))), 0, 255);
         }
         addWeightedPixel(predicted[0], predicted[1], predicted[2], weightOf, sums);
+        if (predictedSet && words) {
+            *predictedSet |= 1u << k;
+            words[k] = qRgb(predicted[0], predicted[1], predicted[2]);
+        }
     }
     out[0] = hdrChannel(sums.c0, sums.weight);
     out[1] = hdrChannel(sums.c1, sums.weight);

@@ -49,8 +49,11 @@ public:
     void setOffsets(const PredictionOffsets* offsets) { m_offsets = offsets; }
 
     // `rows`: every exposure's row at the pixel's row y. False when the
-    // shown exposure does not cover x.
-    bool at(int x, int y, const std::vector<CoveredRow>& rows, const CellPlan& plan, int out[3]) const;
+    // shown exposure does not cover x. With `predicted`, each exposure k
+    // whose reading was replaced gets bit k there and what the shown one
+    // predicts for it in `words[k]`.
+    bool at(int x, int y, const std::vector<CoveredRow>& rows, const CellPlan& plan, int out[3],
+            std::uint32_t* predicted = nullptr, QRgb* words = nullptr) const;
 
     // The same, planning the pixel's cell on the spot.
     bool at(int x, int y, const std::vector<CoveredRow>& rows, size_t cell, int shown, int out[3]) const

@@ -11,10 +11,12 @@
 #include "core/deghost/prediction_offsets.h"
 #include "core/deghost/thing_growth.h"
 #include "core/deghost/tone_offset.h"
+#include "core/fusion/exposure_fusion.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <new>
 
 namespace {
@@ -145,16 +147,93 @@ bool warpBracket(const QList<const QImage*>& exposures, const BracketPlacement& 
 
 } // namespace
 
-bool removeGhosts(const QList<const QImage*>& exposures, const BracketPlacement& placement,
-                  int reference, QImage& result, DeghostOutcome* outcome)
+// A fused picture's regions: each exposure whose reading the fill replaces
+// there reads what the shown exposure predicts for it instead, the bracket
+// so mended is fused again, and the regions (feathered) take that fusion.
+// The fusion's own weights then set the place's tone and local contrast as
+// they do around it, and a thing the fusion hardly showed is not taken out
+// twice. `images` are what `views` read, `viewOf` views a copy of image k
+// as `views` does, and `placement` places `images` for the fusion.
+bool treatFused(const std::vector<ExposureView>& views, const QList<const QImage*>& images,
+                const std::function<ExposureView(const QImage*, int)>& viewOf,
+                const BracketPlacement& placement, int reference, QImage& result, DeghostOutcome* outcome)
 {
-    if (!placement.resampled())
-        return removeGhosts(exposures, placement.offsets, false, reference, result, outcome);
+    const int n = int(views.size());
+    const int width = result.width();
+    const int height = result.height();
+    if (n < 2 || reference < 0 || reference >= n || width == 0 || height == 0)
+        return true;
+    FoundRegions found;
+    if (!findRegions(views, width, height, reference, found))
+        return false;
+    const int s = found.cellSize;
+    QImage mask = newResultImage(QSize(width, height), QImage::Format_Grayscale8, true);
+    if (mask.isNull())
+        return false;
+    qint64 written = 0;
+    if (found.regions.count > 0) {
+        ByteGrid still(found.raw.width, found.raw.height);
+        for (size_t c = 0; c < still.cells.size(); ++c)
+            still.cells[c] = !found.raw.cells[c] && found.regions.label.cells[c] == 0;
+        const PixelPredictions predictions(views, still, s, width, height);
+        RegionFill fill(predictions, found.agreeing, n);
+        const PredictionOffsets local(found.regions, found.chosen, views, predictions, fill, s, width, height);
+        fill.setOffsets(&local);
+        QList<QImage> mended;
+        std::vector<ExposureView> mendedViews;
+        for (int k = 0; k < n; ++k) {
+            mended.append(images[k]->copy());
+            if (mended.back().isNull())
+                return false;
+        }
+        for (int k = 0; k < n; ++k)
+            mendedViews.push_back(viewOf(&mended[k], k));
+        mendExposures(found.regions, found.chosen, views, fill, s, width, height, mendedViews);
+        QList<const QImage*> seen;
+        for (const QImage& image : mended)
+            seen.append(&image);
+        QImage refused = newResultImage(result.size(), QImage::Format_RGB32);
+        if (refused.isNull() || !fuseExposures(seen, placement, FusionGuide(), refused))
+            return false;
+        written = blendTreated(found.regions, s, refused, result, mask);
+    }
+    if (outcome) {
+        outcome->regions = found.regions.count;
+        outcome->fraction = double(written) / (double(width) * double(height));
+        outcome->motionMask = mask;
+        outcome->regionExposures = found.chosen.mid(1);
+    }
+    return true;
+}
+
+bool removeGhosts(const QList<const QImage*>& exposures, const BracketPlacement& placement,
+                  int reference, QImage& result, DeghostOutcome* outcome, bool fused)
+{
     try {
+        if (!placement.resampled()) {
+            const std::vector<ExposureView> views = viewsOf(exposures, placement.offsets, false);
+            if (!fused)
+                return treatRegions(views, reference, result, outcome);
+            const QVector<QPoint> offsets = placement.offsets;
+            return treatFused(views, exposures, [&offsets](const QImage* image, int k) {
+                return ExposureView(image, k < offsets.size() ? offsets[k] : QPoint(0, 0), false);
+            }, placement, reference, result, outcome);
+        }
         WarpedBracket warped;
         if (!warpBracket(exposures, placement, result.size(), warped))
             return false;
-        return treatRegions(warped.views, reference, result, outcome);
+        if (!fused)
+            return treatRegions(warped.views, reference, result, outcome);
+        // The mended copies are in the result's frame already; placed by
+        // identity transforms, their uncovered words (0) stay uncovered.
+        QList<const QImage*> images;
+        for (const QImage& image : warped.images)
+            images.append(&image);
+        BracketPlacement inPlace = BracketPlacement::identity(int(exposures.size()));
+        inPlace.transforms.fill(QTransform(), int(exposures.size()));
+        return treatFused(warped.views, images, [&warped](const QImage* image, int k) {
+            return ExposureView(image, &warped.covers[size_t(k)]);
+        }, inPlace, reference, result, outcome);
     } catch (const std::bad_alloc&) {
         return false;
     }

@@ -29,7 +29,8 @@ bool removeGhostsOf(const QList<QImage>& exposures, const BracketPlacement& plac
         seen.append(&exposure);
     DeghostOutcome ghosts;
     const int reference = deghostReferenceIndex(options.referenceExposure(), int(exposures.size()));
-    if (!removeGhosts(seen, placement, reference, merged, &ghosts))
+    if (!removeGhosts(seen, placement, reference, merged, &ghosts,
+                      options.method() == KorvoHDRMergeOptions::Fusion))
         return false;
     if (!ghosts.motionMask.isNull())
         done.setGhostRemoval(ghosts.regions, ghosts.fraction, ghosts.motionMask);
@@ -102,8 +103,9 @@ try {
     // as they were combined (exposure k lies at offsets[k]), the offsets and
     // the merged picture, may change the picture, and writes its part of the
     // report (its time under its stage).
-    // Ghost removal treats a fused picture as it treats the mean. (Handing
-    // its regions to the fusion as its guide moved tones well beyond them.)
+    // Ghost removal finds a fused picture's regions as the mean's and fuses
+    // them again from the exposures mended there. (Handing its regions to
+    // the fusion as its guide moved tones well beyond them.)
     if (options.deghost()) {
         if (!removeGhostsOf(exposures, placement, options, merged, done)) {
             error += outOfMemoryMessage();

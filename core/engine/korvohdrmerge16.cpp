@@ -57,16 +57,18 @@ try {
     }
     done.setStageMs(KorvoHDRMergeReport::CombineStage, clock.restart());
 
-    // Ghost removal treats the fused picture as it treats the mean: regions
-    // found, shown from one exposure, nothing outside them changed. (Handing
-    // the regions to the fusion as its guide moved tones well beyond them.)
+    // Ghost removal finds the fused picture's regions as the mean's and
+    // fuses them again from the exposures mended there; nothing outside them
+    // changes. (Handing the regions to the fusion as its guide moved tones
+    // well beyond them.)
     if (options.deghost()) {
         QList<const QImage*> seen;
         for (const QImage& word : words)
             seen.append(&word);
         DeghostOutcome ghosts;
         const int reference = deghostReferenceIndex(options.referenceExposure(), int(words.size()));
-        if (!removeGhostsDeep(seen, placement, reference, merged, &ghosts)) {
+        if (!removeGhostsDeep(seen, placement, reference, merged, &ghosts,
+                              options.method() == KorvoHDRMergeOptions::Fusion)) {
             error += outOfMemoryMessage();
             return false;
         }

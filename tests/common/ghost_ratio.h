@@ -21,12 +21,17 @@
 #include <cstdlib>
 #include <limits>
 
-inline QImage plainMerge(const QList<QImage>& exposures, bool align)
+inline QImage plainMerge(const QList<QImage>& exposures, const KorvoHDRMergeOptions& options)
 {
     QImage result;
     QString error;
-    KorvoHDRMerge::merge(exposures, KorvoHDRMergeOptions(false, align), result, error);
+    KorvoHDRMerge::merge(exposures, options, result, error);
     return result;
+}
+
+inline QImage plainMerge(const QList<QImage>& exposures, bool align)
+{
+    return plainMerge(exposures, KorvoHDRMergeOptions(false, align));
 }
 
 // What the ratio compares a result with: the bracket without the moving
@@ -43,14 +48,16 @@ struct GhostScene
 };
 
 // The ratio over the footprints of exposure `position`, or of every
-// exposure when it is -1.
-inline double ghostRatio(const QImage& result, const GhostScene& scene, bool align, int position = -1)
+// exposure when it is -1; the still brackets merged with `options` (those
+// of the result, without ghost removal).
+inline double ghostRatio(const QImage& result, const GhostScene& scene, const KorvoHDRMergeOptions& options,
+                         int position = -1)
 {
     const int n = int(scene.background.size());
-    const QImage b = plainMerge(scene.background, align);
+    const QImage b = plainMerge(scene.background, options);
     QList<QImage> objectMerges;
     for (int k = 0; k < n; ++k)
-        objectMerges.append(k == position || position < 0 ? plainMerge(scene.frozen[k], align) : QImage());
+        objectMerges.append(k == position || position < 0 ? plainMerge(scene.frozen[k], options) : QImage());
     const QVector<QPoint>& offsets = scene.offsets;
     const int w = result.width();
     const int h = result.height();
@@ -99,6 +106,11 @@ inline double ghostRatio(const QImage& result, const GhostScene& scene, bool ali
         }
     }
     return terms ? sum / double(terms) : 0.0;
+}
+
+inline double ghostRatio(const QImage& result, const GhostScene& scene, bool align, int position = -1)
+{
+    return ghostRatio(result, scene, KorvoHDRMergeOptions(false, align), position);
 }
 
 // The scene of a generated bracket with moving things: `moving` must be

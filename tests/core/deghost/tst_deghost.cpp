@@ -101,6 +101,7 @@ private slots:
     void movingThingsAppearOnce_data();
     void movingThingsAppearOnce();
     void longBracketIsTreated();
+    void deepResultIsTreatedAlike_data();
     void deepResultIsTreatedAlike();
     void darkNoisyFrameMakesNoRegion();
     void referenceChoice_data();
@@ -115,6 +116,7 @@ private slots:
     void fillShowsNoStepWherePlansChange();
     void transformsPlaceLikeOffsets();
     void fusionIsGuidedByTheRegions();
+    void fusedPictureIsFusedAgainInItsRegions();
 };
 
 void TestDeghost::stillBracketKeepsThePlainMerge_data()
@@ -185,12 +187,26 @@ void TestDeghost::longBracketIsTreated()
 // A 16-bit merge is treated in the same regions as the 8-bit one, keeps its
 // bits everywhere else, and its treated pixels rounded to 8 bits stay within
 // one step of the 8-bit treatment.
+void TestDeghost::deepResultIsTreatedAlike_data()
+{
+    QTest::addColumn<KorvoHDRMergeOptions::Method>("method");
+    QTest::newRow("mean") << KorvoHDRMergeOptions::WeightedMean;
+    QTest::newRow("fusion") << KorvoHDRMergeOptions::Fusion;
+}
+
 void TestDeghost::deepResultIsTreatedAlike()
 {
+    QFETCH(KorvoHDRMergeOptions::Method, method);
     const SyntheticBracket bracket = generateBracket(smallBracket(3, 3));
-    KorvoHDRMergeReport shallowReport;
-    const QImage shallow = deghosted(bracket.exposures, shallowReport);
     KorvoHDRMergeOptions options(false, true);
+    options.setMethod(method);
+    options.setDeghost(true);
+    KorvoHDRMergeReport shallowReport;
+    QImage shallow;
+    QString shallowError;
+    QVERIFY2(KorvoHDRMerge::merge(bracket.exposures, options, shallow, shallowError, &shallowReport),
+             qPrintable(shallowError));
+    options.setDeghost(false);
     QImage plainDeep;
     QImage deep;
     QString error;
@@ -589,6 +605,33 @@ void TestDeghost::fusionIsGuidedByTheRegions()
     KorvoHDRMergeReport report;
     QVERIFY2(KorvoHDRMerge::merge(bracket.exposures, options, result, error, &report), qPrintable(error));
     QVERIFY(report.ghostRegions() >= 1);
+}
+
+// A fused picture is treated with the fusion's own weights: its regions are
+// fused again from exposures that show each place alike, so the fusion's
+// ghosts go (measured against fusions of the still brackets) and every pixel
+// outside the regions keeps the plain fusion's bits.
+void TestDeghost::fusedPictureIsFusedAgainInItsRegions()
+{
+    const BracketParameters parameters = smallBracket(3, 3);
+    const SyntheticBracket bracket = generateBracket(parameters);
+    KorvoHDRMergeOptions options(false, true);
+    options.setMethod(KorvoHDRMergeOptions::Fusion);
+    QImage plain;
+    QString error;
+    QVERIFY2(KorvoHDRMerge::merge(bracket.exposures, options, plain, error), qPrintable(error));
+    options.setDeghost(true);
+    QImage result;
+    KorvoHDRMergeReport report;
+    QVERIFY2(KorvoHDRMerge::merge(bracket.exposures, options, result, error, &report), qPrintable(error));
+    QVERIFY(report.ghostRegions() >= 1);
+    QCOMPARE(changedOutside(result, plain, report.motionMask()), 0);
+    options.setDeghost(false);
+    const GhostScene scene = generatedGhostScene(parameters, bracket);
+    const double before = ghostRatio(plain, scene, options);
+    const double after = ghostRatio(result, scene, options);
+    qInfo("fusion's ghost ratio: plain %.3f, with ghost removal %.3f", before, after);
+    QVERIFY(after <= before / 3);
 }
 
 QTEST_GUILESS_MAIN(TestDeghost)
