@@ -88,6 +88,65 @@ inline float bilinear(const AlphaGrid& grid, const CellSpan& across, const CellS
                * along.t;
 }
 
+// What every pass over the regions shares: each column's place between cell
+// centres, and the columns of region cells in each cell row, so that rows
+// and stretches far from every region are skipped at once.
+class RegionScan
+{
+public:
+    RegionScan(const FeatheredRegions& regions, int cellSize, int width)
+        : m_regions(regions), m_cellSize(cellSize), m_width(width),
+          m_columns(static_cast<size_t>(width)),
+          m_firstCell(size_t(regions.label.height), regions.label.width),
+          m_lastCell(size_t(regions.label.height), -1)
+    {
+        for (int x = 0; x < width; ++x)
+            m_columns[size_t(x)] = cellSpan(x, cellSize, regions.alpha.width);
+        for (int cy = 0; cy < regions.label.height; ++cy)
+            for (int cx = 0; cx < regions.label.width; ++cx)
+                if (regions.label.at(cx, cy)) {
+                    m_firstCell[size_t(cy)] = std::min(m_firstCell[size_t(cy)], cx);
+                    m_lastCell[size_t(cy)] = cx;
+                }
+    }
+
+    // Row y's place between cell centres and the pixels [xBegin, xEnd) that
+    // may lie in a region; false when none may.
+    bool row(int y, CellSpan& along, int& xBegin, int& xEnd) const
+    {
+        along = cellSpan(y, m_cellSize, m_regions.alpha.height);
+        const int firstCx = std::min(m_firstCell[size_t(along.c0)], m_firstCell[size_t(along.c1)]);
+        const int lastCx = std::max(m_lastCell[size_t(along.c0)], m_lastCell[size_t(along.c1)]);
+        if (lastCx < 0)
+            return false;
+        xBegin = std::max(0, (firstCx - 1) * m_cellSize);
+        xEnd = std::min(m_width, (lastCx + 2) * m_cellSize);
+        return true;
+    }
+
+    const CellSpan& column(int x) const { return m_columns[size_t(x)]; }
+
+    // The region at a pixel: the first of the four cells around it that has
+    // one, 0 for none.
+    int labelAt(const CellSpan& across, const CellSpan& along) const
+    {
+        const LabelGrid& label = m_regions.label;
+        int found = label.at(across.c0, along.c0);
+        if (!found) found = label.at(across.c1, along.c0);
+        if (!found) found = label.at(across.c0, along.c1);
+        if (!found) found = label.at(across.c1, along.c1);
+        return found;
+    }
+
+private:
+    const FeatheredRegions& m_regions;
+    int m_cellSize;
+    int m_width;
+    std::vector<CellSpan> m_columns;
+    std::vector<int> m_firstCell;
+    std::vector<int> m_lastCell;
+};
+
 } // namespace
 
 qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionExposures,
@@ -99,19 +158,7 @@ qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionE
     const int height = result.height();
     const int gw = regions.alpha.width;
     const int gh = regions.alpha.height;
-    std::vector<CellSpan> columns(static_cast<size_t>(width));
-    for (int x = 0; x < width; ++x)
-        columns[size_t(x)] = cellSpan(x, s, gw);
-    // Columns of cells in a region in each cell row, so that rows and
-    // stretches far from every region are skipped at once.
-    std::vector<int> firstCell(size_t(gh), gw);
-    std::vector<int> lastCell(size_t(gh), -1);
-    for (int cy = 0; cy < gh; ++cy)
-        for (int cx = 0; cx < gw; ++cx)
-            if (regions.label.at(cx, cy)) {
-                firstCell[size_t(cy)] = std::min(firstCell[size_t(cy)], cx);
-                lastCell[size_t(cy)] = cx;
-            }
+    const RegionScan scan(regions, s, width);
 
     uchar* const out = result.bits();
     const qsizetype outStride = result.bytesPerLine();
@@ -127,30 +174,24 @@ qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionE
         qint64 count = 0;
         std::vector<CoveredRow> rows(exposures.size());
         for (int y = y0; y < y1; ++y) {
-            const CellSpan along = cellSpan(y, s, gh);
-            const int firstCx = std::min(firstCell[size_t(along.c0)], firstCell[size_t(along.c1)]);
-            const int lastCx = std::max(lastCell[size_t(along.c0)], lastCell[size_t(along.c1)]);
-            if (lastCx < 0)
+            CellSpan along;
+            int xBegin = 0;
+            int xEnd = 0;
+            if (!scan.row(y, along, xBegin, xEnd))
                 continue;
             QRgb* target = reinterpret_cast<QRgb*>(out + y * outStride);
             uchar* maskRow = maskBits + y * maskStride;
             for (size_t k = 0; k < exposures.size(); ++k)
                 rows[k] = exposures[k].row(y);
             const int cyOwn = std::min(gh - 1, y / s);
-            const int xBegin = std::max(0, (firstCx - 1) * s);
-            const int xEnd = std::min(width, (lastCx + 2) * s);
             size_t lastCell = size_t(-1);
             RegionFill::CellPlan cellPlan;
             for (int x = xBegin; x < xEnd; ++x) {
-                const CellSpan& across = columns[size_t(x)];
+                const CellSpan& across = scan.column(x);
                 const float alpha = bilinear(regions.alpha, across, along);
                 if (!(alpha > 0.0f))
                     continue;
-                // The region: the first of the four cells that has one.
-                int label = regions.label.at(across.c0, along.c0);
-                if (!label) label = regions.label.at(across.c1, along.c0);
-                if (!label) label = regions.label.at(across.c0, along.c1);
-                if (!label) label = regions.label.at(across.c1, along.c1);
+                const int label = scan.labelAt(across, along);
                 if (!label)
                     continue;
                 const size_t cell = size_t(cyOwn) * size_t(gw) + size_t(std::min(gw - 1, x / s));
@@ -184,38 +225,12 @@ qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionE
     return written.load();
 }
 
-namespace {
-
-// The cell columns of each cell row that hold a region.
-void labelledSpans(const FeatheredRegions& regions, std::vector<int>& first, std::vector<int>& last)
-{
-    const int gw = regions.label.width;
-    const int gh = regions.label.height;
-    first.assign(size_t(gh), gw);
-    last.assign(size_t(gh), -1);
-    for (int cy = 0; cy < gh; ++cy)
-        for (int cx = 0; cx < gw; ++cx)
-            if (regions.label.at(cx, cy)) {
-                first[size_t(cy)] = std::min(first[size_t(cy)], cx);
-                last[size_t(cy)] = cx;
-            }
-}
-
-} // namespace
-
 void mendExposures(const FeatheredRegions& regions, const QVector<int>& regionExposures,
                    const std::vector<ExposureView>& exposures, const RegionFill& fill, int cellSize,
                    int width, int height, const std::vector<ExposureView>& mended)
 {
-    const int s = cellSize;
     const int gw = regions.alpha.width;
-    const int gh = regions.alpha.height;
-    std::vector<CellSpan> columns(static_cast<size_t>(width));
-    for (int x = 0; x < width; ++x)
-        columns[size_t(x)] = cellSpan(x, s, gw);
-    std::vector<int> firstCell;
-    std::vector<int> lastCell;
-    labelledSpans(regions, firstCell, lastCell);
+    const RegionScan scan(regions, cellSize, width);
     // Each result row writes its own row of every copy: bands of rows run
     // apart.
     korvohdr::parallelForRows(height, [&](int y0, int y1) {
@@ -224,28 +239,23 @@ void mendExposures(const FeatheredRegions& regions, const QVector<int>& regionEx
         std::vector<CoveredRow> targets(n);
         std::vector<QRgb> words(n);
         for (int y = y0; y < y1; ++y) {
-            const CellSpan along = cellSpan(y, s, gh);
-            const int firstCx = std::min(firstCell[size_t(along.c0)], firstCell[size_t(along.c1)]);
-            const int lastCx = std::max(lastCell[size_t(along.c0)], lastCell[size_t(along.c1)]);
-            if (lastCx < 0)
+            CellSpan along;
+            int xBegin = 0;
+            int xEnd = 0;
+            if (!scan.row(y, along, xBegin, xEnd))
                 continue;
             for (size_t k = 0; k < n; ++k) {
                 rows[k] = exposures[k].row(y);
                 targets[k] = mended[k].row(y);
             }
-            const int xBegin = std::max(0, (firstCx - 1) * s);
-            const int xEnd = std::min(width, (lastCx + 2) * s);
             size_t plannedCells[4] = {size_t(-1), size_t(-1), size_t(-1), size_t(-1)};
             int plannedShown = -1;
             RegionFill::CellPlan plans[4];
             for (int x = xBegin; x < xEnd; ++x) {
-                const CellSpan& across = columns[size_t(x)];
+                const CellSpan& across = scan.column(x);
                 if (!(bilinear(regions.alpha, across, along) > 0.0f))
                     continue;
-                int label = regions.label.at(across.c0, along.c0);
-                if (!label) label = regions.label.at(across.c1, along.c0);
-                if (!label) label = regions.label.at(across.c0, along.c1);
-                if (!label) label = regions.label.at(across.c1, along.c1);
+                const int label = scan.labelAt(across, along);
                 if (!label)
                     continue;
                 // Each exposure's reading is replaced as far as the cells
@@ -304,41 +314,27 @@ void mendExposures(const FeatheredRegions& regions, const QVector<int>& regionEx
 qint64 blendTreated(const FeatheredRegions& regions, int cellSize, const QImage& treated, QImage& result,
                     QImage& mask)
 {
-    const int s = cellSize;
     const int width = result.width();
     const int height = result.height();
-    const int gw = regions.alpha.width;
-    const int gh = regions.alpha.height;
-    std::vector<CellSpan> columns(static_cast<size_t>(width));
-    for (int x = 0; x < width; ++x)
-        columns[size_t(x)] = cellSpan(x, s, gw);
-    std::vector<int> firstCell;
-    std::vector<int> lastCell;
-    labelledSpans(regions, firstCell, lastCell);
+    const RegionScan scan(regions, cellSize, width);
     std::atomic<qint64> written{0};
     korvohdr::parallelForRows(height, [&](int y0, int y1) {
         qint64 count = 0;
         for (int y = y0; y < y1; ++y) {
-            const CellSpan along = cellSpan(y, s, gh);
-            const int firstCx = std::min(firstCell[size_t(along.c0)], firstCell[size_t(along.c1)]);
-            const int lastCx = std::max(lastCell[size_t(along.c0)], lastCell[size_t(along.c1)]);
-            if (lastCx < 0)
+            CellSpan along;
+            int xBegin = 0;
+            int xEnd = 0;
+            if (!scan.row(y, along, xBegin, xEnd))
                 continue;
             QRgb* target = reinterpret_cast<QRgb*>(result.scanLine(y));
             const QRgb* from = reinterpret_cast<const QRgb*>(treated.constScanLine(y));
             uchar* maskRow = mask.scanLine(y);
-            const int xBegin = std::max(0, (firstCx - 1) * s);
-            const int xEnd = std::min(width, (lastCx + 2) * s);
             for (int x = xBegin; x < xEnd; ++x) {
-                const CellSpan& across = columns[size_t(x)];
+                const CellSpan& across = scan.column(x);
                 const float alpha = bilinear(regions.alpha, across, along);
                 if (!(alpha > 0.0f))
                     continue;
-                int label = regions.label.at(across.c0, along.c0);
-                if (!label) label = regions.label.at(across.c1, along.c0);
-                if (!label) label = regions.label.at(across.c0, along.c1);
-                if (!label) label = regions.label.at(across.c1, along.c1);
-                if (!label)
+                if (!scan.labelAt(across, along))
                     continue;
                 const float a = std::min(1.0f, alpha);
                 const QRgb m = target[x];

@@ -61,6 +61,25 @@ struct FoundRegions
     PairGrid agreeing;
     FeatheredRegions regions;
     QVector<int> chosen; // per region (entry 0 unused)
+
+    // Cells neither flagged nor in a region: what the predictions learn from.
+    ByteGrid stillCells() const
+    {
+        ByteGrid still(raw.width, raw.height);
+        for (size_t c = 0; c < still.cells.size(); ++c)
+            still.cells[c] = !raw.cells[c] && regions.label.cells[c] == 0;
+        return still;
+    }
+
+    void describe(DeghostOutcome* outcome, qint64 written, const QImage& mask, int width, int height) const
+    {
+        if (!outcome)
+            return;
+        outcome->regions = regions.count;
+        outcome->fraction = double(written) / (double(width) * double(height));
+        outcome->motionMask = mask;
+        outcome->regionExposures = chosen.mid(1);
+    }
 };
 
 bool findRegions(const std::vector<ExposureView>& views, int width, int height, int reference,
@@ -172,10 +191,7 @@ bool treatFused(const std::vector<ExposureView>& views, const QList<const QImage
         return false;
     qint64 written = 0;
     if (found.regions.count > 0) {
-        ByteGrid still(found.raw.width, found.raw.height);
-        for (size_t c = 0; c < still.cells.size(); ++c)
-            still.cells[c] = !found.raw.cells[c] && found.regions.label.cells[c] == 0;
-        const PixelPredictions predictions(views, still, s, width, height);
+        const PixelPredictions predictions(views, found.stillCells(), s, width, height);
         RegionFill fill(predictions, found.agreeing, n);
         const PredictionOffsets local(found.regions, found.chosen, views, predictions, fill, s, width, height);
         fill.setOffsets(&local);
@@ -197,12 +213,7 @@ bool treatFused(const std::vector<ExposureView>& views, const QList<const QImage
             return false;
         written = blendTreated(found.regions, s, refused, result, mask);
     }
-    if (outcome) {
-        outcome->regions = found.regions.count;
-        outcome->fraction = double(written) / (double(width) * double(height));
-        outcome->motionMask = mask;
-        outcome->regionExposures = found.chosen.mid(1);
-    }
+    found.describe(outcome, written, mask, width, height);
     return true;
 }
 
@@ -323,7 +334,6 @@ bool treatRegions(const std::vector<ExposureView>& views, int reference, QImage&
         if (!findRegions(views, width, height, reference, found))
             return false;
         const int s = found.cellSize;
-        const ByteGrid& raw = found.raw;
         const FeatheredRegions& regions = found.regions;
         const QVector<int>& chosen = found.chosen;
         QImage mask = newResultImage(QSize(width, height), QImage::Format_Grayscale8, true);
@@ -331,22 +341,14 @@ bool treatRegions(const std::vector<ExposureView>& views, int reference, QImage&
             return false;
         qint64 written = 0;
         if (regions.count > 0) {
-            ByteGrid still(raw.width, raw.height);
-            for (size_t c = 0; c < still.cells.size(); ++c)
-                still.cells[c] = !raw.cells[c] && regions.label.cells[c] == 0;
-            const PixelPredictions predictions(views, still, s, width, height);
+            const PixelPredictions predictions(views, found.stillCells(), s, width, height);
             RegionFill fill(predictions, found.agreeing, n);
             const PredictionOffsets local(regions, chosen, views, predictions, fill, s, width, height);
             fill.setOffsets(&local);
             const ToneOffsets offsets = measureToneOffsets(regions, chosen, views, fill, s, result);
             written = blendRegions(regions, chosen, views, fill, &offsets, s, result, mask);
         }
-        if (outcome) {
-            outcome->regions = regions.count;
-            outcome->fraction = double(written) / (double(width) * double(height));
-            outcome->motionMask = mask;
-            outcome->regionExposures = chosen.mid(1);
-        }
+        found.describe(outcome, written, mask, width, height);
     }
     return true;
 }
