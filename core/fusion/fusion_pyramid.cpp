@@ -569,17 +569,51 @@ private:
             std::vector<float> zero(coarse ? 0 : size_t(w), 0.0f);
             std::vector<const float*> weightRows(static_cast<size_t>(m_n));
             // Level 0's weights, unpacked a row at a time.
-            std::vector<float> finestWeights(l == 0 ? size_t(m_n) * size_t(w) : 0);
+            const bool packedFinest = l == 0 && detail && coarse != nullptr;
+            std::vector<float> finestWeights(l == 0 && !packedFinest ? size_t(m_n) * size_t(w) : 0);
             // Level 0's colours, unpacked a row at a time; a coarser level's
             // a channel at a time.
-            std::vector<float> colours(l == 0 ? 3 * size_t(m_n) * size_t(w) : 2 * size_t(w));
+            std::vector<float> colours(packedFinest ? 0 : (l == 0 ? 3 * size_t(m_n) : 2) * size_t(w));
             auto value = [&](int k, int y, int c) -> const float* {
                 if (l == 0)
                     return colours.data() + (3 * size_t(k) + size_t(c)) * size_t(w);
                 unpackUnitRow((*fine)[size_t(k)].at(y, c), w, colours.data());
                 return colours.data();
             };
-            for (int y = rows.a + begin; y < rows.a + end; ++y) {
+            // Level 0's detail: each exposure's colours and weight read
+            // from their packed rows as they are weighed, not unpacked into
+            // rows written and read back first (the same sums, in the same
+            // order).
+            std::vector<float> lows(packedFinest ? 3 * size_t(w) : 0);
+            for (int y = rows.a + begin; !lows.empty() && y < rows.a + end; ++y) {
+                float* r = acc.data();
+                std::fill(r, r + 3 * size_t(w), 0.0f);
+                float* lr = lows.data();
+                const bool next = y + 1 < rows.a + end;
+                for (int k = 0; k < m_n; ++k) {
+                    for (int c = 0; c < 3; ++c)
+                        expand(0, (*coarse)[size_t(k)], c, y, scratch.data(), lr + size_t(c) * size_t(w));
+                    const quint32* words = m_sources[size_t(k)].directWords(y);
+                    const quint32* blues = nullptr;
+                    const quint32* ahead = nullptr;
+                    if (words != nullptr) {
+                        ahead = next ? m_sources[size_t(k)].directWords(y + 1) : nullptr;
+                    } else {
+                        ColourRows& packed = m_finestColours[size_t(k)];
+                        words = packed.at(y, 0);
+                        blues = m_colourWords > 1 ? packed.at(y, 1) : nullptr;
+                    }
+                    addWeightedColoursDetail(words, blues, m_finest[size_t(k)].at(y, 0), lr, lr + w,
+                                             lr + 2 * size_t(w), w, r, r + w, r + 2 * size_t(w), ahead,
+                                             next && ahead ? m_finest[size_t(k)].at(y + 1, 0) : nullptr);
+                }
+                uchar* line = detailRow(0, y);
+                if (deep)
+                    packDeepDetailRow(r, r + w, r + 2 * size_t(w), w, reinterpret_cast<quint64*>(line));
+                else
+                    packDetailRow(r, r + w, r + 2 * size_t(w), w, reinterpret_cast<quint32*>(line));
+            }
+            for (int y = rows.a + begin; lows.empty() && y < rows.a + end; ++y) {
                 // Level 0's weights are normalised already.
                 for (int k = 0; k < m_n; ++k) {
                     float* row = (l == 0 ? finestWeights.data() : weights.data()) + size_t(k) * size_t(w);
