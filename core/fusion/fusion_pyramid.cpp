@@ -574,11 +574,8 @@ private:
             // Level 0's colours, unpacked a row at a time; a coarser level's
             // a channel at a time.
             std::vector<float> colours(packedFinest ? 0 : (l == 0 ? 3 * size_t(m_n) : 2) * size_t(w));
-            auto value = [&](int k, int y, int c) -> const float* {
-                if (l == 0)
-                    return colours.data() + (3 * size_t(k) + size_t(c)) * size_t(w);
-                unpackUnitRow((*fine)[size_t(k)].at(y, c), w, colours.data());
-                return colours.data();
+            auto value = [&](int k, int c) -> const float* {
+                return colours.data() + (3 * size_t(k) + size_t(c)) * size_t(w);
             };
             // Level 0's detail: each exposure's colours and weight read
             // from their packed rows as they are weighed, not unpacked into
@@ -643,7 +640,11 @@ private:
                             expand(l, (*coarse)[size_t(k)], c, y, scratch.data(), low.data());
                             lowRow = low.data();
                         }
-                        addWeightedDetail(weightRows[size_t(k)], value(k, y, c), lowRow, w, sum);
+                        if (l == 0)
+                            addWeightedDetail(weightRows[size_t(k)], value(k, c), lowRow, w, sum);
+                        else
+                            addWeightedUnitDetail(weightRows[size_t(k)], (*fine)[size_t(k)].at(y, c), lowRow, w,
+                                                  sum);
                     }
                     if (detail) {
                         continue;

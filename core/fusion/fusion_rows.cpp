@@ -533,6 +533,20 @@ void addWeightedDetail(const float* __restrict weight, const float* __restrict v
 }
 
 KORVOHDR_ROW_CLONES
+void addWeightedUnitDetail(const float* __restrict weight, const quint16* __restrict value,
+                           const float* __restrict low, int width, float* __restrict acc)
+{
+    const float step = 1.0f / 65535.0f;
+    if (low == nullptr) {
+        for (int i = 0; i < width; ++i)
+            acc[i] += weight[i] * (float(int(value[i])) * step);
+        return;
+    }
+    for (int i = 0; i < width; ++i)
+        acc[i] += weight[i] * (float(int(value[i])) * step - low[i]);
+}
+
+KORVOHDR_ROW_CLONES
 void addClamped(const float* __restrict base, const float* __restrict acc, int width,
                 float* __restrict out)
 {

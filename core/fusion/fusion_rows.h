@@ -90,6 +90,11 @@ void expandColumns(const float* in, int inWidth, int outWidth, float* out);
 void addWeightedDetail(const float* weight, const float* value, const float* low, int width,
                        float* acc);
 
+// addWeightedDetail of values held in 16 bits (see packUnitRow), read as
+// unpackUnitRow reads them: the same floats, without the unpacked row.
+void addWeightedUnitDetail(const float* weight, const quint16* value, const float* low, int width,
+                           float* acc);
+
 // out[x] = clamp(base[x] + acc[x], 0, 1).
 void addClamped(const float* base, const float* acc, int width, float* out);
 
