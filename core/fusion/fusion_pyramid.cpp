@@ -2,6 +2,7 @@
 
 #include "core/common/parallel_rows.h"
 #include "core/common/pixel_words.h"
+#include "core/common/result_memory.h"
 #include "core/fusion/fusion_rows.h"
 #include "core/fusion/fusion_source.h"
 #include "core/fusion/fusion_weights.h"
@@ -10,10 +11,16 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -63,6 +70,25 @@ void forRowChunks(int rows, const Body& body, int minRows = 4)
                               [&](int i) { body(i * chunk, std::min(rows, (i + 1) * chunk)); });
 }
 
+// Makes the whole pages of [memory, memory + bytes) present and writable
+// (large blocks only: a small one lies in pages the allocator has touched).
+void populatePages(void* memory, size_t bytes)
+{
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    if (bytes < (size_t(1) << 20))
+        return;
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(memory);
+    const std::uintptr_t first = (begin + page - 1) & ~std::uintptr_t(page - 1);
+    const std::uintptr_t last = (begin + bytes) & ~std::uintptr_t(page - 1);
+    if (last > first)
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+#else
+    (void)memory;
+    (void)bytes;
+#endif
+}
+
 // Rows [first, first + count) of one level: per row, `channels` planes of
 // `width` values (floats: red, green, blue and, for the exposures, the
 // weight and the other channels below; or level 0's packed colours). The
@@ -89,7 +115,7 @@ struct RowsOf
         channels = ch;
         const size_t row = rowValues();
         if (size_t(count) * row > capacity) {
-            data.reset(new T[size_t(count) * row]);
+            data.reset(allocate(size_t(count) * row));
             capacity = size_t(count) * row;
         }
         ringRows = std::max<int>(1, int(std::min<size_t>(capacity / std::max<size_t>(1, row), INT_MAX)));
@@ -108,7 +134,7 @@ struct RowsOf
         if (rows > ringRows) {
             // A larger ring: the held rows move to their new slots.
             const size_t row = rowValues();
-            std::unique_ptr<T[]> grown(new T[size_t(rows) * row]);
+            std::unique_ptr<T[]> grown(allocate(size_t(rows) * row));
             for (int y = heldFrom; y < heldTo; ++y)
                 std::copy_n(data.get() + size_t(y % ringRows) * row, row, grown.get() + size_t(y % rows) * row);
             data = std::move(grown);
@@ -132,8 +158,20 @@ struct RowsOf
         return data.get() + (size_t(y % ringRows) * size_t(channels) + size_t(c)) * size_t(width);
     }
 
+    // Every row of the buffer is written (not so level 0's packed colours,
+    // which only some exposures need): its pages are made present when it
+    // is taken, in one call, not faulted in one at a time by the rows.
+    bool populate = false;
+
 private:
     size_t rowValues() const { return size_t(width) * size_t(channels); }
+    T* allocate(size_t values) const
+    {
+        T* memory = new T[values];
+        if (populate)
+            populatePages(memory, values * sizeof(T));
+        return memory;
+    }
 };
 using Rows = RowsOf<float>;
 // Level 0's colours, packed without loss (see packColoursRow).
@@ -221,6 +259,12 @@ public:
         m_coarse.resize(size_t(m_top) + 1);
         for (std::vector<LevelRows>& level : m_coarse)
             level.resize(size_t(m_n));
+        for (auto* levels : {&m_band, &m_coarse})
+            for (std::vector<LevelRows>& level : *levels)
+                for (LevelRows& rows : level)
+                    rows.populate = true;
+        for (WeightRows& rows : m_finest)
+            rows.populate = true;
 
         if (m_local == 0) {
             // A picture too small for a second level: level 0 is the top.
@@ -240,8 +284,10 @@ public:
         m_detail.clear();
         m_detail.resize(size_t(s));
         m_detailMade.assign(size_t(s), 0);
-        for (int l = 1; l < s; ++l)
+        for (int l = 1; l < s; ++l) {
+            m_detail[size_t(l)].populate = true;
             m_detail[size_t(l)].reset(m_w[size_t(l)] * (deepResult() ? 2 : 1), {0, m_h[size_t(l)]}, 1);
+        }
         for (int y0 = 0; y0 < m_h[0]; y0 += bandRows)
             fuseBandDetail({y0, std::min(m_h[0], y0 + bandRows)});
         Q_ASSERT(m_coarseMade == m_h[size_t(s)]);
@@ -582,6 +628,10 @@ private:
             // rows written and read back first (the same sums, in the same
             // order).
             std::vector<float> lows(packedFinest ? 3 * size_t(w) : 0);
+            // The result's rows are first written here: their pages made
+            // present in one call, not faulted in one at a time.
+            if (packedFinest)
+                prefaultRows(m_result, rows.a + begin, rows.a + end);
             for (int y = rows.a + begin; !lows.empty() && y < rows.a + end; ++y) {
                 float* r = acc.data();
                 std::fill(r, r + 3 * size_t(w), 0.0f);
