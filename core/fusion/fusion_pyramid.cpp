@@ -765,6 +765,7 @@ private:
         Rows above;
         for (int l = m_top; l >= s; --l) {
             Rows fused;
+            fused.populate = true;
             fused.reset(m_w[size_t(l)], {0, m_h[size_t(l)]}, 3);
             const bool top = l == m_top;
             // Level 0 is the top only when the picture has no second level.
@@ -892,6 +893,7 @@ private:
                 Rows& from = l + 1 == s ? m_fusedCoarse : levels[size_t(l) + 1];
                 Rows& to = levels[size_t(l)];
                 const int wl = m_w[size_t(l)];
+                to.populate = true;
                 to.reset(wl, spans[size_t(l)], 3);
                 for (int y = spans[size_t(l)].a; y < spans[size_t(l)].b; ++y) {
                     const uchar* packed = detailRow(l, y);
