@@ -507,6 +507,16 @@ private:
                         sumFiveRowsToUnits(acrossAt(ys[0], k, c), acrossAt(ys[1], k, c), acrossAt(ys[2], k, c),
                                            acrossAt(ys[3], k, c), acrossAt(ys[4], k, c), aw, 1.0f / 256.0f,
                                            (*to)[size_t(k)].at(j, c) + across.a);
+                // The next row's stores wait on their lines (written a band
+                // ago, out of the cache): fetched while two rows of level 0
+                // are made.
+                if (j + 1 < level1.b)
+                    for (int k = 0; k < m_n; ++k)
+                        for (int c = 0; c < m_channels; ++c) {
+                            const char* line = reinterpret_cast<const char*>((*to)[size_t(k)].at(j + 1, c) + across.a);
+                            for (size_t o = 0; o < size_t(aw) * sizeof(quint16); o += 64)
+                                __builtin_prefetch(line + o, 1, 3);
+                        }
             }
         }
     }
