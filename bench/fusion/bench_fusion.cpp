@@ -234,6 +234,11 @@ int main(int argc, char** argv)
         // Five 24 MP JPEGs, for measuring whole `korvohdr merge` runs.
         QDir().mkpath(writeBig);
         const QList<QImage> set = readSet(QStringLiteral("realme-sunset-handheld"));
+        if (set.size() < 2) {
+            std::fprintf(stderr, "--write-big needs the realme-sunset-handheld set in %s (KORVOHDR_BRACKETS_DIR)\n",
+                         qPrintable(bracketsRoot().absolutePath()));
+            return 1;
+        }
         for (int k = 0; k < set.size(); ++k)
             set[k].scaled(6000, 4000, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                 .save(QDir(writeBig).filePath(QStringLiteral("big_%1.jpg").arg(k + 1)), "JPEG", 92);
@@ -244,6 +249,12 @@ int main(int argc, char** argv)
         QList<QImage> big;
         for (const QImage& e : readSet(QStringLiteral("realme-sunset-handheld")))
             big.append(e.scaled(bigSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        if (big.size() < 2 || bigSize.isEmpty()) {
+            std::fprintf(stderr, "--speed needs the realme-sunset-handheld set in %s (KORVOHDR_BRACKETS_DIR) "
+                                 "and a size WxH above 0\n",
+                         qPrintable(bracketsRoot().absolutePath()));
+            return 1;
+        }
         double oursMs = 0, cvMs = -1;
         fuse(big, tuning, &oursMs);
         // More runs of the fusion alone (KORVOHDR_BENCH_REPEAT), for its

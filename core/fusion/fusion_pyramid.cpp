@@ -2,6 +2,7 @@
 
 #include "core/common/parallel_rows.h"
 #include "core/common/pixel_words.h"
+#include "core/common/result_memory.h"
 #include "core/fusion/fusion_rows.h"
 #include "core/fusion/fusion_source.h"
 #include "core/fusion/fusion_weights.h"
@@ -10,10 +11,16 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -63,6 +70,25 @@ void forRowChunks(int rows, const Body& body, int minRows = 4)
                               [&](int i) { body(i * chunk, std::min(rows, (i + 1) * chunk)); });
 }
 
+// Makes the whole pages of [memory, memory + bytes) present and writable
+// (large blocks only: a small one lies in pages the allocator has touched).
+void populatePages(void* memory, size_t bytes)
+{
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    if (bytes < (size_t(1) << 20))
+        return;
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(memory);
+    const std::uintptr_t first = (begin + page - 1) & ~std::uintptr_t(page - 1);
+    const std::uintptr_t last = (begin + bytes) & ~std::uintptr_t(page - 1);
+    if (last > first)
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+#else
+    (void)memory;
+    (void)bytes;
+#endif
+}
+
 // Rows [first, first + count) of one level: per row, `channels` planes of
 // `width` values (floats: red, green, blue and, for the exposures, the
 // weight and the other channels below; or level 0's packed colours). The
@@ -89,7 +115,7 @@ struct RowsOf
         channels = ch;
         const size_t row = rowValues();
         if (size_t(count) * row > capacity) {
-            data.reset(new T[size_t(count) * row]);
+            data.reset(allocate(size_t(count) * row));
             capacity = size_t(count) * row;
         }
         ringRows = std::max<int>(1, int(std::min<size_t>(capacity / std::max<size_t>(1, row), INT_MAX)));
@@ -108,7 +134,7 @@ struct RowsOf
         if (rows > ringRows) {
             // A larger ring: the held rows move to their new slots.
             const size_t row = rowValues();
-            std::unique_ptr<T[]> grown(new T[size_t(rows) * row]);
+            std::unique_ptr<T[]> grown(allocate(size_t(rows) * row));
             for (int y = heldFrom; y < heldTo; ++y)
                 std::copy_n(data.get() + size_t(y % ringRows) * row, row, grown.get() + size_t(y % rows) * row);
             data = std::move(grown);
@@ -132,8 +158,20 @@ struct RowsOf
         return data.get() + (size_t(y % ringRows) * size_t(channels) + size_t(c)) * size_t(width);
     }
 
+    // Every row of the buffer is written (not so level 0's packed colours,
+    // which only some exposures need): its pages are made present when it
+    // is taken, in one call, not faulted in one at a time by the rows.
+    bool populate = false;
+
 private:
     size_t rowValues() const { return size_t(width) * size_t(channels); }
+    T* allocate(size_t values) const
+    {
+        T* memory = new T[values];
+        if (populate)
+            populatePages(memory, values * sizeof(T));
+        return memory;
+    }
 };
 using Rows = RowsOf<float>;
 // Level 0's colours, packed without loss (see packColoursRow).
@@ -221,6 +259,12 @@ public:
         m_coarse.resize(size_t(m_top) + 1);
         for (std::vector<LevelRows>& level : m_coarse)
             level.resize(size_t(m_n));
+        for (auto* levels : {&m_band, &m_coarse})
+            for (std::vector<LevelRows>& level : *levels)
+                for (LevelRows& rows : level)
+                    rows.populate = true;
+        for (WeightRows& rows : m_finest)
+            rows.populate = true;
 
         if (m_local == 0) {
             // A picture too small for a second level: level 0 is the top.
@@ -240,8 +284,10 @@ public:
         m_detail.clear();
         m_detail.resize(size_t(s));
         m_detailMade.assign(size_t(s), 0);
-        for (int l = 1; l < s; ++l)
+        for (int l = 1; l < s; ++l) {
+            m_detail[size_t(l)].populate = true;
             m_detail[size_t(l)].reset(m_w[size_t(l)] * (deepResult() ? 2 : 1), {0, m_h[size_t(l)]}, 1);
+        }
         for (int y0 = 0; y0 < m_h[0]; y0 += bandRows)
             fuseBandDetail({y0, std::min(m_h[0], y0 + bandRows)});
         Q_ASSERT(m_coarseMade == m_h[size_t(s)]);
@@ -461,6 +507,16 @@ private:
                         sumFiveRowsToUnits(acrossAt(ys[0], k, c), acrossAt(ys[1], k, c), acrossAt(ys[2], k, c),
                                            acrossAt(ys[3], k, c), acrossAt(ys[4], k, c), aw, 1.0f / 256.0f,
                                            (*to)[size_t(k)].at(j, c) + across.a);
+                // The next row's stores wait on their lines (written a band
+                // ago, out of the cache): fetched while two rows of level 0
+                // are made.
+                if (j + 1 < level1.b)
+                    for (int k = 0; k < m_n; ++k)
+                        for (int c = 0; c < m_channels; ++c) {
+                            const char* line = reinterpret_cast<const char*>((*to)[size_t(k)].at(j + 1, c) + across.a);
+                            for (size_t o = 0; o < size_t(aw) * sizeof(quint16); o += 64)
+                                __builtin_prefetch(line + o, 1, 3);
+                        }
             }
         }
     }
@@ -569,17 +625,52 @@ private:
             std::vector<float> zero(coarse ? 0 : size_t(w), 0.0f);
             std::vector<const float*> weightRows(static_cast<size_t>(m_n));
             // Level 0's weights, unpacked a row at a time.
-            std::vector<float> finestWeights(l == 0 ? size_t(m_n) * size_t(w) : 0);
+            const bool packedFinest = l == 0 && detail && coarse != nullptr;
+            std::vector<float> finestWeights(l == 0 && !packedFinest ? size_t(m_n) * size_t(w) : 0);
             // Level 0's colours, unpacked a row at a time; a coarser level's
             // a channel at a time.
-            std::vector<float> colours(l == 0 ? 3 * size_t(m_n) * size_t(w) : 2 * size_t(w));
-            auto value = [&](int k, int y, int c) -> const float* {
-                if (l == 0)
-                    return colours.data() + (3 * size_t(k) + size_t(c)) * size_t(w);
-                unpackUnitRow((*fine)[size_t(k)].at(y, c), w, colours.data());
-                return colours.data();
+            std::vector<float> colours(packedFinest ? 0 : (l == 0 ? 3 * size_t(m_n) : 2) * size_t(w));
+            auto value = [&](int k, int c) -> const float* {
+                return colours.data() + (3 * size_t(k) + size_t(c)) * size_t(w);
             };
-            for (int y = rows.a + begin; y < rows.a + end; ++y) {
+            // Level 0's detail: each exposure's colours and weight read
+            // from their packed rows as they are weighed, not unpacked into
+            // rows written and read back first (the same sums, in the same
+            // order).
+            std::vector<float> lows(packedFinest ? 3 * size_t(w) : 0);
+            // The result's rows are first written here: their pages made
+            // present in one call, not faulted in one at a time.
+            if (packedFinest)
+                prefaultRows(m_result, rows.a + begin, rows.a + end);
+            for (int y = rows.a + begin; !lows.empty() && y < rows.a + end; ++y) {
+                float* r = acc.data();
+                std::fill(r, r + 3 * size_t(w), 0.0f);
+                float* lr = lows.data();
+                const bool next = y + 1 < rows.a + end;
+                for (int k = 0; k < m_n; ++k) {
+                    for (int c = 0; c < 3; ++c)
+                        expand(0, (*coarse)[size_t(k)], c, y, scratch.data(), lr + size_t(c) * size_t(w));
+                    const quint32* words = m_sources[size_t(k)].directWords(y);
+                    const quint32* blues = nullptr;
+                    const quint32* ahead = nullptr;
+                    if (words != nullptr) {
+                        ahead = next ? m_sources[size_t(k)].directWords(y + 1) : nullptr;
+                    } else {
+                        ColourRows& packed = m_finestColours[size_t(k)];
+                        words = packed.at(y, 0);
+                        blues = m_colourWords > 1 ? packed.at(y, 1) : nullptr;
+                    }
+                    addWeightedColoursDetail(words, blues, m_finest[size_t(k)].at(y, 0), lr, lr + w,
+                                             lr + 2 * size_t(w), w, r, r + w, r + 2 * size_t(w), ahead,
+                                             next && ahead ? m_finest[size_t(k)].at(y + 1, 0) : nullptr);
+                }
+                uchar* line = detailRow(0, y);
+                if (deep)
+                    packDeepDetailRow(r, r + w, r + 2 * size_t(w), w, reinterpret_cast<quint64*>(line));
+                else
+                    packDetailRow(r, r + w, r + 2 * size_t(w), w, reinterpret_cast<quint32*>(line));
+            }
+            for (int y = rows.a + begin; lows.empty() && y < rows.a + end; ++y) {
                 // Level 0's weights are normalised already.
                 for (int k = 0; k < m_n; ++k) {
                     float* row = (l == 0 ? finestWeights.data() : weights.data()) + size_t(k) * size_t(w);
@@ -609,7 +700,11 @@ private:
                             expand(l, (*coarse)[size_t(k)], c, y, scratch.data(), low.data());
                             lowRow = low.data();
                         }
-                        addWeightedDetail(weightRows[size_t(k)], value(k, y, c), lowRow, w, sum);
+                        if (l == 0)
+                            addWeightedDetail(weightRows[size_t(k)], value(k, c), lowRow, w, sum);
+                        else
+                            addWeightedUnitDetail(weightRows[size_t(k)], (*fine)[size_t(k)].at(y, c), lowRow, w,
+                                                  sum);
                     }
                     if (detail) {
                         continue;
@@ -680,6 +775,7 @@ private:
         Rows above;
         for (int l = m_top; l >= s; --l) {
             Rows fused;
+            fused.populate = true;
             fused.reset(m_w[size_t(l)], {0, m_h[size_t(l)]}, 3);
             const bool top = l == m_top;
             // Level 0 is the top only when the picture has no second level.
@@ -807,6 +903,7 @@ private:
                 Rows& from = l + 1 == s ? m_fusedCoarse : levels[size_t(l) + 1];
                 Rows& to = levels[size_t(l)];
                 const int wl = m_w[size_t(l)];
+                to.populate = true;
                 to.reset(wl, spans[size_t(l)], 3);
                 for (int y = spans[size_t(l)].a; y < spans[size_t(l)].b; ++y) {
                     const uchar* packed = detailRow(l, y);

@@ -290,6 +290,100 @@ void unpackColoursRow(const quint32* words, const quint32* blues, int width, flo
     unpackColoursRowPlain(words + x, blues ? blues + x : nullptr, width - x, r + x, g + x, b + x);
 }
 
+namespace {
+
+// The plain half of addWeightedColoursDetail: the arithmetic of
+// unpackColoursRowPlain, unpackUnitRow and addWeightedDetail, pixel by pixel.
+KORVOHDR_ROW_CLONES
+void addWeightedColoursDetailPlain(const quint32* __restrict words, const quint32* __restrict blues,
+                                   const quint16* __restrict weights, const float* __restrict lowR,
+                                   const float* __restrict lowG, const float* __restrict lowB, int width,
+                                   float* __restrict accR, float* __restrict accG, float* __restrict accB)
+{
+    const float step = 1.0f / 65535.0f;
+    for (int x = 0; x < width; ++x) {
+        float r, g, b;
+        if (blues == nullptr) {
+            const quint32 p = words[x];
+            r = float(int((p >> 16) & 0xff)) / 255.0f;
+            g = float(int((p >> 8) & 0xff)) / 255.0f;
+            b = float(int(p & 0xff)) / 255.0f;
+        } else {
+            r = float(int(words[x] & 0xffff)) / 65535.0f;
+            g = float(int(words[x] >> 16)) / 65535.0f;
+            b = float(int(blues[x])) / 65535.0f;
+        }
+        const float w = float(int(weights[x])) * step;
+        accR[x] += w * (r - lowR[x]);
+        accG[x] += w * (g - lowG[x]);
+        accB[x] += w * (b - lowB[x]);
+    }
+}
+
+#if KORVOHDR_X86_DISPATCH
+KORVOHDR_TARGET_AVX2_FMA
+int addWeightedColoursDetailAvx2(const quint32* words, const quint32* blues, const quint16* weights,
+                                 const float* lowR, const float* lowG, const float* lowB, int width, float* accR,
+                                 float* accG, float* accB, const quint32* ahead, const quint16* alsoAhead)
+{
+    int x = 0;
+    const __m256 step = _mm256_set1_ps(1.0f / 65535.0f);
+#define add(acc, low, w, v) \
+    _mm256_storeu_ps((acc) + x, _mm256_add_ps(_mm256_loadu_ps((acc) + x), \
+                                              _mm256_mul_ps((w), _mm256_sub_ps((v), _mm256_loadu_ps((low) + x)))))
+#define weightAt() \
+    _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + x)))), step)
+    if (blues == nullptr) {
+        const __m256i byte = _mm256_set1_epi32(0xff);
+        const __m256 d = _mm256_set1_ps(255.0f), reciprocal = _mm256_set1_ps(1.0f / 255.0f);
+        for (; x + 8 <= width; x += 8) {
+            if (ahead != nullptr && (x & 15) == 0)
+                _mm_prefetch(reinterpret_cast<const char*>(ahead + x), _MM_HINT_T0);
+            if (alsoAhead != nullptr && (x & 31) == 0)
+                _mm_prefetch(reinterpret_cast<const char*>(alsoAhead + x), _MM_HINT_T0);
+            const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + x));
+            const __m256 w = weightAt();
+            add(accR, lowR, w, dividedExactly(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(p, 16), byte)), d, reciprocal));
+            add(accG, lowG, w, dividedExactly(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(p, 8), byte)), d, reciprocal));
+            add(accB, lowB, w, dividedExactly(_mm256_cvtepi32_ps(_mm256_and_si256(p, byte)), d, reciprocal));
+        }
+        return x;
+    }
+    const __m256i half = _mm256_set1_epi32(0xffff);
+    const __m256 d = _mm256_set1_ps(65535.0f), reciprocal = _mm256_set1_ps(1.0f / 65535.0f);
+    for (; x + 8 <= width; x += 8) {
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + x));
+        const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blues + x));
+        const __m256 w = weightAt();
+        add(accR, lowR, w, dividedExactly(_mm256_cvtepi32_ps(_mm256_and_si256(p, half)), d, reciprocal));
+        add(accG, lowG, w, dividedExactly(_mm256_cvtepi32_ps(_mm256_srli_epi32(p, 16)), d, reciprocal));
+        add(accB, lowB, w, dividedExactly(_mm256_cvtepi32_ps(q), d, reciprocal));
+    }
+#undef add
+#undef weightAt
+    return x;
+}
+#endif
+
+} // namespace
+
+void addWeightedColoursDetail(const quint32* words, const quint32* blues, const quint16* weights,
+                              const float* lowR, const float* lowG, const float* lowB, int width, float* accR,
+                              float* accG, float* accB, const quint32* ahead, const quint16* alsoAhead)
+{
+    int x = 0;
+#if KORVOHDR_X86_DISPATCH
+    if (cpuHasAvx2Fma())
+        x = addWeightedColoursDetailAvx2(words, blues, weights, lowR, lowG, lowB, width, accR, accG, accB, ahead,
+                                         alsoAhead);
+#else
+    (void)ahead;
+    (void)alsoAhead;
+#endif
+    addWeightedColoursDetailPlain(words + x, blues ? blues + x : nullptr, weights + x, lowR + x, lowG + x,
+                                  lowB + x, width - x, accR + x, accG + x, accB + x);
+}
+
 KORVOHDR_ROW_CLONES
 void packUnitRow(const float* __restrict v, int count, quint16* __restrict out)
 {
@@ -436,6 +530,20 @@ void addWeightedDetail(const float* __restrict weight, const float* __restrict v
     }
     for (int i = 0; i < width; ++i)
         acc[i] += weight[i] * (value[i] - low[i]);
+}
+
+KORVOHDR_ROW_CLONES
+void addWeightedUnitDetail(const float* __restrict weight, const quint16* __restrict value,
+                           const float* __restrict low, int width, float* __restrict acc)
+{
+    const float step = 1.0f / 65535.0f;
+    if (low == nullptr) {
+        for (int i = 0; i < width; ++i)
+            acc[i] += weight[i] * (float(int(value[i])) * step);
+        return;
+    }
+    for (int i = 0; i < width; ++i)
+        acc[i] += weight[i] * (float(int(value[i])) * step - low[i]);
 }
 
 KORVOHDR_ROW_CLONES

@@ -42,6 +42,16 @@ void packColoursRow(const float* r, const float* g, const float* b, int width, q
 void unpackColoursRow(const quint32* words, const quint32* blues, int width, float* r, float* g,
                       float* b, const quint32* ahead = nullptr, const quint16* alsoAhead = nullptr);
 
+// For each channel c of r, g, b: acc_c[x] += w[x] * (v_c[x] - low_c[x]), with
+// v the colours of unpackColoursRow(words, blues) and w the weights of
+// unpackUnitRow(weights): the same floats as unpacking both and three
+// addWeightedDetail, without writing the unpacked rows. `ahead` and
+// `alsoAhead` as for unpackColoursRow.
+void addWeightedColoursDetail(const quint32* words, const quint32* blues, const quint16* weights,
+                              const float* lowR, const float* lowG, const float* lowB, int width, float* accR,
+                              float* accG, float* accB, const quint32* ahead = nullptr,
+                              const quint16* alsoAhead = nullptr);
+
 // Values in 0..1 held in 16 bits, half the bytes of floats (level 0's
 // normalised weights, and every channel of the exposures' coarser levels):
 // v * 65535 rounded (clamped to 0..65535), read back as q * (1 / 65535.0f),
@@ -79,6 +89,11 @@ void expandColumns(const float* in, int inWidth, int outWidth, float* out);
 // acc[x] += weight[x] * (value[x] - low[x]); low may be null (the top level).
 void addWeightedDetail(const float* weight, const float* value, const float* low, int width,
                        float* acc);
+
+// addWeightedDetail of values held in 16 bits (see packUnitRow), read as
+// unpackUnitRow reads them: the same floats, without the unpacked row.
+void addWeightedUnitDetail(const float* weight, const quint16* value, const float* low, int width,
+                           float* acc);
 
 // out[x] = clamp(base[x] + acc[x], 0, 1).
 void addClamped(const float* base, const float* acc, int width, float* out);
