@@ -82,6 +82,12 @@ struct FoundRegions
     }
 };
 
+// Finds the regions of `result` and the fill that predicts each exposure's
+// reading there; `apply` writes the regions into `result` and the mask and
+// returns the pixels written (negative when memory ran out).
+bool treatWith(const std::vector<ExposureView>& views, int reference, QImage& result, DeghostOutcome* outcome,
+               const std::function<qint64(const FoundRegions&, const RegionFill&, QImage&)>& apply);
+
 bool findRegions(const std::vector<ExposureView>& views, int width, int height, int reference,
                  FoundRegions& found)
 {
@@ -177,44 +183,28 @@ bool treatFused(const std::vector<ExposureView>& views, const QList<const QImage
                 const std::function<ExposureView(const QImage*, int)>& viewOf,
                 const BracketPlacement& placement, int reference, QImage& result, DeghostOutcome* outcome)
 {
-    const int n = int(views.size());
-    const int width = result.width();
-    const int height = result.height();
-    if (n < 2 || reference < 0 || reference >= n || width == 0 || height == 0)
-        return true;
-    FoundRegions found;
-    if (!findRegions(views, width, height, reference, found))
-        return false;
-    const int s = found.cellSize;
-    QImage mask = newResultImage(QSize(width, height), QImage::Format_Grayscale8, true);
-    if (mask.isNull())
-        return false;
-    qint64 written = 0;
-    if (found.regions.count > 0) {
-        const PixelPredictions predictions(views, found.stillCells(), s, width, height);
-        RegionFill fill(predictions, found.agreeing, n);
-        const PredictionOffsets local(found.regions, found.chosen, views, predictions, fill, s, width, height);
-        fill.setOffsets(&local);
+    return treatWith(views, reference, result, outcome,
+                     [&](const FoundRegions& found, const RegionFill& fill, QImage& mask) -> qint64 {
+        const int n = int(views.size());
         QList<QImage> mended;
         std::vector<ExposureView> mendedViews;
         for (int k = 0; k < n; ++k) {
             mended.append(images[k]->copy());
             if (mended.back().isNull())
-                return false;
+                return -1;
         }
         for (int k = 0; k < n; ++k)
             mendedViews.push_back(viewOf(&mended[k], k));
-        mendExposures(found.regions, found.chosen, views, fill, s, width, height, mendedViews);
+        mendExposures(found.regions, found.chosen, views, fill, found.cellSize, result.width(),
+                      result.height(), mendedViews);
         QList<const QImage*> seen;
         for (const QImage& image : mended)
             seen.append(&image);
         QImage refused = newResultImage(result.size(), QImage::Format_RGB32);
         if (refused.isNull() || !fuseExposures(seen, placement, FusionGuide(), refused))
-            return false;
-        written = blendTreated(found.regions, s, refused, result, mask);
-    }
-    found.describe(outcome, written, mask, width, height);
-    return true;
+            return -1;
+        return blendTreated(found.regions, found.cellSize, refused, result, mask);
+    });
 }
 
 bool removeGhosts(const QList<const QImage*>& exposures, const BracketPlacement& placement,
@@ -324,32 +314,40 @@ namespace {
 bool treatRegions(const std::vector<ExposureView>& views, int reference, QImage& result,
                   DeghostOutcome* outcome)
 {
+    return treatWith(views, reference, result, outcome,
+                     [&](const FoundRegions& found, const RegionFill& fill, QImage& mask) -> qint64 {
+        const int s = found.cellSize;
+        const ToneOffsets offsets = measureToneOffsets(found.regions, found.chosen, views, fill, s, result);
+        return blendRegions(found.regions, found.chosen, views, fill, &offsets, s, result, mask);
+    });
+}
+
+bool treatWith(const std::vector<ExposureView>& views, int reference, QImage& result, DeghostOutcome* outcome,
+               const std::function<qint64(const FoundRegions&, const RegionFill&, QImage&)>& apply)
+{
     const int n = int(views.size());
     const int width = result.width();
     const int height = result.height();
     if (n < 2 || reference < 0 || reference >= n || width == 0 || height == 0)
         return true;
-    {
-        FoundRegions found;
-        if (!findRegions(views, width, height, reference, found))
-            return false;
+    FoundRegions found;
+    if (!findRegions(views, width, height, reference, found))
+        return false;
+    QImage mask = newResultImage(QSize(width, height), QImage::Format_Grayscale8, true);
+    if (mask.isNull())
+        return false;
+    qint64 written = 0;
+    if (found.regions.count > 0) {
         const int s = found.cellSize;
-        const FeatheredRegions& regions = found.regions;
-        const QVector<int>& chosen = found.chosen;
-        QImage mask = newResultImage(QSize(width, height), QImage::Format_Grayscale8, true);
-        if (mask.isNull())
+        const PixelPredictions predictions(views, found.stillCells(), s, width, height);
+        RegionFill fill(predictions, found.agreeing, n);
+        const PredictionOffsets local(found.regions, found.chosen, views, predictions, fill, s, width, height);
+        fill.setOffsets(&local);
+        written = apply(found, fill, mask);
+        if (written < 0)
             return false;
-        qint64 written = 0;
-        if (regions.count > 0) {
-            const PixelPredictions predictions(views, found.stillCells(), s, width, height);
-            RegionFill fill(predictions, found.agreeing, n);
-            const PredictionOffsets local(regions, chosen, views, predictions, fill, s, width, height);
-            fill.setOffsets(&local);
-            const ToneOffsets offsets = measureToneOffsets(regions, chosen, views, fill, s, result);
-            written = blendRegions(regions, chosen, views, fill, &offsets, s, result, mask);
-        }
-        found.describe(outcome, written, mask, width, height);
     }
+    found.describe(outcome, written, mask, width, height);
     return true;
 }
 
