@@ -30,8 +30,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
+#include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace {
 
@@ -51,6 +58,7 @@ struct Options
     QString crop;
     QString profile; // "align", "combine[16]" or "combine[16]-whole": that step alone, for a profiler
     QString write; // with a profile: the combination's result, its rows' bytes, into this file
+    bool hugePages = false; // with a profile: the exposures moved to memory advised for 2 MiB pages
     QStringList sets; // real sets to measure (empty: all hand-held ones and a tripod one)
     QString siftCache; // file that keeps SIFT's estimates between runs
     KorvoHDRMergeOptions::AlignModel model = KorvoHDRMergeOptions::Homography;
@@ -428,6 +436,28 @@ void cost(const Options& o)
     }
 }
 
+// A copy of `image` in memory advised for transparent huge pages (Linux,
+// where the system leaves them to madvise): the resampled reader crosses
+// exposure rows, and so 4 KiB pages, every few dozen pixels under a roll,
+// where the whole-pixel mean streams along rows; this shows what the
+// translation lookaside buffer's misses cost it.
+QImage onHugePages(const QImage& image)
+{
+#if defined(__linux__)
+    constexpr size_t kHuge = size_t(2) << 20;
+    const size_t bytes = (size_t(image.sizeInBytes()) + kHuge - 1) & ~(kHuge - 1);
+    void* memory = std::aligned_alloc(kHuge, bytes);
+    if (!memory)
+        return image;
+    madvise(memory, bytes, MADV_HUGEPAGE);
+    std::memcpy(memory, image.constBits(), size_t(image.sizeInBytes()));
+    return QImage(static_cast<uchar*>(memory), image.width(), image.height(), image.bytesPerLine(),
+                  image.format(), [](void* p) { std::free(p); }, memory);
+#else
+    return image;
+#endif
+}
+
 // One step alone, repeated, on the cost bracket: for perf or callgrind.
 int profileStep(const Options& o)
 {
@@ -436,7 +466,10 @@ int profileStep(const Options& o)
     p.rotateDegrees = 0.2;
     p.scale = 0.999;
     p.keystone = 0.002;
-    const QList<QImage> exposures = generateBracket(p).exposures;
+    QList<QImage> exposures = generateBracket(p).exposures;
+    if (o.hugePages)
+        for (QImage& e : exposures)
+            e = onHugePages(e);
     KorvoHDRMergeReport report;
     align(exposures, KorvoHDRMergeOptions::Homography, report);
     BracketPlacement placement;
@@ -447,8 +480,12 @@ int profileStep(const Options& o)
     QList<const QImage*> deepInputs;
     for (const QImage& e : exposures)
         deepInputs.append(&e);
+    // Each run's processor time too: on a busy machine the least and the
+    // median of one process's runs move less than their mean.
+    std::vector<double> each;
     const double cpu0 = processCpuMs();
     for (int i = 0; i < o.repeat; ++i) {
+        const double start = processCpuMs();
         if (o.profile == QLatin1String("align"))
             align(exposures, KorvoHDRMergeOptions::Homography, report);
         else if (o.profile == QLatin1String("combine-whole"))
@@ -459,9 +496,12 @@ int profileStep(const Options& o)
             combineExposures16Cpu(deepInputs, placement.offsets, deep);
         else
             combineResampledCpu(exposures, placement, result);
+        each.push_back(processCpuMs() - start);
     }
+    std::sort(each.begin(), each.end());
     out << o.profile << ": " << QString::number((processCpuMs() - cpu0) / o.repeat, 'f', 1)
-        << " ms cpu per run" << Qt::endl;
+        << " ms cpu per run (least " << QString::number(each.front(), 'f', 1) << ", median "
+        << QString::number(each[each.size() / 2], 'f', 1) << ")" << Qt::endl;
     if (!o.write.isEmpty()) {
         // The rows' bytes alone, for comparing builds with cmp.
         const QImage& written = o.profile.startsWith(QLatin1String("combine16")) ? deep : result;
@@ -546,6 +586,8 @@ int main(int argc, char** argv)
             o.profile = args[++i];
         else if (a == QLatin1String("--write") && i + 1 < args.size())
             o.write = args[++i];
+        else if (a == QLatin1String("--huge-pages"))
+            o.hugePages = true;
         else if (a == QLatin1String("--sets") && i + 1 < args.size())
             o.sets = args[++i].split(QLatin1Char(','), Qt::SkipEmptyParts);
         else if (a == QLatin1String("--sift-cache") && i + 1 < args.size())
@@ -559,7 +601,7 @@ int main(int argc, char** argv)
         else {
             QTextStream(stderr) << "usage: korvohdr_bench_align [--megapixels N] [--repeat R] "
                                    "[--brackets DIR] [--crop FILE] [--no-generated] [--no-real] [--no-cost] [--no-hugin]\n"
-                                   "       [--profile align|combine|combine-whole|combine16|combine16-whole [--write FILE]] [--sets A,B] [--sift-cache FILE]\n"
+                                   "       [--profile align|combine|combine-whole|combine16|combine16-whole [--write FILE] [--huge-pages]] [--sets A,B] [--sift-cache FILE]\n"
                                    "       [--model similarity|homography]\n";
             return 2;
         }
