@@ -24,6 +24,24 @@
 
 namespace {
 
+// The vertical halves of an expansion, by the rows' type.
+inline void expandEven(const quint16* a, const quint16* b, const quint16* c, int width, float* out)
+{
+    expandEvenUnitRows(a, b, c, width, out);
+}
+inline void expandEven(const float* a, const float* b, const float* c, int width, float* out)
+{
+    expandEvenRows(a, b, c, width, out);
+}
+inline void expandOdd(const quint16* b, const quint16* c, int width, float* out)
+{
+    expandOddUnitRows(b, c, width, out);
+}
+inline void expandOdd(const float* b, const float* c, int width, float* out)
+{
+    expandOddRows(b, c, width, out);
+}
+
 // Levels below this are made band by band; from it up they are held whole.
 constexpr int kLocalLevels = 3;
 // What the finest levels of one band may hold, when the caller leaves the
@@ -577,26 +595,17 @@ private:
     }
 
     // Row y of level l from channel c of the coarser `coarse` (level l+1).
-    void expand(int l, LevelRows& coarse, int c, int y, float* scratch, float* out)
+    // (The exposures' levels are held in 16 bits, the fused ones in floats.)
+    template <typename CoarseRows>
+    void expand(int l, CoarseRows& coarse, int c, int y, float* scratch, float* out)
     {
         const int hc = m_h[size_t(l) + 1], wc = m_w[size_t(l) + 1];
         const int i = y / 2;
         if (y % 2 == 0)
-            expandEvenUnitRows(coarse.at(std::max(0, i - 1), c), coarse.at(i, c),
-                               coarse.at(std::min(hc - 1, i + 1), c), wc, scratch);
+            expandEven(coarse.at(std::max(0, i - 1), c), coarse.at(i, c), coarse.at(std::min(hc - 1, i + 1), c),
+                       wc, scratch);
         else
-            expandOddUnitRows(coarse.at(i, c), coarse.at(std::min(hc - 1, i + 1), c), wc, scratch);
-        expandColumns(scratch, wc, m_w[size_t(l)], out);
-    }
-    void expand(int l, Rows& coarse, int c, int y, float* scratch, float* out)
-    {
-        const int hc = m_h[size_t(l) + 1], wc = m_w[size_t(l) + 1];
-        const int i = y / 2;
-        if (y % 2 == 0)
-            expandEvenRows(coarse.at(std::max(0, i - 1), c), coarse.at(i, c),
-                           coarse.at(std::min(hc - 1, i + 1), c), wc, scratch);
-        else
-            expandOddRows(coarse.at(i, c), coarse.at(std::min(hc - 1, i + 1), c), wc, scratch);
+            expandOdd(coarse.at(i, c), coarse.at(std::min(hc - 1, i + 1), c), wc, scratch);
         expandColumns(scratch, wc, m_w[size_t(l)], out);
     }
 

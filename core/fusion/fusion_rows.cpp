@@ -55,6 +55,50 @@ KORVOHDR_TARGET_AVX2_FMA inline __m256 dividedExactly(__m256 c, __m256 d, __m256
     return _mm256_fmadd_ps(remainder, reciprocal, q);
 }
 
+// Eight pixels' channels in 0..1.
+struct ColoursAvx2
+{
+    __m256 r, g, b;
+};
+
+// From 8-bit words (xRGB).
+KORVOHDR_TARGET_AVX2_FMA inline ColoursAvx2 coloursOfBytes(__m256i p)
+{
+    const __m256i byte = _mm256_set1_epi32(0xff);
+    const __m256 d = _mm256_set1_ps(255.0f), reciprocal = _mm256_set1_ps(1.0f / 255.0f);
+    return {dividedExactly(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(p, 16), byte)), d, reciprocal),
+            dividedExactly(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(p, 8), byte)), d, reciprocal),
+            dividedExactly(_mm256_cvtepi32_ps(_mm256_and_si256(p, byte)), d, reciprocal)};
+}
+
+// From 16-bit channels: red and green in `p` (red low), blue in `q`.
+KORVOHDR_TARGET_AVX2_FMA inline ColoursAvx2 coloursOfHalves(__m256i p, __m256i q)
+{
+    const __m256i half = _mm256_set1_epi32(0xffff);
+    const __m256 d = _mm256_set1_ps(65535.0f), reciprocal = _mm256_set1_ps(1.0f / 65535.0f);
+    return {dividedExactly(_mm256_cvtepi32_ps(_mm256_and_si256(p, half)), d, reciprocal),
+            dividedExactly(_mm256_cvtepi32_ps(_mm256_srli_epi32(p, 16)), d, reciprocal),
+            dividedExactly(_mm256_cvtepi32_ps(q), d, reciprocal)};
+}
+
+// The rows a strip reads next, a cache line every other turn (and every
+// fourth for the 16-bit one): its rows are short runs, which the hardware's
+// prefetcher finds late.
+KORVOHDR_TARGET_AVX2_FMA inline void fetchAhead(const quint32* ahead, const quint16* alsoAhead, int x)
+{
+    if (ahead != nullptr && (x & 15) == 0)
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + x), _MM_HINT_T0);
+    if (alsoAhead != nullptr && (x & 31) == 0)
+        _mm_prefetch(reinterpret_cast<const char*>(alsoAhead + x), _MM_HINT_T0);
+}
+
+KORVOHDR_TARGET_AVX2_FMA inline void storeColours(const ColoursAvx2& c, float* r, float* g, float* b, int x)
+{
+    _mm256_storeu_ps(r + x, c.r);
+    _mm256_storeu_ps(g + x, c.g);
+    _mm256_storeu_ps(b + x, c.b);
+}
+
 } // namespace
 #endif
 
@@ -89,20 +133,14 @@ void wordsToRowAvx2(const quint32* words, int count, const float* exposedness8, 
                     float* b, float* w, const quint32* ahead)
 {
     const __m256i byte = _mm256_set1_epi32(0xff);
-    const __m256 scale = _mm256_set1_ps(255.0f), reciprocal = _mm256_set1_ps(1.0f / 255.0f);
     int i = 0;
     for (; i + 8 <= count; i += 8) {
-        // The next row's words, a cache line every other turn: the rows of
-        // a strip are short runs, which the hardware's prefetcher finds late.
-        if (ahead != nullptr && (i & 15) == 0)
-            _mm_prefetch(reinterpret_cast<const char*>(ahead + i), _MM_HINT_T0);
+        fetchAhead(ahead, nullptr, i);
         const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + i));
         const __m256i cr = _mm256_and_si256(_mm256_srli_epi32(p, 16), byte);
         const __m256i cg = _mm256_and_si256(_mm256_srli_epi32(p, 8), byte);
         const __m256i cb = _mm256_and_si256(p, byte);
-        _mm256_storeu_ps(r + i, dividedExactly(_mm256_cvtepi32_ps(cr), scale, reciprocal));
-        _mm256_storeu_ps(g + i, dividedExactly(_mm256_cvtepi32_ps(cg), scale, reciprocal));
-        _mm256_storeu_ps(b + i, dividedExactly(_mm256_cvtepi32_ps(cb), scale, reciprocal));
+        storeColours(coloursOfBytes(p), r, g, b, i);
         const __m256 er = _mm256_i32gather_ps(exposedness8, cr, 4);
         const __m256 eg = _mm256_i32gather_ps(exposedness8, cg, 4);
         const __m256 eb = _mm256_i32gather_ps(exposedness8, cb, 4);
@@ -244,31 +282,17 @@ int unpackColoursRowAvx2(const quint32* words, const quint32* blues, int width, 
 {
     int x = 0;
     if (blues == nullptr) {
-        const __m256i byte = _mm256_set1_epi32(0xff);
-        const __m256 d = _mm256_set1_ps(255.0f), reciprocal = _mm256_set1_ps(1.0f / 255.0f);
         for (; x + 8 <= width; x += 8) {
-            if (ahead != nullptr && (x & 15) == 0)
-                _mm_prefetch(reinterpret_cast<const char*>(ahead + x), _MM_HINT_T0);
-            if (alsoAhead != nullptr && (x & 31) == 0)
-                _mm_prefetch(reinterpret_cast<const char*>(alsoAhead + x), _MM_HINT_T0);
+            fetchAhead(ahead, alsoAhead, x);
             const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + x));
-            const __m256i cr = _mm256_and_si256(_mm256_srli_epi32(p, 16), byte);
-            const __m256i cg = _mm256_and_si256(_mm256_srli_epi32(p, 8), byte);
-            const __m256i cb = _mm256_and_si256(p, byte);
-            _mm256_storeu_ps(r + x, dividedExactly(_mm256_cvtepi32_ps(cr), d, reciprocal));
-            _mm256_storeu_ps(g + x, dividedExactly(_mm256_cvtepi32_ps(cg), d, reciprocal));
-            _mm256_storeu_ps(b + x, dividedExactly(_mm256_cvtepi32_ps(cb), d, reciprocal));
+            storeColours(coloursOfBytes(p), r, g, b, x);
         }
         return x;
     }
-    const __m256i half = _mm256_set1_epi32(0xffff);
-    const __m256 d = _mm256_set1_ps(65535.0f), reciprocal = _mm256_set1_ps(1.0f / 65535.0f);
     for (; x + 8 <= width; x += 8) {
         const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + x));
         const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blues + x));
-        _mm256_storeu_ps(r + x, dividedExactly(_mm256_cvtepi32_ps(_mm256_and_si256(p, half)), d, reciprocal));
-        _mm256_storeu_ps(g + x, dividedExactly(_mm256_cvtepi32_ps(_mm256_srli_epi32(p, 16)), d, reciprocal));
-        _mm256_storeu_ps(b + x, dividedExactly(_mm256_cvtepi32_ps(q), d, reciprocal));
+        storeColours(coloursOfHalves(p, q), r, g, b, x);
     }
     return x;
 }
@@ -334,30 +358,25 @@ int addWeightedColoursDetailAvx2(const quint32* words, const quint32* blues, con
 #define weightAt() \
     _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + x)))), step)
     if (blues == nullptr) {
-        const __m256i byte = _mm256_set1_epi32(0xff);
-        const __m256 d = _mm256_set1_ps(255.0f), reciprocal = _mm256_set1_ps(1.0f / 255.0f);
         for (; x + 8 <= width; x += 8) {
-            if (ahead != nullptr && (x & 15) == 0)
-                _mm_prefetch(reinterpret_cast<const char*>(ahead + x), _MM_HINT_T0);
-            if (alsoAhead != nullptr && (x & 31) == 0)
-                _mm_prefetch(reinterpret_cast<const char*>(alsoAhead + x), _MM_HINT_T0);
+            fetchAhead(ahead, alsoAhead, x);
             const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + x));
             const __m256 w = weightAt();
-            add(accR, lowR, w, dividedExactly(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(p, 16), byte)), d, reciprocal));
-            add(accG, lowG, w, dividedExactly(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(p, 8), byte)), d, reciprocal));
-            add(accB, lowB, w, dividedExactly(_mm256_cvtepi32_ps(_mm256_and_si256(p, byte)), d, reciprocal));
+            const ColoursAvx2 c = coloursOfBytes(p);
+            add(accR, lowR, w, c.r);
+            add(accG, lowG, w, c.g);
+            add(accB, lowB, w, c.b);
         }
         return x;
     }
-    const __m256i half = _mm256_set1_epi32(0xffff);
-    const __m256 d = _mm256_set1_ps(65535.0f), reciprocal = _mm256_set1_ps(1.0f / 65535.0f);
     for (; x + 8 <= width; x += 8) {
         const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + x));
         const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blues + x));
         const __m256 w = weightAt();
-        add(accR, lowR, w, dividedExactly(_mm256_cvtepi32_ps(_mm256_and_si256(p, half)), d, reciprocal));
-        add(accG, lowG, w, dividedExactly(_mm256_cvtepi32_ps(_mm256_srli_epi32(p, 16)), d, reciprocal));
-        add(accB, lowB, w, dividedExactly(_mm256_cvtepi32_ps(q), d, reciprocal));
+        const ColoursAvx2 c = coloursOfHalves(p, q);
+        add(accR, lowR, w, c.r);
+        add(accG, lowG, w, c.g);
+        add(accB, lowB, w, c.b);
     }
 #undef add
 #undef weightAt
