@@ -111,17 +111,24 @@ public:
     }
 
     // Row y's place between cell centres and the pixels [xBegin, xEnd) that
-    // may lie in a region; false when none may.
-    bool row(int y, CellSpan& along, int& xBegin, int& xEnd) const
+    // may lie in a region (none when xBegin == xEnd).
+    struct Row
     {
-        along = cellSpan(y, m_cellSize, m_regions.alpha.height);
-        const int firstCx = std::min(m_firstCell[size_t(along.c0)], m_firstCell[size_t(along.c1)]);
-        const int lastCx = std::max(m_lastCell[size_t(along.c0)], m_lastCell[size_t(along.c1)]);
-        if (lastCx < 0)
-            return false;
-        xBegin = std::max(0, (firstCx - 1) * m_cellSize);
-        xEnd = std::min(m_width, (lastCx + 2) * m_cellSize);
-        return true;
+        CellSpan along;
+        int xBegin = 0;
+        int xEnd = 0;
+    };
+    Row row(int y) const
+    {
+        Row r;
+        r.along = cellSpan(y, m_cellSize, m_regions.alpha.height);
+        const int firstCx = std::min(m_firstCell[size_t(r.along.c0)], m_firstCell[size_t(r.along.c1)]);
+        const int lastCx = std::max(m_lastCell[size_t(r.along.c0)], m_lastCell[size_t(r.along.c1)]);
+        if (lastCx >= 0) {
+            r.xBegin = std::max(0, (firstCx - 1) * m_cellSize);
+            r.xEnd = std::min(m_width, (lastCx + 2) * m_cellSize);
+        }
+        return r;
     }
 
     const CellSpan& column(int x) const { return m_columns[size_t(x)]; }
@@ -174,11 +181,10 @@ qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionE
         qint64 count = 0;
         std::vector<CoveredRow> rows(exposures.size());
         for (int y = y0; y < y1; ++y) {
-            CellSpan along;
-            int xBegin = 0;
-            int xEnd = 0;
-            if (!scan.row(y, along, xBegin, xEnd))
+            const RegionScan::Row span = scan.row(y);
+            if (span.xBegin >= span.xEnd)
                 continue;
+            const CellSpan& along = span.along;
             QRgb* target = reinterpret_cast<QRgb*>(out + y * outStride);
             uchar* maskRow = maskBits + y * maskStride;
             for (size_t k = 0; k < exposures.size(); ++k)
@@ -186,7 +192,7 @@ qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionE
             const int cyOwn = std::min(gh - 1, y / s);
             size_t lastCell = size_t(-1);
             RegionFill::CellPlan cellPlan;
-            for (int x = xBegin; x < xEnd; ++x) {
+            for (int x = span.xBegin; x < span.xEnd; ++x) {
                 const CellSpan& across = scan.column(x);
                 const float alpha = bilinear(regions.alpha, across, along);
                 if (!(alpha > 0.0f))
@@ -239,11 +245,10 @@ void mendExposures(const FeatheredRegions& regions, const QVector<int>& regionEx
         std::vector<CoveredRow> targets(n);
         std::vector<QRgb> words(n);
         for (int y = y0; y < y1; ++y) {
-            CellSpan along;
-            int xBegin = 0;
-            int xEnd = 0;
-            if (!scan.row(y, along, xBegin, xEnd))
+            const RegionScan::Row span = scan.row(y);
+            if (span.xBegin >= span.xEnd)
                 continue;
+            const CellSpan& along = span.along;
             for (size_t k = 0; k < n; ++k) {
                 rows[k] = exposures[k].row(y);
                 targets[k] = mended[k].row(y);
@@ -251,7 +256,7 @@ void mendExposures(const FeatheredRegions& regions, const QVector<int>& regionEx
             size_t plannedCells[4] = {size_t(-1), size_t(-1), size_t(-1), size_t(-1)};
             int plannedShown = -1;
             RegionFill::CellPlan plans[4];
-            for (int x = xBegin; x < xEnd; ++x) {
+            for (int x = span.xBegin; x < span.xEnd; ++x) {
                 const CellSpan& across = scan.column(x);
                 if (!(bilinear(regions.alpha, across, along) > 0.0f))
                     continue;
@@ -321,15 +326,14 @@ qint64 blendTreated(const FeatheredRegions& regions, int cellSize, const QImage&
     korvohdr::parallelForRows(height, [&](int y0, int y1) {
         qint64 count = 0;
         for (int y = y0; y < y1; ++y) {
-            CellSpan along;
-            int xBegin = 0;
-            int xEnd = 0;
-            if (!scan.row(y, along, xBegin, xEnd))
+            const RegionScan::Row span = scan.row(y);
+            if (span.xBegin >= span.xEnd)
                 continue;
+            const CellSpan& along = span.along;
             QRgb* target = reinterpret_cast<QRgb*>(result.scanLine(y));
             const QRgb* from = reinterpret_cast<const QRgb*>(treated.constScanLine(y));
             uchar* maskRow = mask.scanLine(y);
-            for (int x = xBegin; x < xEnd; ++x) {
+            for (int x = span.xBegin; x < span.xEnd; ++x) {
                 const CellSpan& across = scan.column(x);
                 const float alpha = bilinear(regions.alpha, across, along);
                 if (!(alpha > 0.0f))
