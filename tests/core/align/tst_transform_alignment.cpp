@@ -2,6 +2,7 @@
 #include "cli/align_model_text.h"
 #include "cli/bracket_generator.h"
 #include "common/real_brackets.h"
+#include "common/resampled_mean16.h"
 #include "core/align/camera_rotation_fit.h"
 #include "core/common/bracket_placement.h"
 #include "core/common/warped_rows.h"
@@ -437,62 +438,15 @@ void TestTransformAlignment::deepResamplingFollowsItsArithmetic()
     QImage result(w, h, QImage::Format_RGBX64);
     combineResampled16Cpu(inputs, placement, result);
 
-    const float* weightOf = hdrWeightTable16();
-    const int unit = kWarpUnit;
-    std::vector<std::int32_t> ex(static_cast<size_t>(w)), ey(static_cast<size_t>(w));
+    const std::vector<quint16> expected = resampledMean16(exposures, placement, w, h);
     for (int y = 0; y < h; ++y) {
-        std::vector<float> sums(size_t(w) * 4, 0.0f);
-        for (int k = 0; k < 3; ++k) {
-            warpPositions(placement.transforms[k], y, 0, w, ex.data(), ey.data());
-            auto channels = [&](int x, int yy, float c[3]) {
-                if (deep) {
-                    const QRgba64 p = reinterpret_cast<const QRgba64*>(exposures[k].constScanLine(yy))[x];
-                    c[0] = p.red();
-                    c[1] = p.green();
-                    c[2] = p.blue();
-                } else {
-                    const QRgb p = exposures[k].pixel(x, yy);
-                    c[0] = float(qRed(p) * 257);
-                    c[1] = float(qGreen(p) * 257);
-                    c[2] = float(qBlue(p) * 257);
-                }
-            };
-            for (int x = 0; x < w; ++x) {
-                float value[3] = {0, 0, 0};
-                const int px = ex[size_t(x)], py = ey[size_t(x)];
-                if (px > -unit / 2 && px < w * unit - unit / 2 && py > -unit / 2 && py < h * unit - unit / 2) {
-                    const int cx = std::clamp(px, 0, (w - 1) * unit), cy = std::clamp(py, 0, (h - 1) * unit);
-                    const int ix = cx / unit, iy = cy / unit;
-                    const float fx = float(cx % unit) / unit, fy = float(cy % unit) / unit;
-                    float a[3], b[3], c[3], d[3];
-                    channels(ix, iy, a);
-                    channels(std::min(ix + 1, w - 1), iy, b);
-                    channels(ix, std::min(iy + 1, h - 1), c);
-                    channels(std::min(ix + 1, w - 1), std::min(iy + 1, h - 1), d);
-                    for (int i = 0; i < 3; ++i) {
-                        const float top = a[i] + (b[i] - a[i]) * fx;
-                        const float lower = c[i] + (d[i] - c[i]) * fx;
-                        value[i] = float(int(top + (lower - top) * fy + 0.5f));
-                    }
-                }
-                const float weight = weightOf[int(std::max({value[0], value[1], value[2]})
-                                                  + std::min({value[0], value[1], value[2]}))];
-                for (int i = 0; i < 3; ++i)
-                    sums[size_t(x) * 4 + size_t(i)] = sums[size_t(x) * 4 + size_t(i)] + value[i] * weight;
-                sums[size_t(x) * 4 + 3] = sums[size_t(x) * 4 + 3] + weight;
-            }
-        }
         const QRgba64* row = reinterpret_cast<const QRgba64*>(result.constScanLine(y));
         for (int x = 0; x < w; ++x) {
-            quint16 expected[3];
-            for (int i = 0; i < 3; ++i) {
-                const float v = sums[size_t(x) * 4 + size_t(i)] / sums[size_t(x) * 4 + 3] + 0.5f;
-                expected[i] = quint16(std::min(65535.0f, std::max(0.0f, v)));
-            }
-            if (row[x].red() != expected[0] || row[x].green() != expected[1] || row[x].blue() != expected[2])
+            const quint16* e = expected.data() + (size_t(y) * size_t(w) + size_t(x)) * 3;
+            if (row[x].red() != e[0] || row[x].green() != e[1] || row[x].blue() != e[2])
                 QFAIL(qPrintable(QStringLiteral("pixel (%1, %2): %3 %4 %5 instead of %6 %7 %8")
                                      .arg(x).arg(y).arg(row[x].red()).arg(row[x].green()).arg(row[x].blue())
-                                     .arg(expected[0]).arg(expected[1]).arg(expected[2])));
+                                     .arg(e[0]).arg(e[1]).arg(e[2])));
         }
     }
 }
