@@ -62,6 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     const KorvoHDRExposureInfo info = KorvoHDRExposureInfo::fromData(bytes, name);
     Q_UNUSED(info);
+    // The signature decodes the file once more (whole, for formats that
+    // cannot be read reduced) and samples it: for a picture a few header
+    // bytes make 16 million pixels wide and 12 high, 194 million pixels,
+    // longer than the fuzzer's time per input under the sanitizers. Files
+    // that were refused above still go through it.
+    if (pixels > kMaxPreparedPixels)
+        return 0;
     QFile scratch(scratchFile());
     if (scratch.open(QIODevice::WriteOnly | QIODevice::Truncate) && scratch.write(bytes) == bytes.size()) {
         scratch.close();
