@@ -1,5 +1,6 @@
 #include "core/common/result_memory.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -159,21 +160,34 @@ QImage newResultImage(const QSize& size, QImage::Format format, bool zeroed)
     return image;
 }
 
-void prefaultRows(const QImage& image, int y0, int y1)
+void prefaultBytes(const void* memory, std::size_t bytes)
 {
 #if defined(__linux__)
+    if (bytes == 0)
+        return;
+    // The kernel holds the process's memory map for reading during each
+    // call, and a thread that maps or unmaps memory meanwhile (a decode
+    // taking its file's bytes or letting them go) waits for the whole call:
+    // one call for a 96 MB frame kept the other core idle for 40 to 150 ms
+    // at a time. So a few MiB at a call.
+    constexpr std::uintptr_t kStep = std::uintptr_t(4) << 20;
+    const std::uintptr_t page = pageSize();
+    const auto begin = reinterpret_cast<std::uintptr_t>(memory);
+    const std::uintptr_t first = begin & ~(page - 1);
+    const std::uintptr_t last = (begin + bytes + page - 1) & ~(page - 1);
+    for (std::uintptr_t at = first; at < last; at += kStep)
+        madvise(reinterpret_cast<void*>(at), std::min(kStep, last - at), MADV_POPULATE_WRITE);
+#else
+    (void)memory;
+    (void)bytes;
+#endif
+}
+
+void prefaultRows(const QImage& image, int y0, int y1)
+{
     if (y0 >= y1)
         return;
-    const std::uintptr_t page = pageSize();
-    const auto begin = reinterpret_cast<std::uintptr_t>(image.constScanLine(y0));
-    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(image.constScanLine(y1 - 1))
-                               + std::uintptr_t(image.bytesPerLine());
-    const std::uintptr_t first = begin & ~(page - 1);
-    const std::uintptr_t last = (end + page - 1) & ~(page - 1);
-    madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
-#else
-    (void)image;
-    (void)y0;
-    (void)y1;
-#endif
+    const uchar* begin = image.constScanLine(y0);
+    const uchar* end = image.constScanLine(y1 - 1) + image.bytesPerLine();
+    prefaultBytes(begin, std::size_t(end - begin));
 }

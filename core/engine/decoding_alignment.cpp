@@ -5,7 +5,7 @@
 #include "core/common/cpu_features.h"
 #include "core/common/grey_image.h"
 #include "core/common/mtb_search.h"
-#include "core/io/present_rows.h"
+#include "core/common/result_memory.h"
 
 #include <QtGui/QRgb>
 
@@ -99,7 +99,7 @@ const QList<QRgb>& greyTable()
 }
 
 // newGreyImage(), in memory let go by an earlier grey image of the size when
-// there is some, else in fresh memory made present in one call.
+// there is some, else in fresh memory made present before it is written.
 QImage recycledGreyImage(int width, int height)
 {
     const qsizetype bytesPerLine = (qsizetype(width) + 3) & ~qsizetype(3);
@@ -124,7 +124,7 @@ QImage recycledGreyImage(int width, int height)
     }
     grey.setColorTable(greyTable());
     if (fresh)
-        makeRowsPresentInSteps(grey);
+        prefaultRows(grey, 0, grey.height());
     return grey;
 }
 

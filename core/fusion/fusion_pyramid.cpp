@@ -17,11 +17,6 @@
 #include <mutex>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
-
 namespace {
 
 // The vertical halves of an expansion, by the rows' type.
@@ -86,25 +81,6 @@ void forRowChunks(int rows, const Body& body, int minRows = 4)
     const int chunk = (rows + chunks - 1) / chunks;
     korvohdr::parallelForEach((rows + chunk - 1) / chunk,
                               [&](int i) { body(i * chunk, std::min(rows, (i + 1) * chunk)); });
-}
-
-// Makes the whole pages of [memory, memory + bytes) present and writable
-// (large blocks only: a small one lies in pages the allocator has touched).
-void populatePages(void* memory, size_t bytes)
-{
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-    if (bytes < (size_t(1) << 20))
-        return;
-    const size_t page = size_t(sysconf(_SC_PAGESIZE));
-    const auto begin = reinterpret_cast<std::uintptr_t>(memory);
-    const std::uintptr_t first = (begin + page - 1) & ~std::uintptr_t(page - 1);
-    const std::uintptr_t last = (begin + bytes) & ~std::uintptr_t(page - 1);
-    if (last > first)
-        madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
-#else
-    (void)memory;
-    (void)bytes;
-#endif
 }
 
 // Rows [first, first + count) of one level: per row, `channels` planes of
@@ -187,7 +163,9 @@ private:
     {
         T* memory = new T[values];
         if (populate)
-            populatePages(memory, values * sizeof(T));
+            // (Small blocks lie in pages the allocator has touched.)
+            if (values * sizeof(T) >= (size_t(1) << 20))
+                prefaultBytes(memory, values * sizeof(T));
         return memory;
     }
 };

@@ -1,8 +1,8 @@
 #include "core/io/jpeg_codec.h"
 
+#include "core/common/result_memory.h"
 #include "core/io/jpeg_bands.h"
 #include "core/io/jpeg_row_decoder.h"
-#include "core/io/present_rows.h"
 
 #include <QtGui/QColorSpace>
 
@@ -97,9 +97,9 @@ JpegDecodeResult decodeJpeg(const uchar* data, qint64 size, qint64 byteLimit, QI
     }
     // Fresh memory is handed out a page at a fault as the decoder first
     // writes it: asked for a few MiB at a call instead (a quarter less kernel
-    // time; present_rows.h says why not all at once).
+    // time; result_memory.cpp says why not all at once).
     if (!reusable)
-        makeRowsPresentInSteps(decoded);
+        prefaultRows(decoded, 0, height);
     // BGRX is the byte order of Format_RGB32 in memory; libjpeg-turbo sets the
     // unused byte to 0xFF, the opaque alpha the format requires.
     static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "Format_RGB32 is BGRX in memory");
