@@ -4,6 +4,7 @@
 #include "core/common/mtb_search.h"
 #include "core/common/result_memory.h"
 #include "core/deghost/deghost.h"
+#include "core/deghost/motion_free_offsets.h"
 #include "core/engine/bracket_alignment.h"
 #include "core/engine/bracket_input.h"
 #include "core/engine/merge_backend.h"
@@ -34,6 +35,25 @@ bool removeGhostsOf(const QList<QImage>& exposures, const BracketPlacement& plac
         return false;
     if (!ghosts.motionMask.isNull())
         done.setGhostRemoval(ghosts.regions, ghosts.fraction, ghosts.motionMask);
+    return true;
+}
+
+// The translations searched again with the moving regions left out; true
+// (and `placement` and the report's offsets changed) when they differ.
+bool moveAroundMotion(const QList<QImage>& exposures, BracketPlacement& placement, KorvoHDRMergeReport& done)
+{
+    QList<const QImage*> seen;
+    for (const QImage& exposure : exposures)
+        seen.append(&exposure);
+    const QVector<QPoint> moved = offsetsAroundMotion(seen, placement.offsets, done.motionMask());
+    if (moved == placement.offsets)
+        return false;
+    placement.offsets = moved;
+    done.setOffsets(QList<QPoint>(moved.begin(), moved.end()));
+    QList<QTransform> transforms;
+    for (int k = 0; k < int(moved.size()); ++k)
+        transforms.append(placement.transform(k));
+    done.setTransforms(transforms);
     return true;
 }
 
@@ -71,9 +91,8 @@ try {
     QElapsedTimer clock;
     clock.start();
 
-    const BracketPlacement placement =
+    BracketPlacement placement =
         placeBracket(backend, int(exposures.size()), exposures, options, done);
-    const QVector<QPoint>& offsets = placement.offsets;
     done.setStageMs(KorvoHDRMergeReport::AlignStage, clock.restart());
 
     QImage merged = newResultImage(exposures[0].size(), QImage::Format_RGB32);
@@ -82,19 +101,23 @@ try {
         error += outOfMemoryMessage();
         return false;
     }
-    if (options.method() == KorvoHDRMergeOptions::Fusion) {
-        QList<const QImage*> seen;
-        for (const QImage& exposure : exposures)
-            seen.append(&exposure);
-        if (!fuseExposures(seen, placement, FusionGuide(), merged)) {
-            backend.describe(done);
-            error += outOfMemoryMessage();
-            return false;
+    auto combine = [&]() {
+        if (options.method() == KorvoHDRMergeOptions::Fusion) {
+            QList<const QImage*> seen;
+            for (const QImage& exposure : exposures)
+                seen.append(&exposure);
+            return fuseExposures(seen, placement, FusionGuide(), merged);
         }
-    } else if (placement.resampled()) {
-        backend.combineResampled(exposures, placement, merged);
-    } else {
-        backend.combine(exposures, offsets, merged);
+        if (placement.resampled())
+            backend.combineResampled(exposures, placement, merged);
+        else
+            backend.combine(exposures, placement.offsets, merged);
+        return true;
+    };
+    if (!combine()) {
+        backend.describe(done);
+        error += outOfMemoryMessage();
+        return false;
     }
     done.setStageMs(KorvoHDRMergeReport::CombineStage, clock.restart());
     backend.describe(done);
@@ -110,6 +133,15 @@ try {
         if (!removeGhostsOf(exposures, placement, options, merged, done)) {
             error += outOfMemoryMessage();
             return false;
+        }
+        // Things that moved can pull the whole-pixel search off; searched
+        // again without them, a different placement is merged and treated anew.
+        if (options.alignImages() && !placement.resampled() && done.ghostRegions() > 0
+            && moveAroundMotion(exposures, placement, done)) {
+            if (!combine() || !removeGhostsOf(exposures, placement, options, merged, done)) {
+                error += outOfMemoryMessage();
+                return false;
+            }
         }
         done.setStageMs(KorvoHDRMergeReport::DeghostStage, clock.restart());
     }

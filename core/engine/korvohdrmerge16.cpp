@@ -2,6 +2,7 @@
 
 #include "core/common/result_memory.h"
 #include "core/deghost/deep_result.h"
+#include "core/deghost/motion_free_offsets.h"
 #include "core/engine/bracket_alignment.h"
 #include "core/engine/bracket_input.h"
 #include "core/engine/merge_backend.h"
@@ -31,9 +32,8 @@ try {
     QList<QImage> words;
     if ((options.alignImages() || options.deghost()) && !readAsWords(images, words, error))
         return false;
-    const BracketPlacement placement =
+    BracketPlacement placement =
         placeBracket(backend, int(images.size()), words, options, done);
-    const QVector<QPoint>& offsets = placement.offsets;
     done.setStageMs(KorvoHDRMergeReport::AlignStage, clock.restart());
     backend.describe(done);
 
@@ -45,15 +45,18 @@ try {
     QList<const QImage*> exposures;
     for (const QImage& image : images)
         exposures.append(&image);
-    if (options.method() == KorvoHDRMergeOptions::Fusion) {
-        if (!fuseExposures(exposures, placement, FusionGuide(), merged)) {
-            error += outOfMemoryMessage();
-            return false;
-        }
-    } else if (placement.resampled()) {
-        combineResampled16Cpu(exposures, placement, merged);
-    } else {
-        combineExposures16Cpu(exposures, offsets, merged);
+    auto combine = [&]() {
+        if (options.method() == KorvoHDRMergeOptions::Fusion)
+            return fuseExposures(exposures, placement, FusionGuide(), merged);
+        if (placement.resampled())
+            combineResampled16Cpu(exposures, placement, merged);
+        else
+            combineExposures16Cpu(exposures, placement.offsets, merged);
+        return true;
+    };
+    if (!combine()) {
+        error += outOfMemoryMessage();
+        return false;
     }
     done.setStageMs(KorvoHDRMergeReport::CombineStage, clock.restart());
 
@@ -67,10 +70,28 @@ try {
             seen.append(&word);
         DeghostOutcome ghosts;
         const int reference = deghostReferenceIndex(options.referenceExposure(), int(words.size()));
-        if (!removeGhostsDeep(seen, placement, reference, merged, &ghosts,
-                              options.method() == KorvoHDRMergeOptions::Fusion)) {
+        const bool fused = options.method() == KorvoHDRMergeOptions::Fusion;
+        if (!removeGhostsDeep(seen, placement, reference, merged, &ghosts, fused)) {
             error += outOfMemoryMessage();
             return false;
+        }
+        // As the 8-bit merge: translations searched again without the
+        // moving regions, and a different placement merged and treated anew.
+        if (options.alignImages() && !placement.resampled() && ghosts.regions > 0) {
+            const QVector<QPoint> moved = offsetsAroundMotion(seen, placement.offsets, ghosts.motionMask);
+            if (moved != placement.offsets) {
+                placement.offsets = moved;
+                done.setOffsets(QList<QPoint>(moved.begin(), moved.end()));
+                QList<QTransform> transforms;
+                for (int k = 0; k < int(moved.size()); ++k)
+                    transforms.append(placement.transform(k));
+                done.setTransforms(transforms);
+                ghosts = DeghostOutcome();
+                if (!combine() || !removeGhostsDeep(seen, placement, reference, merged, &ghosts, fused)) {
+                    error += outOfMemoryMessage();
+                    return false;
+                }
+            }
         }
         if (!ghosts.motionMask.isNull())
             done.setGhostRemoval(ghosts.regions, ghosts.fraction, ghosts.motionMask);

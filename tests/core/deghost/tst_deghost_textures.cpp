@@ -172,6 +172,17 @@ void TestDeghostTextures::pastedThingsAppearOnce()
     if (QVector<QPoint>(placed.begin(), placed.end()) != bracket.scene.offsets)
         qInfo() << "the exposures with the things are placed at" << placed
                 << "the still ones at" << bracket.scene.offsets;
+    // The translations are searched again without the moving regions: where
+    // the things led the search astray, the result is placed as the still
+    // bracket is, and what it keeps is measured against that bracket's merge.
+    QImage kept = plain;
+    const QList<QPoint> replaced = report.offsets();
+    if (replaced != placed) {
+        qInfo() << "placed again at" << replaced;
+        QCOMPARE(model, KorvoHDRMergeOptions::Translation);
+        QCOMPARE(QVector<QPoint>(replaced.begin(), replaced.end()), bracket.scene.offsets);
+        kept = plainMerge(bracket.scene.background, alignedBy(model, method));
+    }
     double worst = 0.0;
     for (int k = 0; k < bracket.exposures.size(); ++k) {
         const double before = ghostRatio(plain, bracket.scene, alignedBy(model, method), k);
@@ -184,7 +195,7 @@ void TestDeghostTextures::pastedThingsAppearOnce()
     // the result is the plain merge.
     const int away = std::min(plain.width(), plain.height()) / 20;
     qint64 counted = 0;
-    qint64 kept = 0;
+    qint64 same = 0;
     for (int y = 0; y < plain.height(); ++y)
         for (int x = 0; x < plain.width(); ++x) {
             bool near = false;
@@ -195,9 +206,9 @@ void TestDeghostTextures::pastedThingsAppearOnce()
             if (near)
                 continue;
             ++counted;
-            kept += result.pixel(x, y) == plain.pixel(x, y);
+            same += result.pixel(x, y) == kept.pixel(x, y);
         }
-    const double keptShare = double(kept) / double(std::max<qint64>(1, counted));
+    const double keptShare = double(same) / double(std::max<qint64>(1, counted));
     qInfo("%d regions, %.3f of the picture treated, %.4f of the pixels away from the things kept",
           report.ghostRegions(), report.ghostFraction(), keptShare);
     // Ghost removal never adds ghosting; the pixels away from the things
@@ -231,6 +242,10 @@ void TestDeghostTextures::stillBracketsAreLeftAlone()
     qInfo("%s: %d regions, %.4f of the picture treated", qPrintable(set), report.ghostRegions(),
           report.ghostFraction());
     QVERIFY(report.ghostFraction() <= 0.006);
+    // Nothing to lead the translation search astray: placed as without ghost removal.
+    KorvoHDRMergeReport plainReport;
+    mergedWith(exposures, false, &plainReport);
+    QCOMPARE(report.offsets(), plainReport.offsets());
 }
 
 // Smooth water of a hand-held sunset (a crop around the sun's glint, which
