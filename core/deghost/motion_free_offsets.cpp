@@ -11,45 +11,87 @@
 
 namespace {
 
+// The share of the differences a new pair offset must stay under.
+constexpr double kClearlyFewer = 0.97;
+
+// The rows of `motionMask` with a moved pixel, and on each the span of
+// columns from its first to its last: the regions cover little of a picture.
+struct MaskRows
+{
+    std::vector<int> begin; // per row; begin == end: nothing moved
+    std::vector<int> end;
+    bool any = false;
+};
+
+MaskRows maskRows(const QImage& motionMask)
+{
+    MaskRows rows;
+    const int w = motionMask.width();
+    rows.begin.assign(size_t(motionMask.height()), 0);
+    rows.end.assign(size_t(motionMask.height()), 0);
+    for (int y = 0; y < motionMask.height(); ++y) {
+        const uchar* row = motionMask.constScanLine(y);
+        int b = 0;
+        while (b < w && !row[b])
+            ++b;
+        if (b == w)
+            continue;
+        int e = w;
+        while (!row[e - 1])
+            --e;
+        rows.begin[size_t(y)] = b;
+        rows.end[size_t(y)] = e;
+        rows.any = true;
+    }
+    return rows;
+}
+
 // The bit pyramid of exposure k with the moved pixels read as its threshold:
 // a grey at the threshold lies inside the noise band, so those pixels count
 // in no comparison, and the median of the rest is still the median. Empty
 // when every pixel moved or memory runs out.
-BitPyramid pyramidAroundMotion(const QImage& exposure, QPoint offset, const QImage& motionMask, int levels)
+BitPyramid pyramidAroundMotion(const QImage& exposure, QPoint offset, const QImage& motionMask,
+                               const MaskRows& spans, int levels)
 {
     QImage grey = greyImage(exposure);
     if (grey.isNull())
         return BitPyramid();
     const int w = grey.width();
     const int h = grey.height();
-    auto moved = [&](int x, int y) {
-        const int mx = x + offset.x();
-        const int my = y + offset.y();
-        return mx >= 0 && my >= 0 && mx < w && my < h && motionMask.constScanLine(my)[mx] != 0;
-    };
     std::int64_t histogram[256] = {};
-    std::int64_t kept = 0;
-    for (int y = 0; y < h; ++y) {
-        const uchar* row = grey.constScanLine(y);
-        for (int x = 0; x < w; ++x)
-            if (!moved(x, y)) {
-                ++histogram[row[x]];
-                ++kept;
-            }
+    {
+        std::uint32_t tables[4][256] = {};
+        for (int y = 0; y < h; ++y) {
+            countGreyRow(grey.constScanLine(y), w, tables);
+            if ((y & 1023) == 1023) // a table counts at most 2^32 - 1
+                flushGreyTables(tables, histogram);
+        }
+        flushGreyTables(tables, histogram);
     }
-    if (kept == 0)
+    // Exposure k's pixel (x, y) lies at (x + offset.x, y + offset.y) of the mask.
+    auto eachMoved = [&](const auto& visit) {
+        for (int y = std::max(0, -offset.y()); y < std::min(h, h - offset.y()); ++y) {
+            const int my = y + offset.y();
+            const int from = std::max(spans.begin[size_t(my)] - offset.x(), std::max(0, -offset.x()));
+            const int to = std::min(spans.end[size_t(my)] - offset.x(), std::min(w, w - offset.x()));
+            if (from >= to)
+                continue;
+            const uchar* mask = motionMask.constScanLine(my);
+            uchar* row = grey.scanLine(y);
+            for (int x = from; x < to; ++x)
+                if (mask[x + offset.x()])
+                    visit(row[x]);
+        }
+    };
+    std::int64_t kept = std::int64_t(w) * std::int64_t(h);
+    eachMoved([&](uchar& g) {
+        --histogram[g];
+        --kept;
+    });
+    if (kept <= 0)
         return BitPyramid();
     const int threshold = thresholdFromHistogram(histogram, kept, kMtbPercentile);
-    for (int y = 0; y < h; ++y) {
-        const int my = y + offset.y();
-        if (my < 0 || my >= h)
-            continue;
-        const uchar* mask = motionMask.constScanLine(my);
-        uchar* row = grey.scanLine(y);
-        for (int x = std::max(0, -offset.x()); x < std::min(w, w - offset.x()); ++x)
-            if (mask[x + offset.x()])
-                row[x] = uchar(threshold);
-    }
+    eachMoved([&](uchar& g) { g = uchar(threshold); });
     return buildBitPyramid(grey, threshold, kMtbNoise, levels);
 }
 
@@ -67,18 +109,36 @@ QVector<QPoint> offsetsAroundMotion(const QList<const QImage*>& exposures, const
             return offsets;
     try {
         const int levels = alignmentLevels(motionMask.width(), motionMask.height());
+        const MaskRows spans = maskRows(motionMask);
+        if (!spans.any)
+            return offsets;
         std::vector<BitPyramid> pyramids;
         for (int k = 0; k < n; ++k) {
-            pyramids.push_back(pyramidAroundMotion(*exposures[k], offsets[k], motionMask, levels));
+            pyramids.push_back(pyramidAroundMotion(*exposures[k], offsets[k], motionMask, spans, levels));
             if (pyramids.back().empty())
                 return offsets;
         }
         QVector<QPoint> chained(n, QPoint(0, 0));
         for (int k = 0; k + 1 < n; ++k) {
+            const QPoint before = offsets[k + 1] - offsets[k];
             int dx = 0;
             int dy = 0;
             searchBitPyramids(pyramids[size_t(k)], pyramids[size_t(k) + 1], dx, dy);
-            chained[k + 1] = chained[k] + QPoint(dx, dy);
+            QPoint pair(dx, dy);
+            // The walk may end a pixel beside where it ended with the
+            // things in view for no better reason than a near tie (a
+            // hand-held frame's rotation, a few pixels fewer compared):
+            // the pair moves only where the full-size bitmaps, moving
+            // regions left out, differ clearly less there.
+            if (pair != before) {
+                std::int64_t now[kCandidateCount] = {};
+                std::int64_t was[kCandidateCount] = {};
+                countCandidates(pyramids[size_t(k)][0], pyramids[size_t(k) + 1][0], pair.x(), pair.y(), now);
+                countCandidates(pyramids[size_t(k)][0], pyramids[size_t(k) + 1][0], before.x(), before.y(), was);
+                if (double(now[kUnshiftedCandidate]) > kClearlyFewer * double(was[kUnshiftedCandidate]))
+                    pair = before;
+            }
+            chained[k + 1] = chained[k] + pair;
         }
         return chained;
     } catch (const std::bad_alloc&) {
