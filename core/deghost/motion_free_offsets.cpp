@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -31,7 +32,14 @@ MaskRows maskRows(const QImage& motionMask)
     rows.end.assign(size_t(motionMask.height()), 0);
     for (int y = 0; y < motionMask.height(); ++y) {
         const uchar* row = motionMask.constScanLine(y);
+        // Eight bytes at a time: most rows hold no region at all.
         int b = 0;
+        for (; b + 8 <= w; b += 8) {
+            std::uint64_t bytes;
+            std::memcpy(&bytes, row + b, sizeof bytes);
+            if (bytes)
+                break;
+        }
         while (b < w && !row[b])
             ++b;
         if (b == w)
@@ -95,6 +103,25 @@ BitPyramid pyramidAroundMotion(const QImage& exposure, QPoint offset, const QIma
     return buildBitPyramid(grey, threshold, kMtbNoise, levels);
 }
 
+// The share of the pixels compared at `shift` whose bits differ: the
+// differences counted, over the count of a pair of levels that differ
+// wherever both are counted (every threshold bit set in one, none in the
+// other).
+double differingShare(const BitLevel& reference, const BitLevel& moving, QPoint shift)
+{
+    std::int64_t differing[kCandidateCount] = {};
+    countCandidates(reference, moving, shift.x(), shift.y(), differing);
+    BitLevel everywhere = reference;
+    std::fill(everywhere.threshold.begin(), everywhere.threshold.end(), ~std::uint64_t(0));
+    BitLevel nowhere = moving;
+    std::fill(nowhere.threshold.begin(), nowhere.threshold.end(), std::uint64_t(0));
+    std::int64_t compared[kCandidateCount] = {};
+    countCandidates(everywhere, nowhere, shift.x(), shift.y(), compared);
+    return compared[kUnshiftedCandidate] > 0
+        ? double(differing[kUnshiftedCandidate]) / double(compared[kUnshiftedCandidate])
+        : 1.0;
+}
+
 } // namespace
 
 QVector<QPoint> offsetsAroundMotion(const QList<const QImage*>& exposures, const QVector<QPoint>& offsets,
@@ -125,19 +152,17 @@ QVector<QPoint> offsetsAroundMotion(const QList<const QImage*>& exposures, const
             int dy = 0;
             searchBitPyramids(pyramids[size_t(k)], pyramids[size_t(k) + 1], dx, dy);
             QPoint pair(dx, dy);
-            // The walk may end a pixel beside where it ended with the
-            // things in view for no better reason than a near tie (a
-            // hand-held frame's rotation, a few pixels fewer compared):
-            // the pair moves only where the full-size bitmaps, moving
-            // regions left out, differ clearly less there.
-            if (pair != before) {
-                std::int64_t now[kCandidateCount] = {};
-                std::int64_t was[kCandidateCount] = {};
-                countCandidates(pyramids[size_t(k)][0], pyramids[size_t(k) + 1][0], pair.x(), pair.y(), now);
-                countCandidates(pyramids[size_t(k)][0], pyramids[size_t(k) + 1][0], before.x(), before.y(), was);
-                if (double(now[kUnshiftedCandidate]) > kClearlyFewer * double(was[kUnshiftedCandidate]))
-                    pair = before;
-            }
+            // Left out in both exposures, the regions leave fewer pixels to
+            // compare at a shift that parts their two copies, so the walk
+            // favours such shifts a little, and it may end beside where it
+            // ended with the things in view for no better reason than a near
+            // tie (a hand-held frame's rotation). The pair moves only where
+            // the full-size bitmaps differ clearly less often there, per
+            // pixel compared.
+            if (pair != before
+                && differingShare(pyramids[size_t(k)][0], pyramids[size_t(k) + 1][0], pair)
+                       > kClearlyFewer * differingShare(pyramids[size_t(k)][0], pyramids[size_t(k) + 1][0], before))
+                pair = before;
             chained[k + 1] = chained[k] + pair;
         }
         return chained;

@@ -117,6 +117,19 @@ bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const Cel
     for (int c = 0; c < 3; ++c)
         lost = lost || (source[c] == shown && sourceValue[c] > kLostAbove);
     const std::uint32_t consistent = lost ? consistentWithClip(x, rows, seen, shown) : 0u;
+    // Short of the clip, a reading above the ceiling already bounds more
+    // than it tells: the exposures consistent with it move from what the
+    // shown one predicts for them towards their own reading as the reading
+    // nears the clip, so that the rule above does not switch on at one
+    // reading, from pixel to pixel in the noise (specks over a glint on
+    // water that the shown exposure reads just below and just above it).
+    int nearClip = 0;
+    for (int c = 0; c < 3; ++c)
+        if (source[c] == shown)
+            nearClip = std::max(nearClip, sourceValue[c]);
+    const std::uint32_t leaning =
+        !lost && nearClip > kDeghostClipCeiling ? consistentWithClip(x, rows, seen, shown) : 0u;
+    const float lean = float(nearClip - kDeghostClipCeiling) / float(kLostAbove + 1 - kDeghostClipCeiling);
     for (int c = 0; c < 3 && consistent; ++c) {
         if (source[c] != shown)
             continue;
@@ -166,6 +179,9 @@ bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const Cel
             if (m_offsets && source[c] == shown)
                 predicted[c] = std::clamp(int(std::lround(float(predicted[c]) + m_offsets->at(shown, k, c, x, y))), 0, 255);
         }
+        if ((leaning >> k) & 1u)
+            for (int c = 0; c < 3; ++c)
+                predicted[c] = int(std::lround(float(predicted[c]) + lean * float(channelOf(own, c) - predicted[c])));
         addWeightedPixel(predicted[0], predicted[1], predicted[2], weightOf, sums);
         if (predictedSet && words) {
             *predictedSet |= 1u << k;

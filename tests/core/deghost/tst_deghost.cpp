@@ -9,6 +9,7 @@
 #include "core/deghost/prediction_offsets.h"
 #include "core/deghost/region_blend.h"
 #include "core/deghost/region_fill.h"
+#include "core/merge/hdr_combine_cpu.h"
 
 #include <QtTest/QtTest>
 
@@ -152,13 +153,32 @@ void TestDeghost::movingThingsAppearOnce()
     QFETCH(int, count);
     const BracketParameters parameters = smallBracket(count, 3);
     const SyntheticBracket bracket = generateBracket(parameters);
-    const QImage plain = plainMerge(bracket.exposures, true);
+    KorvoHDRMergeReport plainReport;
+    QImage plain;
+    QString error;
+    QVERIFY(KorvoHDRMerge::merge(bracket.exposures, KorvoHDRMergeOptions(false, true), plain, error, &plainReport));
     KorvoHDRMergeReport report;
     const QImage result = deghosted(bracket.exposures, report);
+    // Where the things pulled the translation search off, it is run again
+    // without them: the result is placed as the camera moved, and outside
+    // the regions keeps the plain merge of that placement.
+    if (report.offsets() != plainReport.offsets()) {
+        qInfo() << "placed" << plainReport.offsets() << "with the things," << report.offsets() << "without";
+        const QVector<QPoint> truth = bracket.expectedOffsets();
+        QCOMPARE(report.offsets(), QList<QPoint>(truth.begin(), truth.end()));
+        QList<QImage> words;
+        for (const QImage& exposure : bracket.exposures)
+            words.append(exposure.convertToFormat(QImage::Format_RGB32));
+        const QList<QPoint> placed = plainReport.offsets();
+        QImage again(plain.size(), QImage::Format_RGB32);
+        combineExposuresCpu(words, QVector<QPoint>(placed.begin(), placed.end()), again);
+        QCOMPARE(again, plain);
+        combineExposuresCpu(words, truth, plain);
+    }
 
     // The bracket has real ghosts, even counting any one exposure's tone as
     // ghost-free.
-    const double before = ghostRatio(plain, parameters, bracket, true);
+    const double before = ghostRatio(plainMerge(bracket.exposures, true), parameters, bracket, true);
     const double after = ghostRatio(result, parameters, bracket, true);
     qInfo("%d exposures: ghost ratio of the plain merge %.3f, deghosted %.3f; %d regions, "
           "%.3f of the picture", count, before, after, report.ghostRegions(), report.ghostFraction());

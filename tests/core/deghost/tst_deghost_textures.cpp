@@ -114,10 +114,6 @@ int worstSeamExcess(const QImage& result, const QImage& plain, const QImage& mas
                 for (int c = 0; c < 3; ++c) {
                     const double stepped = std::abs(mean(result, ix, iy, c) - mean(result, ox, oy, c));
                     const double plainStep = std::abs(mean(plain, ix, iy, c) - mean(plain, ox, oy, c));
-                    if (stepped - plainStep > worst && qEnvironmentVariableIsSet("SEAM_DEBUG"))
-                        qInfo("seam %.2f at out (%d,%d) in (%d,%d) c%d: result %.1f -> %.1f, plain %.1f -> %.1f",
-                              stepped - plainStep, ox, oy, ix, iy, c, mean(result, ox, oy, c), mean(result, ix, iy, c),
-                              mean(plain, ox, oy, c), mean(plain, ix, iy, c));
                     worst = std::max(worst, stepped - plainStep);
                 }
             }
