@@ -98,6 +98,15 @@ QList<BenchRow> deghostTextureRows(const QString& root, int maxSide, int repeat,
             ratios << QStringLiteral("%1→%2")
                           .arg(ghostRatio(plain.result, bracket.scene, stillOptions, k), 0, 'f', 3)
                           .arg(ghostRatio(deghosted.result, bracket.scene, stillOptions, k), 0, 'f', 3);
+        // Placed again without the moving regions (the things led the
+        // translation search astray), the result keeps the merge of the
+        // bracket without them, placed alike.
+        const bool placedAgain = deghosted.report.offsets() != plain.report.offsets();
+        QImage kept = plain.result;
+        if (placedAgain) {
+            QString error;
+            KorvoHDRMerge::merge(bracket.scene.background, stillOptions, kept, error);
+        }
         const double alignMs = double(std::max<qint64>(1, plain.report.stageMs(KorvoHDRMergeReport::AlignStage)));
         const double added = deghosted.ms - plain.ms;
         BenchRow row;
@@ -106,13 +115,15 @@ QList<BenchRow> deghostTextureRows(const QString& root, int maxSide, int repeat,
         row.oursMs = added;
         row.identical = QStringLiteral("ghost ratio per exposure, plain→deghosted: %1; %2 % of the pixels "
                                        "away from the things kept; %3 regions, %4 % treated; alignment %5 ms, "
-                                       "added ÷ alignment %6")
+                                       "added ÷ alignment %6%7")
                             .arg(ratios.join(QStringLiteral(", ")))
-                            .arg(100.0 * keptAway(deghosted.result, plain.result, bracket.scene.footprints), 0, 'f', 2)
+                            .arg(100.0 * keptAway(deghosted.result, kept, bracket.scene.footprints), 0, 'f', 2)
                             .arg(deghosted.report.ghostRegions())
                             .arg(100.0 * deghosted.report.ghostFraction(), 0, 'f', 1)
                             .arg(alignMs, 0, 'f', 0)
-                            .arg(added / alignMs, 0, 'f', 2);
+                            .arg(added / alignMs, 0, 'f', 2)
+                            .arg(placedAgain ? QStringLiteral("; placed again without the moving regions")
+                                             : QString());
         rows.append(row);
     }
     // The still sets at their full size, as a camera gives them: noise,

@@ -175,6 +175,15 @@ void TestDeghost::movingThingsAppearOnce()
         QCOMPARE(again, plain);
         combineExposuresCpu(words, truth, plain);
     }
+    // The 16-bit merge places the bracket as the 8-bit one does.
+    {
+        KorvoHDRMergeOptions options(false, true);
+        options.setDeghost(true);
+        KorvoHDRMergeReport deep;
+        QImage result16;
+        QVERIFY(KorvoHDRMerge::merge16(bracket.exposures, options, result16, error, &deep));
+        QCOMPARE(deep.offsets(), report.offsets());
+    }
 
     // The bracket has real ghosts, even counting any one exposure's tone as
     // ghost-free.
