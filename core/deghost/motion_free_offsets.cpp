@@ -66,19 +66,26 @@ BitPyramid pyramidAroundMotion(const QImage& exposure, QPoint offset, const QIma
         return BitPyramid();
     const int w = grey.width();
     const int h = grey.height();
+    // The median of every eighth row's kept pixels: the threshold only has
+    // to split the pixels about evenly, and both placements this search
+    // weighs are compared through the same bitmaps.
     std::int64_t histogram[256] = {};
+    std::int64_t kept = 0;
     {
         std::uint32_t tables[4][256] = {};
-        for (int y = 0; y < h; ++y) {
+        for (int y = 0; y < h; y += kGreySampleStep) {
             countGreyRow(grey.constScanLine(y), w, tables);
-            if ((y & 1023) == 1023) // a table counts at most 2^32 - 1
+            kept += w;
+            if ((y & 1023) < kGreySampleStep && y > 0) // a table counts at most 2^32 - 1
                 flushGreyTables(tables, histogram);
         }
         flushGreyTables(tables, histogram);
     }
     // Exposure k's pixel (x, y) lies at (x + offset.x, y + offset.y) of the mask.
-    auto eachMoved = [&](const auto& visit) {
+    auto eachMoved = [&](int rowStep, const auto& visit) {
         for (int y = std::max(0, -offset.y()); y < std::min(h, h - offset.y()); ++y) {
+            if (y % rowStep)
+                continue;
             const int my = y + offset.y();
             const int from = std::max(spans.begin[size_t(my)] - offset.x(), std::max(0, -offset.x()));
             const int to = std::min(spans.end[size_t(my)] - offset.x(), std::min(w, w - offset.x()));
@@ -91,15 +98,14 @@ BitPyramid pyramidAroundMotion(const QImage& exposure, QPoint offset, const QIma
                     visit(row[x]);
         }
     };
-    std::int64_t kept = std::int64_t(w) * std::int64_t(h);
-    eachMoved([&](uchar& g) {
+    eachMoved(kGreySampleStep, [&](uchar& g) {
         --histogram[g];
         --kept;
     });
     if (kept <= 0)
         return BitPyramid();
     const int threshold = thresholdFromHistogram(histogram, kept, kMtbPercentile);
-    eachMoved([&](uchar& g) { g = uchar(threshold); });
+    eachMoved(1, [&](uchar& g) { g = uchar(threshold); });
     return buildBitPyramid(grey, threshold, kMtbNoise, levels);
 }
 
