@@ -12,6 +12,9 @@ namespace {
 constexpr int kPoolCells = 3;
 // How far into a region the plan of its fully treated cells is looked for.
 constexpr int kInsideReach = 5;
+// A feather cell whose fill misses the merge by more than this (levels, in
+// any channel) shows part of the thing, not a tone to carry inside.
+constexpr double kFeatherMostOff = 3.0;
 
 } // namespace
 
@@ -29,14 +32,21 @@ ToneOffsets measureToneOffsets(const FeatheredRegions& regions, const QVector<in
     for (AlphaGrid& c : offsets.channel)
         c = AlphaGrid(gw, gh, 0.0f);
     // The ring: cells outside every region next to one, read through the
-    // exposure of the region they touch.
+    // exposure of the region they touch, and the feather's cells, read
+    // through their own region's.
     korvohdr::parallelForRows(gh, [&](int cy0, int cy1) {
         std::vector<CoveredRow> rows(exposures.size());
         for (int cy = cy0; cy < cy1; ++cy)
             for (int cx = 0; cx < gw; ++cx) {
-                if (regions.label.at(cx, cy))
+                // The feather's own cells too: where the merge's tone
+                // drifts (a sky's gradient), what the fill misses there is
+                // nearer to what it misses where the region is whole than
+                // the ring outside is, which left a step of two levels just
+                // inside.
+                int label = regions.label.at(cx, cy);
+                if (label && !(regions.alpha.at(cx, cy) < 1.0f))
                     continue;
-                int label = 0;
+                const bool inFeather = label != 0;
                 for (int v = std::max(0, cy - 1); v <= std::min(gh - 1, cy + 1) && !label; ++v)
                     for (int u = std::max(0, cx - 1); u <= std::min(gw - 1, cx + 1) && !label; ++u)
                         label = regions.label.at(u, v);
@@ -76,6 +86,8 @@ ToneOffsets measureToneOffsets(const FeatheredRegions& regions, const QVector<in
                     }
                 }
                 if (2 * count < pixels || count == 0)
+                    continue;
+                if (inFeather && std::max({std::abs(sum[0]), std::abs(sum[1]), std::abs(sum[2])}) > kFeatherMostOff * count)
                     continue;
                 for (int c = 0; c < 3; ++c)
                     offsets.channel[c].at(cx, cy) = float(sum[c] / count);

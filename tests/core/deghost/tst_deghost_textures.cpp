@@ -283,11 +283,7 @@ void TestDeghostTextures::noSeamInSmoothAreas()
     const int excess = worstSeamExcess(result, plain, report.motionMask(), bracket.scene.footprints, 6, &crossings);
     qInfo("%s: %d smooth crossings, worst step past the merge's %d", patchedSet.set, crossings, excess);
     QVERIFY(crossings > 0);
-    // Below the plaster pasted over the sky the fill is 2.2 levels of red
-    // darker than the merge just inside the region; three levels at most.
-    QEXPECT_FAIL("", "one edge below a grown thing steps 2.2 levels past the merge's", Continue);
     QVERIFY(excess <= kSeamExcess);
-    QVERIFY(excess <= kSeamExcess + 1);
 }
 
 QTEST_GUILESS_MAIN(TestDeghostTextures)
