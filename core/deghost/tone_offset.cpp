@@ -76,8 +76,14 @@ ToneOffsets measureToneOffsets(const FeatheredRegions& regions, const QVector<in
                     const QRgb* m = reinterpret_cast<const QRgb*>(merged.constScanLine(y));
                     for (int x = cx * s; x < std::min(width, cx * s + s); ++x) {
                         ++pixels;
+                        // Where an exposure does not reach (a hand-held
+                        // frame's border), the merge is made of the others
+                        // and tells nothing of the tone inside.
+                        bool covered = true;
+                        for (const CoveredRow& row : rows)
+                            covered = covered && row.covers(x);
                         int shown[3];
-                        if (!fill.at(x, y, rows, plan, shown))
+                        if (!covered || !fill.at(x, y, rows, plan, shown))
                             continue;
                         sum[0] += qRed(m[x]) - shown[0];
                         sum[1] += qGreen(m[x]) - shown[1];
