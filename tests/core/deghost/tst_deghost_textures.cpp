@@ -267,10 +267,12 @@ void TestDeghostTextures::noSeamInSmoothAreas()
               report.ghostRegions(), report.ghostFraction(), crossings, excess);
         QVERIFY(crossings > 0);
         // The region here is the sun's glint, which moves between the
-        // exposures: the exposure it shows has a yellower glint than the
-        // mean, which the tone offsets measured on the ring outside the
-        // feather only partly make up.
-        QEXPECT_FAIL("", "the glint's region steps past the merge's by about six levels", Continue);
+        // exposures. The worst crossing ends on yellow specks just inside
+        // the region (x 111-115, y 349-353 of the crop): the shown exposure
+        // reads blue a few levels above black there, and a pixel whose blue
+        // is below the floor is predicted from another exposure instead,
+        // which reads it higher.
+        QEXPECT_FAIL("", "specks inside the glint's region step past the merge's by about six levels", Continue);
         QVERIFY(excess <= kSeamExcess);
     }
     const PatchedSet patchedSet = patchedSets()[1];
