@@ -12,6 +12,8 @@ namespace {
 // work stays on that box, which is small beside the picture where little
 // moved.
 constexpr int kReachCells = 32;
+// How many cells past the opened growth a thing's thin edge is taken.
+constexpr int kEdgeSteps = 2;
 
 // The cells reached from the seeds of exposure k that lie in `found`,
 // through cells where k disagrees with another exposure (8-neighbours), on
@@ -29,6 +31,7 @@ ByteGrid grownFrom(const MotionSeeds& seeds, const ByteGrid& found, int k, const
         for (int x = 0; x < bw; ++x)
             out[x] = (bits[x] >> k) & 1u;
     }
+    const ByteGrid rawApart = apart;
     apart = openMotion(apart);
     ByteGrid grown(bw, bh);
     std::vector<std::int32_t> queue;
@@ -47,6 +50,24 @@ ByteGrid grownFrom(const MotionSeeds& seeds, const ByteGrid& found, int k, const
                     grown.at(u, v) = 1;
                     queue.push_back(v * bw + u);
                 }
+    }
+    // The opening also takes a thing's own thin edge (a strip narrower than
+    // the opening where the thing meets a background much like it): a step
+    // or two from the grown thing, the cells where k disagrees join it.
+    for (int step = 0; step < kEdgeSteps; ++step) {
+        ByteGrid edged = grown;
+        for (int y = 0; y < bh; ++y)
+            for (int x = 0; x < bw; ++x) {
+                if (grown.at(x, y) || !rawApart.at(x, y))
+                    continue;
+                bool touches = false;
+                for (int v = std::max(0, y - 1); v <= std::min(bh - 1, y + 1) && !touches; ++v)
+                    for (int u = std::max(0, x - 1); u <= std::min(bw - 1, x + 1) && !touches; ++u)
+                        touches = grown.at(u, v) != 0;
+                if (touches)
+                    edged.at(x, y) = 1;
+            }
+        grown = edged;
     }
     return grown;
 }
