@@ -2,6 +2,7 @@
 #include "cli/bracket_generator.h"
 #include "common/ghost_ratio.h"
 #include "core/deghost/deghost.h"
+#include "core/deghost/motion_free_offsets.h"
 #include "core/deghost/motion_regions.h"
 #include "core/common/hdr_weight.h"
 #include "core/deghost/motion_cells.h"
@@ -118,6 +119,8 @@ private slots:
     void transformsPlaceLikeOffsets();
     void fusionIsGuidedByTheRegions();
     void fusedPictureIsFusedAgainInItsRegions();
+    void placementIsKeptWhereNothingIsLeftToCompare_data();
+    void placementIsKeptWhereNothingIsLeftToCompare();
 };
 
 void TestDeghost::stillBracketKeepsThePlainMerge_data()
@@ -661,6 +664,41 @@ void TestDeghost::fusedPictureIsFusedAgainInItsRegions()
     const double after = ghostRatio(result, scene, options);
     qInfo("fusion's ghost ratio: plain %.3f, with ghost removal %.3f", before, after);
     QVERIFY(after <= before / 3);
+}
+
+void TestDeghost::placementIsKeptWhereNothingIsLeftToCompare_data()
+{
+    QTest::addColumn<QImage>("mask");
+    const QSize size(96, 64);
+    QImage everything(size, QImage::Format_Grayscale8);
+    everything.fill(255);
+    QImage nothing(size, QImage::Format_Grayscale8);
+    nothing.fill(0);
+    QImage smaller(size / 2, QImage::Format_Grayscale8);
+    smaller.fill(255);
+    QTest::newRow("no mask") << QImage();
+    QTest::newRow("nothing moved") << nothing;
+    QTest::newRow("everything moved") << everything;
+    QTest::newRow("mask of another size") << smaller;
+    QTest::newRow("mask not grey") << everything.convertToFormat(QImage::Format_RGB32);
+}
+
+// The second search only ever moves a pair it can compare better: with no
+// moving region, all of the picture moving or a mask it cannot read, the
+// placement comes back as it was given, however odd.
+void TestDeghost::placementIsKeptWhereNothingIsLeftToCompare()
+{
+    QFETCH(QImage, mask);
+    const SyntheticBracket bracket = generateBracket(smallBracket(3, 0));
+    QList<QImage> words;
+    QList<const QImage*> seen;
+    for (const QImage& exposure : bracket.exposures)
+        words.append(exposure.convertToFormat(QImage::Format_RGB32).scaled(96, 64));
+    for (const QImage& word : words)
+        seen.append(&word);
+    const QVector<QPoint> given{QPoint(0, 0), QPoint(3, -2), QPoint(-40, 70)};
+    QCOMPARE(offsetsAroundMotion(seen, given, mask), given);
+    QCOMPARE(offsetsAroundMotion(seen, given.mid(0, 2), mask), given.mid(0, 2));
 }
 
 QTEST_GUILESS_MAIN(TestDeghost)
