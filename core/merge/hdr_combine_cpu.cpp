@@ -5,6 +5,7 @@
 #include "core/common/result_memory.h"
 #include "core/common/parallel_rows.h"
 #include "core/common/hdr_weight.h"
+#include "core/common/warp_bounds_avx2.h"
 
 #include <algorithm>
 #include <vector>
@@ -81,22 +82,98 @@ KORVOHDR_TARGET_AVX2 int combineRowAvx2(const QRgb* const* rows, int width, cons
     }
     return x;
 }
+
+// GCC 12's AVX-512 intrinsics pass an undefined vector as the unmasked
+// operand, which its flow analysis reports as uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
+// combineRowAvx2 sixteen pixels at a time: the same float operations on
+// twice the lanes (the quotients are IEEE divisions either way), so the same
+// words. Returns how many pixels it did (a multiple of sixteen).
 template <int N>
-void combineRow(const QRgb* const* rows, int width, const float* weightOf, QRgb* out, bool avx2)
+KORVOHDR_TARGET_AVX512 int combineRowAvx512(const QRgb* const* rows, int width,
+                                            const float* weightOf, QRgb* out)
+{
+    const __m512i byteMask = _mm512_set1_epi32(0xFF);
+    const __m512 tolerance = _mm512_set1_ps(kHdrTruncationTolerance);
+    const __m512i limit = _mm512_set1_epi32(255);
+    const __m512i alpha = _mm512_set1_epi32(int(0xFF000000u));
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        __m512 r = _mm512_setzero_ps(), g = _mm512_setzero_ps(), b = _mm512_setzero_ps(),
+               w = _mm512_setzero_ps();
+        for (int k = 0; k < N; ++k) {
+            const __m512i p = _mm512_loadu_si512(rows[k] + x);
+            const __m512i red = _mm512_and_si512(_mm512_srli_epi32(p, 16), byteMask);
+            const __m512i green = _mm512_and_si512(_mm512_srli_epi32(p, 8), byteMask);
+            const __m512i blue = _mm512_and_si512(p, byteMask);
+            const __m512i largest = _mm512_max_epi32(_mm512_max_epi32(red, green), blue);
+            const __m512i smallest = _mm512_min_epi32(_mm512_min_epi32(red, green), blue);
+            const __m512 weight =
+                _mm512_i32gather_ps(_mm512_add_epi32(largest, smallest), weightOf, 4);
+            r = _mm512_add_ps(r, _mm512_mul_ps(_mm512_cvtepi32_ps(red), weight));
+            g = _mm512_add_ps(g, _mm512_mul_ps(_mm512_cvtepi32_ps(green), weight));
+            b = _mm512_add_ps(b, _mm512_mul_ps(_mm512_cvtepi32_ps(blue), weight));
+            w = _mm512_add_ps(w, weight);
+        }
+        const __m512i qr = _mm512_min_epi32(
+            _mm512_cvttps_epi32(_mm512_add_ps(_mm512_div_ps(r, w), tolerance)), limit);
+        const __m512i qg = _mm512_min_epi32(
+            _mm512_cvttps_epi32(_mm512_add_ps(_mm512_div_ps(g, w), tolerance)), limit);
+        const __m512i qb = _mm512_min_epi32(
+            _mm512_cvttps_epi32(_mm512_add_ps(_mm512_div_ps(b, w), tolerance)), limit);
+        const __m512i word = _mm512_or_si512(
+            _mm512_or_si512(alpha, _mm512_slli_epi32(qr, 16)),
+            _mm512_or_si512(_mm512_slli_epi32(qg, 8), qb));
+        _mm512_storeu_si512(out + x, word);
+    }
+    return x;
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
+// Which loops a row runs: the plain one alone, or AVX2's first, or
+// AVX-512's, then AVX2's, then the plain one for what is left.
+enum class RowLoops { Plain, Avx2, Avx512 };
+
+template <int N>
+void combineRow(const QRgb* const* rows, int width, const float* weightOf, QRgb* out,
+                RowLoops loops)
 {
     int done = 0;
 #if KORVOHDR_X86_DISPATCH
-    if (avx2)
-        done = combineRowAvx2<N>(rows, width, weightOf, out);
+    if (loops == RowLoops::Avx512)
+        done = combineRowAvx512<N>(rows, width, weightOf, out);
+    if (loops != RowLoops::Plain) {
+        const QRgb* rest[N];
+        for (int k = 0; k < N; ++k)
+            rest[k] = rows[k] + done;
+        done += combineRowAvx2<N>(rest, width - done, weightOf, out + done);
+    }
 #else
-    (void)avx2;
+    (void)loops;
 #endif
     combineRowScalar<N>(rows, done, width, weightOf, out);
 }
 
-using RowFunction = void (*)(const QRgb* const*, int, const float*, QRgb*, bool);
+RowLoops rowLoops()
+{
+    static const RowLoops loops = korvohdr::cpuHasAvx2()
+#if KORVOHDR_X86_DISPATCH
+        ? (korvohdr::cpuHasAvx512() ? RowLoops::Avx512 : RowLoops::Avx2)
+#else
+        ? RowLoops::Avx2
+#endif
+        : RowLoops::Plain;
+    return loops;
+}
+
+using RowFunction = void (*)(const QRgb* const*, int, const float*, QRgb*, RowLoops);
 
 RowFunction rowFunctionFor(int n)
 {
@@ -117,8 +194,7 @@ RowFunction rowFunctionFor(int n)
 
 void combineWordRows(const QRgb* const* rows, int n, int width, QRgb* out)
 {
-    static const bool avx2 = korvohdr::cpuHasAvx2();
-    rowFunctionFor(std::clamp(n, 1, kMaxExposures))(rows, width, hdrWeightTable(), out, avx2);
+    rowFunctionFor(std::clamp(n, 1, kMaxExposures))(rows, width, hdrWeightTable(), out, rowLoops());
 }
 
 void combineExposuresCpu(const QList<QImage>& exposures, const QVector<QPoint>& offsets,
@@ -132,7 +208,7 @@ void combineExposuresCpu(const QList<QImage>& exposures, const QVector<QPoint>& 
     for (int k = 0; k < n; ++k)
         Q_ASSERT(isWordFormat(exposures[k].format()) && exposures[k].size() == result.size());
     const float* weightOf = hdrWeightTable();
-    const bool avx2 = korvohdr::cpuHasAvx2();
+    const RowLoops loops = rowLoops();
     const RowFunction combine = rowFunctionFor(n);
     QPoint offset[kMaxExposures];
     for (int k = 0; k < n; ++k)
@@ -174,7 +250,7 @@ void combineExposuresCpu(const QList<QImage>& exposures, const QVector<QPoint>& 
                         rows[k] = zeros.data();
                     }
                 }
-                combine(rows, right - left, weightOf, target + left, avx2);
+                combine(rows, right - left, weightOf, target + left, loops);
             } else {
                 left = right = width;
             }
@@ -194,7 +270,7 @@ void combineExposuresCpu(const QList<QImage>& exposures, const QVector<QPoint>& 
                     }
                     rows[k] = words;
                 }
-                combine(rows, b - a, weightOf, target + a, avx2);
+                combine(rows, b - a, weightOf, target + a, loops);
             }
         }
     }, minRows);

@@ -378,10 +378,14 @@ KORVOHDR_TARGET_AVX2 int deepWordEightsAvx2(const DeepWordsAvx2* sources, int n,
                 if (ix0 <= s.w - 9 && iy0 <= s.h - 2
                     && _mm256_movemask_epi8(_mm256_and_si256(run, inside)) == -1) {
                     const int* const top = s.base + qsizetype(iy0) * s.strideWords + ix0;
-                    // The row the next result row reads below this one, asked
-                    // for once a cache line.
-                    if ((x & 15) == 0 && iy0 + 2 < s.h)
+                    // The rows the next two result rows read below this one,
+                    // asked for once a cache line (a run that steps down to
+                    // the next exposure row reads the row two below its start,
+                    // which asked for one result row ahead came from memory).
+                    if ((x & 15) == 0 && iy0 + 3 < s.h) {
                         _mm_prefetch(reinterpret_cast<const char*>(top + 2 * s.strideWords), _MM_HINT_T0);
+                        _mm_prefetch(reinterpret_cast<const char*>(top + 3 * s.strideWords), _MM_HINT_T0);
+                    }
                     a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top));
                     b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + 1));
                     c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + s.strideWords));
@@ -513,8 +517,10 @@ KORVOHDR_TARGET_AVX512 int deepWordSixteensAvx512(const DeepWordsAvx2* sources, 
                         & _mm512_cmpeq_epi32_mask(iy, _mm512_set1_epi32(iy0));
                     if (ix0 <= w - 17 && iy0 <= h - 2 && (run & inside) == 0xffff) {
                         const int* const top = s.base + qsizetype(iy0) * s.strideWords + ix0;
-                        if (iy0 + 2 < h)
+                        if (iy0 + 3 < h) {
                             _mm_prefetch(reinterpret_cast<const char*>(top + 2 * s.strideWords), _MM_HINT_T0);
+                            _mm_prefetch(reinterpret_cast<const char*>(top + 3 * s.strideWords), _MM_HINT_T0);
+                        }
                         a = _mm512_loadu_si512(top);
                         b = _mm512_loadu_si512(top + 1);
                         c = _mm512_loadu_si512(top + s.strideWords);

@@ -3,9 +3,9 @@
 // eight-wide loops and their last few pixels) takes part. Run with and
 // without the AVX2 paths (ctest runs both).
 #include "core/common/bracket_placement.h"
+#include "core/common/hdr_weight.h"
 #include "core/common/warped_rows.h"
 #include "core/merge/hdr_combine16_cpu.h"
-#include "core/merge/hdr_combine_cpu.h"
 #include "core/merge/resampled_combine.h"
 #include "common/resampled_mean16.h"
 
@@ -94,7 +94,18 @@ void TestResampledCombine::meansOfWarpedWords()
             warpWordRow(exposures[k], p.transforms[k], y, 0, kWidth, row);
             rows[k] = row;
         }
-        combineWordRows(rows, n, kWidth, expected.data());
+        // The mean's own definition, pixel by pixel (the row loops take
+        // sixteen, eight and single pixels of each segment, 1024 and 76 wide).
+        for (int x = 0; x < kWidth; ++x) {
+            HdrPixelSums sums;
+            for (int k = 0; k < n; ++k) {
+                const QRgb word = rows[k][x];
+                addWeightedPixel(qRed(word), qGreen(word), qBlue(word), hdrWeightTable(), sums);
+            }
+            expected[size_t(x)] = qRgb(hdrChannel(sums.c0, sums.weight),
+                                       hdrChannel(sums.c1, sums.weight),
+                                       hdrChannel(sums.c2, sums.weight));
+        }
         const QRgb* got = reinterpret_cast<const QRgb*>(result.constScanLine(y));
         for (int x = 0; x < kWidth; ++x)
             if (got[x] != expected[size_t(x)])
