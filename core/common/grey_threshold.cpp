@@ -36,7 +36,7 @@ namespace {
 
 // The threshold is searched in a window of eight grey levels: counts[0] is the
 // number of pixels at or above `low`, counts[1 + k] of those at low + k.
-constexpr int kWindow = 8;
+constexpr int kWindow = kGreyWindow;
 
 void countWindowScalar(const uchar* row, int begin, int end, int low, std::int64_t counts[1 + kWindow])
 {
@@ -250,6 +250,23 @@ int greyThresholdFromSample(const QImage& grey, const std::int64_t sample[256], 
             window[k] += local[k];
     }, std::max(1, (1 << 16) / std::max(1, w)));
     return thresholdFromWindow(grey, low, window, percentile);
+}
+
+int greyWindowStart(const std::int64_t sample[256], std::int64_t sampled, double percentile)
+{
+    return windowStart(sample, sampled, percentile);
+}
+
+void countGreyWindow(const uchar* row, int width, int low, std::int64_t counts[1 + kGreyWindow],
+                     bool avx2)
+{
+    countWindow(row, width, low, counts, avx2);
+}
+
+int greyThresholdFromWindow(const QImage& grey, int low, const std::int64_t counts[1 + kGreyWindow],
+                            double percentile)
+{
+    return thresholdFromWindow(grey, low, counts, percentile);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include "core/common/cpu_features.h"
 #include "core/common/grey_image.h"
 #include "core/common/mtb_search.h"
+#include "core/common/parallel_rows.h"
 #include "core/common/result_memory.h"
 
 #include <QtGui/QRgb>
@@ -175,10 +176,48 @@ QImage DecodingAlignment::finish(const QImage& exposure)
         || (exposure.format() != QImage::Format_RGB32 && exposure.format() != QImage::Format_ARGB32))
         return QImage();
     flushTables();
-    const int threshold = greyThresholdFromSample(grey, m_sample.data(), kMtbPercentile);
-    const int levels = alignmentLevels(grey.width(), grey.height());
-    BitPyramid pyramid = buildBitPyramid(grey, threshold, kMtbNoise, levels);
-    if (pyramid.empty())
+    const int w = grey.width();
+    const int h = grey.height();
+    const std::int64_t sampled = std::int64_t(w) * ((h + kGreySampleStep - 1) / kGreySampleStep);
+    const int low = greyWindowStart(m_sample.data(), sampled, kMtbPercentile);
+    // The grey image is out of the cache by now, and reading it is what the
+    // threshold's count and the packing of level 0 cost: one pass does both,
+    // packing with the threshold the sample points at. That is the picture's
+    // own for about four frames in five (else one level lower, seldom
+    // further); when it is not, level 0 is packed again.
+    const int guess = thresholdFromHistogram(m_sample.data(), sampled, kMtbPercentile);
+    BitPyramid pyramid(1);
+    BitLevel& full = pyramid[0];
+    if (!allocateBitLevel(full, w, h))
+        return QImage();
+    const bool avx2 = m_avx2;
+    const auto packRow = [&](int y, int threshold) {
+        packBitRow(grey.constScanLine(y), w, threshold, kMtbNoise,
+                   full.threshold.data() + size_t(y) * size_t(full.words),
+                   full.counted.data() + size_t(y) * size_t(full.words), avx2);
+    };
+    const int minRows = std::max(1, (1 << 15) / std::max(1, w));
+    std::int64_t window[1 + kGreyWindow] = {};
+    std::mutex sumLock;
+    korvohdr::parallelForRows(h, [&](int y0, int y1) {
+        std::int64_t local[1 + kGreyWindow] = {};
+        for (int y = y0; y < y1; ++y) {
+            countGreyWindow(grey.constScanLine(y), w, low, local, avx2);
+            packRow(y, guess);
+        }
+        std::lock_guard<std::mutex> guard(sumLock);
+        for (int k = 0; k <= kGreyWindow; ++k)
+            window[k] += local[k];
+    }, minRows);
+    const int threshold = greyThresholdFromWindow(grey, low, window, kMtbPercentile);
+    if (threshold != guess) {
+        korvohdr::parallelForRows(h, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y)
+                packRow(y, threshold);
+        }, minRows);
+    }
+    const int levels = alignmentLevels(w, h);
+    if (!addHalvedBitLevels(pyramid, levels))
         return QImage();
     keepPreparedPyramid(exposure, levels, std::move(pyramid));
     return grey;
