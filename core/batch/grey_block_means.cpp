@@ -45,6 +45,12 @@ bool GreyBlockMeans::start(int width, int height)
 
 void GreyBlockMeans::addRows(const QImage& grey, int y0, int y1)
 {
+    if (y0 < y1 && y1 <= grey.height())
+        addRows(grey.constScanLine(y0), grey.bytesPerLine(), y0, y1);
+}
+
+void GreyBlockMeans::addRows(const uchar* first, qsizetype stride, int y0, int y1)
+{
     if (m_means.isNull() || y0 != m_rowsAdded || y1 > m_height)
         return;
     const int reducedWidth = m_means.width();
@@ -53,7 +59,7 @@ void GreyBlockMeans::addRows(const QImage& grey, int y0, int y1)
         const int bottom = std::min(y1, blockRow * 8 + 8);
         const uchar* rows[8];
         for (int y = top; y < bottom; ++y)
-            rows[y - top] = grey.constScanLine(y);
+            rows[y - top] = first + qsizetype(y - y0) * stride;
         const int whole = addBandOfEight(rows, bottom - top, m_width / 8, m_sums.data());
         for (int y = top; y < bottom; ++y)
             addRemainingBlocks(rows[y - top], m_width, 8, whole, reducedWidth, m_sums.data());

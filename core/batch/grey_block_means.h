@@ -43,6 +43,8 @@ public:
 
     // Rows [y0, y1) of `grey` (the picture's rows come in order from 0).
     void addRows(const QImage& grey, int y0, int y1);
+    // The same rows, `first` at row y0 and `stride` bytes apart.
+    void addRows(const uchar* first, qsizetype stride, int y0, int y1);
 
     // The block means once every row was added (null otherwise).
     QImage means() const;

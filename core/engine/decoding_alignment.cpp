@@ -11,12 +11,18 @@
 #include <QtGui/QRgb>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -88,6 +94,36 @@ void* takeGreyMemory(size_t bytes)
     return nullptr;
 }
 
+// Copies `bytes` from `source` (in the cache) to `target` (a grey image, in
+// memory) without reading `target` into the cache first: the grey image is
+// read again only once the whole picture is decoded, long after the band
+// would have left the cache, so a plain store's read of the line it writes
+// was memory traffic for nothing (about a third of the grey conversion).
+void streamBytes(uchar* target, const uchar* source, size_t bytes)
+{
+#if defined(__SSE2__)
+    const size_t head = std::min(bytes, size_t(-reinterpret_cast<std::uintptr_t>(target) & 15));
+    std::memcpy(target, source, head);
+    size_t at = head;
+    for (; at + 16 <= bytes; at += 16) {
+        _mm_stream_si128(reinterpret_cast<__m128i*>(target + at),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + at)));
+    }
+    std::memcpy(target + at, source + at, bytes - at);
+#else
+    std::memcpy(target, source, bytes);
+#endif
+}
+
+// Streamed stores are ordered before what the thread writes next, and seen by
+// the threads it hands the grey image to.
+void finishStreaming()
+{
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+}
+
 const QList<QRgb>& greyTable()
 {
     static const QList<QRgb> table = [] {
@@ -148,9 +184,12 @@ void DecodingAlignment::addRows(const uchar* first, qsizetype stride, int y0, in
     if (m_grey.isNull() || y0 != m_rowsAdded || y1 > m_grey.height())
         return; // rows out of order: finish() prepares nothing
     const int w = m_grey.width();
+    const qsizetype bandStride = (qsizetype(w) + 63) & ~qsizetype(63);
+    m_band.resize(size_t(bandStride) * size_t(y1 - y0));
     for (int y = y0; y < y1; ++y) {
-        uchar* grey = m_grey.scanLine(y);
+        uchar* grey = m_band.data() + qsizetype(y - y0) * bandStride;
         greyRow(reinterpret_cast<const QRgb*>(first + qsizetype(y - y0) * stride), w, grey, m_avx2);
+        streamBytes(m_grey.scanLine(y), grey, size_t(w));
         if (y % kGreySampleStep != 0)
             continue;
         countGreyRow(grey, w, m_tables);
@@ -158,8 +197,9 @@ void DecodingAlignment::addRows(const uchar* first, qsizetype stride, int y0, in
         if (m_counted >= kFlushPixels)
             flushTables();
     }
-    if (m_withMeans) // while the band's greys are in the cache
-        m_means.addRows(m_grey, y0, y1);
+    finishStreaming();
+    if (m_withMeans)
+        m_means.addRows(m_band.data(), bandStride, y0, y1);
     m_rowsAdded = y1;
 }
 

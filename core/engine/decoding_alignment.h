@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 class DecodingAlignment
 {
@@ -42,6 +43,7 @@ private:
     void flushTables();
 
     QImage m_grey;
+    std::vector<uchar> m_band; // the band's greys, while they are in the cache
     GreyBlockMeans m_means;
     bool m_withMeans = false;
     int m_rowsAdded = 0;
