@@ -163,7 +163,7 @@ public:
             exifByPath.insert(f.frame.path, f.exif);
             framePaths.append(f.frame.path);
         }
-        decoders.setMaxThreadCount(kDecodesAtOnce);
+        decoders.setMaxThreadCount(kDecodesAtOnce + 1);
         merger.setMaxThreadCount(1);
         grouper.setGapSeconds(o.gapSeconds);
         grouper.setRunLength(o.count);
@@ -204,6 +204,11 @@ public:
             DecodedFrame d = decoding[size_t(i)].result();
             decoding[size_t(i)] = QFuture<DecodedFrame>();
             if (next < n)
+                submit();
+            // The last frame would decode alone at the end, the other core
+            // idle (the brackets before it are merged by then): it decodes
+            // beside the two before it, which then take a little longer.
+            if (next == n - 1)
                 submit();
             KorvoHDRBatchFrame frame = frames[i].frame;
             frame.scene = d.scene;
