@@ -55,6 +55,7 @@ struct SpareBlock
     bool present = false; // every page there, not given to MADV_FREE
 };
 constexpr int kSpareBlocks = 2;
+static_assert(kSpareBlocks >= 2, "the older kept block is the second");
 
 std::mutex& spareLock()
 {
@@ -105,7 +106,6 @@ void giveBack(void* info)
 {
     ResultBlock* block = static_cast<ResultBlock*>(info);
     void* dropped = nullptr;
-    SpareBlock older;
     {
         std::lock_guard<std::mutex> guard(spareLock());
         if (presentResult().memory == block->memory)
@@ -114,11 +114,13 @@ void giveBack(void* info)
         dropped = kept.back().memory;
         for (int i = kSpareBlocks - 1; i > 0; --i)
             kept[size_t(i)] = kept[size_t(i) - 1];
-        older = kept[1];
+        // Under the lock: once it is let go, a merge may take the older block
+        // and write it, and pages written before the MADV_FREE could be
+        // taken by the kernel after it.
+        allowKernelToTake(kept[1]);
         kept[1].present = false;
         kept.front() = SpareBlock{block->memory, block->bytes, block->bytes >= kLargeBlock};
     }
-    allowKernelToTake(older);
     std::free(dropped);
     delete block;
 }
