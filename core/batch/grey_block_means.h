@@ -16,7 +16,7 @@
 // eight) at once, to `sums`; returns how many it added (an even number; the
 // rest is left to the caller). One SSE2 sum of absolute differences against
 // zero adds eight bytes; each pair of blocks is summed in a register, row
-// after row, and added to `sums` once.
+// after row, and added to `sums` once (four blocks a register with AVX2).
 int addBandOfEight(const uchar* const* rows, int count, int blocks, std::uint32_t* sums);
 
 // Adds to `sums` the greys of `row` (of `width` pixels) in blocks
