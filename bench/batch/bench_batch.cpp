@@ -84,8 +84,9 @@ int main(int argc, char* argv[])
     const bool written = !QDir(card).entryList(QDir::Files).isEmpty();
 
     // Three scenes, reused: the work of a frame does not depend on its scene.
-    std::printf("writing %d brackets of %d x %d x %d JPEG (quality %d)...\n", brackets, kExposures,
-                size.width(), size.height(), kQuality);
+    if (!written)
+        std::printf("writing %d brackets of %d x %d x %d JPEG (quality %d)...\n", brackets,
+                    kExposures, size.width(), size.height(), kQuality);
     QStringList frames;
     for (int s = 0; s < 3 && s < brackets && !written; ++s) {
         BracketParameters parameters = BracketParameters::sized(
