@@ -9,7 +9,7 @@
 // grey image (a quarter of the frame's bytes): the decoded frame is never
 // read again for them. The pyramid is the one preparePyramid() makes of the
 // finished picture: the same greys and the same threshold
-// (greyThresholdFromSample() is exact, as greyImageAndThreshold() is).
+// (greyThresholdFromWindow() is exact, as greyImageAndThreshold() is).
 
 #include "core/batch/grey_block_means.h"
 
