@@ -22,10 +22,30 @@
 #include <utility>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
 
 constexpr int kDecodesAtOnce = 2;
 constexpr int kMostExposures = 9; // a bracket merges at most this many frames
+
+// A batch asks for the same blocks of a few MiB bracket after bracket (a
+// file's bytes, the alignment's bit planes, the encoder's bands). The C
+// library serves blocks from 128 KiB on with fresh mappings, or hands the
+// top of a heap back to the kernel once freed, so every bracket faulted in
+// and cleared those pages again (two thirds of the batch's page faults; six
+// brackets of 5 x 12 MP: 0.06 s of system time). Blocks below 32 MiB now
+// come from the heaps, and freed memory stays there for the next bracket;
+// frames, results and grey images are larger or kept by their own pools.
+void keepFreedBlocks()
+{
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+#endif
+}
 
 struct DecodedFrame
 {
@@ -143,7 +163,7 @@ public:
             exifByPath.insert(f.frame.path, f.exif);
             framePaths.append(f.frame.path);
         }
-        decoders.setMaxThreadCount(kDecodesAtOnce);
+        decoders.setMaxThreadCount(kDecodesAtOnce + 1);
         merger.setMaxThreadCount(1);
         grouper.setGapSeconds(o.gapSeconds);
         grouper.setRunLength(o.count);
@@ -184,6 +204,11 @@ public:
             DecodedFrame d = decoding[size_t(i)].result();
             decoding[size_t(i)] = QFuture<DecodedFrame>();
             if (next < n)
+                submit();
+            // The last frame would decode alone at the end, the other core
+            // idle (the brackets before it are merged by then): it decodes
+            // beside the two before it, which then take a little longer.
+            if (next == n - 1)
                 submit();
             KorvoHDRBatchFrame frame = frames[i].frame;
             frame.scene = d.scene;
@@ -365,5 +390,7 @@ bool runBatchPipeline(const BatchOptions& options, const QList<BatchFrameFacts>&
                       const std::function<void(const BatchProgress&)>& progress,
                       const std::atomic<bool>& stop)
 {
+    if (!options.dryRun)
+        keepFreedBlocks();
     return Pipeline(options, frames, done, progress, stop).run();
 }

@@ -12,7 +12,10 @@
 // With KORVOHDR_BENCH_BEFORE set to another korvohdr program (and
 // KORVOHDR_BENCH_BEFORE_LIBS to the folder of its library, when it needs
 // one), that program's batch runs in the same turns, and its row is printed
-// against the same floor: two versions compared in one run.
+// against the same floor: two versions compared in one run. With
+// KORVOHDR_BENCH_CARD naming a folder, the brackets are written there and
+// kept (or taken from it when it already holds them), for profiling the
+// batch on its own.
 
 #include "cli/bracket_generator.h"
 
@@ -74,15 +77,18 @@ int main(int argc, char* argv[])
         size = QSize(parts.value(0).toInt(), parts.value(1).toInt());
     }
     QTemporaryDir dir;
-    const QString card = dir.filePath(QStringLiteral("card"));
+    const QString keptCard = qEnvironmentVariable("KORVOHDR_BENCH_CARD");
+    const QString card = keptCard.isEmpty() ? dir.filePath(QStringLiteral("card")) : keptCard;
     const QString out = dir.filePath(QStringLiteral("out"));
     QDir().mkpath(card);
+    const bool written = !QDir(card).entryList(QDir::Files).isEmpty();
 
     // Three scenes, reused: the work of a frame does not depend on its scene.
-    std::printf("writing %d brackets of %d x %d x %d JPEG (quality %d)...\n", brackets, kExposures,
-                size.width(), size.height(), kQuality);
+    if (!written)
+        std::printf("writing %d brackets of %d x %d x %d JPEG (quality %d)...\n", brackets,
+                    kExposures, size.width(), size.height(), kQuality);
     QStringList frames;
-    for (int s = 0; s < 3 && s < brackets; ++s) {
+    for (int s = 0; s < 3 && s < brackets && !written; ++s) {
         BracketParameters parameters = BracketParameters::sized(
             size.width(), size.height(), kExposures, quint32(s + 1));
         const SyntheticBracket bracket = generateBracket(parameters);

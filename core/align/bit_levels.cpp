@@ -210,11 +210,34 @@ bool halveBitLevel(const BitLevel& source, BitLevel& half, bool bmi2)
 
 } // namespace
 
+bool allocateBitLevel(BitLevel& level, int width, int height)
+{
+    return allocateLevel(level, width, height);
+}
+
+void packBitRow(const uchar* grey, int width, int threshold, int noise, std::uint64_t* t,
+                std::uint64_t* c, bool avx2)
+{
+    packRow(grey, width, LevelCodes{threshold, threshold - noise, threshold + noise}, t, c, avx2);
+}
+
+bool addHalvedBitLevels(BitPyramid& pyramid, int levels)
+{
+    const bool bmi2 = korvohdr::cpuHasAvx2();
+    // Thresholding a pixel and picking it commute, so each coarser level is
+    // picked straight from the bits of the level below.
+    pyramid.resize(size_t(levels) + 1);
+    for (int k = 1; k <= levels; ++k) {
+        if (!halveBitLevel(pyramid[size_t(k) - 1], pyramid[size_t(k)], bmi2))
+            return false;
+    }
+    return true;
+}
+
 BitPyramid buildBitPyramid(const QImage& grey, int threshold, int noise, int levels)
 {
-    const LevelCodes codes{threshold, threshold - noise, threshold + noise};
     const bool avx2 = korvohdr::cpuHasAvx2();
-    BitPyramid pyramid(size_t(levels) + 1);
+    BitPyramid pyramid(1);
 
     BitLevel& full = pyramid[0];
     const int w = grey.width();
@@ -223,16 +246,11 @@ BitPyramid buildBitPyramid(const QImage& grey, int threshold, int noise, int lev
         return BitPyramid();
     korvohdr::parallelForRows(h, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y)
-            packRow(grey.constScanLine(y), w, codes,
-                    full.threshold.data() + size_t(y) * size_t(full.words),
-                    full.counted.data() + size_t(y) * size_t(full.words), avx2);
+            packBitRow(grey.constScanLine(y), w, threshold, noise,
+                       full.threshold.data() + size_t(y) * size_t(full.words),
+                       full.counted.data() + size_t(y) * size_t(full.words), avx2);
     }, std::max(1, (1 << 15) / std::max(1, w)));
-
-    // Thresholding a pixel and picking it commute, so each coarser level is
-    // picked straight from the bits of the level below.
-    for (int k = 1; k <= levels; ++k) {
-        if (!halveBitLevel(pyramid[size_t(k) - 1], pyramid[size_t(k)], avx2))
-            return BitPyramid();
-    }
+    if (!addHalvedBitLevels(pyramid, levels))
+        return BitPyramid();
     return pyramid;
 }

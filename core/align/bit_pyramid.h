@@ -30,6 +30,16 @@ using BitPyramid = std::vector<BitLevel>;
 // memory runs out.
 BitPyramid buildBitPyramid(const QImage& grey, int threshold, int noise, int levels);
 
+// buildBitPyramid() in parts, for a caller that packs level 0 while it reads
+// the grey rows for other work: a level of `width` x `height` (false when
+// memory runs out), one grey row packed into a level's row of each plane,
+// and the `levels` halvings added to a pyramid whose level 0 is made (false
+// when memory runs out).
+bool allocateBitLevel(BitLevel& level, int width, int height);
+void packBitRow(const uchar* grey, int width, int threshold, int noise, std::uint64_t* t,
+                std::uint64_t* c, bool avx2);
+bool addHalvedBitLevels(BitPyramid& pyramid, int levels);
+
 // The nine difference counts of one level around the coarse offset (sx, sy),
 // in candidate order.
 void countCandidates(const BitLevel& reference, const BitLevel& moving, int sx, int sy,

@@ -1,17 +1,51 @@
 #include "core/batch/grey_block_means.h"
 
+#include "core/common/cpu_features.h"
 #include "core/common/grey_image.h"
 
 #include <algorithm>
 
-#if defined(__SSE2__)
+#if KORVOHDR_X86_DISPATCH
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+namespace {
+
+#if KORVOHDR_X86_DISPATCH
+// Four blocks a load: one AVX2 sum of absolute differences adds 32 bytes,
+// the sums of four blocks kept in a register row after row.
+KORVOHDR_TARGET_AVX2 int addFoursOfEight(const uchar* const* rows, int count, int blocks,
+                                         std::uint32_t* sums)
+{
+    int b = 0;
+    for (; b + 4 <= blocks; b += 4) {
+        __m256i four = _mm256_setzero_si256();
+        for (int r = 0; r < count; ++r) {
+            const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[r] + 8 * b));
+            four = _mm256_add_epi64(four, _mm256_sad_epu8(bytes, _mm256_setzero_si256()));
+        }
+        sums[b] += std::uint32_t(_mm256_extract_epi64(four, 0));
+        sums[b + 1] += std::uint32_t(_mm256_extract_epi64(four, 1));
+        sums[b + 2] += std::uint32_t(_mm256_extract_epi64(four, 2));
+        sums[b + 3] += std::uint32_t(_mm256_extract_epi64(four, 3));
+    }
+    return b;
+}
+#endif
+
+} // namespace
+
 int addBandOfEight(const uchar* const* rows, int count, int blocks, std::uint32_t* sums)
 {
-#if defined(__SSE2__)
     int b = 0;
+#if KORVOHDR_X86_DISPATCH
+    static const bool avx2 = korvohdr::cpuHasAvx2();
+    if (avx2)
+        b = addFoursOfEight(rows, count, blocks, sums);
+#endif
+#if defined(__SSE2__)
     for (; b + 2 <= blocks; b += 2) {
         __m128i pair = _mm_setzero_si128();
         for (int r = 0; r < count; ++r) {
@@ -25,9 +59,8 @@ int addBandOfEight(const uchar* const* rows, int count, int blocks, std::uint32_
 #else
     (void)rows;
     (void)count;
-    (void)blocks;
     (void)sums;
-    return 0;
+    return b;
 #endif
 }
 
@@ -45,6 +78,12 @@ bool GreyBlockMeans::start(int width, int height)
 
 void GreyBlockMeans::addRows(const QImage& grey, int y0, int y1)
 {
+    if (y0 < y1 && y1 <= grey.height())
+        addRows(grey.constScanLine(y0), grey.bytesPerLine(), y0, y1);
+}
+
+void GreyBlockMeans::addRows(const uchar* first, qsizetype stride, int y0, int y1)
+{
     if (m_means.isNull() || y0 != m_rowsAdded || y1 > m_height)
         return;
     const int reducedWidth = m_means.width();
@@ -53,7 +92,7 @@ void GreyBlockMeans::addRows(const QImage& grey, int y0, int y1)
         const int bottom = std::min(y1, blockRow * 8 + 8);
         const uchar* rows[8];
         for (int y = top; y < bottom; ++y)
-            rows[y - top] = grey.constScanLine(y);
+            rows[y - top] = first + qsizetype(y - y0) * stride;
         const int whole = addBandOfEight(rows, bottom - top, m_width / 8, m_sums.data());
         for (int y = top; y < bottom; ++y)
             addRemainingBlocks(rows[y - top], m_width, 8, whole, reducedWidth, m_sums.data());

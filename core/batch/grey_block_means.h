@@ -16,7 +16,7 @@
 // eight) at once, to `sums`; returns how many it added (an even number; the
 // rest is left to the caller). One SSE2 sum of absolute differences against
 // zero adds eight bytes; each pair of blocks is summed in a register, row
-// after row, and added to `sums` once.
+// after row, and added to `sums` once (four blocks a register with AVX2).
 int addBandOfEight(const uchar* const* rows, int count, int blocks, std::uint32_t* sums);
 
 // Adds to `sums` the greys of `row` (of `width` pixels) in blocks
@@ -43,6 +43,8 @@ public:
 
     // Rows [y0, y1) of `grey` (the picture's rows come in order from 0).
     void addRows(const QImage& grey, int y0, int y1);
+    // The same rows, `first` at row y0 and `stride` bytes apart.
+    void addRows(const uchar* first, qsizetype stride, int y0, int y1);
 
     // The block means once every row was added (null otherwise).
     QImage means() const;

@@ -19,7 +19,9 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <new>
 #include <vector>
 
@@ -305,11 +307,21 @@ ReducedParts partsFromReducedGrey(const QImage& grey, QSize fullSize, int factor
     parts.coarse = newGreyImage(int(columns.size()), int(rows.size()));
     if (parts.coarse.isNull())
         return parts;
+    // Four interleaved tables, so that runs of one level do not wait on one
+    // counter; flushed long before an entry could pass 2^32 - 1.
+    std::uint32_t tables[4][256] = {};
+    std::int64_t counted[256] = {};
+    qint64 sinceFlush = 0;
     for (int y = 0; y < grey.height(); ++y) {
-        const uchar* line = grey.constScanLine(y);
-        for (int x = 0; x < grey.width(); ++x)
-            ++parts.histogram[line[x]];
+        if (sinceFlush + grey.width() > (qint64(1) << 31)) {
+            flushGreyTables(tables, counted);
+            sinceFlush = 0;
+        }
+        countGreyRow(grey.constScanLine(y), grey.width(), tables);
+        sinceFlush += grey.width();
     }
+    flushGreyTables(tables, counted);
+    std::copy(counted, counted + 256, parts.histogram.begin());
     for (size_t j = 0; j < rows.size(); ++j) {
         const uchar* line = grey.constScanLine(std::min(grey.height() - 1, rows[j] / factor));
         uchar* target = parts.coarse.scanLine(int(j));

@@ -30,10 +30,20 @@ int greyImageAndThreshold(const QImage& exposure, QImage& grey, double percentil
 // kGreySampleStep-th row (rows 0, 8, 16, ...).
 constexpr int kGreySampleStep = 8;
 
-// The threshold greyImageAndThreshold() gives, of a grey image already made,
+// The threshold greyImageAndThreshold() gives, of a grey image already made
 // whose sampled rows' histogram (see kGreySampleStep) was counted as the rows
-// were made: only the pixels near the threshold are counted again.
-int greyThresholdFromSample(const QImage& grey, const std::int64_t sample[256], double percentile);
+// were made, in parts, so that a caller can count the rows while it reads
+// them for other work: the first of the kGreyWindow levels that the sample
+// places around the threshold; each row's counts, counts[0] the pixels at or
+// above `low` and counts[1 + k] those at low + k; and, from the counts of
+// every row, the threshold (the full histogram of `grey` decides when the
+// counts cannot).
+constexpr int kGreyWindow = 8;
+int greyWindowStart(const std::int64_t sample[256], std::int64_t sampled, double percentile);
+void countGreyWindow(const uchar* row, int width, int low, std::int64_t counts[1 + kGreyWindow],
+                     bool avx2);
+int greyThresholdFromWindow(const QImage& grey, int low, const std::int64_t counts[1 + kGreyWindow],
+                            double percentile);
 
 // Counts a row's greys into four interleaved tables, so that runs of one grey
 // level do not wait on the same counter; a table entry holds 2^32 - 1, so

@@ -29,19 +29,20 @@ void greyRowScalar(const QRgb* src, int begin, int end, uchar* dst)
 }
 
 #if KORVOHDR_X86_DISPATCH
-// 32 pixels a step, packed down to bytes in pixel order.
+// 32 pixels a step, packed down to bytes in pixel order; the sums (at most
+// 8160) are shifted once packed to 16 bits, two shifts a step instead of four.
 KORVOHDR_TARGET_AVX2 int greyRowAvx2(const QRgb* src, int width, uchar* dst)
 {
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     int x = 0;
     for (; x + 32 <= width; x += 32) {
-        __m256i grey[4];
+        __m256i sums[4];
         for (int i = 0; i < 4; ++i) {
-            grey[i] = greysOfEightWords(
+            sums[i] = greySumsOfEightWords(
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x + 8 * i)));
         }
-        const __m256i low = _mm256_packus_epi32(grey[0], grey[1]);
-        const __m256i high = _mm256_packus_epi32(grey[2], grey[3]);
+        const __m256i low = _mm256_srli_epi16(_mm256_packus_epi32(sums[0], sums[1]), 5);
+        const __m256i high = _mm256_srli_epi16(_mm256_packus_epi32(sums[2], sums[3]), 5);
         const __m256i bytes =
             _mm256_permutevar8x32_epi32(_mm256_packus_epi16(low, high), order);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), bytes);

@@ -36,7 +36,7 @@ namespace {
 
 // The threshold is searched in a window of eight grey levels: counts[0] is the
 // number of pixels at or above `low`, counts[1 + k] of those at low + k.
-constexpr int kWindow = 8;
+constexpr int kWindow = kGreyWindow;
 
 void countWindowScalar(const uchar* row, int begin, int end, int low, std::int64_t counts[1 + kWindow])
 {
@@ -232,24 +232,21 @@ int greyImageAndThreshold(const QImage& exposure, QImage& grey, double percentil
     return thresholdFromWindow(grey, low, window, percentile);
 }
 
-int greyThresholdFromSample(const QImage& grey, const std::int64_t sample[256], double percentile)
+int greyWindowStart(const std::int64_t sample[256], std::int64_t sampled, double percentile)
 {
-    const int w = grey.width();
-    const int h = grey.height();
-    const bool avx2 = korvohdr::cpuHasAvx2();
-    const std::int64_t sampled = std::int64_t(w) * ((h + kGreySampleStep - 1) / kGreySampleStep);
-    const int low = windowStart(sample, sampled, percentile);
-    std::int64_t window[1 + kWindow] = {};
-    std::mutex sumLock;
-    korvohdr::parallelForRows(h, [&](int y0, int y1) {
-        std::int64_t local[1 + kWindow] = {};
-        for (int y = y0; y < y1; ++y)
-            countWindow(grey.constScanLine(y), w, low, local, avx2);
-        std::lock_guard<std::mutex> guard(sumLock);
-        for (int k = 0; k <= kWindow; ++k)
-            window[k] += local[k];
-    }, std::max(1, (1 << 16) / std::max(1, w)));
-    return thresholdFromWindow(grey, low, window, percentile);
+    return windowStart(sample, sampled, percentile);
+}
+
+void countGreyWindow(const uchar* row, int width, int low, std::int64_t counts[1 + kGreyWindow],
+                     bool avx2)
+{
+    countWindow(row, width, low, counts, avx2);
+}
+
+int greyThresholdFromWindow(const QImage& grey, int low, const std::int64_t counts[1 + kGreyWindow],
+                            double percentile)
+{
+    return thresholdFromWindow(grey, low, counts, percentile);
 }
 
 namespace {

@@ -39,16 +39,23 @@ std::size_t pageSize()
 // its motion mask), kept for the next merge of the same size: repeated merges
 // (a host re-merging as settings change, a batch of one camera's brackets)
 // then write into pages that are already there instead of faulting in and
-// zeroing 96 MB each time. The kernel may take the kept pages back under
-// memory pressure (MADV_FREE); such a page comes back zeroed on the next
-// write. Kept memory of another size is let go as soon as a merge needs new
-// memory, so that it never adds to a merge's peak.
+// zeroing 96 MB each time. The block let go last stays as it is, as the next
+// merge most likely takes it at once (a batch's next bracket): its pages need
+// no making present, and writing them again costs a third of writing pages
+// the kernel was told it may take (on this project's machine, with the
+// MADV_FREE itself and the walk of the pages, 15 to 25 ms a 48 MB result).
+// The kernel may take the pages of the older kept block back under memory
+// pressure (MADV_FREE); such a page comes back zeroed on the next write. Kept
+// memory of another size is let go as soon as a merge needs new memory, so
+// that it never adds to a merge's peak.
 struct SpareBlock
 {
     void* memory = nullptr;
     std::size_t bytes = 0;
+    bool present = false; // every page there, not given to MADV_FREE
 };
 constexpr int kSpareBlocks = 2;
+static_assert(kSpareBlocks >= 2, "the older kept block is the second");
 
 std::mutex& spareLock()
 {
@@ -62,36 +69,57 @@ std::array<SpareBlock, kSpareBlocks>& spares()
     return kept;
 }
 
+// The result taken from the block let go last, whose pages are all there:
+// prefaultBytes() skips it.
+SpareBlock& presentResult()
+{
+    static SpareBlock block;
+    return block;
+}
+
 struct ResultBlock
 {
     void* memory;
     std::size_t bytes;
 };
 
+void allowKernelToTake(const SpareBlock& block)
+{
+#if defined(__linux__) && defined(MADV_FREE)
+    // Large blocks only, and the whole pages inside them only: the rest of
+    // the first and last page may belong to the allocator.
+    if (block.memory != nullptr && block.present && block.bytes >= kLargeBlock) {
+        const std::uintptr_t page = pageSize();
+        const auto begin = reinterpret_cast<std::uintptr_t>(block.memory);
+        const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
+        const std::uintptr_t last = (begin + block.bytes) & ~(page - 1);
+        if (first < last)
+            madvise(reinterpret_cast<void*>(first), last - first, MADV_FREE);
+    }
+#else
+    (void)block;
+#endif
+}
+
 // The last ones let go are kept: the next merge is most likely of their size.
 void giveBack(void* info)
 {
     ResultBlock* block = static_cast<ResultBlock*>(info);
-#if defined(__linux__) && defined(MADV_FREE)
-    // Large blocks only, and the whole pages inside them only: the rest of
-    // the first and last page may belong to the allocator.
-    if (block->bytes >= kLargeBlock) {
-        const std::uintptr_t page = pageSize();
-        const auto begin = reinterpret_cast<std::uintptr_t>(block->memory);
-        const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
-        const std::uintptr_t last = (begin + block->bytes) & ~(page - 1);
-        if (first < last)
-            madvise(reinterpret_cast<void*>(first), last - first, MADV_FREE);
-    }
-#endif
     void* dropped = nullptr;
     {
         std::lock_guard<std::mutex> guard(spareLock());
+        if (presentResult().memory == block->memory)
+            presentResult() = SpareBlock();
         std::array<SpareBlock, kSpareBlocks>& kept = spares();
         dropped = kept.back().memory;
         for (int i = kSpareBlocks - 1; i > 0; --i)
             kept[size_t(i)] = kept[size_t(i) - 1];
-        kept.front() = SpareBlock{block->memory, block->bytes};
+        // Under the lock: once it is let go, a merge may take the older block
+        // and write it, and pages written before the MADV_FREE could be
+        // taken by the kernel after it.
+        allowKernelToTake(kept[1]);
+        kept[1].present = false;
+        kept.front() = SpareBlock{block->memory, block->bytes, block->bytes >= kLargeBlock};
     }
     std::free(dropped);
     delete block;
@@ -108,6 +136,8 @@ void* takeSpare(std::size_t bytes)
         for (SpareBlock& block : kept) {
             if (block.memory != nullptr && block.bytes == bytes) {
                 void* found = block.memory;
+                if (block.present)
+                    presentResult() = block;
                 block = SpareBlock();
                 return found;
             }
@@ -118,6 +148,15 @@ void* takeSpare(std::size_t bytes)
     for (const SpareBlock& block : stale)
         std::free(block.memory);
     return nullptr;
+}
+
+// Whether [begin, end) lies in the result whose pages are all there.
+bool knownPresent(std::uintptr_t begin, std::uintptr_t end)
+{
+    std::lock_guard<std::mutex> guard(spareLock());
+    const SpareBlock& block = presentResult();
+    const auto first = reinterpret_cast<std::uintptr_t>(block.memory);
+    return block.memory != nullptr && begin >= first && end <= first + block.bytes;
 }
 
 } // namespace
@@ -173,6 +212,8 @@ void prefaultBytes(const void* memory, std::size_t bytes)
     constexpr std::uintptr_t kStep = std::uintptr_t(4) << 20;
     const std::uintptr_t page = pageSize();
     const auto begin = reinterpret_cast<std::uintptr_t>(memory);
+    if (knownPresent(begin, begin + bytes))
+        return;
     const std::uintptr_t first = begin & ~(page - 1);
     const std::uintptr_t last = (begin + bytes + page - 1) & ~(page - 1);
     for (std::uintptr_t at = first; at < last; at += kStep)

@@ -5,17 +5,24 @@
 #include "core/common/cpu_features.h"
 #include "core/common/grey_image.h"
 #include "core/common/mtb_search.h"
+#include "core/common/parallel_rows.h"
 #include "core/common/result_memory.h"
 
 #include <QtGui/QRgb>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -87,6 +94,46 @@ void* takeGreyMemory(size_t bytes)
     return nullptr;
 }
 
+// Copies `bytes` from `source` (in the cache) to `target` (a grey image, in
+// memory) without reading `target` into the cache first: the grey image is
+// read again only once the whole picture is decoded, long after the band
+// would have left the cache, so a plain store's read of the line it writes
+// was memory traffic for nothing (about a third of the grey conversion).
+void streamBytes(uchar* target, const uchar* source, size_t bytes)
+{
+#if defined(__SSE2__)
+    const size_t head = std::min(bytes, size_t(-reinterpret_cast<std::uintptr_t>(target) & 15));
+    std::memcpy(target, source, head);
+    size_t at = head;
+    for (; at + 16 <= bytes; at += 16) {
+        _mm_stream_si128(reinterpret_cast<__m128i*>(target + at),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + at)));
+    }
+    std::memcpy(target + at, source + at, bytes - at);
+#else
+    std::memcpy(target, source, bytes);
+#endif
+}
+
+// Rows ahead of the one read whose lines the pass over the grey image asks
+// for: about 64 KB at 4000 pixels a row.
+constexpr int kRowsAhead = 16;
+
+void prefetchRow(const uchar* row, int width)
+{
+    for (int x = 0; x < width; x += 64)
+        __builtin_prefetch(row + x);
+}
+
+// Streamed stores are ordered before what the thread writes next, and seen by
+// the threads it hands the grey image to.
+void finishStreaming()
+{
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+}
+
 const QList<QRgb>& greyTable()
 {
     static const QList<QRgb> table = [] {
@@ -147,9 +194,12 @@ void DecodingAlignment::addRows(const uchar* first, qsizetype stride, int y0, in
     if (m_grey.isNull() || y0 != m_rowsAdded || y1 > m_grey.height())
         return; // rows out of order: finish() prepares nothing
     const int w = m_grey.width();
+    const qsizetype bandStride = (qsizetype(w) + 63) & ~qsizetype(63);
+    m_band.resize(size_t(bandStride) * size_t(y1 - y0));
     for (int y = y0; y < y1; ++y) {
-        uchar* grey = m_grey.scanLine(y);
+        uchar* grey = m_band.data() + qsizetype(y - y0) * bandStride;
         greyRow(reinterpret_cast<const QRgb*>(first + qsizetype(y - y0) * stride), w, grey, m_avx2);
+        streamBytes(m_grey.scanLine(y), grey, size_t(w));
         if (y % kGreySampleStep != 0)
             continue;
         countGreyRow(grey, w, m_tables);
@@ -157,8 +207,9 @@ void DecodingAlignment::addRows(const uchar* first, qsizetype stride, int y0, in
         if (m_counted >= kFlushPixels)
             flushTables();
     }
-    if (m_withMeans) // while the band's greys are in the cache
-        m_means.addRows(m_grey, y0, y1);
+    finishStreaming();
+    if (m_withMeans)
+        m_means.addRows(m_band.data(), bandStride, y0, y1);
     m_rowsAdded = y1;
 }
 
@@ -175,10 +226,54 @@ QImage DecodingAlignment::finish(const QImage& exposure)
         || (exposure.format() != QImage::Format_RGB32 && exposure.format() != QImage::Format_ARGB32))
         return QImage();
     flushTables();
-    const int threshold = greyThresholdFromSample(grey, m_sample.data(), kMtbPercentile);
-    const int levels = alignmentLevels(grey.width(), grey.height());
-    BitPyramid pyramid = buildBitPyramid(grey, threshold, kMtbNoise, levels);
-    if (pyramid.empty())
+    const int w = grey.width();
+    const int h = grey.height();
+    const std::int64_t sampled = std::int64_t(w) * ((h + kGreySampleStep - 1) / kGreySampleStep);
+    const int low = greyWindowStart(m_sample.data(), sampled, kMtbPercentile);
+    // The grey image is out of the cache by now, and reading it is what the
+    // threshold's count and the packing of level 0 cost: one pass does both,
+    // packing with the threshold the sample points at. That is the picture's
+    // own for about four frames in five (else one level lower, seldom
+    // further); when it is not, level 0 is packed again.
+    const int guess = thresholdFromHistogram(m_sample.data(), sampled, kMtbPercentile);
+    BitPyramid pyramid(1);
+    BitLevel& full = pyramid[0];
+    if (!allocateBitLevel(full, w, h))
+        return QImage();
+    const bool avx2 = m_avx2;
+    const auto packRow = [&](int y, int threshold) {
+        packBitRow(grey.constScanLine(y), w, threshold, kMtbNoise,
+                   full.threshold.data() + size_t(y) * size_t(full.words),
+                   full.counted.data() + size_t(y) * size_t(full.words), avx2);
+    };
+    const int minRows = std::max(1, (1 << 15) / std::max(1, w));
+    std::int64_t window[1 + kGreyWindow] = {};
+    std::mutex sumLock;
+    korvohdr::parallelForRows(h, [&](int y0, int y1) {
+        std::int64_t local[1 + kGreyWindow] = {};
+        for (int y = y0; y < y1; ++y) {
+            // The pass waits on memory more than it counts (a grey row in the
+            // cache is counted and packed in a quarter of the time): the
+            // lines of a row further down are asked for while this one is
+            // worked on (about a sixth less processor time for the pass).
+            if (y + kRowsAhead < y1)
+                prefetchRow(grey.constScanLine(y + kRowsAhead), w);
+            countGreyWindow(grey.constScanLine(y), w, low, local, avx2);
+            packRow(y, guess);
+        }
+        std::lock_guard<std::mutex> guard(sumLock);
+        for (int k = 0; k <= kGreyWindow; ++k)
+            window[k] += local[k];
+    }, minRows);
+    const int threshold = greyThresholdFromWindow(grey, low, window, kMtbPercentile);
+    if (threshold != guess) {
+        korvohdr::parallelForRows(h, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y)
+                packRow(y, threshold);
+        }, minRows);
+    }
+    const int levels = alignmentLevels(w, h);
+    if (!addHalvedBitLevels(pyramid, levels))
         return QImage();
     keepPreparedPyramid(exposure, levels, std::move(pyramid));
     return grey;

@@ -9,7 +9,7 @@
 // grey image (a quarter of the frame's bytes): the decoded frame is never
 // read again for them. The pyramid is the one preparePyramid() makes of the
 // finished picture: the same greys and the same threshold
-// (greyThresholdFromSample() is exact, as greyImageAndThreshold() is).
+// (greyThresholdFromWindow() is exact, as greyImageAndThreshold() is).
 
 #include "core/batch/grey_block_means.h"
 
@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 class DecodingAlignment
 {
@@ -42,6 +43,7 @@ private:
     void flushTables();
 
     QImage m_grey;
+    std::vector<uchar> m_band; // the band's greys, while they are in the cache
     GreyBlockMeans m_means;
     bool m_withMeans = false;
     int m_rowsAdded = 0;

@@ -218,6 +218,11 @@ void TestBatch::failedMergeGivesItsFramesBack()
                                                  "bracket 2 run complete: merged"}));
     QCOMPARE(QDir(folder.filePath("out")).entryList(QDir::Files),
              (QStringList{"B_1_hdr.jpg", "C_1_hdr.jpg"}));
+    // C, the same frames as B, is decoded, aligned and merged into the memory
+    // B let go (its frames, grey images and result): the same picture.
+    const QImage b(folder.filePath("out/B_1_hdr.jpg"));
+    QVERIFY(!b.isNull());
+    QCOMPARE(QImage(folder.filePath("out/C_1_hdr.jpg")), b);
 }
 
 // Two folders whose brackets start with frames of the same name: the second

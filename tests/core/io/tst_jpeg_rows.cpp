@@ -37,6 +37,21 @@ QImage scene(int width, int height, int seed)
     return image;
 }
 
+// Every eighth row (those the threshold's first guess samples) bright, the
+// others dark with a little noise: the guess is far from the threshold.
+QImage misleadingScene(int width, int height)
+{
+    QImage image = scene(width, height, 3);
+    for (int y = 0; y < height; ++y) {
+        QRgb* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const int v = y % 8 == 0 ? 235 : 20 + (qRed(row[x]) & 7);
+            row[x] = qRgb(v, v, v);
+        }
+    }
+    return image;
+}
+
 QByteArray encodedWith(const QImage& image, int samp, int flags, bool grey = false)
 {
     tjhandle handle = tjInitCompress();
@@ -159,10 +174,14 @@ void TestJpegRows::alignmentPreparedFromBands_data()
     QTest::addColumn<QString>("format");
     QTest::addColumn<bool>("fromData");
     QTest::addColumn<bool>("signature");
-    QTest::newRow("JPEG file") << "jpg" << false << false;
-    QTest::newRow("JPEG bytes") << "jpg" << true << false;
-    QTest::newRow("JPEG file, with its scene signature") << "jpg" << false << true;
-    QTest::newRow("PNG file (prepared from the whole picture)") << "png" << false << false;
+    QTest::addColumn<bool>("misleading");
+    QTest::newRow("JPEG file") << "jpg" << false << false << false;
+    QTest::newRow("JPEG bytes") << "jpg" << true << false << false;
+    QTest::newRow("JPEG file, with its scene signature") << "jpg" << false << true << false;
+    QTest::newRow("PNG file (prepared from the whole picture)") << "png" << false << false << false;
+    // Level 0 is packed with the sample's threshold while the window is
+    // counted, and packed again when the picture's threshold is another.
+    QTest::newRow("JPEG file, the sampled rows misleading") << "jpg" << false << true << true;
 }
 
 void TestJpegRows::alignmentPreparedFromBands()
@@ -170,11 +189,12 @@ void TestJpegRows::alignmentPreparedFromBands()
     QFETCH(QString, format);
     QFETCH(bool, fromData);
     QFETCH(bool, signature);
+    QFETCH(bool, misleading);
     QTemporaryDir dir;
     // Large enough to be reduced for the scene signature, odd enough not to
     // fill whole words and MCUs.
     const QString path = dir.filePath(QStringLiteral("frame.") + format);
-    QVERIFY(scene(1203, 805, 9).save(path, nullptr, 90));
+    QVERIFY((misleading ? misleadingScene(1203, 805) : scene(1203, 805, 9)).save(path, nullptr, 90));
 
     QImage plain;
     QString error;
