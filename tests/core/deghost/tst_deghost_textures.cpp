@@ -216,7 +216,7 @@ void TestDeghostTextures::pastedThingsAppearOnce()
     QEXPECT_FAIL("d90-gazebo-tripod, fusion",
                  "the sky over foliage, found in part, reads 0.081 where the plain fusion reads 0.065", Continue);
     QEXPECT_FAIL("memorial-church, fusion",
-                 "the wall over the stairs reads 0.060 where the plain fusion reads 0.040", Continue);
+                 "the wall over the stairs reads 0.061 where the plain fusion reads 0.040", Continue);
     QVERIFY(worst <= 0.01);
     QVERIFY(keptShare >= 0.95);
 }
