@@ -110,7 +110,7 @@ bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const Cel
     // next brighter exposure, which read the same edge (141, 99, 92).
     for (int c = 0; c < 3 && m_endsFromNeighbours; ++c) {
         const bool dark = sourceValue[c] < kPoorlyReadBelow;
-        if (source[c] != shown || (!dark && (sourceValue[c] <= kShoulderAbove || sourceValue[c] > kDeghostClipCeiling)))
+        if (source[c] != shown || (!dark && (sourceValue[c] <= kShoulderAbove || sourceValue[c] > kLostAbove)))
             continue;
         const int step = dark ? 1 : -1;
         for (int k = shown + step; k >= 0 && k < n; k += step) {

@@ -51,8 +51,8 @@ public:
     // For a bracket mended to be fused again: a channel the shown exposure
     // reads near black is taken from the nearest brighter exposure that
     // reads it well and sees what the shown one sees in its other channels,
-    // and one it reads on the shoulder below the ceiling from the nearest
-    // darker such exposure. Predicted from a few levels above black, a dark
+    // and one it reads on the shoulder short of the clip (the clip rule
+    // below takes over at the clip) from the nearest darker such exposure. Predicted from a few levels above black, a dark
     // colour comes out saturated in every brighter exposure, and the fusion,
     // which weighs saturation, draws it as a line where the plain fusion
     // showed the brighter exposures' own paler reading; predicted from the

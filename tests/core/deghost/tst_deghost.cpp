@@ -505,10 +505,12 @@ void TestDeghost::mendedFillReadsEndsFromNeighbours_data()
     QTest::newRow("near black, the brighter reads something else")
         << 0 << qRgb(60, 10, 4) << qRgb(200, 90, 80) << true << 2 << 1 << -1;
     QTest::newRow("near black, the mean's fill") << 0 << qRgb(60, 10, 4) << qRgb(120, 90, 80) << false << 2 << 1 << -1;
-    // The brightest reads a glint's red on the shoulder below the ceiling:
-    // the middle's 90 gives the darkest 45.
+    // The brightest reads a glint's red on the shoulder short of the clip:
+    // the middle's 90 gives the darkest 45 (its 80, 40).
     QTest::newRow("on the shoulder, the darker reads the same glint")
         << 2 << qRgb(230, 120, 100) << qRgb(90, 60, 50) << true << 0 << 0 << 45;
+    QTest::newRow("past the ceiling, short of the clip")
+        << 2 << qRgb(245, 120, 100) << qRgb(80, 60, 50) << true << 0 << 0 << 40;
     QTest::newRow("on the shoulder, the darker reads something else")
         << 2 << qRgb(230, 120, 100) << qRgb(90, 20, 50) << true << 0 << 0 << -1;
     QTest::newRow("on the shoulder, the mean's fill")
@@ -518,8 +520,8 @@ void TestDeghost::mendedFillReadsEndsFromNeighbours_data()
 // Three exposures of a grey scene at gains 1, 2 and 4; at the tested pixel
 // the region shows the darkest or the brightest, the middle one reads
 // `neighbour`, the other end something unrelated, and no exposure agrees
-// with another. A channel read near black (or on the shoulder below the
-// ceiling) is known to a few levels; predicted from it, a dark edge is a
+// with another. A channel read near black (or on the shoulder short of the
+// clip) is known to a few levels; predicted from it, a dark edge is a
 // saturated colour in every brighter exposure, which a fusion of the mended
 // bracket draws as a line (a glint's red far too low in the darker ones:
 // cyan specks). Where the middle exposure reads the other channels as the
