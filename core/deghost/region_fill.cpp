@@ -23,12 +23,11 @@ inline bool bounds(int value)
 // over a lit window that a still hand-held bracket's region covered.
 constexpr int kLostAbove = 250;
 
-// Readings below kPoorlyReadBelow or above kShoulderAbove are known too
-// coarsely to predict the other exposures' from, and two readings predicted
-// into one exposure that differ by at most kSeenAlike show the same thing.
+// Readings below this are known too coarsely to predict a brighter
+// exposure's, and two readings predicted into one exposure that differ by at
+// most kSeenAlike show the same thing.
 constexpr int kPoorlyReadBelow = 2 * kDeghostDarkFloor;
 constexpr int kSeenAlike = 32;
-constexpr int kShoulderAbove = 255 - kPoorlyReadBelow;
 
 } // namespace
 
@@ -105,15 +104,13 @@ bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const Cel
             }
         }
     }
-    // A channel read near black or on the shoulder (setEndsFromNeighbours):
-    // a dark red roof edge read (63, 20, 6) came out (154, 55, 26) in the
-    // next brighter exposure, which read the same edge (141, 99, 92).
-    for (int c = 0; c < 3 && m_endsFromNeighbours; ++c) {
-        const bool dark = sourceValue[c] < kPoorlyReadBelow;
-        if (source[c] != shown || (!dark && (sourceValue[c] <= kShoulderAbove || sourceValue[c] > kLostAbove)))
+    // A channel read near black (setBrighterReadsDark): a dark red roof edge
+    // read (63, 20, 6) came out (154, 55, 26) in the next brighter exposure,
+    // which read the same edge (141, 99, 92).
+    for (int c = 0; c < 3 && m_brighterReadsDark; ++c) {
+        if (source[c] != shown || sourceValue[c] >= kPoorlyReadBelow)
             continue;
-        const int step = dark ? 1 : -1;
-        for (int k = shown + step; k >= 0 && k < n; k += step) {
+        for (int k = shown + 1; k < n; ++k) {
             if (!rows[size_t(k)].covers(x))
                 continue;
             const QRgb word = rows[size_t(k)].at(x);

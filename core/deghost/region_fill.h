@@ -50,16 +50,13 @@ public:
 
     // For a bracket mended to be fused again: a channel the shown exposure
     // reads near black is taken from the nearest brighter exposure that
-    // reads it well and sees what the shown one sees in its other channels,
-    // and one it reads on the shoulder short of the clip (the clip rule
-    // below takes over at the clip) from the nearest darker such exposure. Predicted from a few levels above black, a dark
-    // colour comes out saturated in every brighter exposure, and the fusion,
+    // reads it well and sees what the shown one sees in its other channels.
+    // Predicted into the brighter exposures from a few levels above black, a
+    // dark colour comes out saturated in every one of them, and the fusion,
     // which weighs saturation, draws it as a line where the plain fusion
-    // showed the brighter exposures' own paler reading; predicted from the
-    // shoulder, where the curves squeeze many scene values into a few, a
-    // glint's red comes out far too low in the darker ones (cyan specks).
-    // The mean weighs such predictions little and keeps its bits.
-    void setEndsFromNeighbours(bool on) { m_endsFromNeighbours = on; }
+    // showed the brighter exposures' own paler reading. The mean weighs such
+    // predictions little and keeps its bits.
+    void setBrighterReadsDark(bool on) { m_brighterReadsDark = on; }
 
     // `rows`: every exposure's row at the pixel's row y. False when the
     // shown exposure does not cover x. With `predicted`, each exposure k
@@ -85,7 +82,7 @@ private:
     const PairGrid& m_agreeing;
     int m_count;
     const PredictionOffsets* m_offsets = nullptr;
-    bool m_endsFromNeighbours = false;
+    bool m_brighterReadsDark = false;
 };
 
 #endif // KORVOHDR_REGION_FILL_H

@@ -85,7 +85,7 @@ struct FoundRegions
 // Finds the regions of `result` and the fill that predicts each exposure's
 // reading there; `apply` writes the regions into `result` and the mask and
 // returns the pixels written (negative when memory ran out). `mending`: the
-// fill mends a bracket to be fused again (RegionFill::setEndsFromNeighbours).
+// fill mends a bracket to be fused again (RegionFill::setBrighterReadsDark).
 bool treatWith(const std::vector<ExposureView>& views, int reference, QImage& result, DeghostOutcome* outcome,
                const std::function<qint64(const FoundRegions&, const RegionFill&, QImage&)>& apply,
                bool mending = false);
@@ -344,7 +344,7 @@ bool treatWith(const std::vector<ExposureView>& views, int reference, QImage& re
         const int s = found.cellSize;
         const PixelPredictions predictions(views, found.stillCells(), s, width, height);
         RegionFill fill(predictions, found.agreeing, n);
-        fill.setEndsFromNeighbours(mending);
+        fill.setBrighterReadsDark(mending);
         const PredictionOffsets local(found.regions, found.chosen, views, predictions, fill, s, width, height);
         fill.setOffsets(&local);
         written = apply(found, fill, mask);

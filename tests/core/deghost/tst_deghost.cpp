@@ -116,8 +116,8 @@ private slots:
     void clippedFillTakesColourFromConsistentExposure_data();
     void clippedFillTakesColourFromConsistentExposure();
     void fillShowsNoStepWherePlansChange();
-    void mendedFillReadsEndsFromNeighbours_data();
-    void mendedFillReadsEndsFromNeighbours();
+    void mendedFillReadsDarkChannelsFromBrighter_data();
+    void mendedFillReadsDarkChannelsFromBrighter();
     void transformsPlaceLikeOffsets();
     void fusionIsGuidedByTheRegions();
     void fusedPictureIsFusedAgainInItsRegions();
@@ -488,80 +488,55 @@ void TestDeghost::clippedFillTakesColourFromConsistentExposure()
     }
 }
 
-void TestDeghost::mendedFillReadsEndsFromNeighbours_data()
+void TestDeghost::mendedFillReadsDarkChannelsFromBrighter_data()
 {
-    QTest::addColumn<int>("shown");
-    QTest::addColumn<QRgb>("seen");
     QTest::addColumn<QRgb>("neighbour");
     QTest::addColumn<bool>("mending");
-    QTest::addColumn<int>("target");
-    QTest::addColumn<int>("channel");
-    QTest::addColumn<int>("expected"); // -1: what the shown reading predicts
-    // The darkest reads a dark red edge whose green is a few levels above
-    // black: from its 10 the brightest's green is 40, from the middle's 90,
-    // 180.
-    QTest::newRow("near black, the brighter reads the same edge paler")
-        << 0 << qRgb(60, 10, 4) << qRgb(120, 90, 80) << true << 2 << 1 << 180;
-    QTest::newRow("near black, the brighter reads something else")
-        << 0 << qRgb(60, 10, 4) << qRgb(200, 90, 80) << true << 2 << 1 << -1;
-    QTest::newRow("near black, the mean's fill") << 0 << qRgb(60, 10, 4) << qRgb(120, 90, 80) << false << 2 << 1 << -1;
-    // The brightest reads a glint's red on the shoulder short of the clip:
-    // the middle's 90 gives the darkest 45 (its 80, 40).
-    QTest::newRow("on the shoulder, the darker reads the same glint")
-        << 2 << qRgb(230, 120, 100) << qRgb(90, 60, 50) << true << 0 << 0 << 45;
-    QTest::newRow("past the ceiling, short of the clip")
-        << 2 << qRgb(245, 120, 100) << qRgb(80, 60, 50) << true << 0 << 0 << 40;
-    QTest::newRow("on the shoulder, the darker reads something else")
-        << 2 << qRgb(230, 120, 100) << qRgb(90, 20, 50) << true << 0 << 0 << -1;
-    QTest::newRow("on the shoulder, the mean's fill")
-        << 2 << qRgb(230, 120, 100) << qRgb(90, 60, 50) << false << 0 << 0 << -1;
+    QTest::addColumn<int>("green");
+    // The darkest's green of 10 predicts 40 in the brightest; the middle
+    // exposure's 90, 180.
+    QTest::newRow("mended, the brighter reads the same edge paler") << qRgb(120, 90, 80) << true << 180;
+    QTest::newRow("mended, the brighter reads something else") << qRgb(200, 90, 80) << true << 40;
+    QTest::newRow("the mean's fill") << qRgb(120, 90, 80) << false << 40;
 }
 
 // Three exposures of a grey scene at gains 1, 2 and 4; at the tested pixel
-// the region shows the darkest or the brightest, the middle one reads
-// `neighbour`, the other end something unrelated, and no exposure agrees
-// with another. A channel read near black (or on the shoulder short of the
-// clip) is known to a few levels; predicted from it, a dark edge is a
-// saturated colour in every brighter exposure, which a fusion of the mended
-// bracket draws as a line (a glint's red far too low in the darker ones:
-// cyan specks). Where the middle exposure reads the other channels as the
-// shown one does, its reading predicts that channel instead.
-void TestDeghost::mendedFillReadsEndsFromNeighbours()
+// the region shows the darkest, which reads a dark red edge (60, 10, 4), the
+// middle one reads `neighbour`, the brightest glare, and no exposure agrees
+// with another. A channel read near black is known to a few levels;
+// predicted from it, the edge is a saturated colour in every brighter
+// exposure, which a fusion of the mended bracket draws as a line. Where the
+// middle exposure reads the edge's red as the darkest does, its reading of
+// the dark channels predicts them instead.
+void TestDeghost::mendedFillReadsDarkChannelsFromBrighter()
 {
-    QFETCH(int, shown);
-    QFETCH(QRgb, seen);
     QFETCH(QRgb, neighbour);
     QFETCH(bool, mending);
-    QFETCH(int, target);
-    QFETCH(int, channel);
-    QFETCH(int, expected);
+    QFETCH(int, green);
     QList<QImage> images = greyRampsAtGains();
-    images[shown].setPixel(0, 0, seen);
+    images[0].setPixel(0, 0, qRgb(60, 10, 4));
     images[1].setPixel(0, 0, neighbour);
-    images[target].setPixel(0, 0, shown == 0 ? qRgb(250, 248, 246) : qRgb(5, 5, 5));
+    images[2].setPixel(0, 0, qRgb(250, 248, 246));
     std::vector<ExposureView> views;
     for (const QImage& image : images)
         views.emplace_back(&image, QPoint(), false);
     ByteGrid still(64, 4, 1);
     still.at(0, 0) = 0;
     const PixelPredictions predictions(views, still, 1, 64, 4);
-    const int value = channel == 0 ? qRed(seen) : qGreen(seen);
-    if (expected < 0)
-        expected = predictions.predict(shown, target, channel, value);
-    else
-        QVERIFY(std::abs(int(predictions.predict(shown, target, channel, value)) - expected) >= 10);
+    QCOMPARE(int(predictions.predict(0, 2, 1, 10)), 40);
     const PairGrid none(64, 4, 0);
     RegionFill fill(predictions, none, 3);
-    fill.setEndsFromNeighbours(mending);
+    fill.setBrighterReadsDark(mending);
     std::vector<CoveredRow> rows;
     for (const ExposureView& view : views)
         rows.push_back(view.row(0));
-    int out[3];
+    int shown[3];
     std::uint32_t predicted = 0;
     QRgb words[3] = {};
-    QVERIFY(fill.at(0, 0, rows, fill.plan(0, shown), out, &predicted, words));
-    QVERIFY((predicted >> target) & 1u);
-    QCOMPARE(channel == 0 ? qRed(words[target]) : qGreen(words[target]), expected);
+    QVERIFY(fill.at(0, 0, rows, fill.plan(0, 0), shown, &predicted, words));
+    QCOMPARE(predicted, 6u);
+    QCOMPARE(qRed(words[2]), 240);
+    QCOMPARE(qGreen(words[2]), green);
 }
 
 // A flat wall that the brightest of three exposures (gains 1, 2, 4) reads
