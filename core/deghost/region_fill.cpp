@@ -23,6 +23,12 @@ inline bool bounds(int value)
 // over a lit window that a still hand-held bracket's region covered.
 constexpr int kLostAbove = 250;
 
+// Readings below this are known too coarsely to predict a brighter
+// exposure's, and two readings predicted into one exposure that differ by at
+// most kSeenAlike show the same thing.
+constexpr int kPoorlyReadBelow = 2 * kDeghostDarkFloor;
+constexpr int kSeenAlike = 32;
+
 } // namespace
 
 std::uint32_t RegionFill::consistentWithClip(int x, const std::vector<CoveredRow>& rows, QRgb seen,
@@ -96,6 +102,35 @@ bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const Cel
                 sourceValue[c] = value;
                 break;
             }
+        }
+    }
+    // A channel read near black (setBrighterReadsDark): a dark red roof edge
+    // read (63, 20, 6) came out (154, 55, 26) in the next brighter exposure,
+    // which read the same edge (141, 99, 92).
+    for (int c = 0; c < 3 && m_brighterReadsDark; ++c) {
+        if (source[c] != shown || sourceValue[c] >= kPoorlyReadBelow)
+            continue;
+        for (int k = shown + 1; k < n; ++k) {
+            if (!rows[size_t(k)].covers(x))
+                continue;
+            const QRgb word = rows[size_t(k)].at(x);
+            const int value = channelOf(word, c);
+            if (bounds(value))
+                continue;
+            int compared = 0;
+            bool alike = true;
+            for (int d = 0; d < 3 && alike; ++d) {
+                const int mine = channelOf(seen, d);
+                if (d == c || mine < kPoorlyReadBelow || mine > kDeghostClipCeiling)
+                    continue;
+                ++compared;
+                alike = std::abs(int(m_predictions.predict(k, shown, d, channelOf(word, d))) - mine) <= kSeenAlike;
+            }
+            if (compared > 0 && alike) {
+                source[c] = k;
+                sourceValue[c] = value;
+            }
+            break;
         }
     }
     // A clipped reading only says the place is at least that bright. Where

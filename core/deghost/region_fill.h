@@ -48,6 +48,16 @@ public:
     // offset (prediction_offsets.h); null: the scene-wide predictions alone.
     void setOffsets(const PredictionOffsets* offsets) { m_offsets = offsets; }
 
+    // For a bracket mended to be fused again: a channel the shown exposure
+    // reads near black is taken from the nearest brighter exposure that
+    // reads it well and sees what the shown one sees in its other channels.
+    // Predicted into the brighter exposures from a few levels above black, a
+    // dark colour comes out saturated in every one of them, and the fusion,
+    // which weighs saturation, draws it as a line where the plain fusion
+    // showed the brighter exposures' own paler reading. The mean weighs such
+    // predictions little and keeps its bits.
+    void setBrighterReadsDark(bool on) { m_brighterReadsDark = on; }
+
     // `rows`: every exposure's row at the pixel's row y. False when the
     // shown exposure does not cover x. With `predicted`, each exposure k
     // whose reading was replaced gets bit k there and what the shown one
@@ -72,6 +82,7 @@ private:
     const PairGrid& m_agreeing;
     int m_count;
     const PredictionOffsets* m_offsets = nullptr;
+    bool m_brighterReadsDark = false;
 };
 
 #endif // KORVOHDR_REGION_FILL_H

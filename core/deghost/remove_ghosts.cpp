@@ -84,9 +84,11 @@ struct FoundRegions
 
 // Finds the regions of `result` and the fill that predicts each exposure's
 // reading there; `apply` writes the regions into `result` and the mask and
-// returns the pixels written (negative when memory ran out).
+// returns the pixels written (negative when memory ran out). `mending`: the
+// fill mends a bracket to be fused again (RegionFill::setBrighterReadsDark).
 bool treatWith(const std::vector<ExposureView>& views, int reference, QImage& result, DeghostOutcome* outcome,
-               const std::function<qint64(const FoundRegions&, const RegionFill&, QImage&)>& apply);
+               const std::function<qint64(const FoundRegions&, const RegionFill&, QImage&)>& apply,
+               bool mending = false);
 
 bool findRegions(const std::vector<ExposureView>& views, int width, int height, int reference,
                  FoundRegions& found)
@@ -204,7 +206,7 @@ bool treatFused(const std::vector<ExposureView>& views, const QList<const QImage
         if (refused.isNull() || !fuseExposures(seen, placement, FusionGuide(), refused))
             return -1;
         return blendTreated(found.regions, found.cellSize, refused, result, mask);
-    });
+    }, true);
 }
 
 bool removeGhosts(const QList<const QImage*>& exposures, const BracketPlacement& placement,
@@ -323,7 +325,8 @@ bool treatRegions(const std::vector<ExposureView>& views, int reference, QImage&
 }
 
 bool treatWith(const std::vector<ExposureView>& views, int reference, QImage& result, DeghostOutcome* outcome,
-               const std::function<qint64(const FoundRegions&, const RegionFill&, QImage&)>& apply)
+               const std::function<qint64(const FoundRegions&, const RegionFill&, QImage&)>& apply,
+               bool mending)
 {
     const int n = int(views.size());
     const int width = result.width();
@@ -341,6 +344,7 @@ bool treatWith(const std::vector<ExposureView>& views, int reference, QImage& re
         const int s = found.cellSize;
         const PixelPredictions predictions(views, found.stillCells(), s, width, height);
         RegionFill fill(predictions, found.agreeing, n);
+        fill.setBrighterReadsDark(mending);
         const PredictionOffsets local(found.regions, found.chosen, views, predictions, fill, s, width, height);
         fill.setOffsets(&local);
         written = apply(found, fill, mask);

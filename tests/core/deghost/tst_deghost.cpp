@@ -116,6 +116,8 @@ private slots:
     void clippedFillTakesColourFromConsistentExposure_data();
     void clippedFillTakesColourFromConsistentExposure();
     void fillShowsNoStepWherePlansChange();
+    void mendedFillReadsDarkChannelsFromBrighter_data();
+    void mendedFillReadsDarkChannelsFromBrighter();
     void transformsPlaceLikeOffsets();
     void fusionIsGuidedByTheRegions();
     void fusedPictureIsFusedAgainInItsRegions();
@@ -484,6 +486,57 @@ void TestDeghost::clippedFillTakesColourFromConsistentExposure()
     } else {
         QVERIFY2(std::abs(shown[0] - shown[2]) <= 8 && shown[1] >= 128, qPrintable(value));
     }
+}
+
+void TestDeghost::mendedFillReadsDarkChannelsFromBrighter_data()
+{
+    QTest::addColumn<QRgb>("neighbour");
+    QTest::addColumn<bool>("mending");
+    QTest::addColumn<int>("green");
+    // The darkest's green of 10 predicts 40 in the brightest; the middle
+    // exposure's 90, 180.
+    QTest::newRow("mended, the brighter reads the same edge paler") << qRgb(120, 90, 80) << true << 180;
+    QTest::newRow("mended, the brighter reads something else") << qRgb(200, 90, 80) << true << 40;
+    QTest::newRow("the mean's fill") << qRgb(120, 90, 80) << false << 40;
+}
+
+// Three exposures of a grey scene at gains 1, 2 and 4; at the tested pixel
+// the region shows the darkest, which reads a dark red edge (60, 10, 4), the
+// middle one reads `neighbour`, the brightest glare, and no exposure agrees
+// with another. A channel read near black is known to a few levels;
+// predicted from it, the edge is a saturated colour in every brighter
+// exposure, which a fusion of the mended bracket draws as a line. Where the
+// middle exposure reads the edge's red as the darkest does, its reading of
+// the dark channels predicts them instead.
+void TestDeghost::mendedFillReadsDarkChannelsFromBrighter()
+{
+    QFETCH(QRgb, neighbour);
+    QFETCH(bool, mending);
+    QFETCH(int, green);
+    QList<QImage> images = greyRampsAtGains();
+    images[0].setPixel(0, 0, qRgb(60, 10, 4));
+    images[1].setPixel(0, 0, neighbour);
+    images[2].setPixel(0, 0, qRgb(250, 248, 246));
+    std::vector<ExposureView> views;
+    for (const QImage& image : images)
+        views.emplace_back(&image, QPoint(), false);
+    ByteGrid still(64, 4, 1);
+    still.at(0, 0) = 0;
+    const PixelPredictions predictions(views, still, 1, 64, 4);
+    QCOMPARE(int(predictions.predict(0, 2, 1, 10)), 40);
+    const PairGrid none(64, 4, 0);
+    RegionFill fill(predictions, none, 3);
+    fill.setBrighterReadsDark(mending);
+    std::vector<CoveredRow> rows;
+    for (const ExposureView& view : views)
+        rows.push_back(view.row(0));
+    int shown[3];
+    std::uint32_t predicted = 0;
+    QRgb words[3] = {};
+    QVERIFY(fill.at(0, 0, rows, fill.plan(0, 0), shown, &predicted, words));
+    QCOMPARE(predicted, 6u);
+    QCOMPARE(qRed(words[2]), 240);
+    QCOMPARE(qGreen(words[2]), green);
 }
 
 // A flat wall that the brightest of three exposures (gains 1, 2, 4) reads

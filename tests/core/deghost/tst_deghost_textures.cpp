@@ -4,6 +4,8 @@
 
 #include <QtTest/QtTest>
 
+#include <vector>
+
 namespace {
 
 // Long side of the real brackets in these tests: large enough for the
@@ -194,8 +196,41 @@ void TestDeghostTextures::pastedThingsAppearOnce()
     // Away from the footprints (farther than a twentieth of the short side)
     // the result is the plain merge.
     const int away = std::min(plain.width(), plain.height()) / 20;
+    // memorial-church's frames carry pure blue where their registration
+    // shifted them, along the border and in each frame a different share:
+    // a thing one exposure shows, which the plain merge shows as a blue
+    // ghost and ghost removal takes out. Counted apart, with the cells and
+    // the feather around it.
+    constexpr int kMarkReach = 12;
+    const int w = plain.width();
+    const int h = plain.height();
+    std::vector<char> marked(size_t(w) * size_t(h), 0);
+    for (const QImage& exposure : bracket.exposures)
+        for (int y = 0; y < std::min(h, exposure.height()); ++y)
+            for (int x = 0; x < std::min(w, exposure.width()); ++x) {
+                const QRgb p = exposure.pixel(x, y);
+                if (qBlue(p) - std::max(qRed(p), qGreen(p)) >= 150)
+                    marked[size_t(y) * size_t(w) + size_t(x)] = 1;
+            }
+    for (int pass = 0; pass < 2; ++pass) {
+        std::vector<char> spread(marked.size(), 0);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                if (!marked[size_t(y) * size_t(w) + size_t(x)])
+                    continue;
+                for (int d = -kMarkReach; d <= kMarkReach; ++d) {
+                    const int u = pass == 0 ? x + d : x;
+                    const int v = pass == 0 ? y : y + d;
+                    if (u >= 0 && u < w && v >= 0 && v < h)
+                        spread[size_t(v) * size_t(w) + size_t(u)] = 1;
+                }
+            }
+        marked.swap(spread);
+    }
     qint64 counted = 0;
     qint64 same = 0;
+    qint64 countedUnmarked = 0;
+    qint64 sameUnmarked = 0;
     for (int y = 0; y < plain.height(); ++y)
         for (int x = 0; x < plain.width(); ++x) {
             bool near = false;
@@ -206,17 +241,26 @@ void TestDeghostTextures::pastedThingsAppearOnce()
             if (near)
                 continue;
             ++counted;
-            same += result.pixel(x, y) == kept.pixel(x, y);
+            const bool equal = result.pixel(x, y) == kept.pixel(x, y);
+            same += equal;
+            if (!marked[size_t(y) * size_t(w) + size_t(x)]) {
+                ++countedUnmarked;
+                sameUnmarked += equal;
+            }
         }
     const double keptShare = double(same) / double(std::max<qint64>(1, counted));
     qInfo("%d regions, %.3f of the picture treated, %.4f of the pixels away from the things kept",
           report.ghostRegions(), report.ghostFraction(), keptShare);
+    if (countedUnmarked < counted)
+        qInfo("%.4f of those %.3f of them away from the registration's blue marks too",
+              double(sameUnmarked) / double(std::max<qint64>(1, countedUnmarked)),
+              double(countedUnmarked) / double(counted));
     // Ghost removal never adds ghosting; the pixels away from the things
     // (but for real motion and the odd false alarm) are the plain merge's.
     QEXPECT_FAIL("d90-gazebo-tripod, fusion",
                  "the sky over foliage, found in part, reads 0.081 where the plain fusion reads 0.065", Continue);
     QEXPECT_FAIL("memorial-church, fusion",
-                 "the wall over the stairs reads 0.060 where the plain fusion reads 0.040", Continue);
+                 "the wall over the stairs reads 0.061 where the plain fusion reads 0.040", Continue);
     QVERIFY(worst <= 0.01);
     QVERIFY(keptShare >= 0.95);
 }
