@@ -2,7 +2,21 @@
 
 #include "KorvoHDRMergeReport.h"
 #include "core/align/transform_alignment.h"
+#include "core/deghost/motion_free_offsets.h"
 #include "core/engine/merge_backend.h"
+
+namespace {
+
+void reportPlacement(const BracketPlacement& placement, KorvoHDRMergeReport& report)
+{
+    report.setOffsets(placement.offsets);
+    QList<QTransform> transforms;
+    for (int k = 0; k < int(placement.offsets.size()); ++k)
+        transforms.append(placement.transform(k));
+    report.setTransforms(transforms);
+}
+
+} // namespace
 
 BracketPlacement placeBracket(BackendChoice& backend, int n, const QList<QImage>& words,
                               const KorvoHDRMergeOptions& options, KorvoHDRMergeReport& report)
@@ -24,11 +38,18 @@ BracketPlacement placeBracket(BackendChoice& backend, int n, const QList<QImage>
             fallbackReason = fit.fallbackReason;
         }
     }
-    report.setOffsets(placement.offsets);
-    QList<QTransform> transforms;
-    for (int k = 0; k < n; ++k)
-        transforms.append(placement.transform(k));
-    report.setTransforms(transforms);
+    reportPlacement(placement, report);
     report.setAlignModel(fitted, fallbackReason);
     return placement;
+}
+
+bool placeAroundMotion(const QList<const QImage*>& exposures, const QImage& motionMask,
+                       BracketPlacement& placement, KorvoHDRMergeReport& report)
+{
+    const QVector<QPoint> moved = offsetsAroundMotion(exposures, placement.offsets, motionMask);
+    if (moved == placement.offsets)
+        return false;
+    placement.offsets = moved;
+    reportPlacement(placement, report);
+    return true;
 }

@@ -20,4 +20,10 @@ class KorvoHDRMergeReport;
 BracketPlacement placeBracket(BackendChoice& backend, int n, const QList<QImage>& words,
                               const KorvoHDRMergeOptions& options, KorvoHDRMergeReport& report);
 
+// Things that moved can pull the whole-pixel search off: the translations
+// searched again with `motionMask`'s regions left out. True, with `placement`
+// and the report's offsets and transforms changed, when they differ.
+bool placeAroundMotion(const QList<const QImage*>& exposures, const QImage& motionMask,
+                       BracketPlacement& placement, KorvoHDRMergeReport& report);
+
 #endif // KORVOHDR_BRACKET_ALIGNMENT_H

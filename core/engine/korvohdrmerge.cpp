@@ -4,7 +4,6 @@
 #include "core/common/mtb_search.h"
 #include "core/common/result_memory.h"
 #include "core/deghost/deghost.h"
-#include "core/deghost/motion_free_offsets.h"
 #include "core/engine/bracket_alignment.h"
 #include "core/engine/bracket_input.h"
 #include "core/engine/merge_backend.h"
@@ -22,38 +21,16 @@
 namespace {
 
 // Ghost removal: the moving regions of the merged picture from one exposure.
-bool removeGhostsOf(const QList<QImage>& exposures, const BracketPlacement& placement,
+bool removeGhostsOf(const QList<const QImage*>& seen, const BracketPlacement& placement,
                     const KorvoHDRMergeOptions& options, QImage& merged, KorvoHDRMergeReport& done)
 {
-    QList<const QImage*> seen;
-    for (const QImage& exposure : exposures)
-        seen.append(&exposure);
     DeghostOutcome ghosts;
-    const int reference = deghostReferenceIndex(options.referenceExposure(), int(exposures.size()));
+    const int reference = deghostReferenceIndex(options.referenceExposure(), int(seen.size()));
     if (!removeGhosts(seen, placement, reference, merged, &ghosts,
                       options.method() == KorvoHDRMergeOptions::Fusion))
         return false;
     if (!ghosts.motionMask.isNull())
         done.setGhostRemoval(ghosts.regions, ghosts.fraction, ghosts.motionMask);
-    return true;
-}
-
-// The translations searched again with the moving regions left out; true
-// (and `placement` and the report's offsets changed) when they differ.
-bool moveAroundMotion(const QList<QImage>& exposures, BracketPlacement& placement, KorvoHDRMergeReport& done)
-{
-    QList<const QImage*> seen;
-    for (const QImage& exposure : exposures)
-        seen.append(&exposure);
-    const QVector<QPoint> moved = offsetsAroundMotion(seen, placement.offsets, done.motionMask());
-    if (moved == placement.offsets)
-        return false;
-    placement.offsets = moved;
-    done.setOffsets(QList<QPoint>(moved.begin(), moved.end()));
-    QList<QTransform> transforms;
-    for (int k = 0; k < int(moved.size()); ++k)
-        transforms.append(placement.transform(k));
-    done.setTransforms(transforms);
     return true;
 }
 
@@ -101,13 +78,12 @@ try {
         error += outOfMemoryMessage();
         return false;
     }
+    QList<const QImage*> seen;
+    for (const QImage& exposure : exposures)
+        seen.append(&exposure);
     auto combine = [&]() {
-        if (options.method() == KorvoHDRMergeOptions::Fusion) {
-            QList<const QImage*> seen;
-            for (const QImage& exposure : exposures)
-                seen.append(&exposure);
+        if (options.method() == KorvoHDRMergeOptions::Fusion)
             return fuseExposures(seen, placement, FusionGuide(), merged);
-        }
         if (placement.resampled())
             backend.combineResampled(exposures, placement, merged);
         else
@@ -130,15 +106,15 @@ try {
     // them again from the exposures mended there. (Handing its regions to
     // the fusion as its guide moved tones well beyond them.)
     if (options.deghost()) {
-        if (!removeGhostsOf(exposures, placement, options, merged, done)) {
+        if (!removeGhostsOf(seen, placement, options, merged, done)) {
             error += outOfMemoryMessage();
             return false;
         }
         // Things that moved can pull the whole-pixel search off; searched
         // again without them, a different placement is merged and treated anew.
         if (options.alignImages() && !placement.resampled() && done.ghostRegions() > 0
-            && moveAroundMotion(exposures, placement, done)) {
-            if (!combine() || !removeGhostsOf(exposures, placement, options, merged, done)) {
+            && placeAroundMotion(seen, done.motionMask(), placement, done)) {
+            if (!combine() || !removeGhostsOf(seen, placement, options, merged, done)) {
                 error += outOfMemoryMessage();
                 return false;
             }

@@ -2,7 +2,6 @@
 
 #include "core/common/result_memory.h"
 #include "core/deghost/deep_result.h"
-#include "core/deghost/motion_free_offsets.h"
 #include "core/engine/bracket_alignment.h"
 #include "core/engine/bracket_input.h"
 #include "core/engine/merge_backend.h"
@@ -78,14 +77,7 @@ try {
         // As the 8-bit merge: translations searched again without the
         // moving regions, and a different placement merged and treated anew.
         if (options.alignImages() && !placement.resampled() && ghosts.regions > 0) {
-            const QVector<QPoint> moved = offsetsAroundMotion(seen, placement.offsets, ghosts.motionMask);
-            if (moved != placement.offsets) {
-                placement.offsets = moved;
-                done.setOffsets(QList<QPoint>(moved.begin(), moved.end()));
-                QList<QTransform> transforms;
-                for (int k = 0; k < int(moved.size()); ++k)
-                    transforms.append(placement.transform(k));
-                done.setTransforms(transforms);
+            if (placeAroundMotion(seen, ghosts.motionMask, placement, done)) {
                 ghosts = DeghostOutcome();
                 if (!combine() || !removeGhostsDeep(seen, placement, reference, merged, &ghosts, fused)) {
                     error += outOfMemoryMessage();

@@ -92,6 +92,38 @@ QList<QImage> greyRampsAtGains()
     return images;
 }
 
+// The ramps' exposures as they lie (unmoved), their tone predictions learned
+// from every cell but the tested pixel's (x 0, y 0), and that pixel's rows.
+struct RampReadings
+{
+    explicit RampReadings(const QList<QImage>& images)
+        : views(viewsOf(images)), still(stillButOrigin()), predictions(views, still, 1, 64, 4)
+    {
+        for (const ExposureView& view : views)
+            rows.push_back(view.row(0));
+    }
+
+    static std::vector<ExposureView> viewsOf(const QList<QImage>& images)
+    {
+        std::vector<ExposureView> views;
+        for (const QImage& image : images)
+            views.emplace_back(&image, QPoint(), false);
+        return views;
+    }
+
+    static ByteGrid stillButOrigin()
+    {
+        ByteGrid still(64, 4, 1);
+        still.at(0, 0) = 0;
+        return still;
+    }
+
+    std::vector<ExposureView> views;
+    ByteGrid still;
+    PixelPredictions predictions;
+    std::vector<CoveredRow> rows;
+};
+
 } // namespace
 
 class TestDeghost : public QObject
@@ -410,20 +442,14 @@ void TestDeghost::fillReplacesOnlyDisagreeingReadings()
     images[0].setPixel(0, 0, qRgb(shownValue, shownValue, shownValue));
     images[1].setPixel(0, 0, qRgb(2 * shownValue, 2 * shownValue, 2 * shownValue));
     images[2].setPixel(0, 0, qRgb(200, 200, 200));
-    std::vector<ExposureView> views;
-    for (const QImage& image : images)
-        views.emplace_back(&image, QPoint(), false);
-    ByteGrid still(64, 4, 1);
-    still.at(0, 0) = 0;
-    const PixelPredictions predictions(views, still, 1, 64, 4);
+    const RampReadings ramps(images);
+    const PixelPredictions& predictions = ramps.predictions;
+    const std::vector<CoveredRow>& rows = ramps.rows;
     PairGrid agreeing(64, 4, 0);
     agreeing.at(0, 0) = std::uint64_t(1) << pairBit(0, 1, 3);
     if (allAgree)
         agreeing.at(0, 0) |= (std::uint64_t(1) << pairBit(0, 2, 3)) | (std::uint64_t(1) << pairBit(1, 2, 3));
     const RegionFill fill(predictions, agreeing, 3);
-    std::vector<CoveredRow> rows;
-    for (const ExposureView& view : views)
-        rows.push_back(view.row(0));
     int shown[3];
     QVERIFY(fill.at(0, 0, rows, 0, 0, shown));
 
@@ -465,18 +491,12 @@ void TestDeghost::clippedFillTakesColourFromConsistentExposure()
     images[1].setPixel(0, 0, qRgb(std::min(255, 2 * qRed(darker)), std::min(255, 2 * qGreen(darker)),
                                   std::min(255, 2 * qBlue(darker))));
     images[2].setPixel(0, 0, qRgb(255, 255, 255));
-    std::vector<ExposureView> views;
-    for (const QImage& image : images)
-        views.emplace_back(&image, QPoint(), false);
-    ByteGrid still(64, 4, 1);
-    still.at(0, 0) = 0;
-    const PixelPredictions predictions(views, still, 1, 64, 4);
+    const RampReadings ramps(images);
+    const PixelPredictions& predictions = ramps.predictions;
+    const std::vector<CoveredRow>& rows = ramps.rows;
     PairGrid agreeing(64, 4, 0);
     agreeing.at(0, 0) = std::uint64_t(1) << pairBit(0, 1, 3);
     const RegionFill fill(predictions, agreeing, 3);
-    std::vector<CoveredRow> rows;
-    for (const ExposureView& view : views)
-        rows.push_back(view.row(0));
     int shown[3];
     QVERIFY(fill.at(0, 0, rows, 0, 2, shown));
     const QString value = QStringLiteral("(%1, %2, %3)").arg(shown[0]).arg(shown[1]).arg(shown[2]);
@@ -517,19 +537,13 @@ void TestDeghost::mendedFillReadsDarkChannelsFromBrighter()
     images[0].setPixel(0, 0, qRgb(60, 10, 4));
     images[1].setPixel(0, 0, neighbour);
     images[2].setPixel(0, 0, qRgb(250, 248, 246));
-    std::vector<ExposureView> views;
-    for (const QImage& image : images)
-        views.emplace_back(&image, QPoint(), false);
-    ByteGrid still(64, 4, 1);
-    still.at(0, 0) = 0;
-    const PixelPredictions predictions(views, still, 1, 64, 4);
+    const RampReadings ramps(images);
+    const PixelPredictions& predictions = ramps.predictions;
+    const std::vector<CoveredRow>& rows = ramps.rows;
     QCOMPARE(int(predictions.predict(0, 2, 1, 10)), 40);
     const PairGrid none(64, 4, 0);
     RegionFill fill(predictions, none, 3);
     fill.setBrighterReadsDark(mending);
-    std::vector<CoveredRow> rows;
-    for (const ExposureView& view : views)
-        rows.push_back(view.row(0));
     int shown[3];
     std::uint32_t predicted = 0;
     QRgb words[3] = {};
