@@ -29,10 +29,15 @@ constexpr int kLostAbove = 250;
 constexpr int kPoorlyReadBelow = 2 * kDeghostDarkFloor;
 constexpr int kSeenAlike = 32;
 
+// Where the lean of a bracket mended to be fused again starts
+// (setShoulderLeans): 224 left half the glint's specks, 176 raised a pasted
+// stone wall's ghost over plaster.
+constexpr int kLeanFromInMending = 200;
+
 } // namespace
 
 std::uint32_t RegionFill::consistentWithClip(int x, const std::vector<CoveredRow>& rows, QRgb seen,
-                                             int shown) const
+                                             int shown, int above) const
 {
     std::uint32_t set = 0;
     for (int k = 0; k < m_count; ++k) {
@@ -40,8 +45,8 @@ std::uint32_t RegionFill::consistentWithClip(int x, const std::vector<CoveredRow
             continue;
         const QRgb word = rows[size_t(k)].at(x);
         for (int c = 0; c < 3; ++c)
-            if (channelOf(seen, c) > kDeghostClipCeiling
-                && (m_predictions.predict(k, shown, c, channelOf(word, c)) > kDeghostClipCeiling
+            if (channelOf(seen, c) > above
+                && (m_predictions.predict(k, shown, c, channelOf(word, c)) > above
                     || channelOf(word, c) >= m_predictions.predict(shown, k, c, channelOf(seen, c)))) {
                 set |= 1u << k;
                 break;
@@ -151,7 +156,7 @@ bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const Cel
     bool lost = false;
     for (int c = 0; c < 3; ++c)
         lost = lost || (source[c] == shown && sourceValue[c] > kLostAbove);
-    const std::uint32_t consistent = lost ? consistentWithClip(x, rows, seen, shown) : 0u;
+    const std::uint32_t consistent = lost ? consistentWithClip(x, rows, seen, shown, kDeghostClipCeiling) : 0u;
     // Short of the clip, a reading above the ceiling already bounds more
     // than it tells: the exposures consistent with it move from what the
     // shown one predicts for them towards their own reading as the reading
@@ -162,9 +167,9 @@ bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const Cel
     for (int c = 0; c < 3; ++c)
         if (source[c] == shown)
             nearClip = std::max(nearClip, sourceValue[c]);
-    const std::uint32_t leaning =
-        !lost && nearClip > kDeghostClipCeiling ? consistentWithClip(x, rows, seen, shown) : 0u;
-    const float lean = float(nearClip - kDeghostClipCeiling) / float(kLostAbove + 1 - kDeghostClipCeiling);
+    const int leanFrom = m_shoulderLeans ? kLeanFromInMending : kDeghostClipCeiling;
+    const std::uint32_t leaning = !lost && nearClip > leanFrom ? consistentWithClip(x, rows, seen, shown, leanFrom) : 0u;
+    const float lean = float(nearClip - leanFrom) / float(kLostAbove + 1 - leanFrom);
     for (int c = 0; c < 3 && consistent; ++c) {
         if (source[c] != shown)
             continue;

@@ -58,6 +58,16 @@ public:
     // predictions little and keeps its bits.
     void setBrighterReadsDark(bool on) { m_brighterReadsDark = on; }
 
+    // For a bracket mended to be fused again: the exposures consistent with
+    // a bright reading of the shown one move towards their own reading from
+    // well below the clip, not only from the ceiling up. On a glint that the
+    // shown exposure reads on the shoulder, the curves learnt over the scene
+    // predict a dull colour for the darker exposures, which read it
+    // saturated and keep that reading a few pixels away where the shown one
+    // clips; the fusion draws the jump as cyan specks. The mean weighs
+    // those exposures little there and keeps its bits.
+    void setShoulderLeans(bool on) { m_shoulderLeans = on; }
+
     // `rows`: every exposure's row at the pixel's row y. False when the
     // shown exposure does not cover x. With `predicted`, each exposure k
     // whose reading was replaced gets bit k there and what the shown one
@@ -74,15 +84,17 @@ public:
 private:
     bool agrees(size_t cell, int i, int j) const;
     // The exposures (bit k) whose reading at x is consistent with a channel
-    // that the shown one's reading `seen` clips: predicted into the shown
-    // exposure it clips too, or it is at least what the clip predicts in it.
-    std::uint32_t consistentWithClip(int x, const std::vector<CoveredRow>& rows, QRgb seen, int shown) const;
+    // that the shown one's reading `seen` reads above `above` (the ceiling:
+    // clips): predicted into the shown exposure it passes `above` too, or it
+    // is at least what that reading predicts in it.
+    std::uint32_t consistentWithClip(int x, const std::vector<CoveredRow>& rows, QRgb seen, int shown, int above) const;
 
     const PixelPredictions& m_predictions;
     const PairGrid& m_agreeing;
     int m_count;
     const PredictionOffsets* m_offsets = nullptr;
     bool m_brighterReadsDark = false;
+    bool m_shoulderLeans = false;
 };
 
 #endif // KORVOHDR_REGION_FILL_H

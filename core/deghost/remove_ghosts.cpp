@@ -345,6 +345,7 @@ bool treatWith(const std::vector<ExposureView>& views, int reference, QImage& re
         const PixelPredictions predictions(views, found.stillCells(), s, width, height);
         RegionFill fill(predictions, found.agreeing, n);
         fill.setBrighterReadsDark(mending);
+        fill.setShoulderLeans(mending);
         const PredictionOffsets local(found.regions, found.chosen, views, predictions, fill, s, width, height);
         fill.setOffsets(&local);
         written = apply(found, fill, mask);

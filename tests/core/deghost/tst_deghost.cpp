@@ -150,6 +150,8 @@ private slots:
     void fillShowsNoStepWherePlansChange();
     void mendedFillReadsDarkChannelsFromBrighter_data();
     void mendedFillReadsDarkChannelsFromBrighter();
+    void mendedFillLeansOnTheShoulder_data();
+    void mendedFillLeansOnTheShoulder();
     void transformsPlaceLikeOffsets();
     void fusionIsGuidedByTheRegions();
     void fusedPictureIsFusedAgainInItsRegions();
@@ -551,6 +553,59 @@ void TestDeghost::mendedFillReadsDarkChannelsFromBrighter()
     QCOMPARE(predicted, 6u);
     QCOMPARE(qRed(words[2]), 240);
     QCOMPARE(qGreen(words[2]), green);
+}
+
+void TestDeghost::mendedFillLeansOnTheShoulder_data()
+{
+    QTest::addColumn<QRgb>("darkest");
+    QTest::addColumn<bool>("mending");
+    QTest::addColumn<int>("lowestRed");
+    QTest::addColumn<int>("highestRed");
+    // The brightest's red of 232 predicts 58 in the darkest.
+    QTest::newRow("mended, the darker read a saturated orange") << qRgb(100, 50, 30) << true << 75 << 95;
+    QTest::newRow("mended, the darker read a dim background") << qRgb(30, 30, 30) << true << 57 << 59;
+    QTest::newRow("the mean's fill") << qRgb(100, 50, 30) << false << 57 << 59;
+}
+
+// Three exposures of a grey scene at gains 1, 2 and 4; at the tested pixel
+// the region shows the brightest, which reads a glint's red on the shoulder
+// (232), short of the clip, and no exposure agrees with another. The curves
+// learnt over the scene predict a dull red for the darker ones there, where
+// they read the glint saturated; the readings around that the shown one
+// clips keep theirs, so the darker exposures' red jumps from pixel to pixel
+// in a fused glint, which shows as cyan specks. In a mended bracket the
+// exposures consistent with the bright reading already move towards their own
+// well below the clip; one that reads something dimmer stays predicted.
+void TestDeghost::mendedFillLeansOnTheShoulder()
+{
+    QFETCH(QRgb, darkest);
+    QFETCH(bool, mending);
+    QFETCH(int, lowestRed);
+    QFETCH(int, highestRed);
+    QList<QImage> images = greyRampsAtGains();
+    images[0].setPixel(0, 0, darkest);
+    images[1].setPixel(0, 0, qRgb(2 * qRed(darkest), 2 * qGreen(darkest), 2 * qBlue(darkest)));
+    images[2].setPixel(0, 0, qRgb(232, 200, 120));
+    std::vector<ExposureView> views;
+    for (const QImage& image : images)
+        views.emplace_back(&image, QPoint(), false);
+    ByteGrid still(64, 4, 1);
+    still.at(0, 0) = 0;
+    const PixelPredictions predictions(views, still, 1, 64, 4);
+    QCOMPARE(int(predictions.predict(2, 0, 0, 232)), 58);
+    const PairGrid none(64, 4, 0);
+    RegionFill fill(predictions, none, 3);
+    fill.setBrighterReadsDark(mending);
+    fill.setShoulderLeans(mending);
+    std::vector<CoveredRow> rows;
+    for (const ExposureView& view : views)
+        rows.push_back(view.row(0));
+    int shown[3];
+    std::uint32_t predicted = 0;
+    QRgb words[3] = {};
+    QVERIFY(fill.at(0, 0, rows, fill.plan(0, 2), shown, &predicted, words));
+    QCOMPARE(predicted, 3u);
+    QVERIFY2(qRed(words[0]) >= lowestRed && qRed(words[0]) <= highestRed, qPrintable(QString::number(qRed(words[0]))));
 }
 
 // A flat wall that the brightest of three exposures (gains 1, 2, 4) reads
