@@ -34,6 +34,32 @@ constexpr int kSeenAlike = 32;
 // stone wall's ghost over plaster.
 constexpr int kLeanFromInMending = 200;
 
+// How much more saturated than an exposure's own reading a colour predicted
+// into it from a channel read near black may come out (setBrighterReadsDark).
+constexpr float kPaleByAtMost = 0.25f;
+
+float saturationOf(const int v[3])
+{
+    const int high = std::max({v[0], v[1], v[2]});
+    const int low = std::min({v[0], v[1], v[2]});
+    return high > 0 ? float(high - low) / float(high) : 0.0f;
+}
+
+// Moves `v` towards the grey of its own mean until its saturation is at most
+// `most`; the mean, and so the brightness the fusion weighs, stays.
+void desaturateTo(int v[3], float most)
+{
+    const int high = std::max({v[0], v[1], v[2]});
+    const int low = std::min({v[0], v[1], v[2]});
+    if (high <= 0 || float(high - low) <= most * float(high))
+        return;
+    const float mean = float(v[0] + v[1] + v[2]) / 3.0f;
+    // (high' - low') / high' = most, with v' = mean + s (v - mean).
+    const float s = most * mean / (float(high - low) - most * (float(high) - mean));
+    for (int c = 0; c < 3; ++c)
+        v[c] = std::clamp(int(std::lround(mean + s * (float(v[c]) - mean))), 0, 255);
+}
+
 } // namespace
 
 std::uint32_t RegionFill::consistentWithClip(int x, const std::vector<CoveredRow>& rows, QRgb seen,
@@ -202,6 +228,15 @@ bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const Cel
             sourceValue[c] = channelOf(rows[size_t(lowest)].at(x), c);
         }
     }
+    // A channel still predicted from the shown exposure's near-black reading
+    // (the brighter one that reads it did not see the same thing in the
+    // others): its few levels are stretched by the curves into a saturated
+    // colour in every brighter exposure, while that exposure's own reading
+    // there may be nearly grey; a pier the shown one read (129, 40, 4), the
+    // next brighter (178, 178, 176), came out with no blue at all, fused.
+    bool darkChannel = false;
+    for (int c = 0; c < 3 && m_brighterReadsDark; ++c)
+        darkChannel = darkChannel || (source[c] == shown && sourceValue[c] < kPoorlyReadBelow);
     const float* weightOf = hdrWeightTable();
     HdrPixelSums sums;
     for (int k = 0; k < n; ++k) {
@@ -222,6 +257,10 @@ bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const Cel
         if ((leaning >> k) & 1u)
             for (int c = 0; c < 3; ++c)
                 predicted[c] = int(std::lround(float(predicted[c]) + lean * float(channelOf(own, c) - predicted[c])));
+        if (darkChannel && k > shown) {
+            const int mine[3] = {qRed(own), qGreen(own), qBlue(own)};
+            desaturateTo(predicted, saturationOf(mine) + kPaleByAtMost);
+        }
         addWeightedPixel(predicted[0], predicted[1], predicted[2], weightOf, sums);
         if (predictedSet && words) {
             *predictedSet |= 1u << k;
