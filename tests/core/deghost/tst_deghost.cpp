@@ -519,6 +519,7 @@ void TestDeghost::mendedFillReadsDarkChannelsFromBrighter_data()
     // exposure's 90, 180.
     QTest::newRow("mended, the brighter reads the same edge paler") << qRgb(120, 90, 80) << true << 180;
     QTest::newRow("mended, the brighter reads something else") << qRgb(200, 90, 80) << true << 40;
+    QTest::newRow("mended, the brighter reads a grey") << qRgb(200, 200, 196) << true << 40;
     QTest::newRow("the mean's fill") << qRgb(120, 90, 80) << false << 40;
 }
 
@@ -529,7 +530,9 @@ void TestDeghost::mendedFillReadsDarkChannelsFromBrighter_data()
 // predicted from it, the edge is a saturated colour in every brighter
 // exposure, which a fusion of the mended bracket draws as a line. Where the
 // middle exposure reads the edge's red as the darkest does, its reading of
-// the dark channels predicts them instead.
+// the dark channels predicts them instead; where it does not, what is
+// predicted for it is at most a little more saturated than its own reading,
+// and the glare of the brightest, pale because it clips, bounds nothing.
 void TestDeghost::mendedFillReadsDarkChannelsFromBrighter()
 {
     QFETCH(QRgb, neighbour);
@@ -553,6 +556,15 @@ void TestDeghost::mendedFillReadsDarkChannelsFromBrighter()
     QCOMPARE(predicted, 6u);
     QCOMPARE(qRed(words[2]), 240);
     QCOMPARE(qGreen(words[2]), green);
+    auto saturation = [](QRgb word) {
+        const int high = std::max({qRed(word), qGreen(word), qBlue(word)});
+        return float(high - std::min({qRed(word), qGreen(word), qBlue(word)})) / float(high);
+    };
+    const QString middle = QStringLiteral("(%1, %2, %3)").arg(qRed(words[1])).arg(qGreen(words[1])).arg(qBlue(words[1]));
+    if (!mending)
+        QVERIFY2(saturation(words[1]) > 0.8f, qPrintable(middle));
+    else if (green == 40)
+        QVERIFY2(saturation(words[1]) <= saturation(neighbour) + 0.26f, qPrintable(middle));
 }
 
 void TestDeghost::mendedFillLeansOnTheShoulder_data()
