@@ -36,7 +36,7 @@ constexpr int kLeanFromInMending = 200;
 
 // How much more saturated than an exposure's own reading a colour predicted
 // into it from a channel read near black may come out (setBrighterReadsDark).
-constexpr float kPaleByAtMost = 0.25f;
+constexpr float kPaleByAtMost = 0.15f;
 
 float saturationOf(const int v[3])
 {
