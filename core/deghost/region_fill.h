@@ -54,8 +54,11 @@ public:
     // Predicted into the brighter exposures from a few levels above black, a
     // dark colour comes out saturated in every one of them, and the fusion,
     // which weighs saturation, draws it as a line where the plain fusion
-    // showed the brighter exposures' own paler reading. The mean weighs such
-    // predictions little and keeps its bits.
+    // showed the brighter exposures' own paler reading. Where no such
+    // exposure is found, what the dark reading predicts for a brighter one
+    // is kept within a little of that exposure's own saturation (unless it
+    // reads glare). The mean weighs such predictions little and keeps its
+    // bits.
     void setBrighterReadsDark(bool on) { m_brighterReadsDark = on; }
 
     // For a bracket mended to be fused again: the exposures consistent with
