@@ -21,7 +21,9 @@ constexpr int kSmallPictureCellSize = 6;
 constexpr double kPixelsAlongPerCell = 200.0;
 
 #if KORVOHDR_X86_DISPATCH
-// Red, green and blue of eight words a step, added to three column sums.
+// Red, green and blue of eight words a step, added to three column sums
+// (or, for a cell's first row, stored in them).
+template <bool kFirst>
 KORVOHDR_TARGET_AVX2 int addChannelsAvx2(const QRgb* src, int count, std::uint32_t* red,
                                          std::uint32_t* green, std::uint32_t* blue)
 {
@@ -32,31 +34,40 @@ KORVOHDR_TARGET_AVX2 int addChannelsAvx2(const QRgb* src, int count, std::uint32
         __m256i* r = reinterpret_cast<__m256i*>(red + x);
         __m256i* g = reinterpret_cast<__m256i*>(green + x);
         __m256i* b = reinterpret_cast<__m256i*>(blue + x);
-        _mm256_storeu_si256(r, _mm256_add_epi32(_mm256_loadu_si256(r),
-                                                _mm256_and_si256(_mm256_srli_epi32(words, 16), byteMask)));
-        _mm256_storeu_si256(g, _mm256_add_epi32(_mm256_loadu_si256(g),
-                                                _mm256_and_si256(_mm256_srli_epi32(words, 8), byteMask)));
-        _mm256_storeu_si256(b, _mm256_add_epi32(_mm256_loadu_si256(b), _mm256_and_si256(words, byteMask)));
+        const __m256i rs = _mm256_and_si256(_mm256_srli_epi32(words, 16), byteMask);
+        const __m256i gs = _mm256_and_si256(_mm256_srli_epi32(words, 8), byteMask);
+        const __m256i bs = _mm256_and_si256(words, byteMask);
+        if (kFirst) {
+            _mm256_storeu_si256(r, rs);
+            _mm256_storeu_si256(g, gs);
+            _mm256_storeu_si256(b, bs);
+        } else {
+            _mm256_storeu_si256(r, _mm256_add_epi32(_mm256_loadu_si256(r), rs));
+            _mm256_storeu_si256(g, _mm256_add_epi32(_mm256_loadu_si256(g), gs));
+            _mm256_storeu_si256(b, _mm256_add_epi32(_mm256_loadu_si256(b), bs));
+        }
     }
     return x;
 }
 #endif
 
-// Adds the channels of each of `count` words to three column sums.
+// Adds the channels of each of `count` words to three column sums; `first`:
+// stores them instead, so that the sums need no clearing per cell row.
+template <bool kFirst>
 void addChannels(const QRgb* src, int count, std::uint32_t* red, std::uint32_t* green,
                  std::uint32_t* blue, bool avx2)
 {
     int x = 0;
 #if KORVOHDR_X86_DISPATCH
     if (avx2)
-        x = addChannelsAvx2(src, count, red, green, blue);
+        x = addChannelsAvx2<kFirst>(src, count, red, green, blue);
 #else
     (void)avx2;
 #endif
     for (; x < count; ++x) {
-        red[x] += std::uint32_t(qRed(src[x]));
-        green[x] += std::uint32_t(qGreen(src[x]));
-        blue[x] += std::uint32_t(qBlue(src[x]));
+        red[x] = (kFirst ? 0u : red[x]) + std::uint32_t(qRed(src[x]));
+        green[x] = (kFirst ? 0u : green[x]) + std::uint32_t(qGreen(src[x]));
+        blue[x] = (kFirst ? 0u : blue[x]) + std::uint32_t(qBlue(src[x]));
     }
 }
 
@@ -101,9 +112,10 @@ bool cellGreys(const std::vector<ExposureView>& exposures, int width, int height
             for (int cy = cy0; cy < cy1; ++cy) {
                 const int y0 = cy * s;
                 const int y1 = std::min(height, y0 + s);
-                std::fill(channelSums.begin(), channelSums.end(), 0u);
                 // The columns every row of the cell covers; every
-                // `rowStep`-th row summed.
+                // `rowStep`-th row summed. The first row's stores cover
+                // every column a whole cell reads (the columns all rows
+                // cover), so the sums are not cleared between cell rows.
                 bool rowsCovered = true;
                 int begin = 0;
                 int end = width;
@@ -118,12 +130,24 @@ bool cellGreys(const std::vector<ExposureView>& exposures, int width, int height
                     end = std::min(end, r.end);
                     if ((y - y0) % rowStep != 0)
                         continue;
-                    addChannels(r.words + (r.begin - r.shiftX), r.end - r.begin, redSums + r.begin,
-                                greenSums + r.begin, blueSums + r.begin, avx2);
+                    if (rows == 0)
+                        addChannels<true>(r.words + (r.begin - r.shiftX), r.end - r.begin, redSums + r.begin,
+                                          greenSums + r.begin, blueSums + r.begin, avx2);
+                    else
+                        addChannels<false>(r.words + (r.begin - r.shiftX), r.end - r.begin, redSums + r.begin,
+                                           greenSums + r.begin, blueSums + r.begin, avx2);
                     ++rows;
                 }
-                uchar* greyOut = cells[k].grey.row(cy);
-                uchar* coveredOut = cells[k].covered.row(cy);
+                // Local pointers: a byte stored through a grid may alias
+                // anything, and would have every grid's place read again.
+                uchar* __restrict const greyOut = cells[k].grey.row(cy);
+                uchar* __restrict const coveredOut = cells[k].covered.row(cy);
+                uchar* __restrict const redOut = cells[k].channel[0].row(cy);
+                uchar* __restrict const greenOut = cells[k].channel[1].row(cy);
+                uchar* __restrict const blueOut = cells[k].channel[2].row(cy);
+                const std::uint32_t* __restrict const red = redSums;
+                const std::uint32_t* __restrict const green = greenSums;
+                const std::uint32_t* __restrict const blue = blueSums;
                 for (int cx = 0; cx < gw; ++cx) {
                     const int x0 = cx * s;
                     const int x1 = std::min(width, x0 + s);
@@ -131,25 +155,29 @@ bool cellGreys(const std::vector<ExposureView>& exposures, int width, int height
                     coveredOut[cx] = whole ? 1 : 0;
                     if (!whole) {
                         greyOut[cx] = 0;
-                        for (int c = 0; c < 3; ++c)
-                            cells[k].channel[c].at(cx, cy) = 0;
+                        redOut[cx] = 0;
+                        greenOut[cx] = 0;
+                        blueOut[cx] = 0;
                         continue;
                     }
-                    std::uint32_t channelSum[3] = {0, 0, 0};
+                    std::uint32_t redSum = 0;
+                    std::uint32_t greenSum = 0;
+                    std::uint32_t blueSum = 0;
                     for (int x = x0; x < x1; ++x) {
-                        channelSum[0] += redSums[x];
-                        channelSum[1] += greenSums[x];
-                        channelSum[2] += blueSums[x];
+                        redSum += red[x];
+                        greenSum += green[x];
+                        blueSum += blue[x];
                     }
                     const std::uint32_t count = rows * std::uint32_t(x1 - x0);
                     // The grey of the mean colour, truncated as each pixel's
                     // grey is: within a level of the mean of the pixels'
                     // greys, for one pass less.
-                    const std::uint64_t weighted = 11u * std::uint64_t(channelSum[0])
-                        + 16u * std::uint64_t(channelSum[1]) + 5u * std::uint64_t(channelSum[2]);
+                    const std::uint64_t weighted = 11u * std::uint64_t(redSum) + 16u * std::uint64_t(greenSum)
+                        + 5u * std::uint64_t(blueSum);
                     greyOut[cx] = uchar(weighted / (32u * count));
-                    for (int c = 0; c < 3; ++c)
-                        cells[k].channel[c].at(cx, cy) = uchar((channelSum[c] + count / 2) / count);
+                    redOut[cx] = uchar((redSum + count / 2) / count);
+                    greenOut[cx] = uchar((greenSum + count / 2) / count);
+                    blueOut[cx] = uchar((blueSum + count / 2) / count);
                 }
             }
         }
