@@ -76,6 +76,35 @@ void rowOfThree(const std::uint8_t* __restrict v, const std::uint8_t* __restrict
     }
 }
 
+// Adds a row of three-cell aggregates into the running ones of a box's rows.
+// Restricted parameters, not locals, are what let the compiler vectorise.
+void addRowOfThree(const std::uint16_t* __restrict s, const std::uint8_t* __restrict l,
+                   const std::uint8_t* __restrict h, const std::uint8_t* __restrict c, int w,
+                   std::uint16_t* __restrict sums, std::uint8_t* __restrict lows, std::uint8_t* __restrict highs,
+                   std::uint8_t* __restrict covers)
+{
+    for (int x = 0; x < w; ++x) {
+        sums[x] = std::uint16_t(sums[x] + s[x]);
+        lows[x] = std::min(lows[x], l[x]);
+        highs[x] = std::max(highs[x], h[x]);
+        covers[x] = std::uint8_t(covers[x] & c[x]);
+    }
+}
+
+// A row of boxes from its summed aggregates: the mean (the division by the
+// count as a multiplication by `inner`), coverage and range.
+void boxRow(const std::uint16_t* __restrict sum, const std::uint8_t* __restrict low,
+            const std::uint8_t* __restrict high, const std::uint8_t* __restrict cover, int w, std::uint32_t half,
+            std::uint32_t inner, std::uint8_t* __restrict greyOut, std::uint8_t* __restrict coveredOut,
+            std::uint8_t* __restrict rangeOut)
+{
+    for (int x = 0; x < w; ++x) {
+        rangeOut[x] = std::uint8_t(high[x] - low[x]);
+        coveredOut[x] = cover[x];
+        greyOut[x] = std::uint8_t((((std::uint32_t(sum[x]) + half) * inner) >> 16) * cover[x]);
+    }
+}
+
 BoxGreys boxGreys(const ByteGrid& values, const ByteGrid& coveredCells)
 {
     const int gw = values.width;
@@ -110,36 +139,16 @@ BoxGreys boxGreys(const ByteGrid& values, const ByteGrid& coveredCells)
             std::copy_n(rowLow.row(a), gw, lows.data());
             std::copy_n(rowHigh.row(a), gw, highs.data());
             std::copy_n(rowCovered.row(a), gw, covers.data());
-            for (int v = a + 1; v <= b; ++v) {
-                const std::uint16_t* __restrict s = rowSum.row(v);
-                const std::uint8_t* __restrict l = rowLow.row(v);
-                const std::uint8_t* __restrict h = rowHigh.row(v);
-                const std::uint8_t* __restrict c = rowCovered.row(v);
-                std::uint16_t* __restrict sumsOut = sums.data();
-                std::uint8_t* __restrict lowsOut = lows.data();
-                std::uint8_t* __restrict highsOut = highs.data();
-                std::uint8_t* __restrict coversOut = covers.data();
-                for (int x = 0; x < gw; ++x) {
-                    sumsOut[x] = std::uint16_t(sumsOut[x] + s[x]);
-                    lowsOut[x] = std::min(lowsOut[x], l[x]);
-                    highsOut[x] = std::max(highsOut[x], h[x]);
-                    coversOut[x] = std::uint8_t(coversOut[x] & c[x]);
-                }
-            }
-            std::uint8_t* __restrict const greyOut = box.grey.row(y);
-            std::uint8_t* __restrict const coveredOut = box.covered.row(y);
-            std::uint8_t* __restrict const rangeOut = box.range.row(y);
-            const std::uint16_t* __restrict sum = sums.data();
-            const std::uint8_t* __restrict low = lows.data();
-            const std::uint8_t* __restrict high = highs.data();
-            const std::uint8_t* __restrict cover = covers.data();
+            for (int v = a + 1; v <= b; ++v)
+                addRowOfThree(rowSum.row(v), rowLow.row(v), rowHigh.row(v), rowCovered.row(v), gw, sums.data(),
+                              lows.data(), highs.data(), covers.data());
             const std::uint32_t inner = reciprocal[rows * std::min(3, gw)];
             const std::uint32_t half = std::uint32_t(rows * std::min(3, gw)) / 2u;
-            for (int x = 0; x < gw; ++x) {
-                rangeOut[x] = std::uint8_t(high[x] - low[x]);
-                coveredOut[x] = cover[x];
-                greyOut[x] = std::uint8_t((((std::uint32_t(sum[x]) + half) * inner) >> 16) * cover[x]);
-            }
+            boxRow(sums.data(), lows.data(), highs.data(), covers.data(), gw, half, inner, box.grey.row(y),
+                   box.covered.row(y), box.range.row(y));
+            const std::uint8_t* cover = covers.data();
+            const std::uint16_t* sum = sums.data();
+            std::uint8_t* greyOut = box.grey.row(y);
             // The row's ends average fewer cells.
             for (const int x : {0, gw - 1}) {
                 const std::uint32_t count = std::uint32_t(rows * std::min(2, gw));
