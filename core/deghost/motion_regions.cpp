@@ -8,6 +8,71 @@
 
 namespace {
 
+// A cell near a cell of value `hit` (1: set, 0: clear) within `radius`
+// along a row: the window's cells ORed, as bytes that the compiler
+// vectorises (restricted parameters), where the window lies inside the row.
+void nearAlongRow(const std::uint8_t* __restrict src, int w, int radius, std::uint8_t hit,
+                  std::uint8_t* __restrict dst)
+{
+    auto matches = [hit](std::uint8_t v) { return std::uint8_t((v != 0) == (hit != 0)); };
+    auto edge = [&](int x) {
+        std::uint8_t any = 0;
+        for (int u = std::max(0, x - radius); u <= std::min(w - 1, x + radius); ++u)
+            any |= matches(src[u]);
+        dst[x] = any ? hit : std::uint8_t(1 - hit);
+    };
+    const int innerEnd = w - radius;
+    for (int x = 0; x < std::min(radius, w); ++x)
+        edge(x);
+    for (int x = radius; x < innerEnd; ++x) {
+        std::uint8_t any = 0;
+        for (int k = -radius; k <= radius; ++k)
+            any |= matches(src[x + k]);
+        dst[x] = any ? hit : std::uint8_t(1 - hit);
+    }
+    for (int x = std::max(radius, innerEnd); x < w; ++x)
+        edge(x);
+}
+
+// Rows: `any` ORs in whether each cell of `src` is `hit`.
+void orMatches(const std::uint8_t* __restrict src, int w, std::uint8_t hit, std::uint8_t* __restrict any)
+{
+    for (int x = 0; x < w; ++x)
+        any[x] = std::uint8_t(any[x] | std::uint8_t((src[x] != 0) == (hit != 0)));
+}
+
+void nearToValue(const std::uint8_t* __restrict any, int w, std::uint8_t hit, std::uint8_t* __restrict dst)
+{
+    for (int x = 0; x < w; ++x)
+        dst[x] = any[x] ? hit : std::uint8_t(1 - hit);
+}
+
+// morph() for a small radius: each cell looks at the few around it, which
+// costs less than walking distances both ways.
+constexpr int kLargestWindowRadius = 3;
+
+ByteGrid morphByWindow(const ByteGrid& in, int radius, std::uint8_t hit)
+{
+    const int w = in.width;
+    const int h = in.height;
+    ByteGrid across(w, h);
+    korvohdr::parallelForRows(h, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+            nearAlongRow(in.row(y), w, radius, hit, across.row(y));
+    }, 16);
+    ByteGrid out(w, h);
+    korvohdr::parallelForRows(h, [&](int y0, int y1) {
+        std::vector<std::uint8_t> any(static_cast<size_t>(w));
+        for (int y = y0; y < y1; ++y) {
+            std::fill(any.begin(), any.end(), std::uint8_t(0));
+            for (int v = std::max(0, y - radius); v <= std::min(h - 1, y + radius); ++v)
+                orMatches(across.row(v), w, hit, any.data());
+            nearToValue(any.data(), w, hit, out.row(y));
+        }
+    }, 16);
+    return out;
+}
+
 // Square erosion or dilation by `radius` cells, as a horizontal then a
 // vertical pass. Beyond the border the grid counts as set for an erosion and
 // as clear for a dilation, so that neither grows nor eats from the edge.
@@ -18,6 +83,8 @@ ByteGrid morph(const ByteGrid& in, int radius, bool dilate)
     const int w = in.width;
     const int h = in.height;
     const std::uint8_t hit = dilate ? 1 : 0;
+    if (radius <= kLargestWindowRadius)
+        return morphByWindow(in, radius, hit);
     ByteGrid across(w, h);
     korvohdr::parallelForRows(h, [&](int y0, int y1) {
         std::vector<int> left(static_cast<size_t>(w));
