@@ -178,12 +178,39 @@ int labelComponents(const ByteGrid& set, LabelGrid& labels, std::vector<std::int
 // (4-neighbours): what is left clear inside a region is a hole, and is set.
 void fillHoles(ByteGrid& mask)
 {
-    const int w = mask.width;
-    const int h = mask.height;
+    // A clear cell outside the box around the set cells reaches the border
+    // along its row or column, so only the box and a ring of one cell around
+    // it (clamped to the grid) are walked, from that ring as the border.
+    int left = mask.width;
+    int right = -1;
+    int top = mask.height;
+    int bottom = -1;
+    for (int y = 0; y < mask.height; ++y) {
+        const std::uint8_t* row = mask.row(y);
+        int first = 0;
+        while (first < mask.width && !row[first])
+            ++first;
+        if (first == mask.width)
+            continue;
+        int last = mask.width - 1;
+        while (!row[last])
+            --last;
+        left = std::min(left, first);
+        right = std::max(right, last);
+        top = std::min(top, y);
+        bottom = y;
+    }
+    if (right < 0)
+        return;
+    const int x0 = std::max(0, left - 1);
+    const int y0 = std::max(0, top - 1);
+    const int w = std::min(mask.width - 1, right + 1) - x0 + 1;
+    const int h = std::min(mask.height - 1, bottom + 1) - y0 + 1;
+    auto cell = [&](int x, int y) -> std::uint8_t& { return mask.at(x0 + x, y0 + y); };
     ByteGrid outside(w, h);
     std::vector<int> stack;
     auto seed = [&](int x, int y) {
-        if (!mask.at(x, y) && !outside.at(x, y)) {
+        if (!cell(x, y) && !outside.at(x, y)) {
             outside.at(x, y) = 1;
             stack.push_back(y * w + x);
         }
@@ -206,9 +233,10 @@ void fillHoles(ByteGrid& mask)
         if (y > 0) seed(x, y - 1);
         if (y + 1 < h) seed(x, y + 1);
     }
-    for (size_t i = 0; i < mask.cells.size(); ++i)
-        if (!outside.cells[i])
-            mask.cells[i] = 1;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (!outside.at(x, y))
+                cell(x, y) = 1;
 }
 
 } // namespace
