@@ -98,10 +98,23 @@ RankRanges around(const RankRanges& r)
     return u;
 }
 
-inline bool misses(const RankRanges& i, const RankRanges& aroundJ, size_t c)
+// Adds one to both exposures of a pair where each misses the other's ranges
+// around it, along a row: restricted parameters let the compiler vectorise.
+void countMissesAlongRow(const std::uint16_t* __restrict iLow, const std::uint16_t* __restrict iHigh,
+                         const std::uint16_t* __restrict iNearLow, const std::uint16_t* __restrict iNearHigh,
+                         const std::uint16_t* __restrict jLow, const std::uint16_t* __restrict jHigh,
+                         const std::uint16_t* __restrict jNearLow, const std::uint16_t* __restrict jNearHigh, int w,
+                         std::uint8_t* __restrict againstI, std::uint8_t* __restrict againstJ)
 {
-    return int(i.low.cells[c]) > int(aroundJ.high.cells[c]) + kRankMargin
-        || int(i.high.cells[c]) + kRankMargin < int(aroundJ.low.cells[c]);
+    for (int x = 0; x < w; ++x) {
+        const bool iMisses = int(iLow[x]) > int(jNearHigh[x]) + kRankMargin
+            || int(iHigh[x]) + kRankMargin < int(jNearLow[x]);
+        const bool jMisses = int(jLow[x]) > int(iNearHigh[x]) + kRankMargin
+            || int(jHigh[x]) + kRankMargin < int(iNearLow[x]);
+        const std::uint8_t both = std::uint8_t(iMisses & jMisses);
+        againstI[x] = std::uint8_t(againstI[x] + both);
+        againstJ[x] = std::uint8_t(againstJ[x] + both);
+    }
 }
 
 } // namespace
@@ -128,17 +141,27 @@ ByteGrid rankMotionCells(const std::vector<ExposureCells>& exposures)
     // gold things, while a mover shows against its near neighbours as well.
     const int needed = std::min(2, n - 1);
     korvohdr::parallelForRows(gh, [&](int y0, int y1) {
-        std::vector<int> against(static_cast<size_t>(n));
-        for (size_t c = size_t(y0) * size_t(gw); c < size_t(y1) * size_t(gw); ++c) {
-            std::fill(against.begin(), against.end(), 0);
+        std::vector<std::uint8_t> against(static_cast<size_t>(n) * size_t(gw));
+        for (int y = y0; y < y1; ++y) {
+            std::fill(against.begin(), against.end(), std::uint8_t(0));
             for (int i = 0; i < n; ++i)
-                for (int j = i + 1; j < n && j <= i + 2; ++j)
-                    if (misses(ranks[size_t(i)], near[size_t(j)], c)
-                        && misses(ranks[size_t(j)], near[size_t(i)], c)) {
-                        ++against[size_t(i)];
-                        ++against[size_t(j)];
-                    }
-            motion.cells[c] = *std::max_element(against.begin(), against.end()) >= needed;
+                for (int j = i + 1; j < n && j <= i + 2; ++j) {
+                    const RankRanges& ri = ranks[size_t(i)];
+                    const RankRanges& rj = ranks[size_t(j)];
+                    const RankRanges& ni = near[size_t(i)];
+                    const RankRanges& nj = near[size_t(j)];
+                    countMissesAlongRow(ri.low.row(y), ri.high.row(y), ni.low.row(y), ni.high.row(y),
+                                        rj.low.row(y), rj.high.row(y), nj.low.row(y), nj.high.row(y), gw,
+                                        against.data() + size_t(i) * size_t(gw),
+                                        against.data() + size_t(j) * size_t(gw));
+                }
+            std::uint8_t* out = motion.row(y);
+            for (int x = 0; x < gw; ++x) {
+                int most = 0;
+                for (int k = 0; k < n; ++k)
+                    most = std::max(most, int(against[size_t(k) * size_t(gw) + size_t(x)]));
+                out[x] = most >= needed;
+            }
         }
     }, 64);
     return motion;
