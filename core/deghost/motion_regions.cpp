@@ -8,30 +8,19 @@
 
 namespace {
 
-// A cell near a cell of value `hit` (1: set, 0: clear) within `radius`
-// along a row: the window's cells ORed, as bytes that the compiler
-// vectorises (restricted parameters), where the window lies inside the row.
-void nearAlongRow(const std::uint8_t* __restrict src, int w, int radius, std::uint8_t hit,
-                  std::uint8_t* __restrict dst)
+// Whether each cell of `src` is `hit` (1: set, 0: clear), as 0 or 1.
+void matchRow(const std::uint8_t* __restrict src, int w, std::uint8_t hit, std::uint8_t* __restrict out)
 {
-    auto matches = [hit](std::uint8_t v) { return std::uint8_t((v != 0) == (hit != 0)); };
-    auto edge = [&](int x) {
-        std::uint8_t any = 0;
-        for (int u = std::max(0, x - radius); u <= std::min(w - 1, x + radius); ++u)
-            any |= matches(src[u]);
-        dst[x] = any ? hit : std::uint8_t(1 - hit);
-    };
-    const int innerEnd = w - radius;
-    for (int x = 0; x < std::min(radius, w); ++x)
-        edge(x);
-    for (int x = radius; x < innerEnd; ++x) {
-        std::uint8_t any = 0;
-        for (int k = -radius; k <= radius; ++k)
-            any |= matches(src[x + k]);
-        dst[x] = any ? hit : std::uint8_t(1 - hit);
-    }
-    for (int x = std::max(radius, innerEnd); x < w; ++x)
-        edge(x);
+    for (int x = 0; x < w; ++x)
+        out[x] = std::uint8_t((src[x] != 0) == (hit != 0));
+}
+
+// `any` ORs in `from` (the same length); restricted parameters let the
+// compiler vectorise.
+void orRow(const std::uint8_t* __restrict from, int w, std::uint8_t* __restrict any)
+{
+    for (int x = 0; x < w; ++x)
+        any[x] = std::uint8_t(any[x] | from[x]);
 }
 
 // Rows: `any` ORs in whether each cell of `src` is `hit`.
@@ -57,8 +46,17 @@ ByteGrid morphByWindow(const ByteGrid& in, int radius, std::uint8_t hit)
     const int h = in.height;
     ByteGrid across(w, h);
     korvohdr::parallelForRows(h, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y)
-            nearAlongRow(in.row(y), w, radius, hit, across.row(y));
+        // The row's matches between `radius` clear bytes each side (beyond
+        // the border nothing is `hit`), ORed at each shift of the window.
+        std::vector<std::uint8_t> padded(static_cast<size_t>(w) + 2 * size_t(radius), 0);
+        std::vector<std::uint8_t> any(static_cast<size_t>(w));
+        for (int y = y0; y < y1; ++y) {
+            matchRow(in.row(y), w, hit, padded.data() + radius);
+            std::fill(any.begin(), any.end(), std::uint8_t(0));
+            for (int k = 0; k <= 2 * radius; ++k)
+                orRow(padded.data() + k, w, any.data());
+            nearToValue(any.data(), w, hit, across.row(y));
+        }
     }, 16);
     ByteGrid out(w, h);
     korvohdr::parallelForRows(h, [&](int y0, int y1) {
