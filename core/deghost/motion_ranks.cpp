@@ -106,12 +106,18 @@ void countMissesAlongRow(const std::uint16_t* __restrict iLow, const std::uint16
                          const std::uint16_t* __restrict jNearLow, const std::uint16_t* __restrict jNearHigh, int w,
                          std::uint8_t* __restrict againstI, std::uint8_t* __restrict againstJ)
 {
+    // a > b + margin as (a - margin) - b > 0 in saturating unsigned
+    // differences: the same test, in the 16-bit lanes vectors have.
+    auto beyond = [](std::uint16_t a, std::uint16_t b) {
+        return std::uint16_t(a > b ? a - b : 0);
+    };
+    constexpr std::uint16_t margin = kRankMargin;
     for (int x = 0; x < w; ++x) {
-        const bool iMisses = int(iLow[x]) > int(jNearHigh[x]) + kRankMargin
-            || int(iHigh[x]) + kRankMargin < int(jNearLow[x]);
-        const bool jMisses = int(jLow[x]) > int(iNearHigh[x]) + kRankMargin
-            || int(jHigh[x]) + kRankMargin < int(iNearLow[x]);
-        const std::uint8_t both = std::uint8_t(iMisses & jMisses);
+        const std::uint16_t iMisses = beyond(beyond(iLow[x], margin), jNearHigh[x])
+            | beyond(beyond(jNearLow[x], margin), iHigh[x]);
+        const std::uint16_t jMisses = beyond(beyond(jLow[x], margin), iNearHigh[x])
+            | beyond(beyond(iNearLow[x], margin), jHigh[x]);
+        const std::uint8_t both = std::uint8_t(iMisses != 0 && jMisses != 0);
         againstI[x] = std::uint8_t(againstI[x] + both);
         againstJ[x] = std::uint8_t(againstJ[x] + both);
     }
