@@ -63,6 +63,35 @@ RankRanges rankRanges(const ExposureCells& cells)
     return ranks;
 }
 
+// The union of the ranges of cells x - 1 .. x + 1 of a row (the ends take
+// what they have); restricted parameters let the compiler vectorise.
+void rangesAlongRow(const std::uint16_t* __restrict low, const std::uint16_t* __restrict high, int w,
+                    std::uint16_t* __restrict outLow, std::uint16_t* __restrict outHigh)
+{
+    for (int x = 1; x + 1 < w; ++x) {
+        outLow[x] = std::min({low[x - 1], low[x], low[x + 1]});
+        outHigh[x] = std::max({high[x - 1], high[x], high[x + 1]});
+    }
+    for (const int x : {0, w - 1}) {
+        const int a = std::max(0, x - 1);
+        const int b = std::min(w - 1, x + 1);
+        outLow[x] = std::min({low[a], low[x], low[b]});
+        outHigh[x] = std::max({high[a], high[x], high[b]});
+    }
+}
+
+// The same down three rows.
+void rangesDownRows(const std::uint16_t* __restrict lowA, const std::uint16_t* __restrict lowY,
+                    const std::uint16_t* __restrict lowB, const std::uint16_t* __restrict highA,
+                    const std::uint16_t* __restrict highY, const std::uint16_t* __restrict highB, int w,
+                    std::uint16_t* __restrict outLow, std::uint16_t* __restrict outHigh)
+{
+    for (int x = 0; x < w; ++x) {
+        outLow[x] = std::min({lowA[x], lowY[x], lowB[x]});
+        outHigh[x] = std::max({highA[x], highY[x], highB[x]});
+    }
+}
+
 // The union of the ranges in the 3 x 3 cells around each cell: a row pass,
 // then a column pass.
 RankRanges around(const RankRanges& r)
@@ -77,22 +106,15 @@ RankRanges around(const RankRanges& r)
             const std::uint16_t* high = r.high.row(y);
             std::uint16_t* outLow = across.low.row(y);
             std::uint16_t* outHigh = across.high.row(y);
-            for (int x = 0; x < gw; ++x) {
-                const int a = std::max(0, x - 1);
-                const int b = std::min(gw - 1, x + 1);
-                outLow[x] = std::min({low[a], low[x], low[b]});
-                outHigh[x] = std::max({high[a], high[x], high[b]});
-            }
+            rangesAlongRow(low, high, gw, outLow, outHigh);
         }
     }, 64);
     korvohdr::parallelForRows(gh, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             const int a = std::max(0, y - 1);
             const int b = std::min(gh - 1, y + 1);
-            for (int x = 0; x < gw; ++x) {
-                u.low.at(x, y) = std::min({across.low.at(x, a), across.low.at(x, y), across.low.at(x, b)});
-                u.high.at(x, y) = std::max({across.high.at(x, a), across.high.at(x, y), across.high.at(x, b)});
-            }
+            rangesDownRows(across.low.row(a), across.low.row(y), across.low.row(b), across.high.row(a),
+                           across.high.row(y), across.high.row(b), gw, u.low.row(y), u.high.row(y));
         }
     }, 64);
     return u;
