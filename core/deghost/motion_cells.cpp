@@ -313,6 +313,39 @@ void judgeRow(const Prediction& p, const std::uint8_t* from, const std::uint8_t*
     }
 }
 
+// A pair's verdicts along a row of cells where both exposures cover the
+// box: agreements into the pair's bit, disagreements into both exposures'
+// bits, and (where the pair votes) into the exposures' counts. Each output a
+// loop of its own over restricted parameters, so that each vectorises.
+void tallyPairRow(const std::uint8_t* __restrict verdict, const std::uint8_t* __restrict coveredI,
+                  const std::uint8_t* __restrict coveredJ, int w, std::uint64_t* __restrict agreeBits,
+                  std::uint64_t bit, std::uint16_t* __restrict apartBits, std::uint16_t apartPair,
+                  std::uint8_t* __restrict againstI, std::uint8_t* __restrict againstJ,
+                  std::uint8_t* __restrict withI, std::uint8_t* __restrict withJ)
+{
+    if (agreeBits)
+        for (int x = 0; x < w; ++x) {
+            const bool agree = coveredI[x] && coveredJ[x] && verdict[x] == 1;
+            agreeBits[x] |= agree ? bit : std::uint64_t(0);
+        }
+    if (apartBits)
+        for (int x = 0; x < w; ++x) {
+            const bool disagree = coveredI[x] && coveredJ[x] && (verdict[x] & 2);
+            apartBits[x] = std::uint16_t(apartBits[x] | (disagree ? apartPair : std::uint16_t(0)));
+        }
+    if (!againstI)
+        return;
+    for (int x = 0; x < w; ++x) {
+        const std::uint8_t both = std::uint8_t((coveredI[x] != 0) & (coveredJ[x] != 0));
+        const std::uint8_t disagree = std::uint8_t(both & ((verdict[x] >> 1) & 1));
+        const std::uint8_t agree = std::uint8_t(both & (verdict[x] == 1));
+        againstI[x] = std::uint8_t(againstI[x] + disagree);
+        againstJ[x] = std::uint8_t(againstJ[x] + disagree);
+        withI[x] = std::uint8_t(withI[x] + agree);
+        withJ[x] = std::uint8_t(withJ[x] + agree);
+    }
+}
+
 } // namespace
 
 ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize, PairGrid* agreeing,
@@ -404,26 +437,13 @@ ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize, 
                 const std::uint8_t* coveredI = box[size_t(i)].covered.row(y);
                 const std::uint8_t* coveredJ = box[size_t(j)].covered.row(y);
                 const bool votes = j - i <= kFarthestPair;
-                std::uint8_t* againstI = against.data() + size_t(i) * size_t(gw);
-                std::uint8_t* againstJ = against.data() + size_t(j) * size_t(gw);
-                std::uint8_t* withI = with.data() + size_t(i) * size_t(gw);
-                std::uint8_t* withJ = with.data() + size_t(j) * size_t(gw);
-                const std::uint64_t bit = std::uint64_t(1) << pairBit(i, j, n);
-                for (int x = 0; x < gw; ++x) {
-                    const bool both = coveredI[x] && coveredJ[x];
-                    const bool disagree = both && (verdict[x] & 2);
-                    const bool agree = both && verdict[x] == 1;
-                    if (agree && agreeBits)
-                        agreeBits[rowStart + size_t(x)] |= bit;
-                    if (disagree && apartBits)
-                        apartBits[rowStart + size_t(x)] |= std::uint16_t((1u << i) | (1u << j));
-                    if (!votes)
-                        continue;
-                    againstI[x] = std::uint8_t(againstI[x] + disagree);
-                    againstJ[x] = std::uint8_t(againstJ[x] + disagree);
-                    withI[x] = std::uint8_t(withI[x] + agree);
-                    withJ[x] = std::uint8_t(withJ[x] + agree);
-                }
+                tallyPairRow(verdict, coveredI, coveredJ, gw, agreeBits ? agreeBits + rowStart : nullptr,
+                             std::uint64_t(1) << pairBit(i, j, n),
+                             apartBits ? apartBits + rowStart : nullptr, std::uint16_t((1u << i) | (1u << j)),
+                             votes ? against.data() + size_t(i) * size_t(gw) : nullptr,
+                             votes ? against.data() + size_t(j) * size_t(gw) : nullptr,
+                             votes ? with.data() + size_t(i) * size_t(gw) : nullptr,
+                             votes ? with.data() + size_t(j) * size_t(gw) : nullptr);
             }
             // The exposure that stands out most: the one that disagrees
             // with more of the others than agree with it, by the widest margin.
