@@ -71,6 +71,86 @@ void addChannels(const QRgb* src, int count, std::uint32_t* red, std::uint32_t* 
     }
 }
 
+// One row of cells from its column sums: each whole cell's mean colour and
+// grey. kWidth: the cells' width known when compiling (0: `s`), so that the
+// short sum over a cell's columns unrolls.
+struct CellRowIn
+{
+    const std::uint32_t* red;
+    const std::uint32_t* green;
+    const std::uint32_t* blue;
+    int width;
+    int gw;
+    bool rowsCovered;
+    int begin;
+    int end;
+    std::uint32_t rows;
+};
+
+struct CellRowOut
+{
+    uchar* grey;
+    uchar* covered;
+    uchar* red;
+    uchar* green;
+    uchar* blue;
+};
+
+template <int kWidth>
+void cellRow(const CellRowIn& in, int s, const CellRowOut& out)
+{
+    // Local pointers: a byte stored through one may alias anything, and
+    // would have every other read again.
+    uchar* __restrict const greyOut = out.grey;
+    uchar* __restrict const coveredOut = out.covered;
+    uchar* __restrict const redOut = out.red;
+    uchar* __restrict const greenOut = out.green;
+    uchar* __restrict const blueOut = out.blue;
+    const std::uint32_t* __restrict const red = in.red;
+    const std::uint32_t* __restrict const green = in.green;
+    const std::uint32_t* __restrict const blue = in.blue;
+    const int width = in.width;
+    const std::uint32_t rows = in.rows;
+    for (int cx = 0; cx < in.gw; ++cx) {
+        const int x0 = cx * s;
+        const int x1 = std::min(width, x0 + s);
+        const bool whole = in.rowsCovered && x0 >= in.begin && x1 <= in.end;
+        coveredOut[cx] = whole ? 1 : 0;
+        if (!whole) {
+            greyOut[cx] = 0;
+            redOut[cx] = 0;
+            greenOut[cx] = 0;
+            blueOut[cx] = 0;
+            continue;
+        }
+        std::uint32_t redSum = 0;
+        std::uint32_t greenSum = 0;
+        std::uint32_t blueSum = 0;
+        if (kWidth > 0 && x1 - x0 == kWidth) {
+            for (int x = x0; x < x0 + kWidth; ++x) {
+                redSum += red[x];
+                greenSum += green[x];
+                blueSum += blue[x];
+            }
+        } else {
+            for (int x = x0; x < x1; ++x) {
+                redSum += red[x];
+                greenSum += green[x];
+                blueSum += blue[x];
+            }
+        }
+        const std::uint32_t count = rows * std::uint32_t(x1 - x0);
+        // The grey of the mean colour, truncated as each pixel's grey is:
+        // within a level of the mean of the pixels' greys, for one pass less.
+        const std::uint64_t weighted = 11u * std::uint64_t(redSum) + 16u * std::uint64_t(greenSum)
+            + 5u * std::uint64_t(blueSum);
+        greyOut[cx] = uchar(weighted / (32u * count));
+        redOut[cx] = uchar((redSum + count / 2) / count);
+        greenOut[cx] = uchar((greenSum + count / 2) / count);
+        blueOut[cx] = uchar((blueSum + count / 2) / count);
+    }
+}
+
 } // namespace
 
 int detectionCellSize(int width, int height)
@@ -138,46 +218,16 @@ bool cellGreys(const std::vector<ExposureView>& exposures, int width, int height
                                            greenSums + r.begin, blueSums + r.begin, avx2);
                     ++rows;
                 }
-                // Local pointers: a byte stored through a grid may alias
-                // anything, and would have every grid's place read again.
-                uchar* __restrict const greyOut = cells[k].grey.row(cy);
-                uchar* __restrict const coveredOut = cells[k].covered.row(cy);
-                uchar* __restrict const redOut = cells[k].channel[0].row(cy);
-                uchar* __restrict const greenOut = cells[k].channel[1].row(cy);
-                uchar* __restrict const blueOut = cells[k].channel[2].row(cy);
-                const std::uint32_t* __restrict const red = redSums;
-                const std::uint32_t* __restrict const green = greenSums;
-                const std::uint32_t* __restrict const blue = blueSums;
-                for (int cx = 0; cx < gw; ++cx) {
-                    const int x0 = cx * s;
-                    const int x1 = std::min(width, x0 + s);
-                    const bool whole = rowsCovered && x0 >= begin && x1 <= end;
-                    coveredOut[cx] = whole ? 1 : 0;
-                    if (!whole) {
-                        greyOut[cx] = 0;
-                        redOut[cx] = 0;
-                        greenOut[cx] = 0;
-                        blueOut[cx] = 0;
-                        continue;
-                    }
-                    std::uint32_t redSum = 0;
-                    std::uint32_t greenSum = 0;
-                    std::uint32_t blueSum = 0;
-                    for (int x = x0; x < x1; ++x) {
-                        redSum += red[x];
-                        greenSum += green[x];
-                        blueSum += blue[x];
-                    }
-                    const std::uint32_t count = rows * std::uint32_t(x1 - x0);
-                    // The grey of the mean colour, truncated as each pixel's
-                    // grey is: within a level of the mean of the pixels'
-                    // greys, for one pass less.
-                    const std::uint64_t weighted = 11u * std::uint64_t(redSum) + 16u * std::uint64_t(greenSum)
-                        + 5u * std::uint64_t(blueSum);
-                    greyOut[cx] = uchar(weighted / (32u * count));
-                    redOut[cx] = uchar((redSum + count / 2) / count);
-                    greenOut[cx] = uchar((greenSum + count / 2) / count);
-                    blueOut[cx] = uchar((blueSum + count / 2) / count);
+                const CellRowOut out{cells[k].grey.row(cy), cells[k].covered.row(cy), cells[k].channel[0].row(cy),
+                                     cells[k].channel[1].row(cy), cells[k].channel[2].row(cy)};
+                const CellRowIn in{redSums, greenSums, blueSums, width, gw, rowsCovered, begin, end, rows};
+                switch (s) {
+                case 6: cellRow<6>(in, s, out); break;
+                case 7: cellRow<7>(in, s, out); break;
+                case 8: cellRow<8>(in, s, out); break;
+                case 9: cellRow<9>(in, s, out); break;
+                case 10: cellRow<10>(in, s, out); break;
+                default: cellRow<0>(in, s, out); break;
                 }
             }
         }
