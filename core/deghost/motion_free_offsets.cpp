@@ -109,24 +109,37 @@ BitPyramid pyramidAroundMotion(const QImage& exposure, QPoint offset, const QIma
     return buildBitPyramid(grey, threshold, kMtbNoise, levels);
 }
 
-// The share of the pixels compared at `shift` whose bits differ: the
-// differences counted, over the count of a pair of levels that differ
-// wherever both are counted (every threshold bit set in one, none in the
-// other).
-double differingShare(const BitLevel& reference, const BitLevel& moving, QPoint shift)
+// How often a pair's full-size bitmaps differ at a shift, per pixel compared
+// there: the differences counted, over the count of a pair of levels that
+// differ wherever both are counted (every threshold bit set in one, none in
+// the other). Those two levels are made once for the shifts a pair weighs.
+class DifferingShare
 {
-    std::int64_t differing[kCandidateCount] = {};
-    countCandidates(reference, moving, shift.x(), shift.y(), differing);
-    BitLevel everywhere = reference;
-    std::fill(everywhere.threshold.begin(), everywhere.threshold.end(), ~std::uint64_t(0));
-    BitLevel nowhere = moving;
-    std::fill(nowhere.threshold.begin(), nowhere.threshold.end(), std::uint64_t(0));
-    std::int64_t compared[kCandidateCount] = {};
-    countCandidates(everywhere, nowhere, shift.x(), shift.y(), compared);
-    return compared[kUnshiftedCandidate] > 0
-        ? double(differing[kUnshiftedCandidate]) / double(compared[kUnshiftedCandidate])
-        : 1.0;
-}
+public:
+    DifferingShare(const BitLevel& reference, const BitLevel& moving)
+        : m_reference(reference), m_moving(moving), m_everywhere(reference), m_nowhere(moving)
+    {
+        std::fill(m_everywhere.threshold.begin(), m_everywhere.threshold.end(), ~std::uint64_t(0));
+        std::fill(m_nowhere.threshold.begin(), m_nowhere.threshold.end(), std::uint64_t(0));
+    }
+
+    double at(QPoint shift) const
+    {
+        std::int64_t differing[kCandidateCount] = {};
+        countCandidates(m_reference, m_moving, shift.x(), shift.y(), differing);
+        std::int64_t compared[kCandidateCount] = {};
+        countCandidates(m_everywhere, m_nowhere, shift.x(), shift.y(), compared);
+        return compared[kUnshiftedCandidate] > 0
+            ? double(differing[kUnshiftedCandidate]) / double(compared[kUnshiftedCandidate])
+            : 1.0;
+    }
+
+private:
+    const BitLevel& m_reference;
+    const BitLevel& m_moving;
+    BitLevel m_everywhere;
+    BitLevel m_nowhere;
+};
 
 } // namespace
 
@@ -165,10 +178,11 @@ QVector<QPoint> offsetsAroundMotion(const QList<const QImage*>& exposures, const
             // tie (a hand-held frame's rotation). The pair moves only where
             // the full-size bitmaps differ clearly less often there, per
             // pixel compared.
-            if (pair != before
-                && differingShare(pyramids[size_t(k)][0], pyramids[size_t(k) + 1][0], pair)
-                       > kClearlyFewer * differingShare(pyramids[size_t(k)][0], pyramids[size_t(k) + 1][0], before))
-                pair = before;
+            if (pair != before) {
+                const DifferingShare share(pyramids[size_t(k)][0], pyramids[size_t(k) + 1][0]);
+                if (share.at(pair) > kClearlyFewer * share.at(before))
+                    pair = before;
+            }
             chained[k + 1] = chained[k] + pair;
         }
         return chained;
