@@ -1,5 +1,7 @@
 #include "studio_host.h"
 
+#include "core/settings/settings_file.h"
+
 #include <KorvoHDRActionManager.h>
 #include <KorvoHDRConfig.h>
 #include <KorvoHDRToolManager.h>
@@ -7,7 +9,6 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
-#include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTranslator>
 
@@ -39,8 +40,7 @@ QString studioActionFile()
 
 void syncToolLanguage()
 {
-    QSettings config(QStringLiteral("./settings/config.ini"), QSettings::IniFormat);
-    config.setValue(QStringLiteral("language"), KorvoHDRConfig::language());
+    writeIniValue(QStringLiteral("./settings/config.ini"), QStringLiteral("language"), KorvoHDRConfig::language());
 }
 
 namespace {

@@ -15,7 +15,7 @@ QString boolText(bool on)
 // Only the exact text "true" is true: "True", "1" and "yes" are not.
 bool readFlag(const QString& key)
 {
-    return openHdrConfig()->value(key).toString() == QLatin1String("true");
+    return readHdrConfig(key).toString() == QLatin1String("true");
 }
 
 const char* const kInitializedKey = "ConfigInitialization";
@@ -55,7 +55,7 @@ void KorvoHDRConfig::setUseCuda(bool on)
 
 QString KorvoHDRConfig::language()
 {
-    return openHdrConfig()->value(QStringLiteral("language")).toString();
+    return readHdrConfig(QStringLiteral("language")).toString();
 }
 
 void KorvoHDRConfig::setLanguage(QString language)

@@ -1,9 +1,8 @@
 #include "framework/tools/config_language.h"
 
-#include <QtCore/QSettings>
+#include "core/settings/settings_file.h"
 
 QString configuredLanguage()
 {
-    QSettings settings(QStringLiteral("./settings/config.ini"), QSettings::IniFormat);
-    return settings.value(QStringLiteral("language")).toString();
+    return readIniValue(QStringLiteral("./settings/config.ini"), QStringLiteral("language")).toString();
 }

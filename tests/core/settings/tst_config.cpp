@@ -87,6 +87,69 @@ private slots:
         QVERIFY(KorvoHDRConfig::useCuda());
     }
 
+    // A save changes its own line only: comments, other sections, line endings
+    // and values the store cannot read stay as they were.
+    void saveKeepsTheRestOfTheFile_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("no file") << QString() << "[General]\nalign=true\n";
+        QTest::newRow("value replaced") << "[General]\nalign=false\n" << "[General]\nalign=true\n";
+        QTest::newRow("added after the section's last key")
+            << "; mine\n[General]\nlanguage=en\n\n[Other]\nx=@Variant(\\0\\0\\0\\x0b7f\\0\\0\\0\\x18)\n"
+            << "; mine\n[General]\nlanguage=en\nalign=true\n\n[Other]\nx=@Variant(\\0\\0\\0\\x0b7f\\0\\0\\0\\x18)\n";
+        QTest::newRow("keys above any header") << "cuda=true\n[Tools]\na=1\n" << "cuda=true\nalign=true\n[Tools]\na=1\n";
+        QTest::newRow("no general section") << "[Tools]\na=1\n" << "[General]\nalign=true\n\n[Tools]\na=1\n";
+        QTest::newRow("the same key in another section")
+            << "[Other]\nalign=false\n[General]\n" << "[Other]\nalign=false\n[General]\nalign=true\n";
+        QTest::newRow("every copy of the key") << "[General]\nalign=false\n[general]\nalign=no\n"
+                                              << "[General]\nalign=true\n[general]\nalign=true\n";
+        QTest::newRow("continued value") << "[General]\nalign=fa\\\nlse\nx=1\n" << "[General]\nalign=true\nx=1\n";
+        QTest::newRow("CRLF") << "[General]\r\ncuda=true\r\n" << "[General]\r\ncuda=true\r\nalign=true\r\n";
+        QTest::newRow("no final line break") << "[General]\ncuda=true" << "[General]\ncuda=true\nalign=true\n";
+        QTest::newRow("damaged section names")
+            << "[ign=T[General]\nlanguage=\"English\xc3\"\n[othe=1\nkey\\w\xff=@Variant(\\0\\0\\0\\x0b7f\\0\\0\\0\\x18)\n"
+            << "[General]\nalign=true\n\n[ign=T[General]\nlanguage=\"English\xc3\"\n[othe=1\nkey\\w\xff=@Variant(\\0\\0\\0\\x0b7f\\0\\0\\0\\x18)\n";
+    }
+
+    void saveKeepsTheRestOfTheFile()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        if (!before.isNull())
+            SettingsSandbox::writeFileText(before);
+        KorvoHDRConfig::setAlign(true);
+        QCOMPARE(SettingsSandbox::fileText(), after);
+        QVERIFY(KorvoHDRConfig::align());
+        QVERIFY(QDir(QStringLiteral("settings")).entryList(QDir::Files | QDir::Hidden)
+                == QStringList{QStringLiteral("hdrconfig.ini")});
+    }
+
+    // Reading one key never turns the section's other values into objects: a
+    // damaged serialised one claims gigabytes. Values stored as objects read
+    // as missing.
+    void readingSkipsStoredObjects_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("align");
+        QTest::addColumn<QString>("language");
+        const QString huge = QStringLiteral("@Variant(\\0\\0\\0\\x0b\\0\\x7f\\xff\\xff\\0)");
+        QTest::newRow("beside an object") << "[General]\nalign=true\nx=" + huge + "\nlanguage=de\n" << true << "de";
+        QTest::newRow("beside escapes") << "[General]\nlanguage=\"de\" ; quoted\nx=a\\tb\nalign=true\n" << true << "de";
+        QTest::newRow("keys stored as objects") << "[General]\nalign=" + huge + "\nlanguage=@ByteArray(de)\n" << false << "";
+        QTest::newRow("object elsewhere") << "[General]\nalign=true\n[Other]\nx=" + huge + "\n" << true << "";
+    }
+
+    void readingSkipsStoredObjects()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, align);
+        QFETCH(QString, language);
+        SettingsSandbox::writeFileText(text);
+        QCOMPARE(KorvoHDRConfig::align(), align);
+        QCOMPARE(KorvoHDRConfig::language(), language);
+    }
+
     void setLanguage_data()
     {
         QTest::addColumn<QString>("given");
