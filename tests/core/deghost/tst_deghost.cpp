@@ -10,6 +10,7 @@
 #include "core/deghost/prediction_offsets.h"
 #include "core/deghost/region_blend.h"
 #include "core/deghost/region_fill.h"
+#include "core/deghost/thing_growth.h"
 #include "core/merge/hdr_combine_cpu.h"
 
 #include <QtTest/QtTest>
@@ -150,6 +151,8 @@ private slots:
     void fillShowsNoStepWherePlansChange();
     void fillKeepsThePlacesColour_data();
     void fillKeepsThePlacesColour();
+    void thingGrowsAcrossACellThatReadsAlike_data();
+    void thingGrowsAcrossACellThatReadsAlike();
     void mendedFillReadsDarkChannelsFromBrighter_data();
     void mendedFillReadsDarkChannelsFromBrighter();
     void mendedFillLeansOnTheShoulder_data();
@@ -787,6 +790,48 @@ void TestDeghost::fillKeepsThePlacesColour()
                                .arg(truth[0]).arg(truth[1]).arg(truth[2]);
     for (int c = 0; c < 3; ++c)
         QVERIFY2(std::abs(filled[c] - truth[c]) <= 2, qPrintable(values));
+}
+
+void TestDeghost::thingGrowsAcrossACellThatReadsAlike_data()
+{
+    QTest::addColumn<int>("gap");
+    QTest::addColumn<bool>("joins");
+    QTest::newRow("the strip touches the thing") << 0 << true;
+    QTest::newRow("one cell between reads alike") << 1 << true;
+    QTest::newRow("two cells between: another thing or an edge") << 2 << false;
+}
+
+// A thing that the third of three exposures shows, found over a block of
+// cells; past its side lies a strip two cells wide where that exposure
+// still disagrees (the opening keeps such a strip from the growth),
+// `gap` cells away. A cell where the thing's grey happened to match the
+// background's does not keep the strip off the thing; a wider gap does.
+void TestDeghost::thingGrowsAcrossACellThatReadsAlike()
+{
+    QFETCH(int, gap);
+    QFETCH(bool, joins);
+    const int n = 3;
+    const int k = 2;
+    MotionSeeds seeds;
+    seeds.exposure = ByteGrid(40, 24);
+    seeds.apart = CellGrid<std::uint16_t>(40, 24, 0);
+    ByteGrid found(40, 24);
+    const std::uint16_t apartOfK = std::uint16_t((1u << k) | 1u);
+    for (int y = 6; y < 18; ++y) {
+        for (int x = 10; x < 20; ++x) {
+            seeds.exposure.at(x, y) = std::uint8_t(k + 1);
+            seeds.apart.at(x, y) = apartOfK;
+            found.at(x, y) = 1;
+        }
+        for (int x = 20 + gap; x < 22 + gap; ++x)
+            seeds.apart.at(x, y) = apartOfK;
+    }
+    PairGrid agreeing(40, 24, ~std::uint64_t(0));
+    const ByteGrid grown = growThings(seeds, found, n, agreeing);
+    QVERIFY(grown.at(15, 12));
+    QCOMPARE(bool(grown.at(20 + gap, 12)), joins);
+    // Over the grown thing its exposure agrees with no other.
+    QCOMPARE(agreeing.at(15, 12) >> pairBit(0, k, n) & 1u, std::uint64_t(0));
 }
 
 // Transforms that are whole-pixel translations place the exposures where
