@@ -129,10 +129,12 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
     const size_t grids = size_t(n) * size_t(n) * 3;
     std::vector<AlphaGrid> sums(grids);
     std::vector<AlphaGrid> counts(grids);
+    std::vector<AlphaGrid> inShownLevels(grids);
     for (size_t g = 0; g < grids; ++g)
         if (used[g / 3]) {
             sums[g] = AlphaGrid(bw, bh, 0.0f);
             counts[g] = AlphaGrid(bw, bh, 0.0f);
+            inShownLevels[g] = AlphaGrid(bw, bh, 0.0f);
         }
     korvohdr::parallelForRows(bh, [&](int by0, int by1) {
         std::vector<CoveredRow> rows(exposures.size());
@@ -192,13 +194,64 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
                     const int at = std::clamp(int(std::lround(seenSum[g] / count[g])), 8, 247);
                     const double slope = std::max(0.25, double(predictions.predict(shown, k, ch, at + 8)
                                                                - predictions.predict(shown, k, ch, at - 8)) / 16.0);
-                    if (std::abs(sum[g] / count[g]) / slope > kLargestOffset)
-                        continue;
-                    sums[size_t(shown) * sum.size() + g].at(bx, by) = float(sum[g]);
-                    counts[size_t(shown) * sum.size() + g].at(bx, by) = float(count[g]);
+                    const size_t grid = size_t(shown) * sum.size() + g;
+                    sums[grid].at(bx, by) = float(sum[g]);
+                    counts[grid].at(bx, by) = float(count[g]);
+                    inShownLevels[grid].at(bx, by) = float(sum[g] / count[g] / slope);
                 }
             }
     }, 16);
+    // A cell that reads far off the prediction shows other content (a
+    // moving thing the detection missed, which the tolerance let agree), not
+    // the place's tone; judged in the shown exposure's levels, where a
+    // brighter exposure's levels are worth fewer. But a place may read far
+    // off the scene's curves all around: the camera renders a saturated
+    // colour more saturated the brighter the exposure (in swaying grass its
+    // blue stays put while the greys' blue doubles), so a brighter exposure
+    // reads 20-70 levels below the blue the shown one predicts for it,
+    // every cell of the ring alike, and with those cells left out the fill
+    // came out grey. Where nearly all of a region's ring reads off on one
+    // side (three quarters of its cells by more than half the limit), a
+    // cell counts as the place's tone if it reads near the ring's median
+    // instead. Only into brighter exposures: into a darker one, slight
+    // differences in its levels are many of the shown one's, and a ring so
+    // far off is a night's noise or content the detection missed.
+    korvohdr::parallelForEach(int(grids), [&](int g) {
+        if (sums[size_t(g)].cells.empty())
+            return;
+        std::vector<float> placeTone(size_t(regions.count) + 1, 0.0f);
+        std::vector<bool> farAllAround(placeTone.size(), false);
+        const int shown = g / 3 / n;
+        const int k = g / 3 % n;
+        if (k > shown) {
+            std::vector<std::vector<float>> ringOf(placeTone.size());
+            for (size_t b = 0; b < boxCells; ++b)
+                if (counts[size_t(g)].cells[b] > 0.0f)
+                    ringOf[size_t(labels.cells[b])].push_back(inShownLevels[size_t(g)].cells[b]);
+            for (size_t r = 0; r < ringOf.size(); ++r) {
+                std::vector<float>& read = ringOf[r];
+                if (read.empty())
+                    continue;
+                std::sort(read.begin(), read.end());
+                const float median = read[read.size() / 2];
+                const float lowerQuartile = read[read.size() / 4];
+                const float upperQuartile = read[3 * read.size() / 4];
+                placeTone[r] = median;
+                farAllAround[r] = (median < -kLargestOffset && upperQuartile < -0.5 * kLargestOffset)
+                               || (median > kLargestOffset && lowerQuartile > 0.5 * kLargestOffset);
+            }
+        }
+        for (size_t b = 0; b < boxCells; ++b) {
+            if (!(counts[size_t(g)].cells[b] > 0.0f))
+                continue;
+            const float off = inShownLevels[size_t(g)].cells[b];
+            const size_t r = size_t(labels.cells[b]);
+            if (std::abs(off) <= kLargestOffset || (farAllAround[r] && std::abs(off - placeTone[r]) <= kLargestOffset))
+                continue;
+            sums[size_t(g)].cells[b] = 0.0f;
+            counts[size_t(g)].cells[b] = 0.0f;
+        }
+    });
     // A few pixels' residuals hold their noise and texture: each measured
     // cell takes the mean over its neighbourhood (some sixteen pixels
     // across), then pull-push spreads that over the rest.

@@ -12,8 +12,12 @@ namespace {
 // work stays on that box, which is small beside the picture where little
 // moved.
 constexpr int kReachCells = 32;
-// How many cells past the opened growth a thing's thin edge is taken.
+// How many cells past the opened growth a thing's thin edge is taken, and
+// how far from it (in cells) such an edge cell may lie: one cell between
+// them may read alike, where the thing's grey matches its background's or
+// a lit window beside it widens what a pair may differ by.
 constexpr int kEdgeSteps = 2;
+constexpr int kEdgeGap = 2;
 
 // The cells reached from the seeds of exposure k that lie in `found`,
 // through cells where k disagrees with another exposure (8-neighbours), on
@@ -53,7 +57,8 @@ ByteGrid grownFrom(const MotionSeeds& seeds, const ByteGrid& found, int k, const
     }
     // The opening also takes a thing's own thin edge (a strip narrower than
     // the opening where the thing meets a background much like it): a step
-    // or two from the grown thing, the cells where k disagrees join it.
+    // or two from the grown thing, the cells where k disagrees join it, also
+    // across a cell where it does not.
     for (int step = 0; step < kEdgeSteps; ++step) {
         ByteGrid edged = grown;
         for (int y = 0; y < bh; ++y)
@@ -61,8 +66,8 @@ ByteGrid grownFrom(const MotionSeeds& seeds, const ByteGrid& found, int k, const
                 if (grown.at(x, y) || !rawApart.at(x, y))
                     continue;
                 bool touches = false;
-                for (int v = std::max(0, y - 1); v <= std::min(bh - 1, y + 1) && !touches; ++v)
-                    for (int u = std::max(0, x - 1); u <= std::min(bw - 1, x + 1) && !touches; ++u)
+                for (int v = std::max(0, y - kEdgeGap); v <= std::min(bh - 1, y + kEdgeGap) && !touches; ++v)
+                    for (int u = std::max(0, x - kEdgeGap); u <= std::min(bw - 1, x + kEdgeGap) && !touches; ++u)
                         touches = grown.at(u, v) != 0;
                 if (touches)
                     edged.at(x, y) = 1;

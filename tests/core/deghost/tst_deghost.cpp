@@ -10,6 +10,7 @@
 #include "core/deghost/prediction_offsets.h"
 #include "core/deghost/region_blend.h"
 #include "core/deghost/region_fill.h"
+#include "core/deghost/thing_growth.h"
 #include "core/merge/hdr_combine_cpu.h"
 
 #include <QtTest/QtTest>
@@ -148,6 +149,10 @@ private slots:
     void clippedFillTakesColourFromConsistentExposure_data();
     void clippedFillTakesColourFromConsistentExposure();
     void fillShowsNoStepWherePlansChange();
+    void fillKeepsThePlacesColour_data();
+    void fillKeepsThePlacesColour();
+    void thingGrowsAcrossACellThatReadsAlike_data();
+    void thingGrowsAcrossACellThatReadsAlike();
     void mendedFillReadsDarkChannelsFromBrighter_data();
     void mendedFillReadsDarkChannelsFromBrighter();
     void mendedFillLeansOnTheShoulder_data();
@@ -694,6 +699,139 @@ void TestDeghost::fillShowsNoStepWherePlansChange()
           withoutOffsets, withOffsets);
     QVERIFY(withoutOffsets >= 3); // the fixture shows the step
     QVERIFY(withOffsets <= 1);
+}
+
+void TestDeghost::fillKeepsThePlacesColour_data()
+{
+    QTest::addColumn<int>("held");      // the channel the brighter exposures hold down, -1: none
+    QTest::addColumn<bool>("missedThing"); // a few ring cells read another thing
+    QTest::newRow("grass: the brighter exposures hold its blue down") << 2 << false;
+    QTest::newRow("a saturated blue: they hold its red down") << 0 << false;
+    QTest::newRow("a thing the detection missed on one side of the ring") << -1 << true;
+}
+
+// Three exposures at gains 1, 2 and 4: a grey ramp on top teaches the
+// curves; below lies a saturated place whose `held` channel the brighter
+// exposures read hardly brighter (as a camera renders swaying grass: its
+// blue stays put while the greys' doubles). A region in the middle of the
+// place shows the darkest exposure and predicts the others. The place's
+// own tone, read on the ring all around, must carry into the region: the
+// fill is what the merge of the place's true readings gives, not the greyer
+// colour the grey curves predict. Where instead only one side of the ring
+// reads far off (something the detection missed), that is no tone of the
+// place and the curves stand.
+void TestDeghost::fillKeepsThePlacesColour()
+{
+    QFETCH(int, held);
+    QFETCH(bool, missedThing);
+    const int size = 64;
+    const int cellSize = 4;
+    const int cells = size / cellSize;
+    const int place[3] = {held == 0 ? 24 : 30, 40, held == 2 ? 24 : 30};
+    // What exposure k reads of the place in channel c.
+    auto reading = [&](int k, int c) {
+        return c == held ? place[c] + 3 * k : place[c] * (1 << k);
+    };
+    QList<QImage> images;
+    for (int k = 0; k < 3; ++k) {
+        QImage image(size, size, QImage::Format_RGB32);
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x) {
+                if (y < 16) {
+                    const int v = std::min(255, x * 2 * (1 << k));
+                    image.setPixel(x, y, qRgb(v, v, v));
+                } else if (missedThing && x >= 12 && x < 24 && k > 0) {
+                    image.setPixel(x, y, qRgb(reading(k, 0), reading(k, 1), 100 + 60 * k));
+                } else {
+                    image.setPixel(x, y, qRgb(reading(k, 0), reading(k, 1), reading(k, 2)));
+                }
+            }
+        images.append(image);
+    }
+    std::vector<ExposureView> views;
+    for (const QImage& image : images)
+        views.emplace_back(&image, QPoint(), false);
+    ByteGrid still(size, size, 0);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < size; ++x)
+            still.at(x, y) = 1;
+    const PixelPredictions predictions(views, still, 1, size, size);
+    FeatheredRegions regions;
+    regions.alpha = AlphaGrid(cells, cells, 0.0f);
+    regions.label = LabelGrid(cells, cells, 0);
+    regions.count = 1;
+    const std::uint64_t all = (std::uint64_t(1) << pairBit(0, 1, 3)) | (std::uint64_t(1) << pairBit(0, 2, 3))
+                            | (std::uint64_t(1) << pairBit(1, 2, 3));
+    PairGrid agreeing(cells, cells, all);
+    for (int cy = 8; cy < 12; ++cy)
+        for (int cx = 6; cx < 10; ++cx) {
+            regions.alpha.at(cx, cy) = 1.0f;
+            regions.label.at(cx, cy) = 1;
+            agreeing.at(cx, cy) = 0;
+        }
+    const QVector<int> shownExposure = {0, 0};
+    RegionFill fill(predictions, agreeing, 3);
+    const PredictionOffsets offsets(regions, shownExposure, views, predictions, fill, cellSize, size, size);
+    fill.setOffsets(&offsets);
+    const int x = 32;
+    const int y = 40;
+    std::vector<CoveredRow> rows;
+    for (const ExposureView& view : views)
+        rows.push_back(view.row(y));
+    int filled[3];
+    QVERIFY(fill.at(x, y, rows, size_t(y / cellSize) * size_t(cells) + size_t(x / cellSize), 0, filled));
+    HdrPixelSums sums;
+    for (int k = 0; k < 3; ++k)
+        addWeightedPixel(reading(k, 0), reading(k, 1), reading(k, 2), hdrWeightTable(), sums);
+    const int truth[3] = {hdrChannel(sums.c0, sums.weight), hdrChannel(sums.c1, sums.weight),
+                          hdrChannel(sums.c2, sums.weight)};
+    const QString values = QStringLiteral("fill (%1, %2, %3), the place merged (%4, %5, %6)")
+                               .arg(filled[0]).arg(filled[1]).arg(filled[2])
+                               .arg(truth[0]).arg(truth[1]).arg(truth[2]);
+    for (int c = 0; c < 3; ++c)
+        QVERIFY2(std::abs(filled[c] - truth[c]) <= 2, qPrintable(values));
+}
+
+void TestDeghost::thingGrowsAcrossACellThatReadsAlike_data()
+{
+    QTest::addColumn<int>("gap");
+    QTest::addColumn<bool>("joins");
+    QTest::newRow("the strip touches the thing") << 0 << true;
+    QTest::newRow("one cell between reads alike") << 1 << true;
+    QTest::newRow("two cells between: another thing or an edge") << 2 << false;
+}
+
+// A thing that the third of three exposures shows, found over a block of
+// cells; past its side lies a strip two cells wide where that exposure
+// still disagrees (the opening keeps such a strip from the growth),
+// `gap` cells away. A cell where the thing's grey happened to match the
+// background's does not keep the strip off the thing; a wider gap does.
+void TestDeghost::thingGrowsAcrossACellThatReadsAlike()
+{
+    QFETCH(int, gap);
+    QFETCH(bool, joins);
+    const int n = 3;
+    const int k = 2;
+    MotionSeeds seeds;
+    seeds.exposure = ByteGrid(40, 24);
+    seeds.apart = CellGrid<std::uint16_t>(40, 24, 0);
+    ByteGrid found(40, 24);
+    const std::uint16_t apartOfK = std::uint16_t((1u << k) | 1u);
+    for (int y = 6; y < 18; ++y) {
+        for (int x = 10; x < 20; ++x) {
+            seeds.exposure.at(x, y) = std::uint8_t(k + 1);
+            seeds.apart.at(x, y) = apartOfK;
+            found.at(x, y) = 1;
+        }
+        for (int x = 20 + gap; x < 22 + gap; ++x)
+            seeds.apart.at(x, y) = apartOfK;
+    }
+    PairGrid agreeing(40, 24, ~std::uint64_t(0));
+    const ByteGrid grown = growThings(seeds, found, n, agreeing);
+    QVERIFY(grown.at(15, 12));
+    QCOMPARE(bool(grown.at(20 + gap, 12)), joins);
+    // Over the grown thing its exposure agrees with no other.
+    QCOMPARE(agreeing.at(15, 12) >> pairBit(0, k, n) & 1u, std::uint64_t(0));
 }
 
 // Transforms that are whole-pixel translations place the exposures where

@@ -258,9 +258,9 @@ void TestDeghostTextures::pastedThingsAppearOnce()
     // Ghost removal never adds ghosting; the pixels away from the things
     // (but for real motion and the odd false alarm) are the plain merge's.
     QEXPECT_FAIL("d90-gazebo-tripod, fusion",
-                 "the sky over foliage, found in part, reads 0.081 where the plain fusion reads 0.065", Continue);
+                 "the sky over foliage, found in part, reads 0.084 where the plain fusion reads 0.065", Continue);
     QEXPECT_FAIL("memorial-church, fusion",
-                 "the wall over the stairs reads 0.061 where the plain fusion reads 0.040", Continue);
+                 "the wall over the stairs reads 0.055 where the plain fusion reads 0.040", Continue);
     QVERIFY(worst <= 0.01);
     QVERIFY(keptShare >= 0.95);
 }
@@ -316,7 +316,7 @@ void TestDeghostTextures::noSeamInSmoothAreas()
         // reads blue a few levels above black there, and a pixel whose blue
         // is below the floor is predicted from another exposure instead,
         // which reads it higher.
-        QEXPECT_FAIL("", "specks inside the glint's region step past the merge's by about six levels", Continue);
+        QEXPECT_FAIL("", "specks inside the glint's region step past the merge's by about five levels", Continue);
         QVERIFY(excess <= kSeamExcess);
     }
     const PatchedSet patchedSet = patchedSets()[1];
