@@ -1,8 +1,12 @@
 #include "core/deghost/motion_free_offsets.h"
 
 #include "core/align/bit_pyramid.h"
+#include "core/common/cpu_features.h"
 #include "core/common/grey_image.h"
+#include "core/common/half_sampling.h"
 #include "core/common/mtb_search.h"
+
+#include <QtGui/QRgb>
 
 #include <algorithm>
 #include <cstdint>
@@ -109,6 +113,163 @@ BitPyramid pyramidAroundMotion(const QImage& exposure, QPoint offset, const QIma
     return buildBitPyramid(grey, threshold, kMtbNoise, levels);
 }
 
+// Exposure k's moved pixels on its rows y with y % rowStep == 0, a row's
+// span at a time: visit(y, from, to, mask), the columns [from, to) of
+// exposure row y holding every moved one, `mask` the mask's row they lie on
+// (exposure k's pixel (x, y) at (x + offset.x, y + offset.y) of the mask).
+template <typename Visit>
+void eachMovedSpan(int w, int h, QPoint offset, const QImage& motionMask, const MaskRows& spans,
+                   int rowStep, const Visit& visit)
+{
+    for (int y = std::max(0, -offset.y()); y < std::min(h, h - offset.y()); ++y) {
+        if (y % rowStep)
+            continue;
+        const int my = y + offset.y();
+        const int from = std::max(spans.begin[size_t(my)] - offset.x(), std::max(0, -offset.x()));
+        const int to = std::min(spans.end[size_t(my)] - offset.x(), std::min(w, w - offset.x()));
+        if (from < to)
+            visit(y, from, to, motionMask.constScanLine(my) + offset.x());
+    }
+}
+
+// The threshold pyramidAroundMotion() packs exposure k at, from the
+// histogram of its sampled rows that the alignment counted (`aligned`) or,
+// without one, counted here from those rows alone; -1 when every sampled
+// pixel moved.
+int thresholdAroundMotion(const QImage& exposure, QPoint offset, const QImage& motionMask,
+                          const MaskRows& spans, const AlignedExposure& aligned)
+{
+    const int w = exposure.width();
+    const int h = exposure.height();
+    const bool avx2 = korvohdr::cpuHasAvx2();
+    std::vector<uchar> greys(size_t(w), 0);
+    std::int64_t histogram[256] = {};
+    std::int64_t kept = 0;
+    if (aligned.sampled) {
+        std::copy(aligned.sample.begin(), aligned.sample.end(), histogram);
+        kept = std::int64_t(w) * ((h + kGreySampleStep - 1) / kGreySampleStep);
+    } else {
+        std::uint32_t tables[4][256] = {};
+        for (int y = 0; y < h; y += kGreySampleStep) {
+            greyRow(reinterpret_cast<const QRgb*>(exposure.constScanLine(y)), w, greys.data(), avx2);
+            countGreyRow(greys.data(), w, tables);
+            kept += w;
+            if ((y & 1023) < kGreySampleStep && y > 0) // a table counts at most 2^32 - 1
+                flushGreyTables(tables, histogram);
+        }
+        flushGreyTables(tables, histogram);
+    }
+    eachMovedSpan(w, h, offset, motionMask, spans, kGreySampleStep,
+                  [&](int y, int from, int to, const uchar* mask) {
+                      greyRow(reinterpret_cast<const QRgb*>(exposure.constScanLine(y)) + from,
+                              to - from, greys.data(), avx2);
+                      for (int x = from; x < to; ++x) {
+                          if (mask[x]) {
+                              --histogram[greys[size_t(x - from)]];
+                              --kept;
+                          }
+                      }
+                  });
+    if (kept <= 0)
+        return -1;
+    return thresholdFromHistogram(histogram, kept, kMtbPercentile);
+}
+
+// The moved pixels of one pyramid level in exposure k's frame, 64 a word,
+// and each row's first and last word holding any (first -1: none).
+struct MaskLevel
+{
+    int width = 0;
+    int height = 0;
+    int words = 0;
+    std::vector<std::uint64_t> bits;
+    std::vector<int> first;
+    std::vector<int> last;
+
+    void allocate(int w, int h)
+    {
+        width = w;
+        height = h;
+        words = (w + 63) / 64;
+        bits.assign(size_t(words) * size_t(h), 0);
+        first.assign(size_t(h), -1);
+        last.assign(size_t(h), -1);
+    }
+    void set(int x, int y)
+    {
+        bits[size_t(y) * size_t(words) + size_t(x >> 6)] |= std::uint64_t(1) << (x & 63);
+        const int word = x >> 6;
+        int& f = first[size_t(y)];
+        int& l = last[size_t(y)];
+        if (f < 0 || word < f)
+            f = word;
+        l = std::max(l, word);
+    }
+    bool at(int x, int y) const
+    {
+        return (bits[size_t(y) * size_t(words) + size_t(x >> 6)] >> (x & 63)) & 1;
+    }
+};
+
+using MaskPyramid = std::vector<MaskLevel>;
+
+// The moved pixels at every level of exposure k's pyramid: a level's pixel
+// is picked from the level below as the bit planes pick it, so it is moved
+// where the pixel it was picked from is.
+MaskPyramid maskPyramid(int w, int h, QPoint offset, const QImage& motionMask,
+                        const MaskRows& spans, int levels)
+{
+    MaskPyramid masks(size_t(levels) + 1);
+    masks[0].allocate(w, h);
+    eachMovedSpan(w, h, offset, motionMask, spans, 1, [&](int y, int from, int to, const uchar* mask) {
+        for (int x = from; x < to; ++x)
+            if (mask[x])
+                masks[0].set(x, y);
+    });
+    for (int k = 1; k <= levels; ++k) {
+        const MaskLevel& below = masks[size_t(k) - 1];
+        const std::vector<int> columns = halfSampleIndices(below.width);
+        const std::vector<int> rows = halfSampleIndices(below.height);
+        MaskLevel& level = masks[size_t(k)];
+        level.allocate(int(columns.size()), int(rows.size()));
+        for (int j = 0; j < level.height; ++j) {
+            const int r = rows[size_t(j)];
+            if (below.first[size_t(r)] < 0)
+                continue;
+            const auto begin = std::lower_bound(columns.begin(), columns.end(), below.first[size_t(r)] * 64);
+            const auto end = std::lower_bound(begin, columns.end(), (below.last[size_t(r)] + 1) * 64);
+            for (auto it = begin; it != end; ++it)
+                if (below.at(*it, r))
+                    level.set(int(it - columns.begin()), j);
+        }
+    }
+    return masks;
+}
+
+// A level of the alignment's pyramid with the moved pixels read as the
+// threshold: threshold bit set, counted bit clear, as a grey at the
+// threshold packs.
+void clearMoved(BitLevel& level, const MaskLevel& mask)
+{
+    for (int y = 0; y < mask.height; ++y) {
+        if (mask.first[size_t(y)] < 0)
+            continue;
+        const size_t row = size_t(y) * size_t(mask.words);
+        for (int i = mask.first[size_t(y)]; i <= mask.last[size_t(y)]; ++i) {
+            level.threshold[row + size_t(i)] |= mask.bits[row + size_t(i)];
+            level.counted[row + size_t(i)] &= ~mask.bits[row + size_t(i)];
+        }
+    }
+}
+
+// Whether `aligned` is the alignment's pyramid of an exposure of w x h with
+// `levels` halvings and a known threshold.
+bool fits(const AlignedExposure& aligned, int w, int h, int levels)
+{
+    return aligned.threshold >= 0 && int(aligned.pyramid.size()) == levels + 1
+        && aligned.pyramid[0].width == w && aligned.pyramid[0].height == h;
+}
+
 // How often a pair's full-size bitmaps differ at a shift, per pixel compared
 // there: the differences counted, over the count of a pair of levels that
 // differ wherever both are counted (every threshold bit set in one, none in
@@ -144,7 +305,7 @@ private:
 } // namespace
 
 QVector<QPoint> offsetsAroundMotion(const QList<const QImage*>& exposures, const QVector<QPoint>& offsets,
-                                   const QImage& motionMask)
+                                    const QImage& motionMask, const KeptAlignment* kept)
 {
     const int n = int(exposures.size());
     if (n < 2 || offsets.size() != n || motionMask.isNull()
@@ -158,8 +319,27 @@ QVector<QPoint> offsetsAroundMotion(const QList<const QImage*>& exposures, const
         const MaskRows spans = maskRows(motionMask);
         if (!spans.any)
             return offsets;
+        const int w = motionMask.width();
+        const int h = motionMask.height();
+        const bool withKept = kept && int(kept->exposures.size()) == n;
         std::vector<BitPyramid> pyramids;
         for (int k = 0; k < n; ++k) {
+            // Where the pixels left in view put the threshold where the
+            // alignment's was, its bitmaps are these but at the moved places.
+            const AlignedExposure* aligned = withKept ? &kept->exposures[size_t(k)] : nullptr;
+            if (aligned && fits(*aligned, w, h, levels)) {
+                const int threshold =
+                    thresholdAroundMotion(*exposures[k], offsets[k], motionMask, spans, *aligned);
+                if (threshold < 0)
+                    return offsets;
+                if (threshold == aligned->threshold) {
+                    const MaskPyramid masks = maskPyramid(w, h, offsets[k], motionMask, spans, levels);
+                    pyramids.push_back(aligned->pyramid);
+                    for (int level = 0; level <= levels; ++level)
+                        clearMoved(pyramids.back()[size_t(level)], masks[size_t(level)]);
+                    continue;
+                }
+            }
             pyramids.push_back(pyramidAroundMotion(*exposures[k], offsets[k], motionMask, spans, levels));
             if (pyramids.back().empty())
                 return offsets;
