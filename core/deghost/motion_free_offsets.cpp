@@ -49,6 +49,12 @@ MaskRows maskRows(const QImage& motionMask)
         if (b == w)
             continue;
         int e = w;
+        for (; e - 8 > b; e -= 8) {
+            std::uint64_t bytes;
+            std::memcpy(&bytes, row + e - 8, sizeof bytes);
+            if (bytes)
+                break;
+        }
         while (!row[e - 1])
             --e;
         rows.begin[size_t(y)] = b;
@@ -213,19 +219,92 @@ struct MaskLevel
 
 using MaskPyramid = std::vector<MaskLevel>;
 
-// The moved pixels at every level of exposure k's pyramid: a level's pixel
-// is picked from the level below as the bit planes pick it, so it is moved
-// where the pixel it was picked from is.
-MaskPyramid maskPyramid(int w, int h, QPoint offset, const QImage& motionMask,
-                        const MaskRows& spans, int levels)
+// dst(x) = src(x - shift) for the one word `i` of a row of `words` words,
+// 0 shifted in from outside: a word of the row the bitmap search shifts.
+inline std::uint64_t shiftedWord(const std::uint64_t* src, int words, int shift, int i)
 {
+    auto at = [src, words](int j) -> std::uint64_t { return (j >= 0 && j < words) ? src[j] : 0; };
+    if (shift >= 0) {
+        const int q = shift >> 6;
+        const int r = shift & 63;
+        return r == 0 ? at(i - q) : (at(i - q) << r) | (at(i - q - 1) >> (64 - r));
+    }
+    const int q = (-shift) >> 6;
+    const int r = (-shift) & 63;
+    return r == 0 ? at(i + q) : (at(i + q) >> r) | (at(i + q + 1) << (64 - r));
+}
+
+inline int floorWord(int x)
+{
+    return x >= 0 ? x / 64 : -((-x + 63) / 64);
+}
+
+// The moved pixels of the mask, packed once in the mask's own frame.
+MaskLevel maskFrame(const QImage& motionMask, const MaskRows& spans)
+{
+    MaskLevel frame;
+    frame.allocate(motionMask.width(), motionMask.height());
+    for (int y = 0; y < frame.height; ++y) {
+        const int from = spans.begin[size_t(y)];
+        const int to = spans.end[size_t(y)];
+        if (from >= to)
+            continue;
+        const uchar* row = motionMask.constScanLine(y);
+        std::uint64_t* bits = frame.bits.data() + size_t(y) * size_t(frame.words);
+        for (int x = from; x < to;) {
+            // Eight bytes at a time: between a row's regions lie long runs of still pixels.
+            if ((x & 7) == 0 && x + 8 <= to) {
+                std::uint64_t bytes;
+                std::memcpy(&bytes, row + x, sizeof bytes);
+                if (!bytes) {
+                    x += 8;
+                    continue;
+                }
+            }
+            if (row[x])
+                bits[x >> 6] |= std::uint64_t(1) << (x & 63);
+            ++x;
+        }
+        frame.first[size_t(y)] = from >> 6;
+        frame.last[size_t(y)] = (to - 1) >> 6;
+    }
+    return frame;
+}
+
+// The moved pixels at every level of exposure k's pyramid: level 0 is the
+// mask where `offset` puts the exposure; a level's pixel is picked from the
+// level below as the bit planes pick it, so it is moved where the pixel it
+// was picked from is.
+MaskPyramid maskPyramid(const MaskLevel& frame, QPoint offset, int levels)
+{
+    const int w = frame.width;
+    const int h = frame.height;
     MaskPyramid masks(size_t(levels) + 1);
-    masks[0].allocate(w, h);
-    eachMovedSpan(w, h, offset, motionMask, spans, 1, [&](int y, int from, int to, const uchar* mask) {
-        for (int x = from; x < to; ++x)
-            if (mask[x])
-                masks[0].set(x, y);
-    });
+    MaskLevel& full = masks[0];
+    full.allocate(w, h);
+    // Exposure pixel (x, y) lies at (x + offset.x, y + offset.y) of the mask.
+    const int shift = -offset.x();
+    const std::uint64_t lastWord = (w & 63) ? (std::uint64_t(1) << (w & 63)) - 1 : ~std::uint64_t(0);
+    for (int y = std::max(0, -offset.y()); y < std::min(h, h - offset.y()); ++y) {
+        const int my = y + offset.y();
+        if (frame.first[size_t(my)] < 0)
+            continue;
+        const std::uint64_t* src = frame.bits.data() + size_t(my) * size_t(frame.words);
+        std::uint64_t* dst = full.bits.data() + size_t(y) * size_t(full.words);
+        const int i0 = std::max(0, floorWord(frame.first[size_t(my)] * 64 + shift));
+        const int i1 = std::min(full.words - 1, floorWord(frame.last[size_t(my)] * 64 + 63 + shift));
+        for (int i = i0; i <= i1; ++i) {
+            std::uint64_t word = shiftedWord(src, frame.words, shift, i);
+            if (i == full.words - 1)
+                word &= lastWord;
+            if (!word)
+                continue;
+            dst[i] = word;
+            if (full.first[size_t(y)] < 0)
+                full.first[size_t(y)] = i;
+            full.last[size_t(y)] = i;
+        }
+    }
     for (int k = 1; k <= levels; ++k) {
         const MaskLevel& below = masks[size_t(k) - 1];
         const std::vector<int> columns = halfSampleIndices(below.width);
@@ -269,6 +348,100 @@ bool fits(const AlignedExposure& aligned, int w, int h, int levels)
     return aligned.threshold >= 0 && int(aligned.pyramid.size()) == levels + 1
         && aligned.pyramid[0].width == w && aligned.pyramid[0].height == h;
 }
+
+// What the moved pixels of either exposure hold of the nine counts of a
+// level around (sx, sy): the differences the unmasked bitmaps count where the
+// reference's pixel or the moving one met there moved. A count with those
+// pixels left out is the unmasked count less this, and only the words the
+// regions touch are read.
+void movedCounts(const BitLevel& ref, const MaskLevel& refMask, const BitLevel& mov,
+                 const MaskLevel& movMask, int sx, int sy, std::int64_t counts[kCandidateCount])
+{
+    const int words = ref.words;
+    const int h = ref.height;
+    for (int c = 0; c < kCandidateCount; ++c) {
+        const int a = sx + candidateX(c);
+        const int b = sy + candidateY(c);
+        std::int64_t count = 0;
+        for (int y = std::max(0, b); y < std::min(h, mov.height + b); ++y) {
+            const int m = y - b;
+            const int f1 = refMask.first[size_t(y)];
+            const int l1 = refMask.last[size_t(y)];
+            int f2 = movMask.first[size_t(m)];
+            int l2 = movMask.last[size_t(m)];
+            if (f1 < 0 && f2 < 0)
+                continue;
+            if (f2 >= 0) {
+                // The words the moving row's moved words land on, shifted by a.
+                f2 = std::max(0, floorWord(f2 * 64 + a));
+                l2 = std::min(words - 1, floorWord(l2 * 64 + 63 + a));
+            }
+            const size_t row = size_t(y) * size_t(words);
+            const std::uint64_t* t1 = ref.threshold.data() + row;
+            const std::uint64_t* c1 = ref.counted.data() + row;
+            const std::uint64_t* m1 = refMask.bits.data() + row;
+            const size_t movRow = size_t(m) * size_t(words);
+            const std::uint64_t* t2 = mov.threshold.data() + movRow;
+            const std::uint64_t* c2 = mov.counted.data() + movRow;
+            const std::uint64_t* m2 = movMask.bits.data() + movRow;
+            auto word = [&](int i) {
+                const std::uint64_t moved = m1[i] | shiftedWord(m2, words, a, i);
+                if (!moved)
+                    return;
+                const std::uint64_t differ = (t1[i] ^ shiftedWord(t2, words, a, i)) & c1[i]
+                                           & shiftedWord(c2, words, a, i) & moved;
+                count += __builtin_popcountll(differ);
+            };
+            if (f1 >= 0)
+                for (int i = f1; i <= l1; ++i)
+                    word(i);
+            if (f2 >= 0)
+                for (int i = f2; i <= l2; ++i)
+                    if (f1 < 0 || i < f1 || i > l1)
+                        word(i);
+        }
+        counts[c] = count;
+    }
+}
+
+// One exposure's bitmaps with its moved pixels left out: the alignment's
+// pyramid and the moved places (each level cleared when a count of the whole
+// level needs it), or a pyramid made here.
+class ExposureBits
+{
+public:
+    void useAligned(const BitPyramid& aligned, MaskPyramid&& masks)
+    {
+        m_aligned = &aligned;
+        m_masks = std::move(masks);
+        m_cleared.assign(aligned.size(), BitLevel());
+        m_made.assign(aligned.size(), false);
+    }
+    void useOwn(BitPyramid&& own) { m_own = std::move(own); }
+
+    bool aligned() const { return m_aligned != nullptr; }
+    const BitLevel& unmasked(int level) const { return (*m_aligned)[size_t(level)]; }
+    const MaskLevel& mask(int level) const { return m_masks[size_t(level)]; }
+
+    const BitLevel& level(int level)
+    {
+        if (!m_aligned)
+            return m_own[size_t(level)];
+        if (!m_made[size_t(level)]) {
+            m_cleared[size_t(level)] = (*m_aligned)[size_t(level)];
+            clearMoved(m_cleared[size_t(level)], m_masks[size_t(level)]);
+            m_made[size_t(level)] = true;
+        }
+        return m_cleared[size_t(level)];
+    }
+
+private:
+    const BitPyramid* m_aligned = nullptr;
+    MaskPyramid m_masks;
+    std::vector<BitLevel> m_cleared;
+    std::vector<bool> m_made;
+    BitPyramid m_own;
+};
 
 // How often a pair's full-size bitmaps differ at a shift, per pixel compared
 // there: the differences counted, over the count of a pair of levels that
@@ -322,7 +495,8 @@ QVector<QPoint> offsetsAroundMotion(const QList<const QImage*>& exposures, const
         const int w = motionMask.width();
         const int h = motionMask.height();
         const bool withKept = kept && int(kept->exposures.size()) == n;
-        std::vector<BitPyramid> pyramids;
+        MaskLevel frame;
+        std::vector<ExposureBits> bits(static_cast<size_t>(n));
         for (int k = 0; k < n; ++k) {
             // Where the pixels left in view put the threshold where the
             // alignment's was, its bitmaps are these but at the moved places.
@@ -333,23 +507,49 @@ QVector<QPoint> offsetsAroundMotion(const QList<const QImage*>& exposures, const
                 if (threshold < 0)
                     return offsets;
                 if (threshold == aligned->threshold) {
-                    const MaskPyramid masks = maskPyramid(w, h, offsets[k], motionMask, spans, levels);
-                    pyramids.push_back(aligned->pyramid);
-                    for (int level = 0; level <= levels; ++level)
-                        clearMoved(pyramids.back()[size_t(level)], masks[size_t(level)]);
+                    if (frame.bits.empty())
+                        frame = maskFrame(motionMask, spans);
+                    bits[size_t(k)].useAligned(aligned->pyramid, maskPyramid(frame, offsets[k], levels));
                     continue;
                 }
             }
-            pyramids.push_back(pyramidAroundMotion(*exposures[k], offsets[k], motionMask, spans, levels));
-            if (pyramids.back().empty())
+            BitPyramid own = pyramidAroundMotion(*exposures[k], offsets[k], motionMask, spans, levels);
+            if (own.empty())
                 return offsets;
+            bits[size_t(k)].useOwn(std::move(own));
         }
         QVector<QPoint> chained(n, QPoint(0, 0));
         for (int k = 0; k + 1 < n; ++k) {
             const QPoint before = offsets[k + 1] - offsets[k];
+            ExposureBits& reference = bits[size_t(k)];
+            ExposureBits& moving = bits[size_t(k) + 1];
+            // As long as this walk stands where the alignment's stood, a
+            // level's counts are the alignment's less the moved pixels' part.
+            const std::vector<SearchStep>* walk =
+                withKept && reference.aligned() && moving.aligned() && int(kept->walks.size()) == n - 1
+                        && int(kept->walks[size_t(k)].size()) == levels + 1
+                    ? &kept->walks[size_t(k)]
+                    : nullptr;
             int dx = 0;
             int dy = 0;
-            searchBitPyramids(pyramids[size_t(k)], pyramids[size_t(k) + 1], dx, dy);
+            searchCoarseToFine(levels,
+                               [&](int level, int sx, int sy, std::int64_t counts[kCandidateCount]) {
+                                   const SearchStep* step =
+                                       walk ? &(*walk)[size_t(levels - level)] : nullptr;
+                                   if (step && step->sx == sx && step->sy == sy) {
+                                       movedCounts(reference.unmasked(level), reference.mask(level),
+                                                   moving.unmasked(level), moving.mask(level), sx,
+                                                   sy, counts);
+                                       for (int c = 0; c < kCandidateCount; ++c)
+                                           counts[c] = step->counts[c] - counts[c];
+                                   } else {
+                                       walk = nullptr;
+                                       countCandidates(reference.level(level), moving.level(level),
+                                                       sx, sy, counts);
+                                   }
+                                   return true;
+                               },
+                               dx, dy);
             QPoint pair(dx, dy);
             // Left out in both exposures, the regions leave fewer pixels to
             // compare at a shift that parts their two copies, so the walk
@@ -359,7 +559,7 @@ QVector<QPoint> offsetsAroundMotion(const QList<const QImage*>& exposures, const
             // the full-size bitmaps differ clearly less often there, per
             // pixel compared.
             if (pair != before) {
-                const DifferingShare share(pyramids[size_t(k)][0], pyramids[size_t(k) + 1][0]);
+                const DifferingShare share(reference.level(0), moving.level(0));
                 if (share.at(pair) > kClearlyFewer * share.at(before))
                     pair = before;
             }
