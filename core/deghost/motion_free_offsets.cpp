@@ -14,6 +14,10 @@
 #include <new>
 #include <vector>
 
+#if KORVOHDR_X86_DISPATCH
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // The share of the differences a new pair offset must stay under.
@@ -28,35 +32,90 @@ struct MaskRows
     bool any = false;
 };
 
+// The first byte of [from, to) of `row` that is not 0 (`to` when none) and
+// one past the last; most rows hold no region at all.
+int firstMoved(const uchar* row, int from, int to)
+{
+    for (; from + 8 <= to; from += 8) {
+        std::uint64_t bytes;
+        std::memcpy(&bytes, row + from, sizeof bytes);
+        if (bytes)
+            break;
+    }
+    while (from < to && !row[from])
+        ++from;
+    return from;
+}
+
+int endOfMoved(const uchar* row, int from, int to)
+{
+    for (; to - 8 > from; to -= 8) {
+        std::uint64_t bytes;
+        std::memcpy(&bytes, row + to - 8, sizeof bytes);
+        if (bytes)
+            break;
+    }
+    while (to > from && !row[to - 1])
+        --to;
+    return to;
+}
+
+#if KORVOHDR_X86_DISPATCH
+// Sixty-four bytes a step.
+KORVOHDR_TARGET_AVX2 int firstMovedAvx2(const uchar* row, int width)
+{
+    int x = 0;
+    for (; x + 64 <= width; x += 64) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x + 32));
+        const __m256i any = _mm256_or_si256(a, b);
+        if (!_mm256_testz_si256(any, any))
+            break;
+    }
+    return firstMoved(row, x, width);
+}
+
+KORVOHDR_TARGET_AVX2 int endOfMovedAvx2(const uchar* row, int from, int width)
+{
+    int e = width;
+    for (; e - 64 > from; e -= 64) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + e - 64));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + e - 32));
+        const __m256i any = _mm256_or_si256(a, b);
+        if (!_mm256_testz_si256(any, any))
+            break;
+    }
+    return endOfMoved(row, from, e);
+}
+#endif
+
 MaskRows maskRows(const QImage& motionMask)
 {
     MaskRows rows;
     const int w = motionMask.width();
     rows.begin.assign(size_t(motionMask.height()), 0);
     rows.end.assign(size_t(motionMask.height()), 0);
+#if KORVOHDR_X86_DISPATCH
+    const bool avx2 = korvohdr::cpuHasAvx2();
+#endif
     for (int y = 0; y < motionMask.height(); ++y) {
         const uchar* row = motionMask.constScanLine(y);
-        // Eight bytes at a time: most rows hold no region at all.
-        int b = 0;
-        for (; b + 8 <= w; b += 8) {
-            std::uint64_t bytes;
-            std::memcpy(&bytes, row + b, sizeof bytes);
-            if (bytes)
-                break;
+        int b;
+        int e;
+#if KORVOHDR_X86_DISPATCH
+        if (avx2) {
+            b = firstMovedAvx2(row, w);
+            if (b == w)
+                continue;
+            e = endOfMovedAvx2(row, b, w);
+        } else
+#endif
+        {
+            b = firstMoved(row, 0, w);
+            if (b == w)
+                continue;
+            e = endOfMoved(row, b, w);
         }
-        while (b < w && !row[b])
-            ++b;
-        if (b == w)
-            continue;
-        int e = w;
-        for (; e - 8 > b; e -= 8) {
-            std::uint64_t bytes;
-            std::memcpy(&bytes, row + e - 8, sizeof bytes);
-            if (bytes)
-                break;
-        }
-        while (!row[e - 1])
-            --e;
         rows.begin[size_t(y)] = b;
         rows.end[size_t(y)] = e;
         rows.any = true;
@@ -181,49 +240,58 @@ int thresholdAroundMotion(const QImage& exposure, QPoint offset, const QImage& m
     return thresholdFromHistogram(histogram, kept, kMtbPercentile);
 }
 
-// The moved pixels of one pyramid level in exposure k's frame, 64 a word,
-// and each row's first and last word holding any (first -1: none).
+// The moved pixels of one pyramid level in exposure k's frame, 64 a word:
+// of each row only the words from the first to the last that hold any.
 struct MaskLevel
 {
     int width = 0;
     int height = 0;
     int words = 0;
-    std::vector<std::uint64_t> bits;
-    std::vector<int> first;
+    std::vector<int> first; // per row; -1: nothing moved
     std::vector<int> last;
+    std::vector<size_t> start; // per row: where word `first` lies in `bits`
+    std::vector<std::uint64_t> bits;
 
-    void allocate(int w, int h)
+    // Every row empty.
+    void shape(int w, int h)
     {
         width = w;
         height = h;
         words = (w + 63) / 64;
-        bits.assign(size_t(words) * size_t(h), 0);
         first.assign(size_t(h), -1);
         last.assign(size_t(h), -1);
     }
-    void set(int x, int y)
+    // Room for the words of the rows' ranges as set, cleared.
+    void allocate()
     {
-        bits[size_t(y) * size_t(words) + size_t(x >> 6)] |= std::uint64_t(1) << (x & 63);
-        const int word = x >> 6;
-        int& f = first[size_t(y)];
-        int& l = last[size_t(y)];
-        if (f < 0 || word < f)
-            f = word;
-        l = std::max(l, word);
+        start.assign(size_t(height), 0);
+        size_t total = 0;
+        for (int y = 0; y < height; ++y) {
+            start[size_t(y)] = total;
+            if (first[size_t(y)] >= 0)
+                total += size_t(last[size_t(y)] - first[size_t(y)] + 1);
+        }
+        bits.assign(total, 0);
     }
-    bool at(int x, int y) const
+    bool empty(int y) const { return first[size_t(y)] < 0; }
+    // Word i of row y, i within the row's range.
+    std::uint64_t& at(int y, int i) { return bits[start[size_t(y)] + size_t(i - first[size_t(y)])]; }
+    std::uint64_t at(int y, int i) const { return bits[start[size_t(y)] + size_t(i - first[size_t(y)])]; }
+    // Word i of row y, 0 outside the row's range.
+    std::uint64_t word(int y, int i) const
     {
-        return (bits[size_t(y) * size_t(words) + size_t(x >> 6)] >> (x & 63)) & 1;
+        return i >= first[size_t(y)] && i <= last[size_t(y)] && first[size_t(y)] >= 0 ? at(y, i) : 0;
     }
+    bool pixel(int x, int y) const { return (word(y, x >> 6) >> (x & 63)) & 1; }
 };
 
 using MaskPyramid = std::vector<MaskLevel>;
 
-// dst(x) = src(x - shift) for the one word `i` of a row of `words` words,
-// 0 shifted in from outside: a word of the row the bitmap search shifts.
-inline std::uint64_t shiftedWord(const std::uint64_t* src, int words, int shift, int i)
+// dst(x) = src(x - shift) for the one word `i` of a row, `at(j)` its word j
+// (0 outside): a word of the row the bitmap search shifts.
+template <typename At>
+inline std::uint64_t shiftedWord(const At& at, int shift, int i)
 {
-    auto at = [src, words](int j) -> std::uint64_t { return (j >= 0 && j < words) ? src[j] : 0; };
     if (shift >= 0) {
         const int q = shift >> 6;
         const int r = shift & 63;
@@ -243,14 +311,18 @@ inline int floorWord(int x)
 MaskLevel maskFrame(const QImage& motionMask, const MaskRows& spans)
 {
     MaskLevel frame;
-    frame.allocate(motionMask.width(), motionMask.height());
+    frame.shape(motionMask.width(), motionMask.height());
+    for (int y = 0; y < frame.height; ++y) {
+        if (spans.begin[size_t(y)] < spans.end[size_t(y)]) {
+            frame.first[size_t(y)] = spans.begin[size_t(y)] >> 6;
+            frame.last[size_t(y)] = (spans.end[size_t(y)] - 1) >> 6;
+        }
+    }
+    frame.allocate();
     for (int y = 0; y < frame.height; ++y) {
         const int from = spans.begin[size_t(y)];
         const int to = spans.end[size_t(y)];
-        if (from >= to)
-            continue;
-        const uchar* row = motionMask.constScanLine(y);
-        std::uint64_t* bits = frame.bits.data() + size_t(y) * size_t(frame.words);
+        const uchar* row = from < to ? motionMask.constScanLine(y) : nullptr;
         for (int x = from; x < to;) {
             // Eight bytes at a time: between a row's regions lie long runs of still pixels.
             if ((x & 7) == 0 && x + 8 <= to) {
@@ -262,11 +334,9 @@ MaskLevel maskFrame(const QImage& motionMask, const MaskRows& spans)
                 }
             }
             if (row[x])
-                bits[x >> 6] |= std::uint64_t(1) << (x & 63);
+                frame.at(y, x >> 6) |= std::uint64_t(1) << (x & 63);
             ++x;
         }
-        frame.first[size_t(y)] = from >> 6;
-        frame.last[size_t(y)] = (to - 1) >> 6;
     }
     return frame;
 }
@@ -281,28 +351,34 @@ MaskPyramid maskPyramid(const MaskLevel& frame, QPoint offset, int levels)
     const int h = frame.height;
     MaskPyramid masks(size_t(levels) + 1);
     MaskLevel& full = masks[0];
-    full.allocate(w, h);
+    full.shape(w, h);
     // Exposure pixel (x, y) lies at (x + offset.x, y + offset.y) of the mask.
     const int shift = -offset.x();
-    const std::uint64_t lastWord = (w & 63) ? (std::uint64_t(1) << (w & 63)) - 1 : ~std::uint64_t(0);
-    for (int y = std::max(0, -offset.y()); y < std::min(h, h - offset.y()); ++y) {
+    const int y0 = std::max(0, -offset.y());
+    const int y1 = std::min(h, h - offset.y());
+    for (int y = y0; y < y1; ++y) {
         const int my = y + offset.y();
-        if (frame.first[size_t(my)] < 0)
+        if (frame.empty(my))
             continue;
-        const std::uint64_t* src = frame.bits.data() + size_t(my) * size_t(frame.words);
-        std::uint64_t* dst = full.bits.data() + size_t(y) * size_t(full.words);
         const int i0 = std::max(0, floorWord(frame.first[size_t(my)] * 64 + shift));
         const int i1 = std::min(full.words - 1, floorWord(frame.last[size_t(my)] * 64 + 63 + shift));
-        for (int i = i0; i <= i1; ++i) {
-            std::uint64_t word = shiftedWord(src, frame.words, shift, i);
+        if (i0 <= i1) {
+            full.first[size_t(y)] = i0;
+            full.last[size_t(y)] = i1;
+        }
+    }
+    full.allocate();
+    const std::uint64_t lastWord = (w & 63) ? (std::uint64_t(1) << (w & 63)) - 1 : ~std::uint64_t(0);
+    for (int y = y0; y < y1; ++y) {
+        if (full.empty(y))
+            continue;
+        const int my = y + offset.y();
+        const auto source = [&frame, my](int j) { return frame.word(my, j); };
+        for (int i = full.first[size_t(y)]; i <= full.last[size_t(y)]; ++i) {
+            std::uint64_t word = shiftedWord(source, shift, i);
             if (i == full.words - 1)
                 word &= lastWord;
-            if (!word)
-                continue;
-            dst[i] = word;
-            if (full.first[size_t(y)] < 0)
-                full.first[size_t(y)] = i;
-            full.last[size_t(y)] = i;
+            full.at(y, i) = word;
         }
     }
     for (int k = 1; k <= levels; ++k) {
@@ -310,16 +386,32 @@ MaskPyramid maskPyramid(const MaskLevel& frame, QPoint offset, int levels)
         const std::vector<int> columns = halfSampleIndices(below.width);
         const std::vector<int> rows = halfSampleIndices(below.height);
         MaskLevel& level = masks[size_t(k)];
-        level.allocate(int(columns.size()), int(rows.size()));
+        level.shape(int(columns.size()), int(rows.size()));
+        // The columns of each row picked from the words the row below holds.
+        std::vector<int> from(rows.size(), 0);
+        std::vector<int> to(rows.size(), 0);
         for (int j = 0; j < level.height; ++j) {
             const int r = rows[size_t(j)];
-            if (below.first[size_t(r)] < 0)
+            if (below.empty(r))
                 continue;
-            const auto begin = std::lower_bound(columns.begin(), columns.end(), below.first[size_t(r)] * 64);
-            const auto end = std::lower_bound(begin, columns.end(), (below.last[size_t(r)] + 1) * 64);
-            for (auto it = begin; it != end; ++it)
-                if (below.at(*it, r))
-                    level.set(int(it - columns.begin()), j);
+            from[size_t(j)] = int(std::lower_bound(columns.begin(), columns.end(), below.first[size_t(r)] * 64)
+                                  - columns.begin());
+            to[size_t(j)] = int(std::lower_bound(columns.begin() + from[size_t(j)], columns.end(),
+                                                 (below.last[size_t(r)] + 1) * 64)
+                                - columns.begin());
+            if (from[size_t(j)] < to[size_t(j)]) {
+                level.first[size_t(j)] = from[size_t(j)] >> 6;
+                level.last[size_t(j)] = (to[size_t(j)] - 1) >> 6;
+            }
+        }
+        level.allocate();
+        for (int j = 0; j < level.height; ++j) {
+            if (level.empty(j))
+                continue;
+            const int r = rows[size_t(j)];
+            for (int i = from[size_t(j)]; i < to[size_t(j)]; ++i)
+                if (below.pixel(columns[size_t(i)], r))
+                    level.at(j, i >> 6) |= std::uint64_t(1) << (i & 63);
         }
     }
     return masks;
@@ -331,12 +423,12 @@ MaskPyramid maskPyramid(const MaskLevel& frame, QPoint offset, int levels)
 void clearMoved(BitLevel& level, const MaskLevel& mask)
 {
     for (int y = 0; y < mask.height; ++y) {
-        if (mask.first[size_t(y)] < 0)
+        if (mask.empty(y))
             continue;
         const size_t row = size_t(y) * size_t(mask.words);
         for (int i = mask.first[size_t(y)]; i <= mask.last[size_t(y)]; ++i) {
-            level.threshold[row + size_t(i)] |= mask.bits[row + size_t(i)];
-            level.counted[row + size_t(i)] &= ~mask.bits[row + size_t(i)];
+            level.threshold[row + size_t(i)] |= mask.at(y, i);
+            level.counted[row + size_t(i)] &= ~mask.at(y, i);
         }
     }
 }
@@ -353,54 +445,75 @@ bool fits(const AlignedExposure& aligned, int w, int h, int levels)
 // level around (sx, sy): the differences the unmasked bitmaps count where the
 // reference's pixel or the moving one met there moved. A count with those
 // pixels left out is the unmasked count less this, and only the words the
-// regions touch are read.
+// regions touch are read. As the search does, each moving row is shifted
+// once per candidate column and met with the three reference rows it lands
+// on.
 void movedCounts(const BitLevel& ref, const MaskLevel& refMask, const BitLevel& mov,
                  const MaskLevel& movMask, int sx, int sy, std::int64_t counts[kCandidateCount])
 {
     const int words = ref.words;
     const int h = ref.height;
-    for (int c = 0; c < kCandidateCount; ++c) {
-        const int a = sx + candidateX(c);
-        const int b = sy + candidateY(c);
-        std::int64_t count = 0;
-        for (int y = std::max(0, b); y < std::min(h, mov.height + b); ++y) {
-            const int m = y - b;
-            const int f1 = refMask.first[size_t(y)];
-            const int l1 = refMask.last[size_t(y)];
-            int f2 = movMask.first[size_t(m)];
-            int l2 = movMask.last[size_t(m)];
-            if (f1 < 0 && f2 < 0)
-                continue;
-            if (f2 >= 0) {
-                // The words the moving row's moved words land on, shifted by a.
-                f2 = std::max(0, floorWord(f2 * 64 + a));
-                l2 = std::min(words - 1, floorWord(l2 * 64 + 63 + a));
+    std::fill(counts, counts + kCandidateCount, std::int64_t(0));
+    std::vector<std::uint64_t> shifted(size_t(3) * size_t(words));
+    std::uint64_t* st = shifted.data();
+    std::uint64_t* sc = st + words;
+    std::uint64_t* sm = sc + words;
+    for (int m = std::max(0, -sy - 1); m < std::min(mov.height, h - sy + 1); ++m) {
+        // The words any of this row's candidates reads: where the moving
+        // row's moved words land, and the reference rows' own.
+        int lo = words;
+        int hi = -1;
+        for (int Y = -1; Y <= 1; ++Y) {
+            const int y = m + sy + Y;
+            if (y >= 0 && y < h && !refMask.empty(y)) {
+                lo = std::min(lo, refMask.first[size_t(y)]);
+                hi = std::max(hi, refMask.last[size_t(y)]);
             }
-            const size_t row = size_t(y) * size_t(words);
-            const std::uint64_t* t1 = ref.threshold.data() + row;
-            const std::uint64_t* c1 = ref.counted.data() + row;
-            const std::uint64_t* m1 = refMask.bits.data() + row;
-            const size_t movRow = size_t(m) * size_t(words);
-            const std::uint64_t* t2 = mov.threshold.data() + movRow;
-            const std::uint64_t* c2 = mov.counted.data() + movRow;
-            const std::uint64_t* m2 = movMask.bits.data() + movRow;
-            auto word = [&](int i) {
-                const std::uint64_t moved = m1[i] | shiftedWord(m2, words, a, i);
-                if (!moved)
-                    return;
-                const std::uint64_t differ = (t1[i] ^ shiftedWord(t2, words, a, i)) & c1[i]
-                                           & shiftedWord(c2, words, a, i) & moved;
-                count += __builtin_popcountll(differ);
-            };
-            if (f1 >= 0)
-                for (int i = f1; i <= l1; ++i)
-                    word(i);
-            if (f2 >= 0)
-                for (int i = f2; i <= l2; ++i)
-                    if (f1 < 0 || i < f1 || i > l1)
-                        word(i);
         }
-        counts[c] = count;
+        const bool movedHere = !movMask.empty(m);
+        if (hi < 0 && !movedHere)
+            continue;
+        const size_t movRow = size_t(m) * size_t(words);
+        const std::uint64_t* mt = mov.threshold.data() + movRow;
+        const std::uint64_t* mc = mov.counted.data() + movRow;
+        const auto inRow = [words](const std::uint64_t* row) {
+            return [row, words](int j) -> std::uint64_t { return j >= 0 && j < words ? row[j] : 0; };
+        };
+        const auto threshold = inRow(mt);
+        const auto counted = inRow(mc);
+        const auto moved = [&movMask, m](int j) { return movMask.word(m, j); };
+        for (int X = -1; X <= 1; ++X) {
+            const int a = sx + X;
+            int f2 = words;
+            int l2 = -1;
+            if (movedHere) {
+                f2 = std::max(0, floorWord(movMask.first[size_t(m)] * 64 + a));
+                l2 = std::min(words - 1, floorWord(movMask.last[size_t(m)] * 64 + 63 + a));
+            }
+            const int from = std::min(lo, f2);
+            const int to = std::max(hi, l2);
+            for (int i = from; i <= to; ++i) {
+                st[i] = shiftedWord(threshold, a, i);
+                sc[i] = shiftedWord(counted, a, i);
+                sm[i] = movedHere ? shiftedWord(moved, a, i) : 0;
+            }
+            for (int Y = -1; Y <= 1; ++Y) {
+                const int y = m + sy + Y;
+                if (y < 0 || y >= h)
+                    continue;
+                const size_t row = size_t(y) * size_t(words);
+                const std::uint64_t* t1 = ref.threshold.data() + row;
+                const std::uint64_t* c1 = ref.counted.data() + row;
+                const int f1 = refMask.empty(y) ? words : refMask.first[size_t(y)];
+                const int l1 = refMask.empty(y) ? -1 : refMask.last[size_t(y)];
+                std::int64_t count = 0;
+                for (int i = std::min(f1, f2); i <= std::max(l1, l2); ++i) {
+                    const std::uint64_t left = (i >= f1 && i <= l1 ? refMask.at(y, i) : 0) | sm[i];
+                    count += __builtin_popcountll((t1[i] ^ st[i]) & c1[i] & sc[i] & left);
+                }
+                counts[(X + 1) * 3 + (Y + 1)] += count;
+            }
+        }
     }
 }
 
