@@ -345,8 +345,67 @@ MaskLevel maskFrame(const QImage& motionMask, const MaskRows& spans)
 // mask where `offset` puts the exposure; a level's pixel is picked from the
 // level below as the bit planes pick it, so it is moved where the pixel it
 // was picked from is.
+// Where the 64 bits of one word of a halved row come from: the columns
+// picked are increasing and at most about two apart, so they lie in at most
+// three consecutive words of the row below, and a parallel bit extract per
+// word collects them in order.
+struct WordGather
+{
+    int firstWord = 0;
+    int wordCount = 0;
+    std::uint64_t masks[3] = {};
+};
+
+std::vector<WordGather> wordGathers(const std::vector<int>& columns)
+{
+    const int outWords = (int(columns.size()) + 63) / 64;
+    std::vector<WordGather> gathers(static_cast<size_t>(outWords));
+    for (int j = 0; j < outWords; ++j) {
+        WordGather& g = gathers[size_t(j)];
+        const int begin = j * 64;
+        const int end = std::min(int(columns.size()), begin + 64);
+        g.firstWord = columns[size_t(begin)] >> 6;
+        for (int i = begin; i < end; ++i) {
+            const int word = (columns[size_t(i)] >> 6) - g.firstWord;
+            g.masks[word] |= std::uint64_t(1) << (columns[size_t(i)] & 63);
+            g.wordCount = std::max(g.wordCount, word + 1);
+        }
+    }
+    return gathers;
+}
+
+#if KORVOHDR_X86_DISPATCH
+// The words of each row of `level` (its ranges made) picked from the row
+// below that `rows` names.
+KORVOHDR_TARGET_AVX2 void pickMaskRowsBmi2(const MaskLevel& below, MaskLevel& level,
+                                           const std::vector<int>& rows,
+                                           const std::vector<WordGather>& gathers)
+{
+    for (int j = 0; j < level.height; ++j) {
+        if (level.empty(j))
+            continue;
+        const int r = rows[size_t(j)];
+        for (int i = level.first[size_t(j)]; i <= level.last[size_t(j)]; ++i) {
+            const WordGather& g = gathers[size_t(i)];
+            std::uint64_t word = 0;
+            int filled = 0;
+            for (int k = 0; k < g.wordCount; ++k) {
+                const std::uint64_t m = g.masks[k];
+                if (filled < 64)
+                    word |= _pext_u64(below.word(r, g.firstWord + k), m) << filled;
+                filled += __builtin_popcountll(m);
+            }
+            level.at(j, i) = word;
+        }
+    }
+}
+#endif
+
 MaskPyramid maskPyramid(const MaskLevel& frame, QPoint offset, int levels)
 {
+#if KORVOHDR_X86_DISPATCH
+    const bool bmi2 = korvohdr::cpuHasAvx2();
+#endif
     const int w = frame.width;
     const int h = frame.height;
     MaskPyramid masks(size_t(levels) + 1);
@@ -405,6 +464,12 @@ MaskPyramid maskPyramid(const MaskLevel& frame, QPoint offset, int levels)
             }
         }
         level.allocate();
+#if KORVOHDR_X86_DISPATCH
+        if (bmi2) {
+            pickMaskRowsBmi2(below, level, rows, wordGathers(columns));
+            continue;
+        }
+#endif
         for (int j = 0; j < level.height; ++j) {
             if (level.empty(j))
                 continue;
@@ -448,8 +513,11 @@ bool fits(const AlignedExposure& aligned, int w, int h, int levels)
 // regions touch are read. As the search does, each moving row is shifted
 // once per candidate column and met with the three reference rows it lands
 // on.
-void movedCounts(const BitLevel& ref, const MaskLevel& refMask, const BitLevel& mov,
-                 const MaskLevel& movMask, int sx, int sy, std::int64_t counts[kCandidateCount])
+template <bool Avx2>
+inline __attribute__((always_inline)) void movedCountsOf(const BitLevel& ref, const MaskLevel& refMask,
+                                                         const BitLevel& mov, const MaskLevel& movMask,
+                                                         int sx, int sy,
+                                                         std::int64_t counts[kCandidateCount])
 {
     const int words = ref.words;
     const int h = ref.height;
@@ -515,6 +583,34 @@ void movedCounts(const BitLevel& ref, const MaskLevel& refMask, const BitLevel& 
             }
         }
     }
+}
+
+void movedCountsBaseline(const BitLevel& ref, const MaskLevel& refMask, const BitLevel& mov,
+                         const MaskLevel& movMask, int sx, int sy, std::int64_t counts[kCandidateCount])
+{
+    movedCountsOf<false>(ref, refMask, mov, movMask, sx, sy, counts);
+}
+
+#if KORVOHDR_X86_DISPATCH
+// The same with the processor's popcount.
+KORVOHDR_TARGET_AVX2 void movedCountsAvx2(const BitLevel& ref, const MaskLevel& refMask,
+                                          const BitLevel& mov, const MaskLevel& movMask, int sx,
+                                          int sy, std::int64_t counts[kCandidateCount])
+{
+    movedCountsOf<true>(ref, refMask, mov, movMask, sx, sy, counts);
+}
+#endif
+
+void movedCounts(const BitLevel& ref, const MaskLevel& refMask, const BitLevel& mov,
+                 const MaskLevel& movMask, int sx, int sy, std::int64_t counts[kCandidateCount])
+{
+#if KORVOHDR_X86_DISPATCH
+    if (korvohdr::cpuHasAvx2()) {
+        movedCountsAvx2(ref, refMask, mov, movMask, sx, sy, counts);
+        return;
+    }
+#endif
+    movedCountsBaseline(ref, refMask, mov, movMask, sx, sy, counts);
 }
 
 // One exposure's bitmaps with its moved pixels left out: the alignment's
