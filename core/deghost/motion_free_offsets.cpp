@@ -125,10 +125,11 @@ MaskRows maskRows(const QImage& motionMask)
 
 // The bit pyramid of exposure k with the moved pixels read as its threshold:
 // a grey at the threshold lies inside the noise band, so those pixels count
-// in no comparison, and the median of the rest is still the median. Empty
-// when every pixel moved or memory runs out.
+// in no comparison, and the median of the rest is still the median (or
+// `knownThreshold`, when it was found already). Empty when every pixel moved
+// or memory runs out.
 BitPyramid pyramidAroundMotion(const QImage& exposure, QPoint offset, const QImage& motionMask,
-                               const MaskRows& spans, int levels)
+                               const MaskRows& spans, int levels, int knownThreshold = -1)
 {
     QImage grey = greyImage(exposure);
     if (grey.isNull())
@@ -140,7 +141,7 @@ BitPyramid pyramidAroundMotion(const QImage& exposure, QPoint offset, const QIma
     // weighs are compared through the same bitmaps.
     std::int64_t histogram[256] = {};
     std::int64_t kept = 0;
-    {
+    if (knownThreshold < 0) {
         std::uint32_t tables[4][256] = {};
         for (int y = 0; y < h; y += kGreySampleStep) {
             countGreyRow(grey.constScanLine(y), w, tables);
@@ -167,14 +168,30 @@ BitPyramid pyramidAroundMotion(const QImage& exposure, QPoint offset, const QIma
                     visit(row[x]);
         }
     };
-    eachMoved(kGreySampleStep, [&](uchar& g) {
-        --histogram[g];
-        --kept;
-    });
-    if (kept <= 0)
-        return BitPyramid();
-    const int threshold = thresholdFromHistogram(histogram, kept, kMtbPercentile);
-    eachMoved(1, [&](uchar& g) { g = uchar(threshold); });
+    int threshold = knownThreshold;
+    if (threshold < 0) {
+        eachMoved(kGreySampleStep, [&](uchar& g) {
+            --histogram[g];
+            --kept;
+        });
+        if (kept <= 0)
+            return BitPyramid();
+        threshold = thresholdFromHistogram(histogram, kept, kMtbPercentile);
+    }
+    // Every moved pixel's grey set to the threshold, a span at a time with
+    // no branch, so that the loop vectorises.
+    const uchar at = uchar(threshold);
+    for (int y = std::max(0, -offset.y()); y < std::min(h, h - offset.y()); ++y) {
+        const int my = y + offset.y();
+        const int from = std::max(spans.begin[size_t(my)] - offset.x(), std::max(0, -offset.x()));
+        const int to = std::min(spans.end[size_t(my)] - offset.x(), std::min(w, w - offset.x()));
+        if (from >= to)
+            continue;
+        const uchar* mask = motionMask.constScanLine(my) + offset.x();
+        uchar* row = grey.scanLine(y);
+        for (int x = from; x < to; ++x)
+            row[x] = mask[x] ? at : row[x];
+    }
     return buildBitPyramid(grey, threshold, kMtbNoise, levels);
 }
 
@@ -307,6 +324,24 @@ inline int floorWord(int x)
     return x >= 0 ? x / 64 : -((-x + 63) / 64);
 }
 
+#if KORVOHDR_X86_DISPATCH
+// The bits of row y's bytes [from, to) of the mask, 32 a step from the
+// 32-byte block that holds `from`; returns where the bytes left begin.
+KORVOHDR_TARGET_AVX2 int packMaskRowAvx2(const uchar* row, int from, int to, MaskLevel& frame, int y)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    int x = from & ~31;
+    for (; x + 32 <= to; x += 32) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+        const std::uint64_t still = std::uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, zero)));
+        const std::uint64_t moved = ~still & 0xFFFFFFFFu;
+        if (moved)
+            frame.at(y, x >> 6) |= moved << (x & 63);
+    }
+    return std::max(x, from);
+}
+#endif
+
 // The moved pixels of the mask, packed once in the mask's own frame.
 MaskLevel maskFrame(const QImage& motionMask, const MaskRows& spans)
 {
@@ -319,10 +354,17 @@ MaskLevel maskFrame(const QImage& motionMask, const MaskRows& spans)
         }
     }
     frame.allocate();
+#if KORVOHDR_X86_DISPATCH
+    const bool avx2 = korvohdr::cpuHasAvx2();
+#endif
     for (int y = 0; y < frame.height; ++y) {
-        const int from = spans.begin[size_t(y)];
+        int from = spans.begin[size_t(y)];
         const int to = spans.end[size_t(y)];
         const uchar* row = from < to ? motionMask.constScanLine(y) : nullptr;
+#if KORVOHDR_X86_DISPATCH
+        if (avx2 && from < to)
+            from = packMaskRowAvx2(row, from, to, frame, y);
+#endif
         for (int x = from; x < to;) {
             // Eight bytes at a time: between a row's regions lie long runs of still pixels.
             if ((x & 7) == 0 && x + 8 <= to) {
@@ -710,9 +752,9 @@ QVector<QPoint> offsetsAroundMotion(const QList<const QImage*>& exposures, const
             // Where the pixels left in view put the threshold where the
             // alignment's was, its bitmaps are these but at the moved places.
             const AlignedExposure* aligned = withKept ? &kept->exposures[size_t(k)] : nullptr;
+            int threshold = -1; // not known yet
             if (aligned && fits(*aligned, w, h, levels)) {
-                const int threshold =
-                    thresholdAroundMotion(*exposures[k], offsets[k], motionMask, spans, *aligned);
+                threshold = thresholdAroundMotion(*exposures[k], offsets[k], motionMask, spans, *aligned);
                 if (threshold < 0)
                     return offsets;
                 if (threshold == aligned->threshold) {
@@ -722,7 +764,8 @@ QVector<QPoint> offsetsAroundMotion(const QList<const QImage*>& exposures, const
                     continue;
                 }
             }
-            BitPyramid own = pyramidAroundMotion(*exposures[k], offsets[k], motionMask, spans, levels);
+            BitPyramid own =
+                pyramidAroundMotion(*exposures[k], offsets[k], motionMask, spans, levels, threshold);
             if (own.empty())
                 return offsets;
             bits[size_t(k)].useOwn(std::move(own));
