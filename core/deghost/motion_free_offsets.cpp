@@ -694,37 +694,64 @@ private:
     BitPyramid m_own;
 };
 
-// How often a pair's full-size bitmaps differ at a shift, per pixel compared
-// there: the differences counted, over the count of a pair of levels that
-// differ wherever both are counted (every threshold bit set in one, none in
-// the other). Those two levels are made once for the shifts a pair weighs.
-class DifferingShare
+// The differences of two levels at one shift, the moving level's pixel
+// (x - shift.x, y - shift.y) met with the reference's (x, y), as the search
+// counts its unshifted candidate there, and how many pixels both count.
+template <bool Avx2>
+inline __attribute__((always_inline)) void differencesAtOf(const BitLevel& ref, const BitLevel& mov,
+                                                           QPoint shift, std::int64_t& differing,
+                                                           std::int64_t& compared)
 {
-public:
-    DifferingShare(const BitLevel& reference, const BitLevel& moving)
-        : m_reference(reference), m_moving(moving), m_everywhere(reference), m_nowhere(moving)
-    {
-        std::fill(m_everywhere.threshold.begin(), m_everywhere.threshold.end(), ~std::uint64_t(0));
-        std::fill(m_nowhere.threshold.begin(), m_nowhere.threshold.end(), std::uint64_t(0));
+    const int words = ref.words;
+    differing = 0;
+    compared = 0;
+    for (int y = std::max(0, shift.y()); y < std::min(ref.height, mov.height + shift.y()); ++y) {
+        const size_t row = size_t(y) * size_t(words);
+        const size_t movRow = size_t(y - shift.y()) * size_t(words);
+        const std::uint64_t* t1 = ref.threshold.data() + row;
+        const std::uint64_t* c1 = ref.counted.data() + row;
+        const std::uint64_t* t2 = mov.threshold.data() + movRow;
+        const std::uint64_t* c2 = mov.counted.data() + movRow;
+        const auto threshold = [t2, words](int j) -> std::uint64_t { return j >= 0 && j < words ? t2[j] : 0; };
+        const auto counted = [c2, words](int j) -> std::uint64_t { return j >= 0 && j < words ? c2[j] : 0; };
+        for (int i = 0; i < words; ++i) {
+            const std::uint64_t both = c1[i] & shiftedWord(counted, shift.x(), i);
+            if (!both)
+                continue;
+            compared += __builtin_popcountll(both);
+            differing += __builtin_popcountll((t1[i] ^ shiftedWord(threshold, shift.x(), i)) & both);
+        }
     }
+}
 
-    double at(QPoint shift) const
-    {
-        std::int64_t differing[kCandidateCount] = {};
-        countCandidates(m_reference, m_moving, shift.x(), shift.y(), differing);
-        std::int64_t compared[kCandidateCount] = {};
-        countCandidates(m_everywhere, m_nowhere, shift.x(), shift.y(), compared);
-        return compared[kUnshiftedCandidate] > 0
-            ? double(differing[kUnshiftedCandidate]) / double(compared[kUnshiftedCandidate])
-            : 1.0;
-    }
+void differencesAtBaseline(const BitLevel& ref, const BitLevel& mov, QPoint shift,
+                           std::int64_t& differing, std::int64_t& compared)
+{
+    differencesAtOf<false>(ref, mov, shift, differing, compared);
+}
 
-private:
-    const BitLevel& m_reference;
-    const BitLevel& m_moving;
-    BitLevel m_everywhere;
-    BitLevel m_nowhere;
-};
+#if KORVOHDR_X86_DISPATCH
+KORVOHDR_TARGET_AVX2 void differencesAtAvx2(const BitLevel& ref, const BitLevel& mov, QPoint shift,
+                                            std::int64_t& differing, std::int64_t& compared)
+{
+    differencesAtOf<true>(ref, mov, shift, differing, compared);
+}
+#endif
+
+// How often a pair's full-size bitmaps differ at a shift, per pixel compared
+// there.
+double differingShare(const BitLevel& reference, const BitLevel& moving, QPoint shift)
+{
+    std::int64_t differing = 0;
+    std::int64_t compared = 0;
+#if KORVOHDR_X86_DISPATCH
+    if (korvohdr::cpuHasAvx2())
+        differencesAtAvx2(reference, moving, shift, differing, compared);
+    else
+#endif
+        differencesAtBaseline(reference, moving, shift, differing, compared);
+    return compared > 0 ? double(differing) / double(compared) : 1.0;
+}
 
 } // namespace
 
@@ -811,8 +838,10 @@ QVector<QPoint> offsetsAroundMotion(const QList<const QImage*>& exposures, const
             // the full-size bitmaps differ clearly less often there, per
             // pixel compared.
             if (pair != before) {
-                const DifferingShare share(reference.level(0), moving.level(0));
-                if (share.at(pair) > kClearlyFewer * share.at(before))
+                const BitLevel& referenceBits = reference.level(0);
+                const BitLevel& movingBits = moving.level(0);
+                if (differingShare(referenceBits, movingBits, pair)
+                    > kClearlyFewer * differingShare(referenceBits, movingBits, before))
                     pair = before;
             }
             chained[k + 1] = chained[k] + pair;
