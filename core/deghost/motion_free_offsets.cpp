@@ -495,11 +495,11 @@ MaskPyramid maskPyramid(const MaskLevel& frame, QPoint offset, int levels)
             const int r = rows[size_t(j)];
             if (below.empty(r))
                 continue;
-            from[size_t(j)] = int(std::lower_bound(columns.begin(), columns.end(), below.first[size_t(r)] * 64)
-                                  - columns.begin());
-            to[size_t(j)] = int(std::lower_bound(columns.begin() + from[size_t(j)], columns.end(),
-                                                 (below.last[size_t(r)] + 1) * 64)
-                                - columns.begin());
+            const auto begin =
+                std::lower_bound(columns.begin(), columns.end(), below.first[size_t(r)] * 64);
+            const auto end = std::lower_bound(begin, columns.end(), (below.last[size_t(r)] + 1) * 64);
+            from[size_t(j)] = int(begin - columns.begin());
+            to[size_t(j)] = int(end - columns.begin());
             if (from[size_t(j)] < to[size_t(j)]) {
                 level.first[size_t(j)] = from[size_t(j)] >> 6;
                 level.last[size_t(j)] = (to[size_t(j)] - 1) >> 6;
@@ -712,8 +712,12 @@ inline __attribute__((always_inline)) void differencesAtOf(const BitLevel& ref, 
         const std::uint64_t* c1 = ref.counted.data() + row;
         const std::uint64_t* t2 = mov.threshold.data() + movRow;
         const std::uint64_t* c2 = mov.counted.data() + movRow;
-        const auto threshold = [t2, words](int j) -> std::uint64_t { return j >= 0 && j < words ? t2[j] : 0; };
-        const auto counted = [c2, words](int j) -> std::uint64_t { return j >= 0 && j < words ? c2[j] : 0; };
+        const auto threshold = [t2, words](int j) -> std::uint64_t {
+            return j >= 0 && j < words ? t2[j] : 0;
+        };
+        const auto counted = [c2, words](int j) -> std::uint64_t {
+            return j >= 0 && j < words ? c2[j] : 0;
+        };
         for (int i = 0; i < words; ++i) {
             const std::uint64_t both = c1[i] & shiftedWord(counted, shift.x(), i);
             if (!both)
