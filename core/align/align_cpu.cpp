@@ -22,28 +22,30 @@ namespace {
 // too few to share out.
 constexpr qint64 kSmallExposurePixels = qint64(1) << 21;
 
-QVector<QPoint> chainedOffsetsCpu(const QList<QImage>& images, int levels, QList<QImage>* greys)
+QVector<QPoint> chainedOffsetsCpu(const QList<QImage>& images, int levels, QList<QImage>* greys,
+                                  KeptAlignment* alignment)
 {
     const int n = int(images.size());
     const int w = images[0].width();
     const int h = images[0].height();
     QVector<QPoint> chained(n, QPoint(0, 0));
-    std::vector<BitPyramid> pyramids(static_cast<size_t>(n));
+    std::vector<AlignedExposure> pyramids(static_cast<size_t>(n));
     std::atomic<bool> failed{false};
     const bool small = qint64(w) * qint64(h) <= kSmallExposurePixels;
 
     std::vector<bool> prepared(static_cast<size_t>(n));
     for (int k = 0; k < n; ++k) {
-        pyramids[size_t(k)] = takePreparedPyramid(images[k], levels);
-        prepared[size_t(k)] = !pyramids[size_t(k)].empty();
+        pyramids[size_t(k)] = takePreparedExposure(images[k], levels);
+        prepared[size_t(k)] = !pyramids[size_t(k)].pyramid.empty();
     }
     // Kept greys: each exposure its own buffer, handed out afterwards.
     std::vector<QImage> kept(greys ? size_t(n) : 0);
     auto pyramidOf = [&](int k, QImage& grey) {
         if (prepared[size_t(k)])
             return;
-        pyramids[size_t(k)] = exposureBitPyramid(images[k], levels, grey);
-        if (pyramids[size_t(k)].empty())
+        AlignedExposure& made = pyramids[size_t(k)];
+        made.pyramid = exposureBitPyramid(images[k], levels, grey, &made.threshold);
+        if (made.pyramid.empty())
             failed = true;
         else if (greys)
             kept[size_t(k)] = std::exchange(grey, QImage());
@@ -64,10 +66,12 @@ QVector<QPoint> chainedOffsetsCpu(const QList<QImage>& images, int levels, QList
         return chained; // out of memory: no shift rather than a guess
 
     std::vector<QPoint> pairs(static_cast<size_t>(n) - 1);
+    std::vector<std::vector<SearchStep>> walks(alignment ? pairs.size() : 0);
     auto searchPair = [&](int i) {
         int dx = 0;
         int dy = 0;
-        searchBitPyramids(pyramids[size_t(i)], pyramids[size_t(i) + 1], dx, dy);
+        searchBitPyramids(pyramids[size_t(i)].pyramid, pyramids[size_t(i) + 1].pyramid, dx, dy,
+                          alignment ? &walks[size_t(i)] : nullptr);
         pairs[size_t(i)] = QPoint(dx, dy);
     };
     if (small) {
@@ -78,26 +82,35 @@ QVector<QPoint> chainedOffsetsCpu(const QList<QImage>& images, int levels, QList
     }
     for (int i = 0; i + 1 < n; ++i)
         chained[i + 1] = chained[i] + pairs[size_t(i)];
+    if (alignment) {
+        alignment->exposures = std::move(pyramids);
+        alignment->walks = std::move(walks);
+    }
     return chained;
 }
 
 } // namespace
 
-BitPyramid exposureBitPyramid(const QImage& exposure, int levels, QImage& grey)
+BitPyramid exposureBitPyramid(const QImage& exposure, int levels, QImage& grey, int* threshold)
 {
     if (grey.size() != exposure.size())
         grey = newGreyImage(exposure.width(), exposure.height());
     if (grey.isNull())
         return BitPyramid();
-    const int threshold = greyImageAndThreshold(exposure, grey, kMtbPercentile);
-    return buildBitPyramid(grey, threshold, kMtbNoise, levels);
+    const int t = greyImageAndThreshold(exposure, grey, kMtbPercentile);
+    if (threshold)
+        *threshold = t;
+    return buildBitPyramid(grey, t, kMtbNoise, levels);
 }
 
-QVector<QPoint> estimateOffsetsCpu(const QList<QImage>& exposures, QList<QImage>* greys)
+QVector<QPoint> estimateOffsetsCpu(const QList<QImage>& exposures, QList<QImage>* greys,
+                                   KeptAlignment* kept)
 {
+    if (kept)
+        kept->clear();
     const int n = int(exposures.size());
     if (n < 2)
         return QVector<QPoint>(n, QPoint(0, 0));
     return chainedOffsetsCpu(exposures, alignmentLevels(exposures[0].width(), exposures[0].height()),
-                             greys);
+                             greys, kept);
 }

@@ -7,6 +7,7 @@
 // core/common/mtb_search.h.
 
 #include "core/align/bit_pyramid.h"
+#include "core/align/kept_alignment.h"
 
 #include <QtCore/QList>
 #include <QtCore/QPoint>
@@ -21,12 +22,17 @@
 // Pyramids made ahead (prepared_pyramids.h) are taken instead of built.
 // With `greys`, each exposure's grey image is kept there for a later step
 // (null for an exposure whose pyramid came made ahead; the list left empty
-// when memory runs out), each in its own buffer.
-QVector<QPoint> estimateOffsetsCpu(const QList<QImage>& exposures, QList<QImage>* greys = nullptr);
+// when memory runs out), each in its own buffer. With `kept`, the pyramids,
+// their thresholds and the pairs' walks are put there (left empty when
+// memory runs out).
+QVector<QPoint> estimateOffsetsCpu(const QList<QImage>& exposures, QList<QImage>* greys = nullptr,
+                                   KeptAlignment* kept = nullptr);
 
 // The part of the search that concerns one exposure alone: its grey image
 // (written into `grey`, made anew unless it already has the exposure's size),
-// threshold and bit pyramid with `levels` halvings. Empty when memory runs out.
-BitPyramid exposureBitPyramid(const QImage& exposure, int levels, QImage& grey);
+// threshold (put in `threshold` when given) and bit pyramid with `levels`
+// halvings. Empty when memory runs out.
+BitPyramid exposureBitPyramid(const QImage& exposure, int levels, QImage& grey,
+                              int* threshold = nullptr);
 
 #endif // KORVOHDR_ALIGN_CPU_H

@@ -9,6 +9,8 @@
 // beyond a row's end and bits shifted in from outside are 0 in the "counted"
 // plane, which excludes them just as the zero fill does.
 
+#include "core/common/mtb_search.h"
+
 #include <QtGui/QImage>
 
 #include <cstdint>
@@ -45,7 +47,18 @@ bool addHalvedBitLevels(BitPyramid& pyramid, int levels);
 void countCandidates(const BitLevel& reference, const BitLevel& moving, int sx, int sy,
                      std::int64_t counts[9]);
 
-// Coarse-to-fine search over two pyramids of the same depth and sizes.
-void searchBitPyramids(const BitPyramid& reference, const BitPyramid& moving, int& dx, int& dy);
+// One level of a pair's walk: the coarse offset its nine candidates were
+// counted around, and their counts in candidate order.
+struct SearchStep
+{
+    int sx = 0;
+    int sy = 0;
+    std::int64_t counts[kCandidateCount] = {};
+};
+
+// Coarse-to-fine search over two pyramids of the same depth and sizes. With
+// `walk`, the steps taken are put there, the coarsest level first.
+void searchBitPyramids(const BitPyramid& reference, const BitPyramid& moving, int& dx, int& dy,
+                       std::vector<SearchStep>* walk = nullptr);
 
 #endif // KORVOHDR_BIT_PYRAMID_H

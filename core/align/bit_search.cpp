@@ -175,12 +175,22 @@ void countCandidates(const BitLevel& reference, const BitLevel& moving, int sx, 
     }, std::max(1, (1 << 18) / std::max(1, reference.width)));
 }
 
-void searchBitPyramids(const BitPyramid& reference, const BitPyramid& moving, int& dx, int& dy)
+void searchBitPyramids(const BitPyramid& reference, const BitPyramid& moving, int& dx, int& dy,
+                       std::vector<SearchStep>* walk)
 {
+    if (walk)
+        walk->clear();
     searchCoarseToFine(int(reference.size()) - 1,
                        [&](int level, int sx, int sy, std::int64_t counts[kCandidateCount]) {
                            countCandidates(reference[size_t(level)], moving[size_t(level)], sx, sy,
                                            counts);
+                           if (walk) {
+                               SearchStep step;
+                               step.sx = sx;
+                               step.sy = sy;
+                               std::copy(counts, counts + kCandidateCount, step.counts);
+                               walk->push_back(step);
+                           }
                            return true;
                        },
                        dx, dy);

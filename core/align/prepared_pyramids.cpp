@@ -18,7 +18,7 @@ struct Prepared
     qint64 key;
     QSize size;
     int levels;
-    BitPyramid pyramid;
+    AlignedExposure prepared;
     size_t bytes;
 };
 
@@ -55,35 +55,48 @@ std::deque<Prepared>& store()
 QImage preparePyramid(const QImage& exposure, int levels)
 {
     QImage grey;
-    BitPyramid pyramid = exposureBitPyramid(exposure, levels, grey);
-    if (pyramid.empty())
+    AlignedExposure prepared;
+    prepared.pyramid = exposureBitPyramid(exposure, levels, grey, &prepared.threshold);
+    if (prepared.pyramid.empty())
         return QImage(); // out of memory: the search builds it when it needs it
-    keepPreparedPyramid(exposure, levels, std::move(pyramid));
+    keepPreparedExposure(exposure, levels, std::move(prepared));
     return grey;
 }
 
 void keepPreparedPyramid(const QImage& exposure, int levels, BitPyramid&& pyramid)
 {
-    if (pyramid.empty())
+    AlignedExposure prepared;
+    prepared.pyramid = std::move(pyramid);
+    keepPreparedExposure(exposure, levels, std::move(prepared));
+}
+
+void keepPreparedExposure(const QImage& exposure, int levels, AlignedExposure&& prepared)
+{
+    if (prepared.pyramid.empty())
         return;
     std::lock_guard<std::mutex> guard(storeLock());
     std::deque<Prepared>& kept = store();
-    const size_t bytes = bytesOf(pyramid);
-    kept.push_back({exposure.cacheKey(), exposure.size(), levels, std::move(pyramid), bytes});
+    const size_t bytes = bytesOf(prepared.pyramid);
+    kept.push_back({exposure.cacheKey(), exposure.size(), levels, std::move(prepared), bytes});
     while (kept.size() > kKept || (kept.size() > 1 && keptBytes(kept) > kKeptBytes))
         kept.pop_front();
 }
 
 BitPyramid takePreparedPyramid(const QImage& exposure, int levels)
 {
+    return takePreparedExposure(exposure, levels).pyramid;
+}
+
+AlignedExposure takePreparedExposure(const QImage& exposure, int levels)
+{
     std::lock_guard<std::mutex> guard(storeLock());
     std::deque<Prepared>& kept = store();
     for (auto it = kept.begin(); it != kept.end(); ++it) {
         if (it->key == exposure.cacheKey() && it->size == exposure.size() && it->levels == levels) {
-            BitPyramid pyramid = std::move(it->pyramid);
+            AlignedExposure prepared = std::move(it->prepared);
             kept.erase(it);
-            return pyramid;
+            return prepared;
         }
     }
-    return BitPyramid();
+    return AlignedExposure();
 }

@@ -11,6 +11,7 @@
 // oldest dropped first.
 
 #include "core/align/bit_pyramid.h"
+#include "core/align/kept_alignment.h"
 
 #include <QtGui/QImage>
 
@@ -24,9 +25,13 @@ QImage preparePyramid(const QImage& exposure, int levels);
 // Keeps `pyramid`, made elsewhere from the very pixels of `exposure` with
 // `levels` halvings (while it was decoded, say), as preparePyramid() would.
 void keepPreparedPyramid(const QImage& exposure, int levels, BitPyramid&& pyramid);
+// The same with what else is known of it: the threshold it was packed at
+// and, when counted, the histogram of the sampled rows.
+void keepPreparedExposure(const QImage& exposure, int levels, AlignedExposure&& prepared);
 
 // The pyramid kept for `exposure` with `levels` halvings, taken out of the
 // store; empty when there is none.
 BitPyramid takePreparedPyramid(const QImage& exposure, int levels);
+AlignedExposure takePreparedExposure(const QImage& exposure, int levels);
 
 #endif // KORVOHDR_PREPARED_PYRAMIDS_H

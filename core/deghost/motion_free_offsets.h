@@ -9,6 +9,8 @@
 // alignment searches it (the same bitmaps, pyramid and walk) with those places
 // excluded from the comparison in both exposures.
 
+#include "core/align/kept_alignment.h"
+
 #include <QtCore/QList>
 #include <QtCore/QPoint>
 #include <QtCore/QVector>
@@ -20,8 +22,10 @@
 // mask where `offsets` put it. Each exposure's threshold is the median of its
 // pixels that are kept, and the excluded ones read as that threshold, which
 // the bitmaps leave out of every count. `offsets` as they are when nothing is
-// masked, the mask does not fit or memory runs out.
+// masked, the mask does not fit or memory runs out. With `kept`, what the
+// alignment made of these exposures (estimateOffsetsCpu()) is used where it
+// gives the same bitmaps and counts, for the same offsets.
 QVector<QPoint> offsetsAroundMotion(const QList<const QImage*>& exposures, const QVector<QPoint>& offsets,
-                                    const QImage& motionMask);
+                                    const QImage& motionMask, const KeptAlignment* kept = nullptr);
 
 #endif // KORVOHDR_MOTION_FREE_OFFSETS_H

@@ -1,6 +1,7 @@
 #include "core/engine/bracket_alignment.h"
 
 #include "KorvoHDRMergeReport.h"
+#include "core/align/align_cpu.h"
 #include "core/align/transform_alignment.h"
 #include "core/deghost/motion_free_offsets.h"
 #include "core/engine/merge_backend.h"
@@ -19,17 +20,26 @@ void reportPlacement(const BracketPlacement& placement, KorvoHDRMergeReport& rep
 } // namespace
 
 BracketPlacement placeBracket(BackendChoice& backend, int n, const QList<QImage>& words,
-                              const KorvoHDRMergeOptions& options, KorvoHDRMergeReport& report)
+                              const KorvoHDRMergeOptions& options, KorvoHDRMergeReport& report,
+                              KeptAlignment* kept)
 {
     BracketPlacement placement = BracketPlacement::identity(n);
     KorvoHDRMergeOptions::AlignModel fitted = KorvoHDRMergeOptions::Translation;
     QString fallbackReason;
+    if (kept)
+        kept->clear();
     if (options.alignImages()) {
         // A richer model matches tiles of the very grey images the
         // translation search makes: kept rather than made again.
         const bool richer = options.alignModel() != KorvoHDRMergeOptions::Translation;
         QList<QImage> greys;
-        placement.offsets = backend.estimateOffsets(words, richer ? &greys : nullptr);
+        // The CPU backend's search is estimateOffsetsCpu() itself, called
+        // here so that its pyramids and walks are kept. (A placement of a
+        // richer model is resampled and never searched again.)
+        if (kept && !richer && !options.useGpu())
+            placement.offsets = estimateOffsetsCpu(words, nullptr, kept);
+        else
+            placement.offsets = backend.estimateOffsets(words, richer ? &greys : nullptr);
         if (richer) {
             TransformAlignment fit =
                 fitAlignment(words, placement.offsets, options.alignModel(), greys);
@@ -44,9 +54,10 @@ BracketPlacement placeBracket(BackendChoice& backend, int n, const QList<QImage>
 }
 
 bool placeAroundMotion(const QList<const QImage*>& exposures, const QImage& motionMask,
-                       BracketPlacement& placement, KorvoHDRMergeReport& report)
+                       BracketPlacement& placement, KorvoHDRMergeReport& report,
+                       const KeptAlignment* kept)
 {
-    const QVector<QPoint> moved = offsetsAroundMotion(exposures, placement.offsets, motionMask);
+    const QVector<QPoint> moved = offsetsAroundMotion(exposures, placement.offsets, motionMask, kept);
     if (moved == placement.offsets)
         return false;
     placement.offsets = moved;

@@ -275,6 +275,14 @@ QImage DecodingAlignment::finish(const QImage& exposure)
     const int levels = alignmentLevels(w, h);
     if (!addHalvedBitLevels(pyramid, levels))
         return QImage();
-    keepPreparedPyramid(exposure, levels, std::move(pyramid));
+    // The threshold and the sampled rows' histogram go with the pyramid: a
+    // later search that leaves some places out (ghost removal's) needs no
+    // grey image of its own where its threshold comes out the same.
+    AlignedExposure prepared;
+    prepared.pyramid = std::move(pyramid);
+    prepared.threshold = threshold;
+    prepared.sampled = true;
+    std::copy(m_sample.begin(), m_sample.end(), prepared.sample.begin());
+    keepPreparedExposure(exposure, levels, std::move(prepared));
     return grey;
 }

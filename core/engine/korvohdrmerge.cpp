@@ -68,8 +68,10 @@ try {
     QElapsedTimer clock;
     clock.start();
 
-    BracketPlacement placement =
-        placeBracket(backend, int(exposures.size()), exposures, options, done);
+    // Ghost removal may search the placement again: the alignment's bitmaps kept for it.
+    KeptAlignment aligned;
+    BracketPlacement placement = placeBracket(backend, int(exposures.size()), exposures, options,
+                                              done, options.deghost() ? &aligned : nullptr);
     done.setStageMs(KorvoHDRMergeReport::AlignStage, clock.restart());
 
     QImage merged = newResultImage(exposures[0].size(), QImage::Format_RGB32);
@@ -113,7 +115,7 @@ try {
         // Things that moved can pull the whole-pixel search off; searched
         // again without them, a different placement is merged and treated anew.
         if (options.alignImages() && !placement.resampled() && done.ghostRegions() > 0
-            && placeAroundMotion(seen, done.motionMask(), placement, done)) {
+            && placeAroundMotion(seen, done.motionMask(), placement, done, &aligned)) {
             if (!combine() || !removeGhostsOf(seen, placement, options, merged, done)) {
                 error += outOfMemoryMessage();
                 return false;

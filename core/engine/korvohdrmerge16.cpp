@@ -31,8 +31,10 @@ try {
     QList<QImage> words;
     if ((options.alignImages() || options.deghost()) && !readAsWords(images, words, error))
         return false;
-    BracketPlacement placement =
-        placeBracket(backend, int(images.size()), words, options, done);
+    // Ghost removal may search the placement again: the alignment's bitmaps kept for it.
+    KeptAlignment aligned;
+    BracketPlacement placement = placeBracket(backend, int(images.size()), words, options, done,
+                                              options.deghost() ? &aligned : nullptr);
     done.setStageMs(KorvoHDRMergeReport::AlignStage, clock.restart());
     backend.describe(done);
 
@@ -77,7 +79,7 @@ try {
         // As the 8-bit merge: translations searched again without the
         // moving regions, and a different placement merged and treated anew.
         if (options.alignImages() && !placement.resampled() && ghosts.regions > 0) {
-            if (placeAroundMotion(seen, ghosts.motionMask, placement, done)) {
+            if (placeAroundMotion(seen, ghosts.motionMask, placement, done, &aligned)) {
                 ghosts = DeghostOutcome();
                 if (!combine() || !removeGhostsDeep(seen, placement, reference, merged, &ghosts, fused)) {
                     error += outOfMemoryMessage();
