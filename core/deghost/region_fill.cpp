@@ -28,6 +28,9 @@ constexpr int kLostAbove = 250;
 // most kSeenAlike show the same thing.
 constexpr int kPoorlyReadBelow = 2 * kDeghostDarkFloor;
 constexpr int kSeenAlike = 32;
+// How many levels a reading below kPoorlyReadBelow is known to (the steps of
+// the camera's coding and its noise near black).
+constexpr int kDarkKnownTo = 4;
 
 // Where the lean of a bracket mended to be fused again starts
 // (setShoulderLeans): 224 left half the glint's specks, 176 raised a pasted
@@ -144,10 +147,10 @@ bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const Cel
     // alike there, drew the predictions as a dark red rim, (73, 28, 20)
     // where the merge reads (92, 76, 73). For the mean only where the dark
     // reading, in the place's own tone (the offsets), misses the brighter
-    // one's by more than the few levels it is known to: elsewhere (grass
-    // whose blue the brighter exposures read hardly brighter) the offsets
-    // already carry the place's colour, which the brighter reading, taken
-    // through the scene's curves, would lose.
+    // one's by more than the few levels it is known to (kDarkKnownTo):
+    // elsewhere (grass whose blue the brighter exposures read hardly
+    // brighter) the offsets already carry the place's colour, which the
+    // brighter reading, taken through the scene's curves, would lose.
     for (int c = 0; c < 3; ++c) {
         if (source[c] != shown || sourceValue[c] >= kPoorlyReadBelow)
             continue;
@@ -168,10 +171,14 @@ bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const Cel
                 alike = std::abs(int(m_predictions.predict(k, shown, d, channelOf(word, d))) - mine) <= kSeenAlike;
             }
             if (compared > 0 && alike && !m_brighterReadsDark) {
+                // Compared in the shown exposure's own levels, which the
+                // dark reading is known to.
                 float expected = float(m_predictions.predict(shown, k, c, sourceValue[c]));
                 if (m_offsets)
                     expected += m_offsets->at(shown, k, c, x, y);
-                alike = std::abs(float(value) - expected) > float(kSeenAlike);
+                const int e = std::clamp(int(std::lround(expected)), 0, 255);
+                alike = std::abs(int(m_predictions.predict(k, shown, c, value)) - int(m_predictions.predict(k, shown, c, e)))
+                        > kDarkKnownTo;
             }
             if (compared > 0 && alike) {
                 source[c] = k;
