@@ -28,6 +28,9 @@ constexpr int kLostAbove = 250;
 // most kSeenAlike show the same thing.
 constexpr int kPoorlyReadBelow = 2 * kDeghostDarkFloor;
 constexpr int kSeenAlike = 32;
+// How many levels a reading below kPoorlyReadBelow is known to (the steps of
+// the camera's coding and its noise near black).
+constexpr int kDarkKnownTo = 4;
 
 // Where the lean of a bracket mended to be fused again starts
 // (setShoulderLeans): 224 left half the glint's specks, 176 raised a pasted
@@ -135,10 +138,20 @@ bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const Cel
             }
         }
     }
-    // A channel read near black (setBrighterReadsDark): a dark red roof edge
-    // read (63, 20, 6) came out (154, 55, 26) in the next brighter exposure,
-    // which read the same edge (141, 99, 92).
-    for (int c = 0; c < 3 && m_brighterReadsDark; ++c) {
+    // A channel read near black is taken from the nearest brighter exposure
+    // that reads it well and sees what the shown one sees in its other
+    // channels: a dark red roof edge read (63, 20, 6) came out (154, 55, 26)
+    // in the next brighter exposure, which read the same edge (141, 99, 92).
+    // The colour of the bright water beside it runs into the shown
+    // exposure's few dark levels; the mean, which weighs every exposure
+    // alike there, drew the predictions as a dark red rim, (73, 28, 20)
+    // where the merge reads (92, 76, 73). For the mean only where the dark
+    // reading, in the place's own tone (the offsets), misses the brighter
+    // one's by more than the few levels it is known to (kDarkKnownTo):
+    // elsewhere (grass whose blue the brighter exposures read hardly
+    // brighter) the offsets already carry the place's colour, which the
+    // brighter reading, taken through the scene's curves, would lose.
+    for (int c = 0; c < 3; ++c) {
         if (source[c] != shown || sourceValue[c] >= kPoorlyReadBelow)
             continue;
         for (int k = shown + 1; k < n; ++k) {
@@ -156,6 +169,16 @@ bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const Cel
                     continue;
                 ++compared;
                 alike = std::abs(int(m_predictions.predict(k, shown, d, channelOf(word, d))) - mine) <= kSeenAlike;
+            }
+            if (compared > 0 && alike && !m_brighterReadsDark) {
+                // Compared in the shown exposure's own levels, which the
+                // dark reading is known to.
+                float expected = float(m_predictions.predict(shown, k, c, sourceValue[c]));
+                if (m_offsets)
+                    expected += m_offsets->at(shown, k, c, x, y);
+                const int e = std::clamp(int(std::lround(expected)), 0, 255);
+                alike = std::abs(int(m_predictions.predict(k, shown, c, value)) - int(m_predictions.predict(k, shown, c, e)))
+                        > kDarkKnownTo;
             }
             if (compared > 0 && alike) {
                 source[c] = k;
@@ -230,7 +253,7 @@ bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const Cel
     }
     // A channel still predicted from the shown exposure's near-black reading
     // (the brighter one that reads it did not see the same thing in the
-    // others): its few levels are stretched by the curves into a saturated
+    // others; setBrighterReadsDark): its few levels are stretched by the curves into a saturated
     // colour in every brighter exposure, while that exposure's own reading
     // there may be nearly grey; a pier the shown one read (129, 40, 4), the
     // next brighter (178, 178, 176), came out with no blue at all, fused.

@@ -48,17 +48,18 @@ public:
     // offset (prediction_offsets.h); null: the scene-wide predictions alone.
     void setOffsets(const PredictionOffsets* offsets) { m_offsets = offsets; }
 
-    // For a bracket mended to be fused again: a channel the shown exposure
-    // reads near black is taken from the nearest brighter exposure that
-    // reads it well and sees what the shown one sees in its other channels.
-    // Predicted into the brighter exposures from a few levels above black, a
-    // dark colour comes out saturated in every one of them, and the fusion,
-    // which weighs saturation, draws it as a line where the plain fusion
-    // showed the brighter exposures' own paler reading. Where no such
-    // exposure is found, what the dark reading predicts for a brighter one
-    // is kept within a little of that exposure's own saturation (unless it
-    // reads glare). The mean weighs such predictions little and keeps its
-    // bits.
+    // A channel the shown exposure reads near black is taken from the
+    // nearest brighter exposure that reads it well and sees what the shown
+    // one sees in its other channels: predicted into the brighter exposures
+    // from a few levels above black, a dark colour comes out saturated in
+    // every one of them (a dark red rim in the mean, a line in the fusion).
+    // The mean takes it only where that reading misses what the dark one
+    // predicts for it by more than the few levels the dark one is known to.
+    // For a bracket mended to be fused again (on) it is taken wherever it
+    // sees the same thing, and where no such exposure is found, what the
+    // dark reading predicts for a brighter one is also kept within a little
+    // of that exposure's own saturation (unless it reads glare): the fusion
+    // weighs saturation. The mean keeps those predictions.
     void setBrighterReadsDark(bool on) { m_brighterReadsDark = on; }
 
     // For a bracket mended to be fused again: the exposures consistent with

@@ -525,7 +525,9 @@ void TestDeghost::mendedFillReadsDarkChannelsFromBrighter_data()
     QTest::newRow("mended, the brighter reads the same edge paler") << qRgb(120, 90, 80) << true << 180;
     QTest::newRow("mended, the brighter reads something else") << qRgb(200, 90, 80) << true << 40;
     QTest::newRow("mended, the brighter reads a grey") << qRgb(200, 200, 196) << true << 40;
-    QTest::newRow("the mean's fill") << qRgb(120, 90, 80) << false << 40;
+    QTest::newRow("the mean's fill, the brighter reads the same edge paler") << qRgb(120, 90, 80) << false << 180;
+    QTest::newRow("the mean's fill, the brighter reads something else") << qRgb(200, 90, 80) << false << 40;
+    QTest::newRow("the mean's fill, the brighter reads the dark channel alike") << qRgb(120, 22, 8) << false << 40;
 }
 
 // Three exposures of a grey scene at gains 1, 2 and 4; at the tested pixel
@@ -538,6 +540,10 @@ void TestDeghost::mendedFillReadsDarkChannelsFromBrighter_data()
 // the dark channels predicts them instead; where it does not, what is
 // predicted for it is at most a little more saturated than its own reading,
 // and the glare of the brightest, pale because it clips, bounds nothing.
+// The mean's fill takes the middle exposure's reading too (predicted, the
+// edge came out a dark red rim along realme-sunset-handheld's rooftops),
+// but only where it misses what the dark reading predicts for it by more
+// than that reading is known to; it bounds no saturation.
 void TestDeghost::mendedFillReadsDarkChannelsFromBrighter()
 {
     QFETCH(QRgb, neighbour);
@@ -566,7 +572,7 @@ void TestDeghost::mendedFillReadsDarkChannelsFromBrighter()
         return float(high - std::min({qRed(word), qGreen(word), qBlue(word)})) / float(high);
     };
     const QString middle = QStringLiteral("(%1, %2, %3)").arg(qRed(words[1])).arg(qGreen(words[1])).arg(qBlue(words[1]));
-    if (!mending)
+    if (!mending && green == 40)
         QVERIFY2(saturation(words[1]) > 0.8f, qPrintable(middle));
     else if (green == 40)
         QVERIFY2(saturation(words[1]) <= saturation(neighbour) + 0.26f, qPrintable(middle));

@@ -316,7 +316,7 @@ void TestDeghostTextures::noSeamInSmoothAreas()
         // reads blue a few levels above black there, and a pixel whose blue
         // is below the floor is predicted from another exposure instead,
         // which reads it higher.
-        QEXPECT_FAIL("", "specks inside the glint's region step past the merge's by about five levels", Continue);
+        QEXPECT_FAIL("", "specks inside the glint's region step past the merge's by about six levels", Continue);
         QVERIFY(excess <= kSeamExcess);
     }
     const PatchedSet patchedSet = patchedSets()[1];
