@@ -313,9 +313,13 @@ void TestDeghostTextures::noSeamInSmoothAreas()
         // The region here is the sun's glint, which moves between the
         // exposures. The worst crossing ends on yellow specks just inside
         // the region (x 111-115, y 349-353 of the crop): the shown exposure
-        // reads blue a few levels above black there, and a pixel whose blue
-        // is below the floor is predicted from another exposure instead,
-        // which reads it higher.
+        // (the second) reads blue at 25-32 there, and the scene's curves
+        // turn each of those levels into up to some fifteen of the third
+        // exposure's and thirty of the fourth's: its noise comes out as
+        // specks.
+        // Below them (x 108, y 365-367) the region's blue and green lie
+        // about five levels above the merge's: the tone offsets spread over
+        // it lift them by twice what the fill misses there.
         QEXPECT_FAIL("", "specks inside the glint's region step past the merge's by about six levels", Continue);
         QVERIFY(excess <= kSeamExcess);
     }
