@@ -319,7 +319,10 @@ void TestDeghostTextures::noSeamInSmoothAreas()
         // specks.
         // Below them (x 108, y 365-367) the region's blue and green lie
         // about five levels above the merge's: the tone offsets spread over
-        // it lift them by twice what the fill misses there.
+        // it lift them by twice what the fill misses there, pooled from the
+        // ring cells on the rooftops' edge below the water (y 378-380), where
+        // the shown exposure reads green and blue at 0. Without those cells
+        // the step goes but the specks stand out by what it had hidden.
         QEXPECT_FAIL("", "specks inside the glint's region step past the merge's by about six levels", Continue);
         QVERIFY(excess <= kSeamExcess);
     }
