@@ -1,4 +1,5 @@
 #include "core/align/bit_pyramid.h"
+#include "core/align/word_gather.h"
 
 #include "core/common/cpu_features.h"
 #include "core/common/half_sampling.h"
@@ -105,35 +106,6 @@ bool allocateLevel(BitLevel& level, int width, int height)
         return false;
     }
     return true;
-}
-
-// Where the 64 bits of one word of a halved row come from: the source
-// positions are increasing and at most about two apart, so they lie in at most
-// three consecutive source words, and a parallel bit extract per source word
-// collects them in order.
-struct WordGather
-{
-    int firstWord = 0;
-    int wordCount = 0;
-    std::uint64_t masks[3] = {};
-};
-
-std::vector<WordGather> wordGathers(const std::vector<int>& columns)
-{
-    const int outWords = (int(columns.size()) + 63) / 64;
-    std::vector<WordGather> gathers(static_cast<size_t>(outWords));
-    for (int j = 0; j < outWords; ++j) {
-        WordGather& g = gathers[size_t(j)];
-        const int begin = j * 64;
-        const int end = std::min(int(columns.size()), begin + 64);
-        g.firstWord = columns[size_t(begin)] >> 6;
-        for (int i = begin; i < end; ++i) {
-            const int word = (columns[size_t(i)] >> 6) - g.firstWord;
-            g.masks[word] |= std::uint64_t(1) << (columns[size_t(i)] & 63);
-            g.wordCount = std::max(g.wordCount, word + 1);
-        }
-    }
-    return gathers;
 }
 
 KORVOHDR_INLINE std::uint64_t extractBitsPortable(std::uint64_t value, std::uint64_t mask)

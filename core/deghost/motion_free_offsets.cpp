@@ -1,6 +1,7 @@
 #include "core/deghost/motion_free_offsets.h"
 
 #include "core/align/bit_pyramid.h"
+#include "core/align/word_gather.h"
 #include "core/common/cpu_features.h"
 #include "core/common/grey_image.h"
 #include "core/common/half_sampling.h"
@@ -123,6 +124,25 @@ MaskRows maskRows(const QImage& motionMask)
     return rows;
 }
 
+// Exposure k's moved pixels on its rows y with y % rowStep == 0, a row's
+// span at a time: visit(y, from, to, mask), the columns [from, to) of
+// exposure row y holding every moved one, `mask` the mask's row they lie on
+// (exposure k's pixel (x, y) at (x + offset.x, y + offset.y) of the mask).
+template <typename Visit>
+void eachMovedSpan(int w, int h, QPoint offset, const QImage& motionMask, const MaskRows& spans,
+                   int rowStep, const Visit& visit)
+{
+    for (int y = std::max(0, -offset.y()); y < std::min(h, h - offset.y()); ++y) {
+        if (y % rowStep)
+            continue;
+        const int my = y + offset.y();
+        const int from = std::max(spans.begin[size_t(my)] - offset.x(), std::max(0, -offset.x()));
+        const int to = std::min(spans.end[size_t(my)] - offset.x(), std::min(w, w - offset.x()));
+        if (from < to)
+            visit(y, from, to, motionMask.constScanLine(my) + offset.x());
+    }
+}
+
 // The bit pyramid of exposure k with the moved pixels read as its threshold:
 // a grey at the threshold lies inside the noise band, so those pixels count
 // in no comparison, and the median of the rest is still the median (or
@@ -151,22 +171,13 @@ BitPyramid pyramidAroundMotion(const QImage& exposure, QPoint offset, const QIma
         }
         flushGreyTables(tables, histogram);
     }
-    // Exposure k's pixel (x, y) lies at (x + offset.x, y + offset.y) of the mask.
     auto eachMoved = [&](int rowStep, const auto& visit) {
-        for (int y = std::max(0, -offset.y()); y < std::min(h, h - offset.y()); ++y) {
-            if (y % rowStep)
-                continue;
-            const int my = y + offset.y();
-            const int from = std::max(spans.begin[size_t(my)] - offset.x(), std::max(0, -offset.x()));
-            const int to = std::min(spans.end[size_t(my)] - offset.x(), std::min(w, w - offset.x()));
-            if (from >= to)
-                continue;
-            const uchar* mask = motionMask.constScanLine(my);
+        eachMovedSpan(w, h, offset, motionMask, spans, rowStep, [&](int y, int from, int to, const uchar* mask) {
             uchar* row = grey.scanLine(y);
             for (int x = from; x < to; ++x)
-                if (mask[x + offset.x()])
+                if (mask[x])
                     visit(row[x]);
-        }
+        });
     };
     int threshold = knownThreshold;
     if (threshold < 0) {
@@ -181,37 +192,12 @@ BitPyramid pyramidAroundMotion(const QImage& exposure, QPoint offset, const QIma
     // Every moved pixel's grey set to the threshold, a span at a time with
     // no branch, so that the loop vectorises.
     const uchar at = uchar(threshold);
-    for (int y = std::max(0, -offset.y()); y < std::min(h, h - offset.y()); ++y) {
-        const int my = y + offset.y();
-        const int from = std::max(spans.begin[size_t(my)] - offset.x(), std::max(0, -offset.x()));
-        const int to = std::min(spans.end[size_t(my)] - offset.x(), std::min(w, w - offset.x()));
-        if (from >= to)
-            continue;
-        const uchar* mask = motionMask.constScanLine(my) + offset.x();
+    eachMovedSpan(w, h, offset, motionMask, spans, 1, [&](int y, int from, int to, const uchar* mask) {
         uchar* row = grey.scanLine(y);
         for (int x = from; x < to; ++x)
             row[x] = mask[x] ? at : row[x];
-    }
+    });
     return buildBitPyramid(grey, threshold, kMtbNoise, levels);
-}
-
-// Exposure k's moved pixels on its rows y with y % rowStep == 0, a row's
-// span at a time: visit(y, from, to, mask), the columns [from, to) of
-// exposure row y holding every moved one, `mask` the mask's row they lie on
-// (exposure k's pixel (x, y) at (x + offset.x, y + offset.y) of the mask).
-template <typename Visit>
-void eachMovedSpan(int w, int h, QPoint offset, const QImage& motionMask, const MaskRows& spans,
-                   int rowStep, const Visit& visit)
-{
-    for (int y = std::max(0, -offset.y()); y < std::min(h, h - offset.y()); ++y) {
-        if (y % rowStep)
-            continue;
-        const int my = y + offset.y();
-        const int from = std::max(spans.begin[size_t(my)] - offset.x(), std::max(0, -offset.x()));
-        const int to = std::min(spans.end[size_t(my)] - offset.x(), std::min(w, w - offset.x()));
-        if (from < to)
-            visit(y, from, to, motionMask.constScanLine(my) + offset.x());
-    }
 }
 
 // The threshold pyramidAroundMotion() packs exposure k at, from the
@@ -383,39 +369,6 @@ MaskLevel maskFrame(const QImage& motionMask, const MaskRows& spans)
     return frame;
 }
 
-// The moved pixels at every level of exposure k's pyramid: level 0 is the
-// mask where `offset` puts the exposure; a level's pixel is picked from the
-// level below as the bit planes pick it, so it is moved where the pixel it
-// was picked from is.
-// Where the 64 bits of one word of a halved row come from: the columns
-// picked are increasing and at most about two apart, so they lie in at most
-// three consecutive words of the row below, and a parallel bit extract per
-// word collects them in order.
-struct WordGather
-{
-    int firstWord = 0;
-    int wordCount = 0;
-    std::uint64_t masks[3] = {};
-};
-
-std::vector<WordGather> wordGathers(const std::vector<int>& columns)
-{
-    const int outWords = (int(columns.size()) + 63) / 64;
-    std::vector<WordGather> gathers(static_cast<size_t>(outWords));
-    for (int j = 0; j < outWords; ++j) {
-        WordGather& g = gathers[size_t(j)];
-        const int begin = j * 64;
-        const int end = std::min(int(columns.size()), begin + 64);
-        g.firstWord = columns[size_t(begin)] >> 6;
-        for (int i = begin; i < end; ++i) {
-            const int word = (columns[size_t(i)] >> 6) - g.firstWord;
-            g.masks[word] |= std::uint64_t(1) << (columns[size_t(i)] & 63);
-            g.wordCount = std::max(g.wordCount, word + 1);
-        }
-    }
-    return gathers;
-}
-
 #if KORVOHDR_X86_DISPATCH
 // The words of each row of `level` (its ranges made) picked from the row
 // below that `rows` names.
@@ -443,6 +396,10 @@ KORVOHDR_TARGET_AVX2 void pickMaskRowsBmi2(const MaskLevel& below, MaskLevel& le
 }
 #endif
 
+// The moved pixels at every level of exposure k's pyramid: level 0 is the
+// mask where `offset` puts the exposure; a level's pixel is picked from the
+// level below as the bit planes pick it, so it is moved where the pixel it
+// was picked from is.
 MaskPyramid maskPyramid(const MaskLevel& frame, QPoint offset, int levels)
 {
 #if KORVOHDR_X86_DISPATCH

@@ -609,12 +609,8 @@ void TestDeghost::mendedFillLeansOnTheShoulder()
     images[0].setPixel(0, 0, darkest);
     images[1].setPixel(0, 0, qRgb(2 * qRed(darkest), 2 * qGreen(darkest), 2 * qBlue(darkest)));
     images[2].setPixel(0, 0, qRgb(232, 200, 120));
-    std::vector<ExposureView> views;
-    for (const QImage& image : images)
-        views.emplace_back(&image, QPoint(), false);
-    ByteGrid still(64, 4, 1);
-    still.at(0, 0) = 0;
-    const PixelPredictions predictions(views, still, 1, 64, 4);
+    const std::vector<ExposureView> views = RampReadings::viewsOf(images);
+    const PixelPredictions predictions(views, RampReadings::stillButOrigin(), 1, 64, 4);
     QCOMPARE(int(predictions.predict(2, 0, 0, 232)), 58);
     const PairGrid none(64, 4, 0);
     RegionFill fill(predictions, none, 3);
@@ -630,6 +626,36 @@ void TestDeghost::mendedFillLeansOnTheShoulder()
     QCOMPARE(predicted, 3u);
     QVERIFY2(qRed(words[0]) >= lowestRed && qRed(words[0]) <= highestRed, qPrintable(QString::number(qRed(words[0]))));
 }
+
+namespace {
+
+// The fill fixtures: the top `rows` rows still (they teach the curves), one
+// region whose cells the test sets.
+ByteGrid stillTopRows(int size, int rows)
+{
+    ByteGrid still(size, size, 0);
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < size; ++x)
+            still.at(x, y) = 1;
+    return still;
+}
+
+FeatheredRegions oneEmptyRegion(int cells)
+{
+    FeatheredRegions regions;
+    regions.alpha = AlphaGrid(cells, cells, 0.0f);
+    regions.label = LabelGrid(cells, cells, 0);
+    regions.count = 1;
+    return regions;
+}
+
+std::uint64_t everyPairOfThree()
+{
+    return (std::uint64_t(1) << pairBit(0, 1, 3)) | (std::uint64_t(1) << pairBit(0, 2, 3))
+           | (std::uint64_t(1) << pairBit(1, 2, 3));
+}
+
+} // namespace
 
 // A flat wall that the brightest of three exposures (gains 1, 2, 4) reads
 // twelve levels above what the scene-wide curves predict (a phone's local
@@ -653,22 +679,11 @@ void TestDeghost::fillShowsNoStepWherePlansChange()
             }
         images.append(image);
     }
-    std::vector<ExposureView> views;
-    for (const QImage& image : images)
-        views.emplace_back(&image, QPoint(), false);
-    ByteGrid still(size, size, 0);
-    for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < size; ++x)
-            still.at(x, y) = 1;
-    const PixelPredictions predictions(views, still, 1, size, size);
+    const std::vector<ExposureView> views = RampReadings::viewsOf(images);
+    const PixelPredictions predictions(views, stillTopRows(size, 16), 1, size, size);
     QVERIFY(std::abs(predictions.predict(0, 2, 0, 30) - 120) <= 2);
-    FeatheredRegions regions;
-    regions.alpha = AlphaGrid(cells, cells, 0.0f);
-    regions.label = LabelGrid(cells, cells, 0);
-    regions.count = 1;
-    const std::uint64_t all = (std::uint64_t(1) << pairBit(0, 1, 3)) | (std::uint64_t(1) << pairBit(0, 2, 3))
-                            | (std::uint64_t(1) << pairBit(1, 2, 3));
-    PairGrid agreeing(cells, cells, all);
+    FeatheredRegions regions = oneEmptyRegion(cells);
+    PairGrid agreeing(cells, cells, everyPairOfThree());
     for (int cy = 8; cy < cells; ++cy)
         for (int cx = 0; cx < cells; ++cx) {
             regions.alpha.at(cx, cy) = 1.0f;
@@ -754,21 +769,10 @@ void TestDeghost::fillKeepsThePlacesColour()
             }
         images.append(image);
     }
-    std::vector<ExposureView> views;
-    for (const QImage& image : images)
-        views.emplace_back(&image, QPoint(), false);
-    ByteGrid still(size, size, 0);
-    for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < size; ++x)
-            still.at(x, y) = 1;
-    const PixelPredictions predictions(views, still, 1, size, size);
-    FeatheredRegions regions;
-    regions.alpha = AlphaGrid(cells, cells, 0.0f);
-    regions.label = LabelGrid(cells, cells, 0);
-    regions.count = 1;
-    const std::uint64_t all = (std::uint64_t(1) << pairBit(0, 1, 3)) | (std::uint64_t(1) << pairBit(0, 2, 3))
-                            | (std::uint64_t(1) << pairBit(1, 2, 3));
-    PairGrid agreeing(cells, cells, all);
+    const std::vector<ExposureView> views = RampReadings::viewsOf(images);
+    const PixelPredictions predictions(views, stillTopRows(size, 16), 1, size, size);
+    FeatheredRegions regions = oneEmptyRegion(cells);
+    PairGrid agreeing(cells, cells, everyPairOfThree());
     for (int cy = 8; cy < 12; ++cy)
         for (int cx = 6; cx < 10; ++cx) {
             regions.alpha.at(cx, cy) = 1.0f;
