@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #if KORVOHDR_X86_DISPATCH
@@ -37,6 +38,20 @@ constexpr int kLeastPredictedCell = 2;
 constexpr int kFarthestPair = 2;
 // Greys are pooled in bins of this many levels to measure the straying.
 constexpr int kStrayBin = 8;
+
+// A raster every cell of which is written before it is read: left
+// uncleared, since clearing a quarter megapixel of cells costs about as much
+// as the pass that fills it.
+template <typename T>
+struct ScratchGrid
+{
+    int width;
+    std::unique_ptr<T[]> cells;
+
+    ScratchGrid(int w, int h) : width(w), cells(new T[size_t(w) * size_t(h)]) {}
+    T* row(int y) { return cells.get() + size_t(y) * size_t(width); }
+    const T* row(int y) const { return cells.get() + size_t(y) * size_t(width); }
+};
 
 // Greys averaged over the 3 x 3 cells around each cell (rounded), and where
 // all nine are covered.
@@ -111,10 +126,10 @@ BoxGreys boxGreys(const ByteGrid& values, const ByteGrid& coveredCells)
     const int gh = values.height;
     BoxGreys box{ByteGrid(gw, gh), ByteGrid(gw, gh), ByteGrid(gw, gh)};
     // Along each row first, then down the columns over three of those rows.
-    CellGrid<std::uint16_t> rowSum(gw, gh);
-    ByteGrid rowLow(gw, gh);
-    ByteGrid rowHigh(gw, gh);
-    ByteGrid rowCovered(gw, gh);
+    ScratchGrid<std::uint16_t> rowSum(gw, gh);
+    ScratchGrid<std::uint8_t> rowLow(gw, gh);
+    ScratchGrid<std::uint8_t> rowHigh(gw, gh);
+    ScratchGrid<std::uint8_t> rowCovered(gw, gh);
     korvohdr::parallelForRows(gh, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y)
             rowOfThree(values.row(y), coveredCells.row(y), gw, rowSum.row(y), rowLow.row(y), rowHigh.row(y),
