@@ -197,10 +197,10 @@ constexpr std::int32_t kUnbounded = 1 << 20;
 
 // `joint`: how many cells show each grey of one exposure (row) with each
 // grey of the other (column).
-Prediction predict(const std::vector<std::uint32_t>& joint)
+Prediction predict(const std::uint32_t* joint)
 {
     Prediction p;
-    p.grey = monotoneMedians(joint.data());
+    p.grey = monotoneMedians(joint);
 
     // The straying per bin of greys; a bin with few cells borrows from its
     // neighbours, and one with none takes the widest seen. Each bin's misses
@@ -208,7 +208,7 @@ Prediction predict(const std::vector<std::uint32_t>& joint)
     constexpr int kBins = 256 / kStrayBin;
     std::vector<std::uint32_t> binMisses(size_t(kBins) * 256, 0);
     for (int g = 0; g < 256; ++g) {
-        const std::uint32_t* row = joint.data() + size_t(g) * 256;
+        const std::uint32_t* row = joint + size_t(g) * 256;
         std::uint32_t* misses = binMisses.data() + size_t(g / kStrayBin) * 256;
         const float expected = p.grey[size_t(g)];
         for (int v = 0; v < 256; ++v)
@@ -257,6 +257,43 @@ Prediction predict(const std::vector<std::uint32_t>& joint)
         p.agrees[size_t(g)] = g == bound ? -1 : 0;
     }
     return p;
+}
+
+// Each cell's entry in a joint table of two greys (from * 256 + to), 0
+// where the two do not both cover it; returns how many do not.
+std::uint32_t jointIndices(const std::uint8_t* __restrict from, const std::uint8_t* __restrict to,
+                           const std::uint8_t* __restrict fromCovered, const std::uint8_t* __restrict toCovered,
+                           int count, std::uint16_t* __restrict index)
+{
+    std::uint32_t both = 0;
+    for (int c = 0; c < count; ++c) {
+        // Coverage is 0 or 1: its negation masks the entry.
+        const std::uint16_t covered = std::uint16_t(fromCovered[c] & toCovered[c]);
+        index[c] = std::uint16_t(((from[c] << 8) | to[c]) & std::uint16_t(-covered));
+        both += covered;
+    }
+    return std::uint32_t(count) - both;
+}
+
+// How many cells both exposures cover show each grey of `from` (row) with
+// each grey of `to` (column), into a cleared `joint`. The entries are worked
+// out a stretch of cells at a time in a loop that vectorises, so that the
+// counting itself is a load and an add per cell; the cells not covered by
+// both all land on entry 0 and are taken off it after.
+void jointTable(const BoxGreys& from, const BoxGreys& to, std::uint32_t* joint)
+{
+    constexpr int kStretch = 4096;
+    std::uint16_t index[kStretch];
+    const size_t cells = from.grey.cells.size();
+    std::uint32_t uncovered = 0;
+    for (size_t start = 0; start < cells; start += kStretch) {
+        const int count = int(std::min<size_t>(kStretch, cells - start));
+        uncovered += jointIndices(from.grey.cells.data() + start, to.grey.cells.data() + start,
+                                  from.covered.cells.data() + start, to.covered.cells.data() + start, count, index);
+        for (int c = 0; c < count; ++c)
+            ++joint[index[c]];
+    }
+    joint[0] -= uncovered;
 }
 
 // What exposure i's grey says about exposure j's, for a row of cells: a
@@ -402,15 +439,14 @@ ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize, 
         const BoxGreys& from = box[size_t(c * n + i)];
         const BoxGreys& to = box[size_t(c * n + j)];
         std::vector<std::uint32_t> joint(256 * 256, 0);
-        for (size_t cell = 0; cell < from.grey.cells.size(); ++cell)
-            if (from.covered.cells[cell] && to.covered.cells[cell])
-                ++joint[size_t(from.grey.cells[cell]) * 256 + to.grey.cells[cell]];
-        predictions[size_t((c * n + i) * n + j)] = predict(joint);
-        std::vector<std::uint32_t> transposed(256 * 256);
+        jointTable(from, to, joint.data());
+        predictions[size_t((c * n + i) * n + j)] = predict(joint.data());
+        // Every entry written: not cleared first.
+        const std::unique_ptr<std::uint32_t[]> transposed(new std::uint32_t[256 * 256]);
         for (int a = 0; a < 256; ++a)
             for (int b = 0; b < 256; ++b)
                 transposed[size_t(b) * 256 + size_t(a)] = joint[size_t(a) * 256 + size_t(b)];
-        predictions[size_t((c * n + j) * n + i)] = predict(transposed);
+        predictions[size_t((c * n + j) * n + i)] = predict(transposed.get());
     });
     ByteGrid predicted(gw, gh);
     CellGrid<std::uint16_t> apart(seeds ? gw : 0, seeds ? gh : 0, 0);
