@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #if KORVOHDR_X86_DISPATCH
@@ -69,6 +70,50 @@ void addChannels(const QRgb* src, int count, std::uint32_t* red, std::uint32_t* 
         green[x] = (kFirst ? 0u : green[x]) + std::uint32_t(qGreen(src[x]));
         blue[x] = (kFirst ? 0u : blue[x]) + std::uint32_t(qBlue(src[x]));
     }
+}
+
+// The same sums kept as four 16-bit lanes per column (blue, green, red,
+// alpha: the word's own byte order), so that adding a row is widening its
+// bytes, and a cell's sum over its columns is one 64-bit add per column (no
+// lane carries into the next while a cell's sum stays below 65536).
+#if KORVOHDR_X86_DISPATCH
+template <bool kFirst>
+KORVOHDR_TARGET_AVX2 int addLanesAvx2(const QRgb* src, int count, std::uint16_t* lanes)
+{
+    int x = 0;
+    for (; x + 8 <= count; x += 8) {
+        const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x));
+        const __m256i low = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(words));
+        const __m256i high = _mm256_cvtepu8_epi16(_mm256_extracti128_si256(words, 1));
+        __m256i* a = reinterpret_cast<__m256i*>(lanes + 4 * x);
+        __m256i* b = reinterpret_cast<__m256i*>(lanes + 4 * x + 16);
+        if (kFirst) {
+            _mm256_storeu_si256(a, low);
+            _mm256_storeu_si256(b, high);
+        } else {
+            _mm256_storeu_si256(a, _mm256_add_epi16(_mm256_loadu_si256(a), low));
+            _mm256_storeu_si256(b, _mm256_add_epi16(_mm256_loadu_si256(b), high));
+        }
+    }
+    return x;
+}
+#endif
+
+template <bool kFirst>
+void addLanes(const QRgb* src, int count, std::uint16_t* lanes, bool avx2)
+{
+    int x = 0;
+#if KORVOHDR_X86_DISPATCH
+    if (avx2)
+        x = addLanesAvx2<kFirst>(src, count, lanes);
+#else
+    (void)avx2;
+#endif
+    for (; x < count; ++x)
+        for (int b = 0; b < 4; ++b) {
+            std::uint16_t& lane = lanes[4 * x + b];
+            lane = std::uint16_t((kFirst ? 0u : lane) + ((src[x] >> (8 * b)) & 0xFFu));
+        }
 }
 
 // One row of cells from its column sums: each whole cell's mean colour and
@@ -151,6 +196,93 @@ void cellRow(const CellRowIn& in, int s, const CellRowOut& out)
     }
 }
 
+// One row of cells from its columns' lane sums (addLanes).
+struct CellLaneRowIn
+{
+    const std::uint16_t* lanes;
+    int width;
+    int gw;
+    bool rowsCovered;
+    int begin;
+    int end;
+    std::uint32_t rows;
+};
+
+std::uint64_t laneWord(const std::uint16_t* lanes, int x)
+{
+    std::uint64_t word;
+    std::memcpy(&word, lanes + 4 * x, sizeof word);
+    return word;
+}
+
+// A cell's lane sums over `columns` columns from `lanes`.
+template <int kWidth>
+std::uint64_t cellLaneSum(const std::uint16_t* lanes, int columns)
+{
+    std::uint64_t sum = 0;
+    if (kWidth > 0) {
+        for (int x = 0; x < kWidth; ++x)
+            sum += laneWord(lanes, x);
+    } else {
+        for (int x = 0; x < columns; ++x)
+            sum += laneWord(lanes, x);
+    }
+    return sum;
+}
+
+template <int kWidth>
+void cellLaneRow(const CellLaneRowIn& in, int s, const CellRowOut& out)
+{
+    uchar* __restrict const greyOut = out.grey;
+    uchar* __restrict const coveredOut = out.covered;
+    uchar* __restrict const redOut = out.red;
+    uchar* __restrict const greenOut = out.green;
+    uchar* __restrict const blueOut = out.blue;
+    const int width = in.width;
+    const int gw = in.gw;
+    // The whole cells (every row covers all their columns) are one run:
+    // a cell's first column rises and its end never falls along the row.
+    const auto whole = [&](int cx) {
+        const int x0 = cx * s;
+        return in.rowsCovered && x0 >= in.begin && std::min(width, x0 + s) <= in.end;
+    };
+    int first = std::min(gw, (in.begin + s - 1) / s);
+    while (first > 0 && whole(first - 1))
+        --first;
+    while (first < gw && !whole(first))
+        ++first;
+    int last = std::max(first, std::min(gw, in.end / s));
+    while (last > first && !whole(last - 1))
+        --last;
+    while (last < gw && whole(last))
+        ++last;
+    std::fill(coveredOut, coveredOut + gw, uchar(0));
+    for (uchar* o : {greyOut, redOut, greenOut, blueOut}) {
+        std::fill(o, o + first, uchar(0));
+        std::fill(o + last, o + gw, uchar(0));
+    }
+    const std::uint32_t rows = in.rows;
+    const std::uint32_t full = rows * std::uint32_t(s);
+    for (int cx = first; cx < last; ++cx) {
+        const int x0 = cx * s;
+        const int columns = std::min(width, x0 + s) - x0;
+        const std::uint16_t* cell = in.lanes + 4 * size_t(x0);
+        const std::uint64_t sum = columns == s ? cellLaneSum<kWidth>(cell, s) : cellLaneSum<0>(cell, columns);
+        const std::uint32_t blueSum = std::uint32_t(sum & 0xFFFFu);
+        const std::uint32_t greenSum = std::uint32_t((sum >> 16) & 0xFFFFu);
+        const std::uint32_t redSum = std::uint32_t((sum >> 32) & 0xFFFFu);
+        const std::uint32_t count = columns == s ? full : rows * std::uint32_t(columns);
+        // As cellRow does.
+        const std::uint64_t weighted = 11u * std::uint64_t(redSum) + 16u * std::uint64_t(greenSum)
+            + 5u * std::uint64_t(blueSum);
+        coveredOut[cx] = 1;
+        greyOut[cx] = uchar(weighted / (32u * count));
+        redOut[cx] = uchar((redSum + count / 2) / count);
+        greenOut[cx] = uchar((greenSum + count / 2) / count);
+        blueOut[cx] = uchar((blueSum + count / 2) / count);
+    }
+}
+
 } // namespace
 
 int detectionCellSize(int width, int height)
@@ -181,6 +313,53 @@ bool cellGreys(const std::vector<ExposureView>& exposures, int width, int height
     // Cells of six rows or more are read on every other row: their means
     // stay as steady, for half the reading.
     const int rowStep = s >= 6 ? 2 : 1;
+    // A cell's sum of a channel fits a 16-bit lane up to cells of 22 pixels
+    // (every other row): pictures up to about 120 megapixels.
+    const int rowsRead = (s + rowStep - 1) / rowStep;
+    if (rowsRead * s * 255 <= 0xFFFF) {
+        korvohdr::parallelForRows(gh, [&](int cy0, int cy1) {
+            std::vector<std::uint16_t> laneSums(static_cast<size_t>(width) * 4);
+            std::uint16_t* const lanes = laneSums.data();
+            for (size_t k = 0; k < exposures.size(); ++k) {
+                for (int cy = cy0; cy < cy1; ++cy) {
+                    const int y0 = cy * s;
+                    const int y1 = std::min(height, y0 + s);
+                    bool rowsCovered = true;
+                    int begin = 0;
+                    int end = width;
+                    std::uint32_t rows = 0;
+                    for (int y = y0; y < y1; ++y) {
+                        const CoveredRow r = exposures[k].row(y);
+                        if (r.words == nullptr) {
+                            rowsCovered = false;
+                            break;
+                        }
+                        begin = std::max(begin, r.begin);
+                        end = std::min(end, r.end);
+                        if ((y - y0) % rowStep != 0)
+                            continue;
+                        if (rows == 0)
+                            addLanes<true>(r.words + (r.begin - r.shiftX), r.end - r.begin, lanes + 4 * r.begin, avx2);
+                        else
+                            addLanes<false>(r.words + (r.begin - r.shiftX), r.end - r.begin, lanes + 4 * r.begin, avx2);
+                        ++rows;
+                    }
+                    const CellRowOut out{cells[k].grey.row(cy), cells[k].covered.row(cy), cells[k].channel[0].row(cy),
+                                         cells[k].channel[1].row(cy), cells[k].channel[2].row(cy)};
+                    const CellLaneRowIn in{lanes, width, gw, rowsCovered, begin, end, rows};
+                    switch (s) {
+                    case 6: cellLaneRow<6>(in, s, out); break;
+                    case 7: cellLaneRow<7>(in, s, out); break;
+                    case 8: cellLaneRow<8>(in, s, out); break;
+                    case 9: cellLaneRow<9>(in, s, out); break;
+                    case 10: cellLaneRow<10>(in, s, out); break;
+                    default: cellLaneRow<0>(in, s, out); break;
+                    }
+                }
+            }
+        }, 4);
+        return true;
+    }
     korvohdr::parallelForRows(gh, [&](int cy0, int cy1) {
         // Channels summed down the rows of one cell row, column by column: a
         // straight vector add per row, and one short sum per cell at the end.
