@@ -375,15 +375,19 @@ void tallyPairRow(const std::uint8_t* __restrict verdict, const std::uint8_t* __
                   std::uint8_t* __restrict againstI, std::uint8_t* __restrict againstJ,
                   std::uint8_t* __restrict withI, std::uint8_t* __restrict withJ)
 {
+    // The tests as masks, not branches: short-circuits kept these loops
+    // from vectorising.
     if (agreeBits)
         for (int x = 0; x < w; ++x) {
-            const bool agree = coveredI[x] && coveredJ[x] && verdict[x] == 1;
-            agreeBits[x] |= agree ? bit : std::uint64_t(0);
+            const std::uint64_t agree =
+                std::uint64_t((coveredI[x] != 0) & (coveredJ[x] != 0) & (verdict[x] == 1));
+            agreeBits[x] |= (std::uint64_t(0) - agree) & bit;
         }
     if (apartBits)
         for (int x = 0; x < w; ++x) {
-            const bool disagree = coveredI[x] && coveredJ[x] && (verdict[x] & 2);
-            apartBits[x] = std::uint16_t(apartBits[x] | (disagree ? apartPair : std::uint16_t(0)));
+            const std::uint16_t disagree =
+                std::uint16_t((coveredI[x] != 0) & (coveredJ[x] != 0) & ((verdict[x] >> 1) & 1));
+            apartBits[x] = std::uint16_t(apartBits[x] | (std::uint16_t(0 - disagree) & apartPair));
         }
     if (!againstI)
         return;
