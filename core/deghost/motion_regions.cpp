@@ -268,44 +268,77 @@ FeatheredRegions featherRegions(const ByteGrid& treated, int feather)
 {
     const int w = treated.width;
     const int h = treated.height;
-    // Chamfer distance to the nearest treated cell, 3 along an axis and 4 on
-    // a diagonal (so 3 a cell), in two passes.
-    constexpr int kFar = 1 << 28;
-    std::vector<int> d(size_t(w) * size_t(h));
-    for (size_t i = 0; i < d.size(); ++i)
-        d[i] = treated.cells[i] ? 0 : kFar;
-    auto relax = [&](int x, int y, int u, int v, int step) {
-        if (u >= 0 && u < w && v >= 0 && v < h)
-            d[size_t(y) * size_t(w) + size_t(x)] =
-                std::min(d[size_t(y) * size_t(w) + size_t(x)], d[size_t(v) * size_t(w) + size_t(u)] + step);
-    };
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            relax(x, y, x - 1, y, 3);
-            relax(x, y, x - 1, y - 1, 4);
-            relax(x, y, x, y - 1, 3);
-            relax(x, y, x + 1, y - 1, 4);
-        }
-    for (int y = h - 1; y >= 0; --y)
-        for (int x = w - 1; x >= 0; --x) {
-            relax(x, y, x + 1, y, 3);
-            relax(x, y, x + 1, y + 1, 4);
-            relax(x, y, x, y + 1, 3);
-            relax(x, y, x - 1, y + 1, 4);
-        }
-
     FeatheredRegions regions;
     regions.alpha = AlphaGrid(w, h, 0.0f);
     ByteGrid support(w, h);
-    const float span = float(3 * (feather + 1));
-    for (size_t i = 0; i < d.size(); ++i) {
-        if (d[i] == 0) {
-            regions.alpha.cells[i] = 1.0f;
-        } else if (d[i] < 3 * (feather + 1)) {
-            const float a = 1.0f - float(d[i]) / span;
-            regions.alpha.cells[i] = a * a * (3.0f - 2.0f * a); // no kink where the ramp starts or ends
-        }
-        support.cells[i] = regions.alpha.cells[i] > 0.0f;
+    // Chamfer distance to the nearest treated cell, 3 along an axis and 4 on
+    // a diagonal (so 3 a cell), in two passes. Every step adds at least 3
+    // and moves at most a cell, so the feather ends within `feather` cells
+    // of the treated ones: only their box grown by one more is walked. A
+    // shortest chamfer path runs inside the box around its two ends, so the
+    // distances there are those over the whole grid.
+    int left = w;
+    int right = -1;
+    int top = h;
+    int bottom = -1;
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* row = treated.row(y);
+        int first = 0;
+        while (first < w && !row[first])
+            ++first;
+        if (first == w)
+            continue;
+        int last = w - 1;
+        while (!row[last])
+            --last;
+        left = std::min(left, first);
+        right = std::max(right, last);
+        top = std::min(top, y);
+        bottom = y;
+    }
+    if (right >= 0) {
+        const int grow = feather + 1;
+        const int x0 = std::max(0, left - grow);
+        const int y0 = std::max(0, top - grow);
+        const int bw = std::min(w - 1, right + grow) - x0 + 1;
+        const int bh = std::min(h - 1, bottom + grow) - y0 + 1;
+        constexpr int kFar = 1 << 28;
+        std::vector<int> d(size_t(bw) * size_t(bh));
+        for (int y = 0; y < bh; ++y)
+            for (int x = 0; x < bw; ++x)
+                d[size_t(y) * size_t(bw) + size_t(x)] = treated.at(x0 + x, y0 + y) ? 0 : kFar;
+        auto relax = [&](int x, int y, int u, int v, int step) {
+            if (u >= 0 && u < bw && v >= 0 && v < bh)
+                d[size_t(y) * size_t(bw) + size_t(x)] =
+                    std::min(d[size_t(y) * size_t(bw) + size_t(x)], d[size_t(v) * size_t(bw) + size_t(u)] + step);
+        };
+        for (int y = 0; y < bh; ++y)
+            for (int x = 0; x < bw; ++x) {
+                relax(x, y, x - 1, y, 3);
+                relax(x, y, x - 1, y - 1, 4);
+                relax(x, y, x, y - 1, 3);
+                relax(x, y, x + 1, y - 1, 4);
+            }
+        for (int y = bh - 1; y >= 0; --y)
+            for (int x = bw - 1; x >= 0; --x) {
+                relax(x, y, x + 1, y, 3);
+                relax(x, y, x + 1, y + 1, 4);
+                relax(x, y, x, y + 1, 3);
+                relax(x, y, x - 1, y + 1, 4);
+            }
+        const float span = float(3 * (feather + 1));
+        for (int y = 0; y < bh; ++y)
+            for (int x = 0; x < bw; ++x) {
+                const int distance = d[size_t(y) * size_t(bw) + size_t(x)];
+                float& alpha = regions.alpha.at(x0 + x, y0 + y);
+                if (distance == 0) {
+                    alpha = 1.0f;
+                } else if (distance < 3 * (feather + 1)) {
+                    const float a = 1.0f - float(distance) / span;
+                    alpha = a * a * (3.0f - 2.0f * a); // no kink where the ramp starts or ends
+                }
+                support.at(x0 + x, y0 + y) = alpha > 0.0f;
+            }
     }
     std::vector<std::int64_t> areas;
     regions.count = labelComponents(support, regions.label, areas);
