@@ -290,6 +290,7 @@ void jointTable(const BoxGreys& from, const BoxGreys& to, std::uint32_t* joint)
         const int count = int(std::min<size_t>(kStretch, cells - start));
         uncovered += jointIndices(from.grey.cells.data() + start, to.grey.cells.data() + start,
                                   from.covered.cells.data() + start, to.covered.cells.data() + start, count, index);
+#pragma GCC unroll 8
         for (int c = 0; c < count; ++c)
             ++joint[index[c]];
     }
