@@ -403,6 +403,28 @@ void tallyPairRow(const std::uint8_t* __restrict verdict, const std::uint8_t* __
     }
 }
 
+// Per cell, the exposure that stands out most (k + 1, or 0): the first one
+// that disagrees with more of the others than agree with it, by the widest
+// margin. One exposure's row at a time, so that the loops vectorise.
+void standingOut(const std::uint8_t* __restrict against, const std::uint8_t* __restrict with, int n, int w,
+                 std::int16_t* __restrict widest, std::int16_t* __restrict odd, std::uint8_t* __restrict out)
+{
+    std::fill(widest, widest + w, std::int16_t(0));
+    std::fill(odd, odd + w, std::int16_t(0));
+    for (int k = 0; k < n; ++k) {
+        const std::uint8_t* __restrict a = against + size_t(k) * size_t(w);
+        const std::uint8_t* __restrict b = with + size_t(k) * size_t(w);
+        for (int x = 0; x < w; ++x) {
+            const std::int16_t margin = std::int16_t(std::int16_t(a[x]) - std::int16_t(b[x]));
+            const bool wider = (a[x] > 0) & (margin > widest[x]);
+            widest[x] = wider ? margin : widest[x];
+            odd[x] = wider ? std::int16_t(k + 1) : odd[x];
+        }
+    }
+    for (int x = 0; x < w; ++x)
+        out[x] = std::uint8_t(odd[x]);
+}
+
 } // namespace
 
 ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize, PairGrid* agreeing,
@@ -470,6 +492,8 @@ ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize, 
         std::vector<std::uint8_t> verdicts(size_t(gw) * pairs.size());
         std::vector<std::uint8_t> against(size_t(gw) * size_t(n));
         std::vector<std::uint8_t> with(size_t(gw) * size_t(n));
+        std::vector<std::int16_t> widest(static_cast<size_t>(gw));
+        std::vector<std::int16_t> odd(static_cast<size_t>(gw));
         for (int y = y0; y < y1; ++y) {
             const size_t rowStart = size_t(y) * size_t(gw);
             std::fill(verdicts.begin(), verdicts.end(), std::uint8_t(0));
@@ -501,21 +525,7 @@ ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize, 
                              votes ? with.data() + size_t(i) * size_t(gw) : nullptr,
                              votes ? with.data() + size_t(j) * size_t(gw) : nullptr);
             }
-            // The exposure that stands out most: the one that disagrees
-            // with more of the others than agree with it, by the widest margin.
-            for (int x = 0; x < gw; ++x) {
-                int odd = 0;
-                int widest = 0;
-                for (int k = 0; k < n; ++k) {
-                    const int a = against[size_t(k) * size_t(gw) + size_t(x)];
-                    const int margin = a - with[size_t(k) * size_t(gw) + size_t(x)];
-                    if (a > 0 && margin > widest) {
-                        widest = margin;
-                        odd = k + 1;
-                    }
-                }
-                oddCells[rowStart + size_t(x)] = std::uint8_t(odd);
-            }
+            standingOut(against.data(), with.data(), n, gw, widest.data(), odd.data(), oddCells + rowStart);
         }
     }, 16);
     // A thing one exposure shows makes that same exposure stand out over a
