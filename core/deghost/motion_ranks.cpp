@@ -145,6 +145,24 @@ void countMissesAlongRow(const std::uint16_t* __restrict iLow, const std::uint16
     }
 }
 
+// Where any exposure's count reaches `needed`: the counts' highest per cell,
+// one exposure's row at a time (restricted parameters: the loops vectorise).
+void highestAgainst(const std::uint8_t* __restrict against, int n, int w, std::uint8_t* __restrict most)
+{
+    std::copy_n(against, w, most);
+    for (int k = 1; k < n; ++k) {
+        const std::uint8_t* __restrict row = against + size_t(k) * size_t(w);
+        for (int x = 0; x < w; ++x)
+            most[x] = std::max(most[x], row[x]);
+    }
+}
+
+void reaches(const std::uint8_t* __restrict most, int w, int needed, std::uint8_t* __restrict out)
+{
+    for (int x = 0; x < w; ++x)
+        out[x] = std::uint8_t(int(most[x]) >= needed);
+}
+
 } // namespace
 
 ByteGrid rankMotionCells(const std::vector<ExposureCells>& exposures)
@@ -170,6 +188,7 @@ ByteGrid rankMotionCells(const std::vector<ExposureCells>& exposures)
     const int needed = std::min(2, n - 1);
     korvohdr::parallelForRows(gh, [&](int y0, int y1) {
         std::vector<std::uint8_t> against(static_cast<size_t>(n) * size_t(gw));
+        std::vector<std::uint8_t> most(static_cast<size_t>(gw));
         for (int y = y0; y < y1; ++y) {
             std::fill(against.begin(), against.end(), std::uint8_t(0));
             for (int i = 0; i < n; ++i)
@@ -183,13 +202,8 @@ ByteGrid rankMotionCells(const std::vector<ExposureCells>& exposures)
                                         against.data() + size_t(i) * size_t(gw),
                                         against.data() + size_t(j) * size_t(gw));
                 }
-            std::uint8_t* out = motion.row(y);
-            for (int x = 0; x < gw; ++x) {
-                int most = 0;
-                for (int k = 0; k < n; ++k)
-                    most = std::max(most, int(against[size_t(k) * size_t(gw) + size_t(x)]));
-                out[x] = most >= needed;
-            }
+            highestAgainst(against.data(), n, gw, most.data());
+            reaches(most.data(), gw, needed, motion.row(y));
         }
     }, 64);
     return motion;
