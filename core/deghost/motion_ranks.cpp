@@ -21,18 +21,36 @@ struct RankRanges
     CellGrid<std::uint16_t> high;
 };
 
+// Each cell's grey, or 256 + its grey where it is not covered: one key
+// that the histogram and the ranks' tables read alike, worked out in a loop
+// that vectorises.
+void coverKeys(const std::uint8_t* __restrict grey, const std::uint8_t* __restrict covered, int count,
+               std::uint16_t* __restrict keys)
+{
+    for (int i = 0; i < count; ++i)
+        keys[i] = std::uint16_t(grey[i] | (covered[i] ? 0 : 256));
+}
+
 RankRanges rankRanges(const ExposureCells& cells)
 {
     const int gw = cells.grey.width;
     const int gh = cells.grey.height;
-    std::int64_t histogram[256] = {};
-    std::int64_t counted = 0;
-    for (size_t i = 0; i < cells.grey.cells.size(); ++i) {
-        if (cells.covered.cells[i]) {
-            ++histogram[cells.grey.cells[i]];
-            ++counted;
-        }
+    const size_t total = cells.grey.cells.size();
+    // The keys and their histogram (uncovered cells on entries 256 to 511).
+    std::vector<std::uint16_t> keys(total);
+    std::int64_t histogram[512] = {};
+    constexpr int kStretch = 4096;
+    for (size_t start = 0; start < total; start += kStretch) {
+        const int count = int(std::min<size_t>(kStretch, total - start));
+        std::uint16_t* k = keys.data() + start;
+        coverKeys(cells.grey.cells.data() + start, cells.covered.cells.data() + start, count, k);
+#pragma GCC unroll 8
+        for (int i = 0; i < count; ++i)
+            ++histogram[k[i]];
     }
+    std::int64_t counted = 0;
+    for (int g = 0; g < 256; ++g)
+        counted += histogram[g];
     RankRanges ranks{CellGrid<std::uint16_t>(gw, gh, 0), CellGrid<std::uint16_t>(gw, gh, kFullRank)};
     if (counted == 0)
         return ranks;
@@ -44,8 +62,11 @@ RankRanges rankRanges(const ExposureCells& cells)
         running += histogram[g];
     }
     below[256] = kFullRank;
-    std::array<std::uint16_t, 256> lowOf{};
-    std::array<std::uint16_t, 256> highOf{};
+    // An uncovered cell's range is everything: nothing it shows can miss.
+    std::array<std::uint16_t, 512> lowOf;
+    std::array<std::uint16_t, 512> highOf;
+    lowOf.fill(0);
+    highOf.fill(std::uint16_t(kFullRank));
     for (int g = 0; g < 256; ++g) {
         const int lowGrey = g < kDeghostDarkFloor ? 0 : g - kMtbNoise;
         const int highGrey = g > kDeghostClipCeiling ? 255 : g + kMtbNoise;
@@ -54,11 +75,11 @@ RankRanges rankRanges(const ExposureCells& cells)
         lowOf[size_t(g)] = std::uint16_t(below[size_t(std::max(0, clampedLow))]);
         highOf[size_t(g)] = std::uint16_t(below[size_t(std::min(255, clampedHigh) + 1)]);
     }
-    for (size_t i = 0; i < cells.grey.cells.size(); ++i) {
-        if (!cells.covered.cells[i])
-            continue;
-        ranks.low.cells[i] = lowOf[cells.grey.cells[i]];
-        ranks.high.cells[i] = highOf[cells.grey.cells[i]];
+    std::uint16_t* const low = ranks.low.cells.data();
+    std::uint16_t* const high = ranks.high.cells.data();
+    for (size_t i = 0; i < total; ++i) {
+        low[i] = lowOf[keys[i]];
+        high[i] = highOf[keys[i]];
     }
     return ranks;
 }
