@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -119,23 +120,25 @@ RankRanges around(const RankRanges& r)
 {
     const int gw = r.low.width;
     const int gh = r.low.height;
-    RankRanges across{CellGrid<std::uint16_t>(gw, gh), CellGrid<std::uint16_t>(gw, gh)};
+    // The row pass's result: every cell written before it is read, so not
+    // cleared first.
+    const size_t cells = size_t(gw) * size_t(gh);
+    const std::unique_ptr<std::uint16_t[]> acrossLow(new std::uint16_t[cells]);
+    const std::unique_ptr<std::uint16_t[]> acrossHigh(new std::uint16_t[cells]);
+    const auto rowOf = [gw](const std::unique_ptr<std::uint16_t[]>& grid, int y) {
+        return grid.get() + size_t(y) * size_t(gw);
+    };
     RankRanges u{CellGrid<std::uint16_t>(gw, gh), CellGrid<std::uint16_t>(gw, gh)};
     korvohdr::parallelForRows(gh, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            const std::uint16_t* low = r.low.row(y);
-            const std::uint16_t* high = r.high.row(y);
-            std::uint16_t* outLow = across.low.row(y);
-            std::uint16_t* outHigh = across.high.row(y);
-            rangesAlongRow(low, high, gw, outLow, outHigh);
-        }
+        for (int y = y0; y < y1; ++y)
+            rangesAlongRow(r.low.row(y), r.high.row(y), gw, rowOf(acrossLow, y), rowOf(acrossHigh, y));
     }, 64);
     korvohdr::parallelForRows(gh, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             const int a = std::max(0, y - 1);
             const int b = std::min(gh - 1, y + 1);
-            rangesDownRows(across.low.row(a), across.low.row(y), across.low.row(b), across.high.row(a),
-                           across.high.row(y), across.high.row(b), gw, u.low.row(y), u.high.row(y));
+            rangesDownRows(rowOf(acrossLow, a), rowOf(acrossLow, y), rowOf(acrossLow, b), rowOf(acrossHigh, a),
+                           rowOf(acrossHigh, y), rowOf(acrossHigh, b), gw, u.low.row(y), u.high.row(y));
         }
     }, 64);
     return u;
