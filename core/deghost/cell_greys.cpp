@@ -116,6 +116,49 @@ void addLanes(const QRgb* src, int count, std::uint16_t* lanes, bool avx2)
         }
 }
 
+// Two rows added at once: their bytes interleaved and each pair summed to a
+// 16-bit lane by one multiply-add by ones (eight pixels of each a step).
+#if KORVOHDR_X86_DISPATCH
+template <bool kFirst>
+KORVOHDR_TARGET_AVX2 int addLanePairAvx2(const QRgb* src, const QRgb* next, int count, std::uint16_t* lanes)
+{
+    const __m256i ones = _mm256_set1_epi8(1);
+    int x = 0;
+    for (; x + 8 <= count; x += 8) {
+        // Quarters 0, 2, 1, 3: each half's low and high quarters then hold
+        // pixels 0-3 and 4-7 for the in-lane interleaves.
+        const __m256i a = _mm256_permute4x64_epi64(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x)), 0xD8);
+        const __m256i b = _mm256_permute4x64_epi64(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(next + x)), 0xD8);
+        const __m256i low = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), ones);
+        const __m256i high = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), ones);
+        __m256i* l = reinterpret_cast<__m256i*>(lanes + 4 * x);
+        __m256i* h = reinterpret_cast<__m256i*>(lanes + 4 * x + 16);
+        if (kFirst) {
+            _mm256_storeu_si256(l, low);
+            _mm256_storeu_si256(h, high);
+        } else {
+            _mm256_storeu_si256(l, _mm256_add_epi16(_mm256_loadu_si256(l), low));
+            _mm256_storeu_si256(h, _mm256_add_epi16(_mm256_loadu_si256(h), high));
+        }
+    }
+    return x;
+}
+#endif
+
+template <bool kFirst>
+void addLanePair(const QRgb* src, const QRgb* next, int count, std::uint16_t* lanes, bool avx2)
+{
+    int x = 0;
+#if KORVOHDR_X86_DISPATCH
+    if (avx2)
+        x = addLanePairAvx2<kFirst>(src, next, count, lanes);
+#endif
+    addLanes<kFirst>(src + x, count - x, lanes + 4 * x, false);
+    addLanes<false>(next + x, count - x, lanes + 4 * x, false);
+}
+
 // One row of cells from its column sums: each whole cell's mean colour and
 // grey. kWidth: the cells' width known when compiling (0: `s`), so that the
 // short sum over a cell's columns unrolls.
@@ -320,6 +363,8 @@ bool cellGreys(const std::vector<ExposureView>& exposures, int width, int height
         korvohdr::parallelForRows(gh, [&](int cy0, int cy1) {
             std::vector<std::uint16_t> laneSums(static_cast<size_t>(width) * 4);
             std::uint16_t* const lanes = laneSums.data();
+            std::vector<CoveredRow> read;
+            read.reserve(size_t(s));
             for (size_t k = 0; k < exposures.size(); ++k) {
                 for (int cy = cy0; cy < cy1; ++cy) {
                     const int y0 = cy * s;
@@ -327,7 +372,7 @@ bool cellGreys(const std::vector<ExposureView>& exposures, int width, int height
                     bool rowsCovered = true;
                     int begin = 0;
                     int end = width;
-                    std::uint32_t rows = 0;
+                    read.clear();
                     for (int y = y0; y < y1; ++y) {
                         const CoveredRow r = exposures[k].row(y);
                         if (r.words == nullptr) {
@@ -336,13 +381,29 @@ bool cellGreys(const std::vector<ExposureView>& exposures, int width, int height
                         }
                         begin = std::max(begin, r.begin);
                         end = std::min(end, r.end);
-                        if ((y - y0) % rowStep != 0)
-                            continue;
-                        if (rows == 0)
-                            addLanes<true>(r.words + (r.begin - r.shiftX), r.end - r.begin, lanes + 4 * r.begin, avx2);
-                        else
-                            addLanes<false>(r.words + (r.begin - r.shiftX), r.end - r.begin, lanes + 4 * r.begin, avx2);
-                        ++rows;
+                        if ((y - y0) % rowStep == 0)
+                            read.push_back(r);
+                    }
+                    // Two rows over the same columns at once where they can.
+                    const std::uint32_t rows = rowsCovered ? std::uint32_t(read.size()) : 0u;
+                    for (size_t i = 0; i < rows;) {
+                        const CoveredRow& r = read[i];
+                        const QRgb* words = r.words + (r.begin - r.shiftX);
+                        std::uint16_t* const at = lanes + 4 * r.begin;
+                        if (i + 1 < rows && read[i + 1].begin == r.begin && read[i + 1].end == r.end) {
+                            const QRgb* next = read[i + 1].words + (r.begin - read[i + 1].shiftX);
+                            if (i == 0)
+                                addLanePair<true>(words, next, r.end - r.begin, at, avx2);
+                            else
+                                addLanePair<false>(words, next, r.end - r.begin, at, avx2);
+                            i += 2;
+                        } else {
+                            if (i == 0)
+                                addLanes<true>(words, r.end - r.begin, at, avx2);
+                            else
+                                addLanes<false>(words, r.end - r.begin, at, avx2);
+                            i += 1;
+                        }
                     }
                     const CellRowOut out{cells[k].grey.row(cy), cells[k].covered.row(cy), cells[k].channel[0].row(cy),
                                          cells[k].channel[1].row(cy), cells[k].channel[2].row(cy)};
