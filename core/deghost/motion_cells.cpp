@@ -91,33 +91,69 @@ void rowOfThree(const std::uint8_t* __restrict v, const std::uint8_t* __restrict
     }
 }
 
-// Adds a row of three-cell aggregates into the running ones of a box's rows.
-// Restricted parameters, not locals, are what let the compiler vectorise.
-void addRowOfThree(const std::uint16_t* __restrict s, const std::uint8_t* __restrict l,
-                   const std::uint8_t* __restrict h, const std::uint8_t* __restrict c, int w,
-                   std::uint16_t* __restrict sums, std::uint8_t* __restrict lows, std::uint8_t* __restrict highs,
-                   std::uint8_t* __restrict covers)
+// The three-cell aggregates of a box's three rows.
+struct ThreeRows
 {
-    for (int x = 0; x < w; ++x) {
-        sums[x] = std::uint16_t(sums[x] + s[x]);
-        lows[x] = std::min(lows[x], l[x]);
-        highs[x] = std::max(highs[x], h[x]);
-        covers[x] = std::uint8_t(covers[x] & c[x]);
+    const std::uint16_t* sum[3];
+    const std::uint8_t* low[3];
+    const std::uint8_t* high[3];
+    const std::uint8_t* cover[3];
+};
+
+// The loop of boxRowOf, written once for both processors' versions: its
+// restricted pointers must be parameters (inlined, they would be locals,
+// whose restriction the compiler ignores).
+#define KORVOHDR_BOX_ROW_PARAMETERS                                                                              \
+    const std::uint16_t *__restrict s0, const std::uint16_t *__restrict s1, const std::uint16_t *__restrict s2,  \
+        const std::uint8_t *__restrict l0, const std::uint8_t *__restrict l1, const std::uint8_t *__restrict l2, \
+        const std::uint8_t *__restrict h0, const std::uint8_t *__restrict h1, const std::uint8_t *__restrict h2, \
+        const std::uint8_t *__restrict c0, const std::uint8_t *__restrict c1, const std::uint8_t *__restrict c2, \
+        int w, std::uint32_t half, std::uint32_t inner, std::uint8_t *__restrict greyOut,                        \
+        std::uint8_t *__restrict coveredOut, std::uint8_t *__restrict rangeOut
+#define KORVOHDR_BOX_ROW_LOOP                                                                                    \
+    for (int x = 0; x < w; ++x) {                                                                                \
+        const std::uint16_t sum = std::uint16_t(std::uint16_t(s0[x] + s1[x]) + s2[x]);                         \
+        const std::uint8_t low = std::min(std::min(l0[x], l1[x]), l2[x]);                                        \
+        const std::uint8_t high = std::max(std::max(h0[x], h1[x]), h2[x]);                                       \
+        const std::uint8_t cover = std::uint8_t(c0[x] & c1[x] & c2[x]);                                          \
+        rangeOut[x] = std::uint8_t(high - low);                                                                  \
+        coveredOut[x] = cover;                                                                                   \
+        greyOut[x] = std::uint8_t((((std::uint32_t(sum) + half) * inner) >> 16) * cover);                       \
     }
+
+void boxRowBaseline(KORVOHDR_BOX_ROW_PARAMETERS)
+{
+    KORVOHDR_BOX_ROW_LOOP
 }
 
-// A row of boxes from its summed aggregates: the mean (the division by the
-// count as a multiplication by `inner`), coverage and range.
-void boxRow(const std::uint16_t* __restrict sum, const std::uint8_t* __restrict low,
-            const std::uint8_t* __restrict high, const std::uint8_t* __restrict cover, int w, std::uint32_t half,
-            std::uint32_t inner, std::uint8_t* __restrict greyOut, std::uint8_t* __restrict coveredOut,
-            std::uint8_t* __restrict rangeOut)
+#if KORVOHDR_X86_DISPATCH
+KORVOHDR_TARGET_AVX2 void boxRowAvx2(KORVOHDR_BOX_ROW_PARAMETERS)
 {
-    for (int x = 0; x < w; ++x) {
-        rangeOut[x] = std::uint8_t(high[x] - low[x]);
-        coveredOut[x] = cover[x];
-        greyOut[x] = std::uint8_t((((std::uint32_t(sum[x]) + half) * inner) >> 16) * cover[x]);
+    KORVOHDR_BOX_ROW_LOOP
+}
+#endif
+
+#undef KORVOHDR_BOX_ROW_LOOP
+#undef KORVOHDR_BOX_ROW_PARAMETERS
+
+// A row of boxes from the three-cell aggregates of its rows: the mean (the
+// division by the count as a multiplication by `inner`), coverage and range,
+// in one pass. Where the box has fewer rows the missing sums are a row of
+// zeros and the other aggregates repeat a row.
+void boxRowOf(const ThreeRows& r, int w, std::uint32_t half, std::uint32_t inner, std::uint8_t* greyOut,
+              std::uint8_t* coveredOut, std::uint8_t* rangeOut, bool avx2)
+{
+#if KORVOHDR_X86_DISPATCH
+    if (avx2) {
+        boxRowAvx2(r.sum[0], r.sum[1], r.sum[2], r.low[0], r.low[1], r.low[2], r.high[0], r.high[1], r.high[2],
+                   r.cover[0], r.cover[1], r.cover[2], w, half, inner, greyOut, coveredOut, rangeOut);
+        return;
     }
+#else
+    (void)avx2;
+#endif
+    boxRowBaseline(r.sum[0], r.sum[1], r.sum[2], r.low[0], r.low[1], r.low[2], r.high[0], r.high[1], r.high[2],
+                   r.cover[0], r.cover[1], r.cover[2], w, half, inner, greyOut, coveredOut, rangeOut);
 }
 
 BoxGreys boxGreys(const ByteGrid& values, const ByteGrid& coveredCells)
@@ -140,34 +176,33 @@ BoxGreys boxGreys(const ByteGrid& values, const ByteGrid& coveredCells)
     std::uint32_t reciprocal[10] = {};
     for (int count = 1; count <= 9; ++count)
         reciprocal[count] = (65536u + std::uint32_t(count) - 1u) / std::uint32_t(count);
+    const bool avx2 = korvohdr::cpuHasAvx2();
     korvohdr::parallelForRows(gh, [&](int y0, int y1) {
-        std::vector<std::uint16_t> sums(static_cast<size_t>(gw));
-        std::vector<std::uint8_t> lows(static_cast<size_t>(gw));
-        std::vector<std::uint8_t> highs(static_cast<size_t>(gw));
-        std::vector<std::uint8_t> covers(static_cast<size_t>(gw));
+        const std::vector<std::uint16_t> zeros(static_cast<size_t>(gw), 0);
         for (int y = y0; y < y1; ++y) {
             // Rows y - 1 .. y + 1 that exist.
             const int a = y > 0 ? y - 1 : y;
             const int b = y + 1 < gh ? y + 1 : y;
             const int rows = b - a + 1;
-            std::copy_n(rowSum.row(a), gw, sums.data());
-            std::copy_n(rowLow.row(a), gw, lows.data());
-            std::copy_n(rowHigh.row(a), gw, highs.data());
-            std::copy_n(rowCovered.row(a), gw, covers.data());
-            for (int v = a + 1; v <= b; ++v)
-                addRowOfThree(rowSum.row(v), rowLow.row(v), rowHigh.row(v), rowCovered.row(v), gw, sums.data(),
-                              lows.data(), highs.data(), covers.data());
+            ThreeRows three;
+            for (int i = 0; i < 3; ++i) {
+                const int v = std::min(a + i, b);
+                three.sum[i] = a + i <= b ? rowSum.row(v) : zeros.data();
+                three.low[i] = rowLow.row(v);
+                three.high[i] = rowHigh.row(v);
+                three.cover[i] = rowCovered.row(v);
+            }
             const std::uint32_t inner = reciprocal[rows * std::min(3, gw)];
             const std::uint32_t half = std::uint32_t(rows * std::min(3, gw)) / 2u;
-            boxRow(sums.data(), lows.data(), highs.data(), covers.data(), gw, half, inner, box.grey.row(y),
-                   box.covered.row(y), box.range.row(y));
-            const std::uint8_t* cover = covers.data();
-            const std::uint16_t* sum = sums.data();
+            boxRowOf(three, gw, half, inner, box.grey.row(y), box.covered.row(y), box.range.row(y), avx2);
+            const std::uint8_t* cover = box.covered.row(y);
             std::uint8_t* greyOut = box.grey.row(y);
             // The row's ends average fewer cells.
             for (const int x : {0, gw - 1}) {
+                const std::uint32_t sum = std::uint32_t(std::uint16_t(std::uint16_t(three.sum[0][x] + three.sum[1][x])
+                                                                      + three.sum[2][x]));
                 const std::uint32_t count = std::uint32_t(rows * std::min(2, gw));
-                greyOut[x] = std::uint8_t((((std::uint32_t(sum[x]) + count / 2u) * reciprocal[count]) >> 16) * cover[x]);
+                greyOut[x] = std::uint8_t((((sum + count / 2u) * reciprocal[count]) >> 16) * cover[x]);
             }
         }
     }, 64);
