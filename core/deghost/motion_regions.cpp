@@ -1,5 +1,6 @@
 #include "core/deghost/motion_regions.h"
 
+#include "core/common/cpu_features.h"
 #include "core/common/parallel_rows.h"
 
 #include <algorithm>
@@ -8,32 +9,58 @@
 
 namespace {
 
-// Whether each cell of `src` is `hit` (1: set, 0: clear), as 0 or 1.
-void matchRow(const std::uint8_t* __restrict src, int w, std::uint8_t hit, std::uint8_t* __restrict out)
-{
-    for (int x = 0; x < w; ++x)
-        out[x] = std::uint8_t((src[x] != 0) == (hit != 0));
-}
+// The row loops of morphByWindow, written once and compiled for the
+// baseline and for AVX2 (each as a function of its own: the restricted
+// parameters are what let the compiler vectorise).
+#define KORVOHDR_ROW_LOOPS(SUFFIX, TARGET)                                                                      \
+    /* Whether each cell of `src` is `hit` (1: set, 0: clear), as 0 or 1. */                                   \
+    TARGET void matchRow##SUFFIX(const std::uint8_t* __restrict src, int w, std::uint8_t hit,                   \
+                                 std::uint8_t* __restrict out)                                                  \
+    {                                                                                                           \
+        for (int x = 0; x < w; ++x)                                                                             \
+            out[x] = std::uint8_t((src[x] != 0) == (hit != 0));                                                 \
+    }                                                                                                           \
+    /* `any` ORs in `from` (the same length). */                                                               \
+    TARGET void orRow##SUFFIX(const std::uint8_t* __restrict from, int w, std::uint8_t* __restrict any)         \
+    {                                                                                                           \
+        for (int x = 0; x < w; ++x)                                                                             \
+            any[x] = std::uint8_t(any[x] | from[x]);                                                            \
+    }                                                                                                           \
+    /* Rows: `any` ORs in whether each cell of `src` is `hit`. */                                              \
+    TARGET void orMatches##SUFFIX(const std::uint8_t* __restrict src, int w, std::uint8_t hit,                  \
+                                  std::uint8_t* __restrict any)                                                 \
+    {                                                                                                           \
+        for (int x = 0; x < w; ++x)                                                                             \
+            any[x] = std::uint8_t(any[x] | std::uint8_t((src[x] != 0) == (hit != 0)));                         \
+    }                                                                                                           \
+    TARGET void nearToValue##SUFFIX(const std::uint8_t* __restrict any, int w, std::uint8_t hit,                \
+                                    std::uint8_t* __restrict dst)                                               \
+    {                                                                                                           \
+        for (int x = 0; x < w; ++x)                                                                             \
+            dst[x] = any[x] ? hit : std::uint8_t(1 - hit);                                                      \
+    }
 
-// `any` ORs in `from` (the same length); restricted parameters let the
-// compiler vectorise.
-void orRow(const std::uint8_t* __restrict from, int w, std::uint8_t* __restrict any)
-{
-    for (int x = 0; x < w; ++x)
-        any[x] = std::uint8_t(any[x] | from[x]);
-}
+KORVOHDR_ROW_LOOPS(Baseline, )
+#if KORVOHDR_X86_DISPATCH
+KORVOHDR_ROW_LOOPS(Avx2, KORVOHDR_TARGET_AVX2)
+#endif
+#undef KORVOHDR_ROW_LOOPS
 
-// Rows: `any` ORs in whether each cell of `src` is `hit`.
-void orMatches(const std::uint8_t* __restrict src, int w, std::uint8_t hit, std::uint8_t* __restrict any)
+struct RowLoops
 {
-    for (int x = 0; x < w; ++x)
-        any[x] = std::uint8_t(any[x] | std::uint8_t((src[x] != 0) == (hit != 0)));
-}
+    void (*matchRow)(const std::uint8_t*, int, std::uint8_t, std::uint8_t*);
+    void (*orRow)(const std::uint8_t*, int, std::uint8_t*);
+    void (*orMatches)(const std::uint8_t*, int, std::uint8_t, std::uint8_t*);
+    void (*nearToValue)(const std::uint8_t*, int, std::uint8_t, std::uint8_t*);
+};
 
-void nearToValue(const std::uint8_t* __restrict any, int w, std::uint8_t hit, std::uint8_t* __restrict dst)
+RowLoops rowLoops()
 {
-    for (int x = 0; x < w; ++x)
-        dst[x] = any[x] ? hit : std::uint8_t(1 - hit);
+#if KORVOHDR_X86_DISPATCH
+    if (korvohdr::cpuHasAvx2())
+        return {matchRowAvx2, orRowAvx2, orMatchesAvx2, nearToValueAvx2};
+#endif
+    return {matchRowBaseline, orRowBaseline, orMatchesBaseline, nearToValueBaseline};
 }
 
 // morph() for a small radius: each cell looks at the few around it, which
@@ -44,6 +71,7 @@ ByteGrid morphByWindow(const ByteGrid& in, int radius, std::uint8_t hit)
 {
     const int w = in.width;
     const int h = in.height;
+    const RowLoops loops = rowLoops();
     ByteGrid across(w, h);
     korvohdr::parallelForRows(h, [&](int y0, int y1) {
         // The row's matches between `radius` clear bytes each side (beyond
@@ -51,11 +79,11 @@ ByteGrid morphByWindow(const ByteGrid& in, int radius, std::uint8_t hit)
         std::vector<std::uint8_t> padded(static_cast<size_t>(w) + 2 * size_t(radius), 0);
         std::vector<std::uint8_t> any(static_cast<size_t>(w));
         for (int y = y0; y < y1; ++y) {
-            matchRow(in.row(y), w, hit, padded.data() + radius);
+            loops.matchRow(in.row(y), w, hit, padded.data() + radius);
             std::fill(any.begin(), any.end(), std::uint8_t(0));
             for (int k = 0; k <= 2 * radius; ++k)
-                orRow(padded.data() + k, w, any.data());
-            nearToValue(any.data(), w, hit, across.row(y));
+                loops.orRow(padded.data() + k, w, any.data());
+            loops.nearToValue(any.data(), w, hit, across.row(y));
         }
     }, 16);
     ByteGrid out(w, h);
@@ -64,8 +92,8 @@ ByteGrid morphByWindow(const ByteGrid& in, int radius, std::uint8_t hit)
         for (int y = y0; y < y1; ++y) {
             std::fill(any.begin(), any.end(), std::uint8_t(0));
             for (int v = std::max(0, y - radius); v <= std::min(h - 1, y + radius); ++v)
-                orMatches(across.row(v), w, hit, any.data());
-            nearToValue(any.data(), w, hit, out.row(y));
+                loops.orMatches(across.row(v), w, hit, any.data());
+            loops.nearToValue(any.data(), w, hit, out.row(y));
         }
     }, 16);
     return out;
