@@ -401,64 +401,76 @@ void judgeRow(const Prediction& p, const std::uint8_t* from, const std::uint8_t*
     }
 }
 
-// A pair's verdicts along a row of cells where both exposures cover the
-// box: agreements into the pair's bit, disagreements into both exposures'
-// bits, and (where the pair votes) into the exposures' counts. Each output a
-// loop of its own over restricted parameters, so that each vectorises.
-void tallyPairRow(const std::uint8_t* __restrict verdict, const std::uint8_t* __restrict coveredI,
-                  const std::uint8_t* __restrict coveredJ, int w, std::uint64_t* __restrict agreeBits,
-                  std::uint64_t bit, std::uint16_t* __restrict apartBits, std::uint16_t apartPair,
-                  std::uint8_t* __restrict againstI, std::uint8_t* __restrict againstJ,
-                  std::uint8_t* __restrict withI, std::uint8_t* __restrict withJ)
-{
-    // The tests as masks, not branches: short-circuits kept these loops
-    // from vectorising.
-    if (agreeBits)
-        for (int x = 0; x < w; ++x) {
-            const std::uint64_t agree =
-                std::uint64_t((coveredI[x] != 0) & (coveredJ[x] != 0) & (verdict[x] == 1));
-            agreeBits[x] |= (std::uint64_t(0) - agree) & bit;
-        }
-    if (apartBits)
-        for (int x = 0; x < w; ++x) {
-            const std::uint16_t disagree =
-                std::uint16_t((coveredI[x] != 0) & (coveredJ[x] != 0) & ((verdict[x] >> 1) & 1));
-            apartBits[x] = std::uint16_t(apartBits[x] | (std::uint16_t(0 - disagree) & apartPair));
-        }
-    if (!againstI)
-        return;
-    for (int x = 0; x < w; ++x) {
-        const std::uint8_t both = std::uint8_t((coveredI[x] != 0) & (coveredJ[x] != 0));
-        const std::uint8_t disagree = std::uint8_t(both & ((verdict[x] >> 1) & 1));
-        const std::uint8_t agree = std::uint8_t(both & (verdict[x] == 1));
-        againstI[x] = std::uint8_t(againstI[x] + disagree);
-        againstJ[x] = std::uint8_t(againstJ[x] + disagree);
-        withI[x] = std::uint8_t(withI[x] + agree);
-        withJ[x] = std::uint8_t(withJ[x] + agree);
-    }
+// The two row passes below, written once and compiled for the baseline and
+// for AVX2, each a function of its own (restricted parameters: the loops
+// vectorise).
+//
+// tallyPairRow: a pair's verdicts along a row of cells where both exposures
+// cover the box: agreements into the pair's bit, disagreements into both
+// exposures' bits, and (where the pair votes) into the exposures' counts.
+// Each output a loop of its own.
+//
+// standingOut: per cell, the exposure that stands out most (k + 1, or 0):
+// the first one that disagrees with more of the others than agree with it,
+// by the widest margin; one exposure's row at a time.
+#define KORVOHDR_TALLY_LOOPS(SUFFIX, TARGET)                                                                      \
+TARGET void tallyPairRow##SUFFIX(const std::uint8_t* __restrict verdict, const std::uint8_t* __restrict coveredI,     \
+                  const std::uint8_t* __restrict coveredJ, int w, std::uint64_t* __restrict agreeBits,                \
+                  std::uint64_t bit, std::uint16_t* __restrict apartBits, std::uint16_t apartPair,                    \
+                  std::uint8_t* __restrict againstI, std::uint8_t* __restrict againstJ,                               \
+                  std::uint8_t* __restrict withI, std::uint8_t* __restrict withJ)                                     \
+{                                                                                                                     \
+    /* The tests as masks, not branches: short-circuits kept these loops */                                           \
+    /* from vectorising. */                                                                                           \
+    if (agreeBits)                                                                                                    \
+        for (int x = 0; x < w; ++x) {                                                                                 \
+            const std::uint64_t agree =                                                                               \
+                std::uint64_t((coveredI[x] != 0) & (coveredJ[x] != 0) & (verdict[x] == 1));                           \
+            agreeBits[x] |= (std::uint64_t(0) - agree) & bit;                                                         \
+        }                                                                                                             \
+    if (apartBits)                                                                                                    \
+        for (int x = 0; x < w; ++x) {                                                                                 \
+            const std::uint16_t disagree =                                                                            \
+                std::uint16_t((coveredI[x] != 0) & (coveredJ[x] != 0) & ((verdict[x] >> 1) & 1));                     \
+            apartBits[x] = std::uint16_t(apartBits[x] | (std::uint16_t(0 - disagree) & apartPair));                   \
+        }                                                                                                             \
+    if (!againstI)                                                                                                    \
+        return;                                                                                                       \
+    for (int x = 0; x < w; ++x) {                                                                                     \
+        const std::uint8_t both = std::uint8_t((coveredI[x] != 0) & (coveredJ[x] != 0));                              \
+        const std::uint8_t disagree = std::uint8_t(both & ((verdict[x] >> 1) & 1));                                   \
+        const std::uint8_t agree = std::uint8_t(both & (verdict[x] == 1));                                            \
+        againstI[x] = std::uint8_t(againstI[x] + disagree);                                                           \
+        againstJ[x] = std::uint8_t(againstJ[x] + disagree);                                                           \
+        withI[x] = std::uint8_t(withI[x] + agree);                                                                    \
+        withJ[x] = std::uint8_t(withJ[x] + agree);                                                                    \
+    }                                                                                                                 \
+}                                                                                                                     \
+                                                                                                                      \
+TARGET void standingOut##SUFFIX(const std::uint8_t* __restrict against, const std::uint8_t* __restrict with, int n, int w,\
+                 std::int16_t* __restrict widest, std::int16_t* __restrict odd, std::uint8_t* __restrict out)         \
+{                                                                                                                     \
+    std::fill(widest, widest + w, std::int16_t(0));                                                                   \
+    std::fill(odd, odd + w, std::int16_t(0));                                                                         \
+    for (int k = 0; k < n; ++k) {                                                                                     \
+        const std::uint8_t* __restrict a = against + size_t(k) * size_t(w);                                           \
+        const std::uint8_t* __restrict b = with + size_t(k) * size_t(w);                                              \
+        for (int x = 0; x < w; ++x) {                                                                                 \
+            const std::int16_t margin = std::int16_t(std::int16_t(a[x]) - std::int16_t(b[x]));                        \
+            const bool wider = (a[x] > 0) & (margin > widest[x]);                                                     \
+            widest[x] = wider ? margin : widest[x];                                                                   \
+            odd[x] = wider ? std::int16_t(k + 1) : odd[x];                                                            \
+        }                                                                                                             \
+    }                                                                                                                 \
+    for (int x = 0; x < w; ++x)                                                                                       \
+        out[x] = std::uint8_t(odd[x]);                                                                                \
 }
 
-// Per cell, the exposure that stands out most (k + 1, or 0): the first one
-// that disagrees with more of the others than agree with it, by the widest
-// margin. One exposure's row at a time, so that the loops vectorise.
-void standingOut(const std::uint8_t* __restrict against, const std::uint8_t* __restrict with, int n, int w,
-                 std::int16_t* __restrict widest, std::int16_t* __restrict odd, std::uint8_t* __restrict out)
-{
-    std::fill(widest, widest + w, std::int16_t(0));
-    std::fill(odd, odd + w, std::int16_t(0));
-    for (int k = 0; k < n; ++k) {
-        const std::uint8_t* __restrict a = against + size_t(k) * size_t(w);
-        const std::uint8_t* __restrict b = with + size_t(k) * size_t(w);
-        for (int x = 0; x < w; ++x) {
-            const std::int16_t margin = std::int16_t(std::int16_t(a[x]) - std::int16_t(b[x]));
-            const bool wider = (a[x] > 0) & (margin > widest[x]);
-            widest[x] = wider ? margin : widest[x];
-            odd[x] = wider ? std::int16_t(k + 1) : odd[x];
-        }
-    }
-    for (int x = 0; x < w; ++x)
-        out[x] = std::uint8_t(odd[x]);
-}
+KORVOHDR_TALLY_LOOPS(Baseline, )
+#if KORVOHDR_X86_DISPATCH
+KORVOHDR_TALLY_LOOPS(Avx2, KORVOHDR_TARGET_AVX2)
+#endif
+#undef KORVOHDR_TALLY_LOOPS
 
 } // namespace
 
@@ -523,6 +535,13 @@ ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize, 
             if (agreeBits || j - i <= kFarthestPair)
                 pairs.emplace_back(i, j);
     const bool avx2 = korvohdr::cpuHasAvx2();
+#if KORVOHDR_X86_DISPATCH
+    const auto tallyPairRow = avx2 ? tallyPairRowAvx2 : tallyPairRowBaseline;
+    const auto standingOut = avx2 ? standingOutAvx2 : standingOutBaseline;
+#else
+    const auto tallyPairRow = tallyPairRowBaseline;
+    const auto standingOut = standingOutBaseline;
+#endif
     korvohdr::parallelForRows(gh, [&](int y0, int y1) {
         std::vector<std::uint8_t> verdicts(size_t(gw) * pairs.size());
         std::vector<std::uint8_t> against(size_t(gw) * size_t(n));
