@@ -1,6 +1,7 @@
 #include "core/deghost/motion_ranks.h"
 #include "core/deghost/motion_cells.h"
 
+#include "core/common/cpu_features.h"
 #include "core/common/mtb_search.h"
 #include "core/common/parallel_rows.h"
 
@@ -146,28 +147,36 @@ RankRanges around(const RankRanges& r)
 
 // Adds one to both exposures of a pair where each misses the other's ranges
 // around it, along a row: restricted parameters let the compiler vectorise.
-void countMissesAlongRow(const std::uint16_t* __restrict iLow, const std::uint16_t* __restrict iHigh,
-                         const std::uint16_t* __restrict iNearLow, const std::uint16_t* __restrict iNearHigh,
-                         const std::uint16_t* __restrict jLow, const std::uint16_t* __restrict jHigh,
-                         const std::uint16_t* __restrict jNearLow, const std::uint16_t* __restrict jNearHigh, int w,
-                         std::uint8_t* __restrict againstI, std::uint8_t* __restrict againstJ)
-{
-    // a > b + margin as (a - margin) - b > 0 in saturating unsigned
-    // differences: the same test, in the 16-bit lanes vectors have.
-    auto beyond = [](std::uint16_t a, std::uint16_t b) {
-        return std::uint16_t(a > b ? a - b : 0);
-    };
-    constexpr std::uint16_t margin = kRankMargin;
-    for (int x = 0; x < w; ++x) {
-        const std::uint16_t iMisses = beyond(beyond(iLow[x], margin), jNearHigh[x])
-            | beyond(beyond(jNearLow[x], margin), iHigh[x]);
-        const std::uint16_t jMisses = beyond(beyond(jLow[x], margin), iNearHigh[x])
-            | beyond(beyond(iNearLow[x], margin), jHigh[x]);
-        const std::uint8_t both = std::uint8_t(iMisses != 0 && jMisses != 0);
-        againstI[x] = std::uint8_t(againstI[x] + both);
-        againstJ[x] = std::uint8_t(againstJ[x] + both);
-    }
+// Written once, compiled for the baseline and for AVX2.
+#define KORVOHDR_MISSES_LOOP(SUFFIX, TARGET)                                                                          \
+TARGET void countMissesAlongRow##SUFFIX(const std::uint16_t* __restrict iLow, const std::uint16_t* __restrict iHigh,  \
+                         const std::uint16_t* __restrict iNearLow, const std::uint16_t* __restrict iNearHigh,         \
+                         const std::uint16_t* __restrict jLow, const std::uint16_t* __restrict jHigh,                 \
+                         const std::uint16_t* __restrict jNearLow, const std::uint16_t* __restrict jNearHigh, int w,  \
+                         std::uint8_t* __restrict againstI, std::uint8_t* __restrict againstJ)                        \
+{                                                                                                                     \
+    /* a > b + margin as (a - margin) - b > 0 in saturating unsigned */                                               \
+    /* differences: the same test, in the 16-bit lanes vectors have. */                                               \
+    auto beyond = [](std::uint16_t a, std::uint16_t b) {                                                              \
+        return std::uint16_t(a > b ? a - b : 0);                                                                      \
+    };                                                                                                                \
+    constexpr std::uint16_t margin = kRankMargin;                                                                     \
+    for (int x = 0; x < w; ++x) {                                                                                     \
+        const std::uint16_t iMisses = beyond(beyond(iLow[x], margin), jNearHigh[x])                                   \
+            | beyond(beyond(jNearLow[x], margin), iHigh[x]);                                                          \
+        const std::uint16_t jMisses = beyond(beyond(jLow[x], margin), iNearHigh[x])                                   \
+            | beyond(beyond(iNearLow[x], margin), jHigh[x]);                                                          \
+        const std::uint8_t both = std::uint8_t(iMisses != 0 && jMisses != 0);                                         \
+        againstI[x] = std::uint8_t(againstI[x] + both);                                                               \
+        againstJ[x] = std::uint8_t(againstJ[x] + both);                                                               \
+    }                                                                                                                 \
 }
+
+KORVOHDR_MISSES_LOOP(Baseline, )
+#if KORVOHDR_X86_DISPATCH
+KORVOHDR_MISSES_LOOP(Avx2, KORVOHDR_TARGET_AVX2)
+#endif
+#undef KORVOHDR_MISSES_LOOP
 
 // Where any exposure's count reaches `needed`: the counts' highest per cell,
 // one exposure's row at a time (restricted parameters: the loops vectorise).
@@ -210,6 +219,11 @@ ByteGrid rankMotionCells(const std::vector<ExposureCells>& exposures)
     // so the percentiles of exposures far apart drift apart on still red or
     // gold things, while a mover shows against its near neighbours as well.
     const int needed = std::min(2, n - 1);
+#if KORVOHDR_X86_DISPATCH
+    const auto countMissesAlongRow = korvohdr::cpuHasAvx2() ? countMissesAlongRowAvx2 : countMissesAlongRowBaseline;
+#else
+    const auto countMissesAlongRow = countMissesAlongRowBaseline;
+#endif
     korvohdr::parallelForRows(gh, [&](int y0, int y1) {
         std::vector<std::uint8_t> against(static_cast<size_t>(n) * size_t(gw));
         std::vector<std::uint8_t> most(static_cast<size_t>(gw));
