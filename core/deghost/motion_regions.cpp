@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -175,8 +176,15 @@ int labelComponents(const ByteGrid& set, LabelGrid& labels, std::vector<std::int
     std::vector<int> stack;
     int count = 0;
     for (int y = 0; y < h; ++y) {
+        const std::uint8_t* row = set.row(y);
         for (int x = 0; x < w; ++x) {
-            if (!set.at(x, y) || labels.at(x, y))
+            // Most of the grid is clear: eight clear cells passed a step.
+            std::uint64_t eight;
+            while (x + 8 <= w && (std::memcpy(&eight, row + x, sizeof eight), eight == 0))
+                x += 8;
+            if (x >= w)
+                break;
+            if (!row[x] || labels.at(x, y))
                 continue;
             ++count;
             areas.push_back(0);
