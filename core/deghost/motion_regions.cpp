@@ -242,12 +242,13 @@ void fillHoles(ByteGrid& mask)
     const int h = std::min(mask.height - 1, bottom + 1) - y0 + 1;
     auto cell = [&](int x, int y) -> std::uint8_t& { return mask.at(x0 + x, y0 + y); };
     ByteGrid outside(w, h);
+    // A run at a time: a seed's clear run along its row is marked whole,
+    // and each clear stretch just above and below it seeded once.
+    const auto open = [&](int x, int y) { return !cell(x, y) && !outside.at(x, y); };
     std::vector<int> stack;
     auto seed = [&](int x, int y) {
-        if (!cell(x, y) && !outside.at(x, y)) {
-            outside.at(x, y) = 1;
+        if (open(x, y))
             stack.push_back(y * w + x);
-        }
     };
     for (int x = 0; x < w; ++x) {
         seed(x, 0);
@@ -262,10 +263,27 @@ void fillHoles(ByteGrid& mask)
         stack.pop_back();
         const int x = c % w;
         const int y = c / w;
-        if (x > 0) seed(x - 1, y);
-        if (x + 1 < w) seed(x + 1, y);
-        if (y > 0) seed(x, y - 1);
-        if (y + 1 < h) seed(x, y + 1);
+        if (!open(x, y))
+            continue;
+        int first = x;
+        while (first > 0 && open(first - 1, y))
+            --first;
+        int last = x;
+        while (last + 1 < w && open(last + 1, y))
+            ++last;
+        for (int u = first; u <= last; ++u)
+            outside.at(u, y) = 1;
+        for (const int v : {y - 1, y + 1}) {
+            if (v < 0 || v >= h)
+                continue;
+            bool inStretch = false;
+            for (int u = first; u <= last; ++u) {
+                const bool clear = open(u, v);
+                if (clear && !inStretch)
+                    stack.push_back(v * w + u);
+                inStretch = clear;
+            }
+        }
     }
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
