@@ -243,6 +243,8 @@ void cellRow(const CellRowIn& in, int s, const CellRowOut& out)
 struct CellLaneRowIn
 {
     const std::uint16_t* lanes;
+    std::uint64_t* scratch; // a cell row's sums (gw of them) for the AVX2 means, or null
+    bool avx2;
     int width;
     int gw;
     bool rowsCovered;
@@ -272,6 +274,53 @@ std::uint64_t cellLaneSum(const std::uint16_t* lanes, int columns)
     }
     return sum;
 }
+
+#if KORVOHDR_X86_DISPATCH
+// Each channel's byte from the low byte of each 64-bit lane: four cells.
+KORVOHDR_TARGET_AVX2 inline void storeFourBytes(__m256i values, uchar* out)
+{
+    const __m256i pick = _mm256_setr_epi8(0, 8, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                          0, 8, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i picked = _mm256_shuffle_epi8(values, pick);
+    const std::uint32_t four = std::uint32_t(_mm256_extract_epi16(picked, 0))
+        | (std::uint32_t(_mm256_extract_epi16(picked, 8)) << 16);
+    std::memcpy(out, &four, sizeof four);
+}
+
+KORVOHDR_TARGET_AVX2 inline __m256i divideLanes(__m256i x, __m256i reciprocal)
+{
+    return _mm256_srli_epi64(_mm256_mul_epu32(x, reciprocal), 32);
+}
+
+// The means of whole cells of `count` summed pixels from their lane sums,
+// four cells a step: the divisions as multiplications by the rounded-up
+// reciprocal (2^32 / count), exact for sums below 2^17 and counts of 2 or
+// more (every cell here: the sums fit 16-bit lanes).
+KORVOHDR_TARGET_AVX2 int cellMeansAvx2(const std::uint64_t* sums, int cells, std::uint32_t count, uchar* grey,
+                                       uchar* red, uchar* green, uchar* blue)
+{
+    const __m256i reciprocal = _mm256_set1_epi64x(std::int64_t((0x100000000ull + count - 1) / count));
+    const __m256i half = _mm256_set1_epi64x(std::int64_t(count / 2));
+    const __m256i lane = _mm256_set1_epi64x(0xFFFF);
+    const __m256i eleven = _mm256_set1_epi64x(11);
+    const __m256i five = _mm256_set1_epi64x(5);
+    int c = 0;
+    for (; c + 4 <= cells; c += 4) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + c));
+        const __m256i b = _mm256_and_si256(v, lane);
+        const __m256i g = _mm256_and_si256(_mm256_srli_epi64(v, 16), lane);
+        const __m256i r = _mm256_and_si256(_mm256_srli_epi64(v, 32), lane);
+        // floor(w / (32 count)) = floor(floor(w / 32) / count).
+        const __m256i weighted = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epu32(r, eleven), _mm256_slli_epi64(g, 4)),
+                                                  _mm256_mul_epu32(b, five));
+        storeFourBytes(divideLanes(_mm256_srli_epi64(weighted, 5), reciprocal), grey + c);
+        storeFourBytes(divideLanes(_mm256_add_epi64(r, half), reciprocal), red + c);
+        storeFourBytes(divideLanes(_mm256_add_epi64(g, half), reciprocal), green + c);
+        storeFourBytes(divideLanes(_mm256_add_epi64(b, half), reciprocal), blue + c);
+    }
+    return c;
+}
+#endif
 
 template <int kWidth>
 void cellLaneRow(const CellLaneRowIn& in, int s, const CellRowOut& out)
@@ -306,7 +355,25 @@ void cellLaneRow(const CellLaneRowIn& in, int s, const CellRowOut& out)
     }
     const std::uint32_t rows = in.rows;
     const std::uint32_t full = rows * std::uint32_t(s);
-    for (int cx = first; cx < last; ++cx) {
+    int cx = first;
+#if KORVOHDR_X86_DISPATCH
+    // The row's whole cells of full width: their lane sums first, then
+    // their means four at a time.
+    if (in.avx2 && full >= 2 && in.scratch) {
+        int fullEnd = last;
+        while (fullEnd > first && std::min(width, fullEnd * s) - (fullEnd - 1) * s != s)
+            --fullEnd;
+        std::uint64_t* const sums = in.scratch;
+        const std::uint16_t* cell = in.lanes + 4 * size_t(first) * size_t(s);
+        for (int c = first; c < fullEnd; ++c, cell += 4 * s)
+            sums[c - first] = cellLaneSum<kWidth>(cell, s);
+        const int done = cellMeansAvx2(sums, fullEnd - first, full, greyOut + first, redOut + first,
+                                       greenOut + first, blueOut + first);
+        std::fill(coveredOut + first, coveredOut + first + done, uchar(1));
+        cx = first + done;
+    }
+#endif
+    for (; cx < last; ++cx) {
         const int x0 = cx * s;
         const int columns = std::min(width, x0 + s) - x0;
         const std::uint16_t* cell = in.lanes + 4 * size_t(x0);
@@ -365,6 +432,7 @@ bool cellGreys(const std::vector<ExposureView>& exposures, int width, int height
             std::uint16_t* const lanes = laneSums.data();
             std::vector<CoveredRow> read;
             read.reserve(size_t(s));
+            std::vector<std::uint64_t> cellSums(static_cast<size_t>(gw));
             for (size_t k = 0; k < exposures.size(); ++k) {
                 for (int cy = cy0; cy < cy1; ++cy) {
                     const int y0 = cy * s;
@@ -407,7 +475,7 @@ bool cellGreys(const std::vector<ExposureView>& exposures, int width, int height
                     }
                     const CellRowOut out{cells[k].grey.row(cy), cells[k].covered.row(cy), cells[k].channel[0].row(cy),
                                          cells[k].channel[1].row(cy), cells[k].channel[2].row(cy)};
-                    const CellLaneRowIn in{lanes, width, gw, rowsCovered, begin, end, rows};
+                    const CellLaneRowIn in{lanes, cellSums.data(), avx2, width, gw, rowsCovered, begin, end, rows};
                     switch (s) {
                     case 6: cellLaneRow<6>(in, s, out); break;
                     case 7: cellLaneRow<7>(in, s, out); break;
