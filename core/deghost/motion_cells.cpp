@@ -384,8 +384,15 @@ void judgeRow(const Prediction& p, const std::uint8_t* from, const std::uint8_t*
 {
     int x = 0;
 #if KORVOHDR_X86_DISPATCH
-    if (avx2)
+    if (avx2) {
         x = judgeRowAvx2(p, from, to, edge, count, verdict);
+        // The last few cells as the row's last eight again: verdicts are
+        // ORed in, so a cell judged twice keeps the same bits.
+        if (x < count && count >= 8) {
+            judgeRowAvx2(p, from + (count - 8), to + (count - 8), edge + (count - 8), 8, verdict + (count - 8));
+            x = count;
+        }
+    }
 #else
     (void)avx2;
 #endif
