@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -73,7 +74,10 @@ ByteGrid morphByWindow(const ByteGrid& in, int radius, std::uint8_t hit)
     const int w = in.width;
     const int h = in.height;
     const RowLoops loops = rowLoops();
-    ByteGrid across(w, h);
+    // The row pass: every row written before the column pass reads it, so
+    // not cleared first.
+    const std::unique_ptr<std::uint8_t[]> acrossCells(new std::uint8_t[size_t(w) * size_t(h)]);
+    const auto acrossRow = [&](int y) { return acrossCells.get() + size_t(y) * size_t(w); };
     korvohdr::parallelForRows(h, [&](int y0, int y1) {
         // The row's matches between `radius` clear bytes each side (beyond
         // the border nothing is `hit`), ORed at each shift of the window.
@@ -84,7 +88,7 @@ ByteGrid morphByWindow(const ByteGrid& in, int radius, std::uint8_t hit)
             std::fill(any.begin(), any.end(), std::uint8_t(0));
             for (int k = 0; k <= 2 * radius; ++k)
                 loops.orRow(padded.data() + k, w, any.data());
-            loops.nearToValue(any.data(), w, hit, across.row(y));
+            loops.nearToValue(any.data(), w, hit, acrossRow(y));
         }
     }, 16);
     ByteGrid out(w, h);
@@ -93,7 +97,7 @@ ByteGrid morphByWindow(const ByteGrid& in, int radius, std::uint8_t hit)
         for (int y = y0; y < y1; ++y) {
             std::fill(any.begin(), any.end(), std::uint8_t(0));
             for (int v = std::max(0, y - radius); v <= std::min(h - 1, y + radius); ++v)
-                loops.orMatches(across.row(v), w, hit, any.data());
+                loops.orMatches(acrossRow(v), w, hit, any.data());
             loops.nearToValue(any.data(), w, hit, out.row(y));
         }
     }, 16);
@@ -313,8 +317,17 @@ ByteGrid cleanMotion(const ByteGrid& raw, int minCells, int margin)
     LabelGrid labels;
     std::vector<std::int64_t> areas;
     labelComponents(mask, labels, areas);
-    for (size_t i = 0; i < mask.cells.size(); ++i)
+    // The labelled cells are the set ones: clear cells stay clear, passed
+    // eight at a time.
+    const size_t cells = mask.cells.size();
+    for (size_t i = 0; i < cells; ++i) {
+        std::uint64_t eight;
+        if (i + 8 <= cells && (std::memcpy(&eight, mask.cells.data() + i, sizeof eight), eight == 0)) {
+            i += 7;
+            continue;
+        }
         mask.cells[i] = labels.cells[i] != 0 && areas[size_t(labels.cells[i])] >= minCells;
+    }
     return morph(mask, margin, true);
 }
 
