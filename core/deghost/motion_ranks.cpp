@@ -17,10 +17,24 @@ namespace {
 constexpr int kFullRank = 65535;
 constexpr int kRankMargin = kFullRank / 64;
 
+// A raster of ranks every cell of which is written before it is read: not
+// cleared when made (clearing costs about as much as the pass that fills it).
+struct RankGrid
+{
+    int width = 0;
+    int height = 0;
+    std::unique_ptr<std::uint16_t[]> cells;
+
+    RankGrid() = default;
+    RankGrid(int w, int h) : width(w), height(h), cells(new std::uint16_t[size_t(w) * size_t(h)]) {}
+    std::uint16_t* row(int y) { return cells.get() + size_t(y) * size_t(width); }
+    const std::uint16_t* row(int y) const { return cells.get() + size_t(y) * size_t(width); }
+};
+
 struct RankRanges
 {
-    CellGrid<std::uint16_t> low;
-    CellGrid<std::uint16_t> high;
+    RankGrid low;
+    RankGrid high;
 };
 
 // Each cell's grey, or 256 + its grey where it is not covered: one key
@@ -39,12 +53,12 @@ RankRanges rankRanges(const ExposureCells& cells)
     const int gh = cells.grey.height;
     const size_t total = cells.grey.cells.size();
     // The keys and their histogram (uncovered cells on entries 256 to 511).
-    std::vector<std::uint16_t> keys(total);
+    const std::unique_ptr<std::uint16_t[]> keys(new std::uint16_t[total]);
     std::int64_t histogram[512] = {};
     constexpr int kStretch = 4096;
     for (size_t start = 0; start < total; start += kStretch) {
         const int count = int(std::min<size_t>(kStretch, total - start));
-        std::uint16_t* k = keys.data() + start;
+        std::uint16_t* k = keys.get() + start;
         coverKeys(cells.grey.cells.data() + start, cells.covered.cells.data() + start, count, k);
 #pragma GCC unroll 8
         for (int i = 0; i < count; ++i)
@@ -53,9 +67,12 @@ RankRanges rankRanges(const ExposureCells& cells)
     std::int64_t counted = 0;
     for (int g = 0; g < 256; ++g)
         counted += histogram[g];
-    RankRanges ranks{CellGrid<std::uint16_t>(gw, gh, 0), CellGrid<std::uint16_t>(gw, gh, kFullRank)};
-    if (counted == 0)
+    RankRanges ranks{RankGrid(gw, gh), RankGrid(gw, gh)};
+    if (counted == 0) {
+        std::fill_n(ranks.low.cells.get(), total, std::uint16_t(0));
+        std::fill_n(ranks.high.cells.get(), total, std::uint16_t(kFullRank));
         return ranks;
+    }
     // below[g]: share of the cells darker than g; atMost[g]: share up to g.
     std::array<int, 257> below{};
     std::int64_t running = 0;
@@ -77,8 +94,8 @@ RankRanges rankRanges(const ExposureCells& cells)
         lowOf[size_t(g)] = std::uint16_t(below[size_t(std::max(0, clampedLow))]);
         highOf[size_t(g)] = std::uint16_t(below[size_t(std::min(255, clampedHigh) + 1)]);
     }
-    std::uint16_t* const low = ranks.low.cells.data();
-    std::uint16_t* const high = ranks.high.cells.data();
+    std::uint16_t* const low = ranks.low.cells.get();
+    std::uint16_t* const high = ranks.high.cells.get();
     for (size_t i = 0; i < total; ++i) {
         low[i] = lowOf[keys[i]];
         high[i] = highOf[keys[i]];
@@ -121,25 +138,18 @@ RankRanges around(const RankRanges& r)
 {
     const int gw = r.low.width;
     const int gh = r.low.height;
-    // The row pass's result: every cell written before it is read, so not
-    // cleared first.
-    const size_t cells = size_t(gw) * size_t(gh);
-    const std::unique_ptr<std::uint16_t[]> acrossLow(new std::uint16_t[cells]);
-    const std::unique_ptr<std::uint16_t[]> acrossHigh(new std::uint16_t[cells]);
-    const auto rowOf = [gw](const std::unique_ptr<std::uint16_t[]>& grid, int y) {
-        return grid.get() + size_t(y) * size_t(gw);
-    };
-    RankRanges u{CellGrid<std::uint16_t>(gw, gh), CellGrid<std::uint16_t>(gw, gh)};
+    RankRanges across{RankGrid(gw, gh), RankGrid(gw, gh)};
+    RankRanges u{RankGrid(gw, gh), RankGrid(gw, gh)};
     korvohdr::parallelForRows(gh, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y)
-            rangesAlongRow(r.low.row(y), r.high.row(y), gw, rowOf(acrossLow, y), rowOf(acrossHigh, y));
+            rangesAlongRow(r.low.row(y), r.high.row(y), gw, across.low.row(y), across.high.row(y));
     }, 64);
     korvohdr::parallelForRows(gh, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             const int a = std::max(0, y - 1);
             const int b = std::min(gh - 1, y + 1);
-            rangesDownRows(rowOf(acrossLow, a), rowOf(acrossLow, y), rowOf(acrossLow, b), rowOf(acrossHigh, a),
-                           rowOf(acrossHigh, y), rowOf(acrossHigh, b), gw, u.low.row(y), u.high.row(y));
+            rangesDownRows(across.low.row(a), across.low.row(y), across.low.row(b), across.high.row(a),
+                           across.high.row(y), across.high.row(b), gw, u.low.row(y), u.high.row(y));
         }
     }, 64);
     return u;
