@@ -45,21 +45,25 @@ constexpr int kStrayBin = 8;
 template <typename T>
 struct ScratchGrid
 {
-    int width;
+    int width = 0;
+    int height = 0;
     std::unique_ptr<T[]> cells;
 
-    ScratchGrid(int w, int h) : width(w), cells(new T[size_t(w) * size_t(h)]) {}
+    ScratchGrid() = default;
+    ScratchGrid(int w, int h) : width(w), height(h), cells(new T[size_t(w) * size_t(h)]) {}
     T* row(int y) { return cells.get() + size_t(y) * size_t(width); }
     const T* row(int y) const { return cells.get() + size_t(y) * size_t(width); }
+    const T* data() const { return cells.get(); }
+    size_t size() const { return size_t(width) * size_t(height); }
 };
 
 // Greys averaged over the 3 x 3 cells around each cell (rounded), and where
 // all nine are covered.
 struct BoxGreys
 {
-    ByteGrid grey;
-    ByteGrid covered;
-    ByteGrid range; // brightest minus darkest cell of the nine: how much an edge may shift a mean
+    ScratchGrid<std::uint8_t> grey;
+    ScratchGrid<std::uint8_t> covered;
+    ScratchGrid<std::uint8_t> range; // brightest minus darkest cell of the nine: how much an edge may shift a mean
 };
 
 // One row of three-cell aggregates: the sum, lowest, highest and coverage of
@@ -160,7 +164,9 @@ BoxGreys boxGreys(const ByteGrid& values, const ByteGrid& coveredCells)
 {
     const int gw = values.width;
     const int gh = values.height;
-    BoxGreys box{ByteGrid(gw, gh), ByteGrid(gw, gh), ByteGrid(gw, gh)};
+    // Every cell written below: not cleared first.
+    BoxGreys box{ScratchGrid<std::uint8_t>(gw, gh), ScratchGrid<std::uint8_t>(gw, gh),
+                 ScratchGrid<std::uint8_t>(gw, gh)};
     // Along each row first, then down the columns over three of those rows.
     ScratchGrid<std::uint16_t> rowSum(gw, gh);
     ScratchGrid<std::uint8_t> rowLow(gw, gh);
@@ -319,12 +325,12 @@ void jointTable(const BoxGreys& from, const BoxGreys& to, std::uint32_t* joint)
 {
     constexpr int kStretch = 4096;
     std::uint16_t index[kStretch];
-    const size_t cells = from.grey.cells.size();
+    const size_t cells = from.grey.size();
     std::uint32_t uncovered = 0;
     for (size_t start = 0; start < cells; start += kStretch) {
         const int count = int(std::min<size_t>(kStretch, cells - start));
-        uncovered += jointIndices(from.grey.cells.data() + start, to.grey.cells.data() + start,
-                                  from.covered.cells.data() + start, to.covered.cells.data() + start, count, index);
+        uncovered += jointIndices(from.grey.data() + start, to.grey.data() + start, from.covered.data() + start,
+                                  to.covered.data() + start, count, index);
 #pragma GCC unroll 8
         for (int c = 0; c < count; ++c)
             ++joint[index[c]];
