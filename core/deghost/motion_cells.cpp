@@ -301,20 +301,30 @@ Prediction predict(const std::uint32_t* joint)
 }
 
 // Each cell's entry in a joint table of two greys (from * 256 + to), 0
-// where the two do not both cover it; returns how many do not.
-std::uint32_t jointIndices(const std::uint8_t* __restrict from, const std::uint8_t* __restrict to,
-                           const std::uint8_t* __restrict fromCovered, const std::uint8_t* __restrict toCovered,
-                           int count, std::uint16_t* __restrict index)
-{
-    std::uint32_t both = 0;
-    for (int c = 0; c < count; ++c) {
-        // Coverage is 0 or 1: its negation masks the entry.
-        const std::uint16_t covered = std::uint16_t(fromCovered[c] & toCovered[c]);
-        index[c] = std::uint16_t(((from[c] << 8) | to[c]) & std::uint16_t(-covered));
-        both += covered;
+// where the two do not both cover it; returns how many do not (`count` at
+// most 65535). Written once, compiled for the baseline and for AVX2.
+#define KORVOHDR_JOINT_INDICES(SUFFIX, TARGET)                                                                    \
+    TARGET std::uint32_t jointIndices##SUFFIX(const std::uint8_t* __restrict from,                              \
+                                              const std::uint8_t* __restrict to,                                \
+                                              const std::uint8_t* __restrict fromCovered,                       \
+                                              const std::uint8_t* __restrict toCovered, int count,              \
+                                              std::uint16_t* __restrict index)                                  \
+    {                                                                                                           \
+        std::uint16_t both = 0;                                                                                 \
+        for (int c = 0; c < count; ++c) {                                                                       \
+            /* Coverage is 0 or 1: its negation masks the entry. */                                             \
+            const std::uint16_t covered = std::uint16_t(fromCovered[c] & toCovered[c]);                         \
+            index[c] = std::uint16_t(((from[c] << 8) | to[c]) & std::uint16_t(-covered));                       \
+            both = std::uint16_t(both + covered);                                                               \
+        }                                                                                                       \
+        return std::uint32_t(count) - both;                                                                     \
     }
-    return std::uint32_t(count) - both;
-}
+
+KORVOHDR_JOINT_INDICES(Baseline, )
+#if KORVOHDR_X86_DISPATCH
+KORVOHDR_JOINT_INDICES(Avx2, KORVOHDR_TARGET_AVX2)
+#endif
+#undef KORVOHDR_JOINT_INDICES
 
 // How many cells both exposures cover show each grey of `from` (row) with
 // each grey of `to` (column), into a cleared `joint`. The entries are worked
@@ -325,6 +335,11 @@ void jointTable(const BoxGreys& from, const BoxGreys& to, std::uint32_t* joint)
 {
     constexpr int kStretch = 4096;
     std::uint16_t index[kStretch];
+#if KORVOHDR_X86_DISPATCH
+    const auto jointIndices = korvohdr::cpuHasAvx2() ? jointIndicesAvx2 : jointIndicesBaseline;
+#else
+    const auto jointIndices = jointIndicesBaseline;
+#endif
     const size_t cells = from.grey.size();
     std::uint32_t uncovered = 0;
     for (size_t start = 0; start < cells; start += kStretch) {
