@@ -104,33 +104,41 @@ RankRanges rankRanges(const ExposureCells& cells)
 }
 
 // The union of the ranges of cells x - 1 .. x + 1 of a row (the ends take
-// what they have); restricted parameters let the compiler vectorise.
-void rangesAlongRow(const std::uint16_t* __restrict low, const std::uint16_t* __restrict high, int w,
-                    std::uint16_t* __restrict outLow, std::uint16_t* __restrict outHigh)
-{
-    for (int x = 1; x + 1 < w; ++x) {
-        outLow[x] = std::min({low[x - 1], low[x], low[x + 1]});
-        outHigh[x] = std::max({high[x - 1], high[x], high[x + 1]});
-    }
-    for (const int x : {0, w - 1}) {
-        const int a = std::max(0, x - 1);
-        const int b = std::min(w - 1, x + 1);
-        outLow[x] = std::min({low[a], low[x], low[b]});
-        outHigh[x] = std::max({high[a], high[x], high[b]});
-    }
+// what they have), and the same down three rows; restricted parameters let
+// the compiler vectorise. Written once, compiled for the baseline and for
+// AVX2 (which has the unsigned 16-bit minimum and maximum the baseline lacks).
+#define KORVOHDR_RANGE_LOOPS(SUFFIX, TARGET)                                                                          \
+TARGET void rangesAlongRow##SUFFIX(const std::uint16_t* __restrict low, const std::uint16_t* __restrict high, int w,  \
+                    std::uint16_t* __restrict outLow, std::uint16_t* __restrict outHigh)                              \
+{                                                                                                                     \
+    for (int x = 1; x + 1 < w; ++x) {                                                                                 \
+        outLow[x] = std::min({low[x - 1], low[x], low[x + 1]});                                                       \
+        outHigh[x] = std::max({high[x - 1], high[x], high[x + 1]});                                                   \
+    }                                                                                                                 \
+    for (const int x : {0, w - 1}) {                                                                                  \
+        const int a = std::max(0, x - 1);                                                                             \
+        const int b = std::min(w - 1, x + 1);                                                                         \
+        outLow[x] = std::min({low[a], low[x], low[b]});                                                               \
+        outHigh[x] = std::max({high[a], high[x], high[b]});                                                           \
+    }                                                                                                                 \
+}                                                                                                                     \
+                                                                                                                      \
+TARGET void rangesDownRows##SUFFIX(const std::uint16_t* __restrict lowA, const std::uint16_t* __restrict lowY,        \
+                    const std::uint16_t* __restrict lowB, const std::uint16_t* __restrict highA,                      \
+                    const std::uint16_t* __restrict highY, const std::uint16_t* __restrict highB, int w,              \
+                    std::uint16_t* __restrict outLow, std::uint16_t* __restrict outHigh)                              \
+{                                                                                                                     \
+    for (int x = 0; x < w; ++x) {                                                                                     \
+        outLow[x] = std::min({lowA[x], lowY[x], lowB[x]});                                                            \
+        outHigh[x] = std::max({highA[x], highY[x], highB[x]});                                                        \
+    }                                                                                                                 \
 }
 
-// The same down three rows.
-void rangesDownRows(const std::uint16_t* __restrict lowA, const std::uint16_t* __restrict lowY,
-                    const std::uint16_t* __restrict lowB, const std::uint16_t* __restrict highA,
-                    const std::uint16_t* __restrict highY, const std::uint16_t* __restrict highB, int w,
-                    std::uint16_t* __restrict outLow, std::uint16_t* __restrict outHigh)
-{
-    for (int x = 0; x < w; ++x) {
-        outLow[x] = std::min({lowA[x], lowY[x], lowB[x]});
-        outHigh[x] = std::max({highA[x], highY[x], highB[x]});
-    }
-}
+KORVOHDR_RANGE_LOOPS(Baseline, )
+#if KORVOHDR_X86_DISPATCH
+KORVOHDR_RANGE_LOOPS(Avx2, KORVOHDR_TARGET_AVX2)
+#endif
+#undef KORVOHDR_RANGE_LOOPS
 
 // The union of the ranges in the 3 x 3 cells around each cell: a row pass,
 // then a column pass.
@@ -138,6 +146,14 @@ RankRanges around(const RankRanges& r)
 {
     const int gw = r.low.width;
     const int gh = r.low.height;
+#if KORVOHDR_X86_DISPATCH
+    const bool avx2 = korvohdr::cpuHasAvx2();
+    const auto rangesAlongRow = avx2 ? rangesAlongRowAvx2 : rangesAlongRowBaseline;
+    const auto rangesDownRows = avx2 ? rangesDownRowsAvx2 : rangesDownRowsBaseline;
+#else
+    const auto rangesAlongRow = rangesAlongRowBaseline;
+    const auto rangesDownRows = rangesDownRowsBaseline;
+#endif
     RankRanges across{RankGrid(gw, gh), RankGrid(gw, gh)};
     RankRanges u{RankGrid(gw, gh), RankGrid(gw, gh)};
     korvohdr::parallelForRows(gh, [&](int y0, int y1) {
