@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #if KORVOHDR_X86_DISPATCH
@@ -69,6 +70,93 @@ void addChannels(const QRgb* src, int count, std::uint32_t* red, std::uint32_t* 
         green[x] = (kFirst ? 0u : green[x]) + std::uint32_t(qGreen(src[x]));
         blue[x] = (kFirst ? 0u : blue[x]) + std::uint32_t(qBlue(src[x]));
     }
+}
+
+// The same sums kept as four 16-bit lanes per column (blue, green, red,
+// alpha: the word's own byte order), so that adding a row is widening its
+// bytes, and a cell's sum over its columns is one 64-bit add per column (no
+// lane carries into the next while a cell's sum stays below 65536).
+#if KORVOHDR_X86_DISPATCH
+template <bool kFirst>
+KORVOHDR_TARGET_AVX2 int addLanesAvx2(const QRgb* src, int count, std::uint16_t* lanes)
+{
+    int x = 0;
+    for (; x + 8 <= count; x += 8) {
+        const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x));
+        const __m256i low = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(words));
+        const __m256i high = _mm256_cvtepu8_epi16(_mm256_extracti128_si256(words, 1));
+        __m256i* a = reinterpret_cast<__m256i*>(lanes + 4 * x);
+        __m256i* b = reinterpret_cast<__m256i*>(lanes + 4 * x + 16);
+        if (kFirst) {
+            _mm256_storeu_si256(a, low);
+            _mm256_storeu_si256(b, high);
+        } else {
+            _mm256_storeu_si256(a, _mm256_add_epi16(_mm256_loadu_si256(a), low));
+            _mm256_storeu_si256(b, _mm256_add_epi16(_mm256_loadu_si256(b), high));
+        }
+    }
+    return x;
+}
+#endif
+
+template <bool kFirst>
+void addLanes(const QRgb* src, int count, std::uint16_t* lanes, bool avx2)
+{
+    int x = 0;
+#if KORVOHDR_X86_DISPATCH
+    if (avx2)
+        x = addLanesAvx2<kFirst>(src, count, lanes);
+#else
+    (void)avx2;
+#endif
+    for (; x < count; ++x)
+        for (int b = 0; b < 4; ++b) {
+            std::uint16_t& lane = lanes[4 * x + b];
+            lane = std::uint16_t((kFirst ? 0u : lane) + ((src[x] >> (8 * b)) & 0xFFu));
+        }
+}
+
+// Two rows added at once: their bytes interleaved and each pair summed to a
+// 16-bit lane by one multiply-add by ones (eight pixels of each a step).
+#if KORVOHDR_X86_DISPATCH
+template <bool kFirst>
+KORVOHDR_TARGET_AVX2 int addLanePairAvx2(const QRgb* src, const QRgb* next, int count, std::uint16_t* lanes)
+{
+    const __m256i ones = _mm256_set1_epi8(1);
+    int x = 0;
+    for (; x + 8 <= count; x += 8) {
+        // Quarters 0, 2, 1, 3: each half's low and high quarters then hold
+        // pixels 0-3 and 4-7 for the in-lane interleaves.
+        const __m256i a = _mm256_permute4x64_epi64(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x)), 0xD8);
+        const __m256i b = _mm256_permute4x64_epi64(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(next + x)), 0xD8);
+        const __m256i low = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), ones);
+        const __m256i high = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), ones);
+        __m256i* l = reinterpret_cast<__m256i*>(lanes + 4 * x);
+        __m256i* h = reinterpret_cast<__m256i*>(lanes + 4 * x + 16);
+        if (kFirst) {
+            _mm256_storeu_si256(l, low);
+            _mm256_storeu_si256(h, high);
+        } else {
+            _mm256_storeu_si256(l, _mm256_add_epi16(_mm256_loadu_si256(l), low));
+            _mm256_storeu_si256(h, _mm256_add_epi16(_mm256_loadu_si256(h), high));
+        }
+    }
+    return x;
+}
+#endif
+
+template <bool kFirst>
+void addLanePair(const QRgb* src, const QRgb* next, int count, std::uint16_t* lanes, bool avx2)
+{
+    int x = 0;
+#if KORVOHDR_X86_DISPATCH
+    if (avx2)
+        x = addLanePairAvx2<kFirst>(src, next, count, lanes);
+#endif
+    addLanes<kFirst>(src + x, count - x, lanes + 4 * x, false);
+    addLanes<false>(next + x, count - x, lanes + 4 * x, false);
 }
 
 // One row of cells from its column sums: each whole cell's mean colour and
@@ -151,6 +239,160 @@ void cellRow(const CellRowIn& in, int s, const CellRowOut& out)
     }
 }
 
+// One row of cells from its columns' lane sums (addLanes).
+struct CellLaneRowIn
+{
+    const std::uint16_t* lanes;
+    std::uint64_t* scratch; // a cell row's sums (gw of them) for the AVX2 means, or null
+    bool avx2;
+    int width;
+    int gw;
+    bool rowsCovered;
+    int begin;
+    int end;
+    std::uint32_t rows;
+};
+
+std::uint64_t laneWord(const std::uint16_t* lanes, int x)
+{
+    std::uint64_t word;
+    std::memcpy(&word, lanes + 4 * x, sizeof word);
+    return word;
+}
+
+// A cell's lane sums over `columns` columns from `lanes`.
+template <int kWidth>
+std::uint64_t cellLaneSum(const std::uint16_t* lanes, int columns)
+{
+    std::uint64_t sum = 0;
+    if (kWidth > 0) {
+        for (int x = 0; x < kWidth; ++x)
+            sum += laneWord(lanes, x);
+    } else {
+        for (int x = 0; x < columns; ++x)
+            sum += laneWord(lanes, x);
+    }
+    return sum;
+}
+
+#if KORVOHDR_X86_DISPATCH
+// Each channel's byte from the low byte of each 64-bit lane: four cells.
+KORVOHDR_TARGET_AVX2 inline void storeFourBytes(__m256i values, uchar* out)
+{
+    const __m256i pick = _mm256_setr_epi8(0, 8, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                          0, 8, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i picked = _mm256_shuffle_epi8(values, pick);
+    const std::uint32_t four = std::uint32_t(_mm256_extract_epi16(picked, 0))
+        | (std::uint32_t(_mm256_extract_epi16(picked, 8)) << 16);
+    std::memcpy(out, &four, sizeof four);
+}
+
+KORVOHDR_TARGET_AVX2 inline __m256i divideLanes(__m256i x, __m256i reciprocal)
+{
+    return _mm256_srli_epi64(_mm256_mul_epu32(x, reciprocal), 32);
+}
+
+// The means of whole cells of `count` summed pixels from their lane sums,
+// four cells a step: the divisions as multiplications by the rounded-up
+// reciprocal (2^32 / count), exact for sums below 2^17 and counts of 2 or
+// more (every cell here: the sums fit 16-bit lanes).
+KORVOHDR_TARGET_AVX2 int cellMeansAvx2(const std::uint64_t* sums, int cells, std::uint32_t count, uchar* grey,
+                                       uchar* red, uchar* green, uchar* blue)
+{
+    const __m256i reciprocal = _mm256_set1_epi64x(std::int64_t((0x100000000ull + count - 1) / count));
+    const __m256i half = _mm256_set1_epi64x(std::int64_t(count / 2));
+    const __m256i lane = _mm256_set1_epi64x(0xFFFF);
+    const __m256i eleven = _mm256_set1_epi64x(11);
+    const __m256i five = _mm256_set1_epi64x(5);
+    int c = 0;
+    for (; c + 4 <= cells; c += 4) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + c));
+        const __m256i b = _mm256_and_si256(v, lane);
+        const __m256i g = _mm256_and_si256(_mm256_srli_epi64(v, 16), lane);
+        const __m256i r = _mm256_and_si256(_mm256_srli_epi64(v, 32), lane);
+        // floor(w / (32 count)) = floor(floor(w / 32) / count).
+        const __m256i weighted = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epu32(r, eleven), _mm256_slli_epi64(g, 4)),
+                                                  _mm256_mul_epu32(b, five));
+        storeFourBytes(divideLanes(_mm256_srli_epi64(weighted, 5), reciprocal), grey + c);
+        storeFourBytes(divideLanes(_mm256_add_epi64(r, half), reciprocal), red + c);
+        storeFourBytes(divideLanes(_mm256_add_epi64(g, half), reciprocal), green + c);
+        storeFourBytes(divideLanes(_mm256_add_epi64(b, half), reciprocal), blue + c);
+    }
+    return c;
+}
+#endif
+
+template <int kWidth>
+void cellLaneRow(const CellLaneRowIn& in, int s, const CellRowOut& out)
+{
+    uchar* __restrict const greyOut = out.grey;
+    uchar* __restrict const coveredOut = out.covered;
+    uchar* __restrict const redOut = out.red;
+    uchar* __restrict const greenOut = out.green;
+    uchar* __restrict const blueOut = out.blue;
+    const int width = in.width;
+    const int gw = in.gw;
+    // The whole cells (every row covers all their columns) are one run:
+    // a cell's first column rises and its end never falls along the row.
+    const auto whole = [&](int cx) {
+        const int x0 = cx * s;
+        return in.rowsCovered && x0 >= in.begin && std::min(width, x0 + s) <= in.end;
+    };
+    int first = std::min(gw, (in.begin + s - 1) / s);
+    while (first > 0 && whole(first - 1))
+        --first;
+    while (first < gw && !whole(first))
+        ++first;
+    int last = std::max(first, std::min(gw, in.end / s));
+    while (last > first && !whole(last - 1))
+        --last;
+    while (last < gw && whole(last))
+        ++last;
+    std::fill(coveredOut, coveredOut + gw, uchar(0));
+    for (uchar* o : {greyOut, redOut, greenOut, blueOut}) {
+        std::fill(o, o + first, uchar(0));
+        std::fill(o + last, o + gw, uchar(0));
+    }
+    const std::uint32_t rows = in.rows;
+    const std::uint32_t full = rows * std::uint32_t(s);
+    int cx = first;
+#if KORVOHDR_X86_DISPATCH
+    // The row's whole cells of full width: their lane sums first, then
+    // their means four at a time.
+    if (in.avx2 && full >= 2 && in.scratch) {
+        int fullEnd = last;
+        while (fullEnd > first && std::min(width, fullEnd * s) - (fullEnd - 1) * s != s)
+            --fullEnd;
+        std::uint64_t* const sums = in.scratch;
+        const std::uint16_t* cell = in.lanes + 4 * size_t(first) * size_t(s);
+        for (int c = first; c < fullEnd; ++c, cell += 4 * s)
+            sums[c - first] = cellLaneSum<kWidth>(cell, s);
+        const int done = cellMeansAvx2(sums, fullEnd - first, full, greyOut + first, redOut + first,
+                                       greenOut + first, blueOut + first);
+        std::fill(coveredOut + first, coveredOut + first + done, uchar(1));
+        cx = first + done;
+    }
+#endif
+    for (; cx < last; ++cx) {
+        const int x0 = cx * s;
+        const int columns = std::min(width, x0 + s) - x0;
+        const std::uint16_t* cell = in.lanes + 4 * size_t(x0);
+        const std::uint64_t sum = columns == s ? cellLaneSum<kWidth>(cell, s) : cellLaneSum<0>(cell, columns);
+        const std::uint32_t blueSum = std::uint32_t(sum & 0xFFFFu);
+        const std::uint32_t greenSum = std::uint32_t((sum >> 16) & 0xFFFFu);
+        const std::uint32_t redSum = std::uint32_t((sum >> 32) & 0xFFFFu);
+        const std::uint32_t count = columns == s ? full : rows * std::uint32_t(columns);
+        // As cellRow does.
+        const std::uint64_t weighted = 11u * std::uint64_t(redSum) + 16u * std::uint64_t(greenSum)
+            + 5u * std::uint64_t(blueSum);
+        coveredOut[cx] = 1;
+        greyOut[cx] = uchar(weighted / (32u * count));
+        redOut[cx] = uchar((redSum + count / 2) / count);
+        greenOut[cx] = uchar((greenSum + count / 2) / count);
+        blueOut[cx] = uchar((blueSum + count / 2) / count);
+    }
+}
+
 } // namespace
 
 int detectionCellSize(int width, int height)
@@ -181,6 +423,72 @@ bool cellGreys(const std::vector<ExposureView>& exposures, int width, int height
     // Cells of six rows or more are read on every other row: their means
     // stay as steady, for half the reading.
     const int rowStep = s >= 6 ? 2 : 1;
+    // A cell's sum of a channel fits a 16-bit lane up to cells of 22 pixels
+    // (every other row): pictures up to about 120 megapixels.
+    const int rowsRead = (s + rowStep - 1) / rowStep;
+    if (rowsRead * s * 255 <= 0xFFFF) {
+        korvohdr::parallelForRows(gh, [&](int cy0, int cy1) {
+            std::vector<std::uint16_t> laneSums(static_cast<size_t>(width) * 4);
+            std::uint16_t* const lanes = laneSums.data();
+            std::vector<CoveredRow> read;
+            read.reserve(size_t(s));
+            std::vector<std::uint64_t> cellSums(static_cast<size_t>(gw));
+            for (size_t k = 0; k < exposures.size(); ++k) {
+                for (int cy = cy0; cy < cy1; ++cy) {
+                    const int y0 = cy * s;
+                    const int y1 = std::min(height, y0 + s);
+                    bool rowsCovered = true;
+                    int begin = 0;
+                    int end = width;
+                    read.clear();
+                    for (int y = y0; y < y1; ++y) {
+                        const CoveredRow r = exposures[k].row(y);
+                        if (r.words == nullptr) {
+                            rowsCovered = false;
+                            break;
+                        }
+                        begin = std::max(begin, r.begin);
+                        end = std::min(end, r.end);
+                        if ((y - y0) % rowStep == 0)
+                            read.push_back(r);
+                    }
+                    // Two rows over the same columns at once where they can.
+                    const std::uint32_t rows = rowsCovered ? std::uint32_t(read.size()) : 0u;
+                    for (size_t i = 0; i < rows;) {
+                        const CoveredRow& r = read[i];
+                        const QRgb* words = r.words + (r.begin - r.shiftX);
+                        std::uint16_t* const at = lanes + 4 * r.begin;
+                        if (i + 1 < rows && read[i + 1].begin == r.begin && read[i + 1].end == r.end) {
+                            const QRgb* next = read[i + 1].words + (r.begin - read[i + 1].shiftX);
+                            if (i == 0)
+                                addLanePair<true>(words, next, r.end - r.begin, at, avx2);
+                            else
+                                addLanePair<false>(words, next, r.end - r.begin, at, avx2);
+                            i += 2;
+                        } else {
+                            if (i == 0)
+                                addLanes<true>(words, r.end - r.begin, at, avx2);
+                            else
+                                addLanes<false>(words, r.end - r.begin, at, avx2);
+                            i += 1;
+                        }
+                    }
+                    const CellRowOut out{cells[k].grey.row(cy), cells[k].covered.row(cy), cells[k].channel[0].row(cy),
+                                         cells[k].channel[1].row(cy), cells[k].channel[2].row(cy)};
+                    const CellLaneRowIn in{lanes, cellSums.data(), avx2, width, gw, rowsCovered, begin, end, rows};
+                    switch (s) {
+                    case 6: cellLaneRow<6>(in, s, out); break;
+                    case 7: cellLaneRow<7>(in, s, out); break;
+                    case 8: cellLaneRow<8>(in, s, out); break;
+                    case 9: cellLaneRow<9>(in, s, out); break;
+                    case 10: cellLaneRow<10>(in, s, out); break;
+                    default: cellLaneRow<0>(in, s, out); break;
+                    }
+                }
+            }
+        }, 4);
+        return true;
+    }
     korvohdr::parallelForRows(gh, [&](int cy0, int cy1) {
         // Channels summed down the rows of one cell row, column by column: a
         // straight vector add per row, and one short sum per cell at the end.

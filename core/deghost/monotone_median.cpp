@@ -15,8 +15,18 @@ std::array<float, 256> monotoneMedians(const std::uint32_t* joint)
         weight[size_t(a)] = double(total);
         if (total == 0)
             continue;
+        // The first grey whose running count reaches half: found sixteen
+        // greys a step (a sum that vectorises), then within those sixteen.
         std::uint64_t running = 0;
         int b = 0;
+        for (; b + 16 < 256; b += 16) {
+            std::uint64_t block = 0;
+            for (int u = b; u < b + 16; ++u)
+                block += row[u];
+            if (2 * (running + block) >= total)
+                break;
+            running += block;
+        }
         for (; b < 256; ++b) {
             running += row[b];
             if (2 * running >= total)

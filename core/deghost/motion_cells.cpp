@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #if KORVOHDR_X86_DISPATCH
@@ -38,13 +39,31 @@ constexpr int kFarthestPair = 2;
 // Greys are pooled in bins of this many levels to measure the straying.
 constexpr int kStrayBin = 8;
 
+// A raster every cell of which is written before it is read: left
+// uncleared, since clearing a quarter megapixel of cells costs about as much
+// as the pass that fills it.
+template <typename T>
+struct ScratchGrid
+{
+    int width = 0;
+    int height = 0;
+    std::unique_ptr<T[]> cells;
+
+    ScratchGrid() = default;
+    ScratchGrid(int w, int h) : width(w), height(h), cells(new T[size_t(w) * size_t(h)]) {}
+    T* row(int y) { return cells.get() + size_t(y) * size_t(width); }
+    const T* row(int y) const { return cells.get() + size_t(y) * size_t(width); }
+    const T* data() const { return cells.get(); }
+    size_t size() const { return size_t(width) * size_t(height); }
+};
+
 // Greys averaged over the 3 x 3 cells around each cell (rounded), and where
 // all nine are covered.
 struct BoxGreys
 {
-    ByteGrid grey;
-    ByteGrid covered;
-    ByteGrid range; // brightest minus darkest cell of the nine: how much an edge may shift a mean
+    ScratchGrid<std::uint8_t> grey;
+    ScratchGrid<std::uint8_t> covered;
+    ScratchGrid<std::uint8_t> range; // brightest minus darkest cell of the nine: how much an edge may shift a mean
 };
 
 // One row of three-cell aggregates: the sum, lowest, highest and coverage of
@@ -76,45 +95,83 @@ void rowOfThree(const std::uint8_t* __restrict v, const std::uint8_t* __restrict
     }
 }
 
-// Adds a row of three-cell aggregates into the running ones of a box's rows.
-// Restricted parameters, not locals, are what let the compiler vectorise.
-void addRowOfThree(const std::uint16_t* __restrict s, const std::uint8_t* __restrict l,
-                   const std::uint8_t* __restrict h, const std::uint8_t* __restrict c, int w,
-                   std::uint16_t* __restrict sums, std::uint8_t* __restrict lows, std::uint8_t* __restrict highs,
-                   std::uint8_t* __restrict covers)
+// The three-cell aggregates of a box's three rows.
+struct ThreeRows
 {
-    for (int x = 0; x < w; ++x) {
-        sums[x] = std::uint16_t(sums[x] + s[x]);
-        lows[x] = std::min(lows[x], l[x]);
-        highs[x] = std::max(highs[x], h[x]);
-        covers[x] = std::uint8_t(covers[x] & c[x]);
+    const std::uint16_t* sum[3];
+    const std::uint8_t* low[3];
+    const std::uint8_t* high[3];
+    const std::uint8_t* cover[3];
+};
+
+// The loop of boxRowOf, written once for both processors' versions: its
+// restricted pointers must be parameters (inlined, they would be locals,
+// whose restriction the compiler ignores).
+#define KORVOHDR_BOX_ROW_PARAMETERS                                                                              \
+    const std::uint16_t *__restrict s0, const std::uint16_t *__restrict s1, const std::uint16_t *__restrict s2,  \
+        const std::uint8_t *__restrict l0, const std::uint8_t *__restrict l1, const std::uint8_t *__restrict l2, \
+        const std::uint8_t *__restrict h0, const std::uint8_t *__restrict h1, const std::uint8_t *__restrict h2, \
+        const std::uint8_t *__restrict c0, const std::uint8_t *__restrict c1, const std::uint8_t *__restrict c2, \
+        int w, std::uint32_t half, std::uint32_t inner, std::uint8_t *__restrict greyOut,                        \
+        std::uint8_t *__restrict coveredOut, std::uint8_t *__restrict rangeOut
+#define KORVOHDR_BOX_ROW_LOOP                                                                                    \
+    for (int x = 0; x < w; ++x) {                                                                                \
+        const std::uint16_t sum = std::uint16_t(std::uint16_t(s0[x] + s1[x]) + s2[x]);                         \
+        const std::uint8_t low = std::min(std::min(l0[x], l1[x]), l2[x]);                                        \
+        const std::uint8_t high = std::max(std::max(h0[x], h1[x]), h2[x]);                                       \
+        const std::uint8_t cover = std::uint8_t(c0[x] & c1[x] & c2[x]);                                          \
+        rangeOut[x] = std::uint8_t(high - low);                                                                  \
+        coveredOut[x] = cover;                                                                                   \
+        greyOut[x] = std::uint8_t((((std::uint32_t(sum) + half) * inner) >> 16) * cover);                       \
     }
+
+void boxRowBaseline(KORVOHDR_BOX_ROW_PARAMETERS)
+{
+    KORVOHDR_BOX_ROW_LOOP
 }
 
-// A row of boxes from its summed aggregates: the mean (the division by the
-// count as a multiplication by `inner`), coverage and range.
-void boxRow(const std::uint16_t* __restrict sum, const std::uint8_t* __restrict low,
-            const std::uint8_t* __restrict high, const std::uint8_t* __restrict cover, int w, std::uint32_t half,
-            std::uint32_t inner, std::uint8_t* __restrict greyOut, std::uint8_t* __restrict coveredOut,
-            std::uint8_t* __restrict rangeOut)
+#if KORVOHDR_X86_DISPATCH
+KORVOHDR_TARGET_AVX2 void boxRowAvx2(KORVOHDR_BOX_ROW_PARAMETERS)
 {
-    for (int x = 0; x < w; ++x) {
-        rangeOut[x] = std::uint8_t(high[x] - low[x]);
-        coveredOut[x] = cover[x];
-        greyOut[x] = std::uint8_t((((std::uint32_t(sum[x]) + half) * inner) >> 16) * cover[x]);
+    KORVOHDR_BOX_ROW_LOOP
+}
+#endif
+
+#undef KORVOHDR_BOX_ROW_LOOP
+#undef KORVOHDR_BOX_ROW_PARAMETERS
+
+// A row of boxes from the three-cell aggregates of its rows: the mean (the
+// division by the count as a multiplication by `inner`), coverage and range,
+// in one pass. Where the box has fewer rows the missing sums are a row of
+// zeros and the other aggregates repeat a row.
+void boxRowOf(const ThreeRows& r, int w, std::uint32_t half, std::uint32_t inner, std::uint8_t* greyOut,
+              std::uint8_t* coveredOut, std::uint8_t* rangeOut, bool avx2)
+{
+#if KORVOHDR_X86_DISPATCH
+    if (avx2) {
+        boxRowAvx2(r.sum[0], r.sum[1], r.sum[2], r.low[0], r.low[1], r.low[2], r.high[0], r.high[1], r.high[2],
+                   r.cover[0], r.cover[1], r.cover[2], w, half, inner, greyOut, coveredOut, rangeOut);
+        return;
     }
+#else
+    (void)avx2;
+#endif
+    boxRowBaseline(r.sum[0], r.sum[1], r.sum[2], r.low[0], r.low[1], r.low[2], r.high[0], r.high[1], r.high[2],
+                   r.cover[0], r.cover[1], r.cover[2], w, half, inner, greyOut, coveredOut, rangeOut);
 }
 
 BoxGreys boxGreys(const ByteGrid& values, const ByteGrid& coveredCells)
 {
     const int gw = values.width;
     const int gh = values.height;
-    BoxGreys box{ByteGrid(gw, gh), ByteGrid(gw, gh), ByteGrid(gw, gh)};
+    // Every cell written below: not cleared first.
+    BoxGreys box{ScratchGrid<std::uint8_t>(gw, gh), ScratchGrid<std::uint8_t>(gw, gh),
+                 ScratchGrid<std::uint8_t>(gw, gh)};
     // Along each row first, then down the columns over three of those rows.
-    CellGrid<std::uint16_t> rowSum(gw, gh);
-    ByteGrid rowLow(gw, gh);
-    ByteGrid rowHigh(gw, gh);
-    ByteGrid rowCovered(gw, gh);
+    ScratchGrid<std::uint16_t> rowSum(gw, gh);
+    ScratchGrid<std::uint8_t> rowLow(gw, gh);
+    ScratchGrid<std::uint8_t> rowHigh(gw, gh);
+    ScratchGrid<std::uint8_t> rowCovered(gw, gh);
     korvohdr::parallelForRows(gh, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y)
             rowOfThree(values.row(y), coveredCells.row(y), gw, rowSum.row(y), rowLow.row(y), rowHigh.row(y),
@@ -125,34 +182,33 @@ BoxGreys boxGreys(const ByteGrid& values, const ByteGrid& coveredCells)
     std::uint32_t reciprocal[10] = {};
     for (int count = 1; count <= 9; ++count)
         reciprocal[count] = (65536u + std::uint32_t(count) - 1u) / std::uint32_t(count);
+    const bool avx2 = korvohdr::cpuHasAvx2();
     korvohdr::parallelForRows(gh, [&](int y0, int y1) {
-        std::vector<std::uint16_t> sums(static_cast<size_t>(gw));
-        std::vector<std::uint8_t> lows(static_cast<size_t>(gw));
-        std::vector<std::uint8_t> highs(static_cast<size_t>(gw));
-        std::vector<std::uint8_t> covers(static_cast<size_t>(gw));
+        const std::vector<std::uint16_t> zeros(static_cast<size_t>(gw), 0);
         for (int y = y0; y < y1; ++y) {
             // Rows y - 1 .. y + 1 that exist.
             const int a = y > 0 ? y - 1 : y;
             const int b = y + 1 < gh ? y + 1 : y;
             const int rows = b - a + 1;
-            std::copy_n(rowSum.row(a), gw, sums.data());
-            std::copy_n(rowLow.row(a), gw, lows.data());
-            std::copy_n(rowHigh.row(a), gw, highs.data());
-            std::copy_n(rowCovered.row(a), gw, covers.data());
-            for (int v = a + 1; v <= b; ++v)
-                addRowOfThree(rowSum.row(v), rowLow.row(v), rowHigh.row(v), rowCovered.row(v), gw, sums.data(),
-                              lows.data(), highs.data(), covers.data());
+            ThreeRows three;
+            for (int i = 0; i < 3; ++i) {
+                const int v = std::min(a + i, b);
+                three.sum[i] = a + i <= b ? rowSum.row(v) : zeros.data();
+                three.low[i] = rowLow.row(v);
+                three.high[i] = rowHigh.row(v);
+                three.cover[i] = rowCovered.row(v);
+            }
             const std::uint32_t inner = reciprocal[rows * std::min(3, gw)];
             const std::uint32_t half = std::uint32_t(rows * std::min(3, gw)) / 2u;
-            boxRow(sums.data(), lows.data(), highs.data(), covers.data(), gw, half, inner, box.grey.row(y),
-                   box.covered.row(y), box.range.row(y));
-            const std::uint8_t* cover = covers.data();
-            const std::uint16_t* sum = sums.data();
+            boxRowOf(three, gw, half, inner, box.grey.row(y), box.covered.row(y), box.range.row(y), avx2);
+            const std::uint8_t* cover = box.covered.row(y);
             std::uint8_t* greyOut = box.grey.row(y);
             // The row's ends average fewer cells.
             for (const int x : {0, gw - 1}) {
+                const std::uint32_t sum = std::uint32_t(std::uint16_t(std::uint16_t(three.sum[0][x] + three.sum[1][x])
+                                                                      + three.sum[2][x]));
                 const std::uint32_t count = std::uint32_t(rows * std::min(2, gw));
-                greyOut[x] = std::uint8_t((((std::uint32_t(sum[x]) + count / 2u) * reciprocal[count]) >> 16) * cover[x]);
+                greyOut[x] = std::uint8_t((((sum + count / 2u) * reciprocal[count]) >> 16) * cover[x]);
             }
         }
     }, 64);
@@ -182,10 +238,10 @@ constexpr std::int32_t kUnbounded = 1 << 20;
 
 // `joint`: how many cells show each grey of one exposure (row) with each
 // grey of the other (column).
-Prediction predict(const std::vector<std::uint32_t>& joint)
+Prediction predict(const std::uint32_t* joint)
 {
     Prediction p;
-    p.grey = monotoneMedians(joint.data());
+    p.grey = monotoneMedians(joint);
 
     // The straying per bin of greys; a bin with few cells borrows from its
     // neighbours, and one with none takes the widest seen. Each bin's misses
@@ -193,7 +249,7 @@ Prediction predict(const std::vector<std::uint32_t>& joint)
     constexpr int kBins = 256 / kStrayBin;
     std::vector<std::uint32_t> binMisses(size_t(kBins) * 256, 0);
     for (int g = 0; g < 256; ++g) {
-        const std::uint32_t* row = joint.data() + size_t(g) * 256;
+        const std::uint32_t* row = joint + size_t(g) * 256;
         std::uint32_t* misses = binMisses.data() + size_t(g / kStrayBin) * 256;
         const float expected = p.grey[size_t(g)];
         for (int v = 0; v < 256; ++v)
@@ -242,6 +298,59 @@ Prediction predict(const std::vector<std::uint32_t>& joint)
         p.agrees[size_t(g)] = g == bound ? -1 : 0;
     }
     return p;
+}
+
+// Each cell's entry in a joint table of two greys (from * 256 + to), 0
+// where the two do not both cover it; returns how many do not (`count` at
+// most 65535). Written once, compiled for the baseline and for AVX2.
+#define KORVOHDR_JOINT_INDICES(SUFFIX, TARGET)                                                                    \
+    TARGET std::uint32_t jointIndices##SUFFIX(const std::uint8_t* __restrict from,                              \
+                                              const std::uint8_t* __restrict to,                                \
+                                              const std::uint8_t* __restrict fromCovered,                       \
+                                              const std::uint8_t* __restrict toCovered, int count,              \
+                                              std::uint16_t* __restrict index)                                  \
+    {                                                                                                           \
+        std::uint16_t both = 0;                                                                                 \
+        for (int c = 0; c < count; ++c) {                                                                       \
+            /* Coverage is 0 or 1: its negation masks the entry. */                                             \
+            const std::uint16_t covered = std::uint16_t(fromCovered[c] & toCovered[c]);                         \
+            index[c] = std::uint16_t(((from[c] << 8) | to[c]) & std::uint16_t(-covered));                       \
+            both = std::uint16_t(both + covered);                                                               \
+        }                                                                                                       \
+        return std::uint32_t(count) - both;                                                                     \
+    }
+
+KORVOHDR_JOINT_INDICES(Baseline, )
+#if KORVOHDR_X86_DISPATCH
+KORVOHDR_JOINT_INDICES(Avx2, KORVOHDR_TARGET_AVX2)
+#endif
+#undef KORVOHDR_JOINT_INDICES
+
+// How many cells both exposures cover show each grey of `from` (row) with
+// each grey of `to` (column), into a cleared `joint`. The entries are worked
+// out a stretch of cells at a time in a loop that vectorises, so that the
+// counting itself is a load and an add per cell; the cells not covered by
+// both all land on entry 0 and are taken off it after.
+void jointTable(const BoxGreys& from, const BoxGreys& to, std::uint32_t* joint)
+{
+    constexpr int kStretch = 4096;
+    std::uint16_t index[kStretch];
+#if KORVOHDR_X86_DISPATCH
+    const auto jointIndices = korvohdr::cpuHasAvx2() ? jointIndicesAvx2 : jointIndicesBaseline;
+#else
+    const auto jointIndices = jointIndicesBaseline;
+#endif
+    const size_t cells = from.grey.size();
+    std::uint32_t uncovered = 0;
+    for (size_t start = 0; start < cells; start += kStretch) {
+        const int count = int(std::min<size_t>(kStretch, cells - start));
+        uncovered += jointIndices(from.grey.data() + start, to.grey.data() + start, from.covered.data() + start,
+                                  to.covered.data() + start, count, index);
+#pragma GCC unroll 8
+        for (int c = 0; c < count; ++c)
+            ++joint[index[c]];
+    }
+    joint[0] -= uncovered;
 }
 
 // What exposure i's grey says about exposure j's, for a row of cells: a
@@ -296,8 +405,15 @@ void judgeRow(const Prediction& p, const std::uint8_t* from, const std::uint8_t*
 {
     int x = 0;
 #if KORVOHDR_X86_DISPATCH
-    if (avx2)
+    if (avx2) {
         x = judgeRowAvx2(p, from, to, edge, count, verdict);
+        // The last few cells as the row's last eight again: verdicts are
+        // ORed in, so a cell judged twice keeps the same bits.
+        if (x < count && count >= 8) {
+            judgeRowAvx2(p, from + (count - 8), to + (count - 8), edge + (count - 8), 8, verdict + (count - 8));
+            x = count;
+        }
+    }
 #else
     (void)avx2;
 #endif
@@ -313,38 +429,76 @@ void judgeRow(const Prediction& p, const std::uint8_t* from, const std::uint8_t*
     }
 }
 
-// A pair's verdicts along a row of cells where both exposures cover the
-// box: agreements into the pair's bit, disagreements into both exposures'
-// bits, and (where the pair votes) into the exposures' counts. Each output a
-// loop of its own over restricted parameters, so that each vectorises.
-void tallyPairRow(const std::uint8_t* __restrict verdict, const std::uint8_t* __restrict coveredI,
-                  const std::uint8_t* __restrict coveredJ, int w, std::uint64_t* __restrict agreeBits,
-                  std::uint64_t bit, std::uint16_t* __restrict apartBits, std::uint16_t apartPair,
-                  std::uint8_t* __restrict againstI, std::uint8_t* __restrict againstJ,
-                  std::uint8_t* __restrict withI, std::uint8_t* __restrict withJ)
-{
-    if (agreeBits)
-        for (int x = 0; x < w; ++x) {
-            const bool agree = coveredI[x] && coveredJ[x] && verdict[x] == 1;
-            agreeBits[x] |= agree ? bit : std::uint64_t(0);
-        }
-    if (apartBits)
-        for (int x = 0; x < w; ++x) {
-            const bool disagree = coveredI[x] && coveredJ[x] && (verdict[x] & 2);
-            apartBits[x] = std::uint16_t(apartBits[x] | (disagree ? apartPair : std::uint16_t(0)));
-        }
-    if (!againstI)
-        return;
-    for (int x = 0; x < w; ++x) {
-        const std::uint8_t both = std::uint8_t((coveredI[x] != 0) & (coveredJ[x] != 0));
-        const std::uint8_t disagree = std::uint8_t(both & ((verdict[x] >> 1) & 1));
-        const std::uint8_t agree = std::uint8_t(both & (verdict[x] == 1));
-        againstI[x] = std::uint8_t(againstI[x] + disagree);
-        againstJ[x] = std::uint8_t(againstJ[x] + disagree);
-        withI[x] = std::uint8_t(withI[x] + agree);
-        withJ[x] = std::uint8_t(withJ[x] + agree);
-    }
+// The two row passes below, written once and compiled for the baseline and
+// for AVX2, each a function of its own (restricted parameters: the loops
+// vectorise).
+//
+// tallyPairRow: a pair's verdicts along a row of cells where both exposures
+// cover the box: agreements into the pair's bit, disagreements into both
+// exposures' bits, and (where the pair votes) into the exposures' counts.
+// Each output a loop of its own.
+//
+// standingOut: per cell, the exposure that stands out most (k + 1, or 0):
+// the first one that disagrees with more of the others than agree with it,
+// by the widest margin; one exposure's row at a time.
+#define KORVOHDR_TALLY_LOOPS(SUFFIX, TARGET)                                                                      \
+TARGET void tallyPairRow##SUFFIX(const std::uint8_t* __restrict verdict, const std::uint8_t* __restrict coveredI,     \
+                  const std::uint8_t* __restrict coveredJ, int w, std::uint64_t* __restrict agreeBits,                \
+                  std::uint64_t bit, std::uint16_t* __restrict apartBits, std::uint16_t apartPair,                    \
+                  std::uint8_t* __restrict againstI, std::uint8_t* __restrict againstJ,                               \
+                  std::uint8_t* __restrict withI, std::uint8_t* __restrict withJ)                                     \
+{                                                                                                                     \
+    /* The tests as masks, not branches: short-circuits kept these loops */                                           \
+    /* from vectorising. */                                                                                           \
+    if (agreeBits)                                                                                                    \
+        for (int x = 0; x < w; ++x) {                                                                                 \
+            const std::uint64_t agree =                                                                               \
+                std::uint64_t((coveredI[x] != 0) & (coveredJ[x] != 0) & (verdict[x] == 1));                           \
+            agreeBits[x] |= (std::uint64_t(0) - agree) & bit;                                                         \
+        }                                                                                                             \
+    if (apartBits)                                                                                                    \
+        for (int x = 0; x < w; ++x) {                                                                                 \
+            const std::uint16_t disagree =                                                                            \
+                std::uint16_t((coveredI[x] != 0) & (coveredJ[x] != 0) & ((verdict[x] >> 1) & 1));                     \
+            apartBits[x] = std::uint16_t(apartBits[x] | (std::uint16_t(0 - disagree) & apartPair));                   \
+        }                                                                                                             \
+    if (!againstI)                                                                                                    \
+        return;                                                                                                       \
+    for (int x = 0; x < w; ++x) {                                                                                     \
+        const std::uint8_t both = std::uint8_t((coveredI[x] != 0) & (coveredJ[x] != 0));                              \
+        const std::uint8_t disagree = std::uint8_t(both & ((verdict[x] >> 1) & 1));                                   \
+        const std::uint8_t agree = std::uint8_t(both & (verdict[x] == 1));                                            \
+        againstI[x] = std::uint8_t(againstI[x] + disagree);                                                           \
+        againstJ[x] = std::uint8_t(againstJ[x] + disagree);                                                           \
+        withI[x] = std::uint8_t(withI[x] + agree);                                                                    \
+        withJ[x] = std::uint8_t(withJ[x] + agree);                                                                    \
+    }                                                                                                                 \
+}                                                                                                                     \
+                                                                                                                      \
+TARGET void standingOut##SUFFIX(const std::uint8_t* __restrict against, const std::uint8_t* __restrict with, int n, int w,\
+                 std::int16_t* __restrict widest, std::int16_t* __restrict odd, std::uint8_t* __restrict out)         \
+{                                                                                                                     \
+    std::fill(widest, widest + w, std::int16_t(0));                                                                   \
+    std::fill(odd, odd + w, std::int16_t(0));                                                                         \
+    for (int k = 0; k < n; ++k) {                                                                                     \
+        const std::uint8_t* __restrict a = against + size_t(k) * size_t(w);                                           \
+        const std::uint8_t* __restrict b = with + size_t(k) * size_t(w);                                              \
+        for (int x = 0; x < w; ++x) {                                                                                 \
+            const std::int16_t margin = std::int16_t(std::int16_t(a[x]) - std::int16_t(b[x]));                        \
+            const bool wider = (a[x] > 0) & (margin > widest[x]);                                                     \
+            widest[x] = wider ? margin : widest[x];                                                                   \
+            odd[x] = wider ? std::int16_t(k + 1) : odd[x];                                                            \
+        }                                                                                                             \
+    }                                                                                                                 \
+    for (int x = 0; x < w; ++x)                                                                                       \
+        out[x] = std::uint8_t(odd[x]);                                                                                \
 }
+
+KORVOHDR_TALLY_LOOPS(Baseline, )
+#if KORVOHDR_X86_DISPATCH
+KORVOHDR_TALLY_LOOPS(Avx2, KORVOHDR_TARGET_AVX2)
+#endif
+#undef KORVOHDR_TALLY_LOOPS
 
 } // namespace
 
@@ -387,15 +541,14 @@ ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize, 
         const BoxGreys& from = box[size_t(c * n + i)];
         const BoxGreys& to = box[size_t(c * n + j)];
         std::vector<std::uint32_t> joint(256 * 256, 0);
-        for (size_t cell = 0; cell < from.grey.cells.size(); ++cell)
-            if (from.covered.cells[cell] && to.covered.cells[cell])
-                ++joint[size_t(from.grey.cells[cell]) * 256 + to.grey.cells[cell]];
-        predictions[size_t((c * n + i) * n + j)] = predict(joint);
-        std::vector<std::uint32_t> transposed(256 * 256);
+        jointTable(from, to, joint.data());
+        predictions[size_t((c * n + i) * n + j)] = predict(joint.data());
+        // Every entry written: not cleared first.
+        const std::unique_ptr<std::uint32_t[]> transposed(new std::uint32_t[256 * 256]);
         for (int a = 0; a < 256; ++a)
             for (int b = 0; b < 256; ++b)
                 transposed[size_t(b) * 256 + size_t(a)] = joint[size_t(a) * 256 + size_t(b)];
-        predictions[size_t((c * n + j) * n + i)] = predict(transposed);
+        predictions[size_t((c * n + j) * n + i)] = predict(transposed.get());
     });
     ByteGrid predicted(gw, gh);
     CellGrid<std::uint16_t> apart(seeds ? gw : 0, seeds ? gh : 0, 0);
@@ -410,10 +563,19 @@ ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize, 
             if (agreeBits || j - i <= kFarthestPair)
                 pairs.emplace_back(i, j);
     const bool avx2 = korvohdr::cpuHasAvx2();
+#if KORVOHDR_X86_DISPATCH
+    const auto tallyPairRow = avx2 ? tallyPairRowAvx2 : tallyPairRowBaseline;
+    const auto standingOut = avx2 ? standingOutAvx2 : standingOutBaseline;
+#else
+    const auto tallyPairRow = tallyPairRowBaseline;
+    const auto standingOut = standingOutBaseline;
+#endif
     korvohdr::parallelForRows(gh, [&](int y0, int y1) {
         std::vector<std::uint8_t> verdicts(size_t(gw) * pairs.size());
         std::vector<std::uint8_t> against(size_t(gw) * size_t(n));
         std::vector<std::uint8_t> with(size_t(gw) * size_t(n));
+        std::vector<std::int16_t> widest(static_cast<size_t>(gw));
+        std::vector<std::int16_t> odd(static_cast<size_t>(gw));
         for (int y = y0; y < y1; ++y) {
             const size_t rowStart = size_t(y) * size_t(gw);
             std::fill(verdicts.begin(), verdicts.end(), std::uint8_t(0));
@@ -445,21 +607,7 @@ ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize, 
                              votes ? with.data() + size_t(i) * size_t(gw) : nullptr,
                              votes ? with.data() + size_t(j) * size_t(gw) : nullptr);
             }
-            // The exposure that stands out most: the one that disagrees
-            // with more of the others than agree with it, by the widest margin.
-            for (int x = 0; x < gw; ++x) {
-                int odd = 0;
-                int widest = 0;
-                for (int k = 0; k < n; ++k) {
-                    const int a = against[size_t(k) * size_t(gw) + size_t(x)];
-                    const int margin = a - with[size_t(k) * size_t(gw) + size_t(x)];
-                    if (a > 0 && margin > widest) {
-                        widest = margin;
-                        odd = k + 1;
-                    }
-                }
-                oddCells[rowStart + size_t(x)] = std::uint8_t(odd);
-            }
+            standingOut(against.data(), with.data(), n, gw, widest.data(), odd.data(), oddCells + rowStart);
         }
     }, 16);
     // A thing one exposure shows makes that same exposure stand out over a

@@ -1,12 +1,14 @@
 #include "core/deghost/motion_ranks.h"
 #include "core/deghost/motion_cells.h"
 
+#include "core/common/cpu_features.h"
 #include "core/common/mtb_search.h"
 #include "core/common/parallel_rows.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -15,27 +17,62 @@ namespace {
 constexpr int kFullRank = 65535;
 constexpr int kRankMargin = kFullRank / 64;
 
+// A raster of ranks every cell of which is written before it is read: not
+// cleared when made (clearing costs about as much as the pass that fills it).
+struct RankGrid
+{
+    int width = 0;
+    int height = 0;
+    std::unique_ptr<std::uint16_t[]> cells;
+
+    RankGrid() = default;
+    RankGrid(int w, int h) : width(w), height(h), cells(new std::uint16_t[size_t(w) * size_t(h)]) {}
+    std::uint16_t* row(int y) { return cells.get() + size_t(y) * size_t(width); }
+    const std::uint16_t* row(int y) const { return cells.get() + size_t(y) * size_t(width); }
+};
+
 struct RankRanges
 {
-    CellGrid<std::uint16_t> low;
-    CellGrid<std::uint16_t> high;
+    RankGrid low;
+    RankGrid high;
 };
+
+// Each cell's grey, or 256 + its grey where it is not covered: one key
+// that the histogram and the ranks' tables read alike, worked out in a loop
+// that vectorises.
+void coverKeys(const std::uint8_t* __restrict grey, const std::uint8_t* __restrict covered, int count,
+               std::uint16_t* __restrict keys)
+{
+    for (int i = 0; i < count; ++i)
+        keys[i] = std::uint16_t(grey[i] | (covered[i] ? 0 : 256));
+}
 
 RankRanges rankRanges(const ExposureCells& cells)
 {
     const int gw = cells.grey.width;
     const int gh = cells.grey.height;
-    std::int64_t histogram[256] = {};
-    std::int64_t counted = 0;
-    for (size_t i = 0; i < cells.grey.cells.size(); ++i) {
-        if (cells.covered.cells[i]) {
-            ++histogram[cells.grey.cells[i]];
-            ++counted;
-        }
+    const size_t total = cells.grey.cells.size();
+    // The keys and their histogram (uncovered cells on entries 256 to 511).
+    const std::unique_ptr<std::uint16_t[]> keys(new std::uint16_t[total]);
+    std::int64_t histogram[512] = {};
+    constexpr int kStretch = 4096;
+    for (size_t start = 0; start < total; start += kStretch) {
+        const int count = int(std::min<size_t>(kStretch, total - start));
+        std::uint16_t* k = keys.get() + start;
+        coverKeys(cells.grey.cells.data() + start, cells.covered.cells.data() + start, count, k);
+#pragma GCC unroll 8
+        for (int i = 0; i < count; ++i)
+            ++histogram[k[i]];
     }
-    RankRanges ranks{CellGrid<std::uint16_t>(gw, gh, 0), CellGrid<std::uint16_t>(gw, gh, kFullRank)};
-    if (counted == 0)
+    std::int64_t counted = 0;
+    for (int g = 0; g < 256; ++g)
+        counted += histogram[g];
+    RankRanges ranks{RankGrid(gw, gh), RankGrid(gw, gh)};
+    if (counted == 0) {
+        std::fill_n(ranks.low.cells.get(), total, std::uint16_t(0));
+        std::fill_n(ranks.high.cells.get(), total, std::uint16_t(kFullRank));
         return ranks;
+    }
     // below[g]: share of the cells darker than g; atMost[g]: share up to g.
     std::array<int, 257> below{};
     std::int64_t running = 0;
@@ -44,8 +81,11 @@ RankRanges rankRanges(const ExposureCells& cells)
         running += histogram[g];
     }
     below[256] = kFullRank;
-    std::array<std::uint16_t, 256> lowOf{};
-    std::array<std::uint16_t, 256> highOf{};
+    // An uncovered cell's range is everything: nothing it shows can miss.
+    std::array<std::uint16_t, 512> lowOf;
+    std::array<std::uint16_t, 512> highOf;
+    lowOf.fill(0);
+    highOf.fill(std::uint16_t(kFullRank));
     for (int g = 0; g < 256; ++g) {
         const int lowGrey = g < kDeghostDarkFloor ? 0 : g - kMtbNoise;
         const int highGrey = g > kDeghostClipCeiling ? 255 : g + kMtbNoise;
@@ -54,43 +94,51 @@ RankRanges rankRanges(const ExposureCells& cells)
         lowOf[size_t(g)] = std::uint16_t(below[size_t(std::max(0, clampedLow))]);
         highOf[size_t(g)] = std::uint16_t(below[size_t(std::min(255, clampedHigh) + 1)]);
     }
-    for (size_t i = 0; i < cells.grey.cells.size(); ++i) {
-        if (!cells.covered.cells[i])
-            continue;
-        ranks.low.cells[i] = lowOf[cells.grey.cells[i]];
-        ranks.high.cells[i] = highOf[cells.grey.cells[i]];
+    std::uint16_t* const low = ranks.low.cells.get();
+    std::uint16_t* const high = ranks.high.cells.get();
+    for (size_t i = 0; i < total; ++i) {
+        low[i] = lowOf[keys[i]];
+        high[i] = highOf[keys[i]];
     }
     return ranks;
 }
 
 // The union of the ranges of cells x - 1 .. x + 1 of a row (the ends take
-// what they have); restricted parameters let the compiler vectorise.
-void rangesAlongRow(const std::uint16_t* __restrict low, const std::uint16_t* __restrict high, int w,
-                    std::uint16_t* __restrict outLow, std::uint16_t* __restrict outHigh)
-{
-    for (int x = 1; x + 1 < w; ++x) {
-        outLow[x] = std::min({low[x - 1], low[x], low[x + 1]});
-        outHigh[x] = std::max({high[x - 1], high[x], high[x + 1]});
-    }
-    for (const int x : {0, w - 1}) {
-        const int a = std::max(0, x - 1);
-        const int b = std::min(w - 1, x + 1);
-        outLow[x] = std::min({low[a], low[x], low[b]});
-        outHigh[x] = std::max({high[a], high[x], high[b]});
-    }
+// what they have), and the same down three rows; restricted parameters let
+// the compiler vectorise. Written once, compiled for the baseline and for
+// AVX2 (which has the unsigned 16-bit minimum and maximum the baseline lacks).
+#define KORVOHDR_RANGE_LOOPS(SUFFIX, TARGET)                                                                          \
+TARGET void rangesAlongRow##SUFFIX(const std::uint16_t* __restrict low, const std::uint16_t* __restrict high, int w,  \
+                    std::uint16_t* __restrict outLow, std::uint16_t* __restrict outHigh)                              \
+{                                                                                                                     \
+    for (int x = 1; x + 1 < w; ++x) {                                                                                 \
+        outLow[x] = std::min({low[x - 1], low[x], low[x + 1]});                                                       \
+        outHigh[x] = std::max({high[x - 1], high[x], high[x + 1]});                                                   \
+    }                                                                                                                 \
+    for (const int x : {0, w - 1}) {                                                                                  \
+        const int a = std::max(0, x - 1);                                                                             \
+        const int b = std::min(w - 1, x + 1);                                                                         \
+        outLow[x] = std::min({low[a], low[x], low[b]});                                                               \
+        outHigh[x] = std::max({high[a], high[x], high[b]});                                                           \
+    }                                                                                                                 \
+}                                                                                                                     \
+                                                                                                                      \
+TARGET void rangesDownRows##SUFFIX(const std::uint16_t* __restrict lowA, const std::uint16_t* __restrict lowY,        \
+                    const std::uint16_t* __restrict lowB, const std::uint16_t* __restrict highA,                      \
+                    const std::uint16_t* __restrict highY, const std::uint16_t* __restrict highB, int w,              \
+                    std::uint16_t* __restrict outLow, std::uint16_t* __restrict outHigh)                              \
+{                                                                                                                     \
+    for (int x = 0; x < w; ++x) {                                                                                     \
+        outLow[x] = std::min({lowA[x], lowY[x], lowB[x]});                                                            \
+        outHigh[x] = std::max({highA[x], highY[x], highB[x]});                                                        \
+    }                                                                                                                 \
 }
 
-// The same down three rows.
-void rangesDownRows(const std::uint16_t* __restrict lowA, const std::uint16_t* __restrict lowY,
-                    const std::uint16_t* __restrict lowB, const std::uint16_t* __restrict highA,
-                    const std::uint16_t* __restrict highY, const std::uint16_t* __restrict highB, int w,
-                    std::uint16_t* __restrict outLow, std::uint16_t* __restrict outHigh)
-{
-    for (int x = 0; x < w; ++x) {
-        outLow[x] = std::min({lowA[x], lowY[x], lowB[x]});
-        outHigh[x] = std::max({highA[x], highY[x], highB[x]});
-    }
-}
+KORVOHDR_RANGE_LOOPS(Baseline, )
+#if KORVOHDR_X86_DISPATCH
+KORVOHDR_RANGE_LOOPS(Avx2, KORVOHDR_TARGET_AVX2)
+#endif
+#undef KORVOHDR_RANGE_LOOPS
 
 // The union of the ranges in the 3 x 3 cells around each cell: a row pass,
 // then a column pass.
@@ -98,16 +146,19 @@ RankRanges around(const RankRanges& r)
 {
     const int gw = r.low.width;
     const int gh = r.low.height;
-    RankRanges across{CellGrid<std::uint16_t>(gw, gh), CellGrid<std::uint16_t>(gw, gh)};
-    RankRanges u{CellGrid<std::uint16_t>(gw, gh), CellGrid<std::uint16_t>(gw, gh)};
+#if KORVOHDR_X86_DISPATCH
+    const bool avx2 = korvohdr::cpuHasAvx2();
+    const auto rangesAlongRow = avx2 ? rangesAlongRowAvx2 : rangesAlongRowBaseline;
+    const auto rangesDownRows = avx2 ? rangesDownRowsAvx2 : rangesDownRowsBaseline;
+#else
+    const auto rangesAlongRow = rangesAlongRowBaseline;
+    const auto rangesDownRows = rangesDownRowsBaseline;
+#endif
+    RankRanges across{RankGrid(gw, gh), RankGrid(gw, gh)};
+    RankRanges u{RankGrid(gw, gh), RankGrid(gw, gh)};
     korvohdr::parallelForRows(gh, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            const std::uint16_t* low = r.low.row(y);
-            const std::uint16_t* high = r.high.row(y);
-            std::uint16_t* outLow = across.low.row(y);
-            std::uint16_t* outHigh = across.high.row(y);
-            rangesAlongRow(low, high, gw, outLow, outHigh);
-        }
+        for (int y = y0; y < y1; ++y)
+            rangesAlongRow(r.low.row(y), r.high.row(y), gw, across.low.row(y), across.high.row(y));
     }, 64);
     korvohdr::parallelForRows(gh, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
@@ -122,27 +173,53 @@ RankRanges around(const RankRanges& r)
 
 // Adds one to both exposures of a pair where each misses the other's ranges
 // around it, along a row: restricted parameters let the compiler vectorise.
-void countMissesAlongRow(const std::uint16_t* __restrict iLow, const std::uint16_t* __restrict iHigh,
-                         const std::uint16_t* __restrict iNearLow, const std::uint16_t* __restrict iNearHigh,
-                         const std::uint16_t* __restrict jLow, const std::uint16_t* __restrict jHigh,
-                         const std::uint16_t* __restrict jNearLow, const std::uint16_t* __restrict jNearHigh, int w,
-                         std::uint8_t* __restrict againstI, std::uint8_t* __restrict againstJ)
+// Written once, compiled for the baseline and for AVX2.
+#define KORVOHDR_MISSES_LOOP(SUFFIX, TARGET)                                                                          \
+TARGET void countMissesAlongRow##SUFFIX(const std::uint16_t* __restrict iLow, const std::uint16_t* __restrict iHigh,  \
+                         const std::uint16_t* __restrict iNearLow, const std::uint16_t* __restrict iNearHigh,         \
+                         const std::uint16_t* __restrict jLow, const std::uint16_t* __restrict jHigh,                 \
+                         const std::uint16_t* __restrict jNearLow, const std::uint16_t* __restrict jNearHigh, int w,  \
+                         std::uint8_t* __restrict againstI, std::uint8_t* __restrict againstJ)                        \
+{                                                                                                                     \
+    /* a > b + margin as (a - margin) - b > 0 in saturating unsigned */                                               \
+    /* differences: the same test, in the 16-bit lanes vectors have. */                                               \
+    auto beyond = [](std::uint16_t a, std::uint16_t b) {                                                              \
+        return std::uint16_t(a > b ? a - b : 0);                                                                      \
+    };                                                                                                                \
+    constexpr std::uint16_t margin = kRankMargin;                                                                     \
+    for (int x = 0; x < w; ++x) {                                                                                     \
+        const std::uint16_t iMisses = beyond(beyond(iLow[x], margin), jNearHigh[x])                                   \
+            | beyond(beyond(jNearLow[x], margin), iHigh[x]);                                                          \
+        const std::uint16_t jMisses = beyond(beyond(jLow[x], margin), iNearHigh[x])                                   \
+            | beyond(beyond(iNearLow[x], margin), jHigh[x]);                                                          \
+        const std::uint8_t both = std::uint8_t(iMisses != 0 && jMisses != 0);                                         \
+        againstI[x] = std::uint8_t(againstI[x] + both);                                                               \
+        againstJ[x] = std::uint8_t(againstJ[x] + both);                                                               \
+    }                                                                                                                 \
+}
+
+KORVOHDR_MISSES_LOOP(Baseline, )
+#if KORVOHDR_X86_DISPATCH
+KORVOHDR_MISSES_LOOP(Avx2, KORVOHDR_TARGET_AVX2)
+#endif
+#undef KORVOHDR_MISSES_LOOP
+
+// Where any exposure's count reaches `needed`: the counts' highest per cell,
+// one exposure's row at a time (restricted parameters: the loops vectorise).
+void highestAgainst(const std::uint8_t* __restrict against, int n, int w, std::uint8_t* __restrict most)
 {
-    // a > b + margin as (a - margin) - b > 0 in saturating unsigned
-    // differences: the same test, in the 16-bit lanes vectors have.
-    auto beyond = [](std::uint16_t a, std::uint16_t b) {
-        return std::uint16_t(a > b ? a - b : 0);
-    };
-    constexpr std::uint16_t margin = kRankMargin;
-    for (int x = 0; x < w; ++x) {
-        const std::uint16_t iMisses = beyond(beyond(iLow[x], margin), jNearHigh[x])
-            | beyond(beyond(jNearLow[x], margin), iHigh[x]);
-        const std::uint16_t jMisses = beyond(beyond(jLow[x], margin), iNearHigh[x])
-            | beyond(beyond(iNearLow[x], margin), jHigh[x]);
-        const std::uint8_t both = std::uint8_t(iMisses != 0 && jMisses != 0);
-        againstI[x] = std::uint8_t(againstI[x] + both);
-        againstJ[x] = std::uint8_t(againstJ[x] + both);
+    std::copy_n(against, w, most);
+    for (int k = 1; k < n; ++k) {
+        const std::uint8_t* __restrict row = against + size_t(k) * size_t(w);
+        for (int x = 0; x < w; ++x)
+            most[x] = std::max(most[x], row[x]);
     }
+}
+
+void reaches(const std::uint8_t* __restrict most, int w, int needed, std::uint8_t* __restrict out)
+{
+    for (int x = 0; x < w; ++x)
+        out[x] = std::uint8_t(int(most[x]) >= needed);
 }
 
 } // namespace
@@ -168,8 +245,14 @@ ByteGrid rankMotionCells(const std::vector<ExposureCells>& exposures)
     // so the percentiles of exposures far apart drift apart on still red or
     // gold things, while a mover shows against its near neighbours as well.
     const int needed = std::min(2, n - 1);
+#if KORVOHDR_X86_DISPATCH
+    const auto countMissesAlongRow = korvohdr::cpuHasAvx2() ? countMissesAlongRowAvx2 : countMissesAlongRowBaseline;
+#else
+    const auto countMissesAlongRow = countMissesAlongRowBaseline;
+#endif
     korvohdr::parallelForRows(gh, [&](int y0, int y1) {
         std::vector<std::uint8_t> against(static_cast<size_t>(n) * size_t(gw));
+        std::vector<std::uint8_t> most(static_cast<size_t>(gw));
         for (int y = y0; y < y1; ++y) {
             std::fill(against.begin(), against.end(), std::uint8_t(0));
             for (int i = 0; i < n; ++i)
@@ -183,13 +266,8 @@ ByteGrid rankMotionCells(const std::vector<ExposureCells>& exposures)
                                         against.data() + size_t(i) * size_t(gw),
                                         against.data() + size_t(j) * size_t(gw));
                 }
-            std::uint8_t* out = motion.row(y);
-            for (int x = 0; x < gw; ++x) {
-                int most = 0;
-                for (int k = 0; k < n; ++k)
-                    most = std::max(most, int(against[size_t(k) * size_t(gw) + size_t(x)]));
-                out[x] = most >= needed;
-            }
+            highestAgainst(against.data(), n, gw, most.data());
+            reaches(most.data(), gw, needed, motion.row(y));
         }
     }, 64);
     return motion;

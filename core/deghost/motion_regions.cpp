@@ -1,39 +1,68 @@
 #include "core/deghost/motion_regions.h"
 
+#include "core/common/cpu_features.h"
 #include "core/common/parallel_rows.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
 
-// Whether each cell of `src` is `hit` (1: set, 0: clear), as 0 or 1.
-void matchRow(const std::uint8_t* __restrict src, int w, std::uint8_t hit, std::uint8_t* __restrict out)
-{
-    for (int x = 0; x < w; ++x)
-        out[x] = std::uint8_t((src[x] != 0) == (hit != 0));
-}
+// The row loops of morphByWindow, written once and compiled for the
+// baseline and for AVX2 (each as a function of its own: the restricted
+// parameters are what let the compiler vectorise).
+#define KORVOHDR_ROW_LOOPS(SUFFIX, TARGET)                                                                      \
+    /* Whether each cell of `src` is `hit` (1: set, 0: clear), as 0 or 1. */                                   \
+    TARGET void matchRow##SUFFIX(const std::uint8_t* __restrict src, int w, std::uint8_t hit,                   \
+                                 std::uint8_t* __restrict out)                                                  \
+    {                                                                                                           \
+        for (int x = 0; x < w; ++x)                                                                             \
+            out[x] = std::uint8_t((src[x] != 0) == (hit != 0));                                                 \
+    }                                                                                                           \
+    /* `any` ORs in `from` (the same length). */                                                               \
+    TARGET void orRow##SUFFIX(const std::uint8_t* __restrict from, int w, std::uint8_t* __restrict any)         \
+    {                                                                                                           \
+        for (int x = 0; x < w; ++x)                                                                             \
+            any[x] = std::uint8_t(any[x] | from[x]);                                                            \
+    }                                                                                                           \
+    /* Rows: `any` ORs in whether each cell of `src` is `hit`. */                                              \
+    TARGET void orMatches##SUFFIX(const std::uint8_t* __restrict src, int w, std::uint8_t hit,                  \
+                                  std::uint8_t* __restrict any)                                                 \
+    {                                                                                                           \
+        for (int x = 0; x < w; ++x)                                                                             \
+            any[x] = std::uint8_t(any[x] | std::uint8_t((src[x] != 0) == (hit != 0)));                         \
+    }                                                                                                           \
+    TARGET void nearToValue##SUFFIX(const std::uint8_t* __restrict any, int w, std::uint8_t hit,                \
+                                    std::uint8_t* __restrict dst)                                               \
+    {                                                                                                           \
+        for (int x = 0; x < w; ++x)                                                                             \
+            dst[x] = any[x] ? hit : std::uint8_t(1 - hit);                                                      \
+    }
 
-// `any` ORs in `from` (the same length); restricted parameters let the
-// compiler vectorise.
-void orRow(const std::uint8_t* __restrict from, int w, std::uint8_t* __restrict any)
-{
-    for (int x = 0; x < w; ++x)
-        any[x] = std::uint8_t(any[x] | from[x]);
-}
+KORVOHDR_ROW_LOOPS(Baseline, )
+#if KORVOHDR_X86_DISPATCH
+KORVOHDR_ROW_LOOPS(Avx2, KORVOHDR_TARGET_AVX2)
+#endif
+#undef KORVOHDR_ROW_LOOPS
 
-// Rows: `any` ORs in whether each cell of `src` is `hit`.
-void orMatches(const std::uint8_t* __restrict src, int w, std::uint8_t hit, std::uint8_t* __restrict any)
+struct RowLoops
 {
-    for (int x = 0; x < w; ++x)
-        any[x] = std::uint8_t(any[x] | std::uint8_t((src[x] != 0) == (hit != 0)));
-}
+    void (*matchRow)(const std::uint8_t*, int, std::uint8_t, std::uint8_t*);
+    void (*orRow)(const std::uint8_t*, int, std::uint8_t*);
+    void (*orMatches)(const std::uint8_t*, int, std::uint8_t, std::uint8_t*);
+    void (*nearToValue)(const std::uint8_t*, int, std::uint8_t, std::uint8_t*);
+};
 
-void nearToValue(const std::uint8_t* __restrict any, int w, std::uint8_t hit, std::uint8_t* __restrict dst)
+RowLoops rowLoops()
 {
-    for (int x = 0; x < w; ++x)
-        dst[x] = any[x] ? hit : std::uint8_t(1 - hit);
+#if KORVOHDR_X86_DISPATCH
+    if (korvohdr::cpuHasAvx2())
+        return {matchRowAvx2, orRowAvx2, orMatchesAvx2, nearToValueAvx2};
+#endif
+    return {matchRowBaseline, orRowBaseline, orMatchesBaseline, nearToValueBaseline};
 }
 
 // morph() for a small radius: each cell looks at the few around it, which
@@ -44,18 +73,22 @@ ByteGrid morphByWindow(const ByteGrid& in, int radius, std::uint8_t hit)
 {
     const int w = in.width;
     const int h = in.height;
-    ByteGrid across(w, h);
+    const RowLoops loops = rowLoops();
+    // The row pass: every row written before the column pass reads it, so
+    // not cleared first.
+    const std::unique_ptr<std::uint8_t[]> acrossCells(new std::uint8_t[size_t(w) * size_t(h)]);
+    const auto acrossRow = [&](int y) { return acrossCells.get() + size_t(y) * size_t(w); };
     korvohdr::parallelForRows(h, [&](int y0, int y1) {
         // The row's matches between `radius` clear bytes each side (beyond
         // the border nothing is `hit`), ORed at each shift of the window.
         std::vector<std::uint8_t> padded(static_cast<size_t>(w) + 2 * size_t(radius), 0);
         std::vector<std::uint8_t> any(static_cast<size_t>(w));
         for (int y = y0; y < y1; ++y) {
-            matchRow(in.row(y), w, hit, padded.data() + radius);
+            loops.matchRow(in.row(y), w, hit, padded.data() + radius);
             std::fill(any.begin(), any.end(), std::uint8_t(0));
             for (int k = 0; k <= 2 * radius; ++k)
-                orRow(padded.data() + k, w, any.data());
-            nearToValue(any.data(), w, hit, across.row(y));
+                loops.orRow(padded.data() + k, w, any.data());
+            loops.nearToValue(any.data(), w, hit, acrossRow(y));
         }
     }, 16);
     ByteGrid out(w, h);
@@ -64,8 +97,8 @@ ByteGrid morphByWindow(const ByteGrid& in, int radius, std::uint8_t hit)
         for (int y = y0; y < y1; ++y) {
             std::fill(any.begin(), any.end(), std::uint8_t(0));
             for (int v = std::max(0, y - radius); v <= std::min(h - 1, y + radius); ++v)
-                orMatches(across.row(v), w, hit, any.data());
-            nearToValue(any.data(), w, hit, out.row(y));
+                loops.orMatches(acrossRow(v), w, hit, any.data());
+            loops.nearToValue(any.data(), w, hit, out.row(y));
         }
     }, 16);
     return out;
@@ -147,8 +180,15 @@ int labelComponents(const ByteGrid& set, LabelGrid& labels, std::vector<std::int
     std::vector<int> stack;
     int count = 0;
     for (int y = 0; y < h; ++y) {
+        const std::uint8_t* row = set.row(y);
         for (int x = 0; x < w; ++x) {
-            if (!set.at(x, y) || labels.at(x, y))
+            // Most of the grid is clear: eight clear cells passed a step.
+            std::uint64_t eight;
+            while (x + 8 <= w && (std::memcpy(&eight, row + x, sizeof eight), eight == 0))
+                x += 8;
+            if (x >= w)
+                break;
+            if (!row[x] || labels.at(x, y))
                 continue;
             ++count;
             areas.push_back(0);
@@ -206,12 +246,13 @@ void fillHoles(ByteGrid& mask)
     const int h = std::min(mask.height - 1, bottom + 1) - y0 + 1;
     auto cell = [&](int x, int y) -> std::uint8_t& { return mask.at(x0 + x, y0 + y); };
     ByteGrid outside(w, h);
+    // A run at a time: a seed's clear run along its row is marked whole,
+    // and each clear stretch just above and below it seeded once.
+    const auto open = [&](int x, int y) { return !cell(x, y) && !outside.at(x, y); };
     std::vector<int> stack;
     auto seed = [&](int x, int y) {
-        if (!cell(x, y) && !outside.at(x, y)) {
-            outside.at(x, y) = 1;
+        if (open(x, y))
             stack.push_back(y * w + x);
-        }
     };
     for (int x = 0; x < w; ++x) {
         seed(x, 0);
@@ -226,10 +267,27 @@ void fillHoles(ByteGrid& mask)
         stack.pop_back();
         const int x = c % w;
         const int y = c / w;
-        if (x > 0) seed(x - 1, y);
-        if (x + 1 < w) seed(x + 1, y);
-        if (y > 0) seed(x, y - 1);
-        if (y + 1 < h) seed(x, y + 1);
+        if (!open(x, y))
+            continue;
+        int first = x;
+        while (first > 0 && open(first - 1, y))
+            --first;
+        int last = x;
+        while (last + 1 < w && open(last + 1, y))
+            ++last;
+        for (int u = first; u <= last; ++u)
+            outside.at(u, y) = 1;
+        for (const int v : {y - 1, y + 1}) {
+            if (v < 0 || v >= h)
+                continue;
+            bool inStretch = false;
+            for (int u = first; u <= last; ++u) {
+                const bool clear = open(u, v);
+                if (clear && !inStretch)
+                    stack.push_back(v * w + u);
+                inStretch = clear;
+            }
+        }
     }
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
@@ -259,8 +317,17 @@ ByteGrid cleanMotion(const ByteGrid& raw, int minCells, int margin)
     LabelGrid labels;
     std::vector<std::int64_t> areas;
     labelComponents(mask, labels, areas);
-    for (size_t i = 0; i < mask.cells.size(); ++i)
+    // The labelled cells are the set ones: clear cells stay clear, passed
+    // eight at a time.
+    const size_t cells = mask.cells.size();
+    for (size_t i = 0; i < cells; ++i) {
+        std::uint64_t eight;
+        if (i + 8 <= cells && (std::memcpy(&eight, mask.cells.data() + i, sizeof eight), eight == 0)) {
+            i += 7;
+            continue;
+        }
         mask.cells[i] = labels.cells[i] != 0 && areas[size_t(labels.cells[i])] >= minCells;
+    }
     return morph(mask, margin, true);
 }
 
@@ -268,44 +335,77 @@ FeatheredRegions featherRegions(const ByteGrid& treated, int feather)
 {
     const int w = treated.width;
     const int h = treated.height;
-    // Chamfer distance to the nearest treated cell, 3 along an axis and 4 on
-    // a diagonal (so 3 a cell), in two passes.
-    constexpr int kFar = 1 << 28;
-    std::vector<int> d(size_t(w) * size_t(h));
-    for (size_t i = 0; i < d.size(); ++i)
-        d[i] = treated.cells[i] ? 0 : kFar;
-    auto relax = [&](int x, int y, int u, int v, int step) {
-        if (u >= 0 && u < w && v >= 0 && v < h)
-            d[size_t(y) * size_t(w) + size_t(x)] =
-                std::min(d[size_t(y) * size_t(w) + size_t(x)], d[size_t(v) * size_t(w) + size_t(u)] + step);
-    };
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            relax(x, y, x - 1, y, 3);
-            relax(x, y, x - 1, y - 1, 4);
-            relax(x, y, x, y - 1, 3);
-            relax(x, y, x + 1, y - 1, 4);
-        }
-    for (int y = h - 1; y >= 0; --y)
-        for (int x = w - 1; x >= 0; --x) {
-            relax(x, y, x + 1, y, 3);
-            relax(x, y, x + 1, y + 1, 4);
-            relax(x, y, x, y + 1, 3);
-            relax(x, y, x - 1, y + 1, 4);
-        }
-
     FeatheredRegions regions;
     regions.alpha = AlphaGrid(w, h, 0.0f);
     ByteGrid support(w, h);
-    const float span = float(3 * (feather + 1));
-    for (size_t i = 0; i < d.size(); ++i) {
-        if (d[i] == 0) {
-            regions.alpha.cells[i] = 1.0f;
-        } else if (d[i] < 3 * (feather + 1)) {
-            const float a = 1.0f - float(d[i]) / span;
-            regions.alpha.cells[i] = a * a * (3.0f - 2.0f * a); // no kink where the ramp starts or ends
-        }
-        support.cells[i] = regions.alpha.cells[i] > 0.0f;
+    // Chamfer distance to the nearest treated cell, 3 along an axis and 4 on
+    // a diagonal (so 3 a cell), in two passes. Every step adds at least 3
+    // and moves at most a cell, so the feather ends within `feather` cells
+    // of the treated ones: only their box grown by one more is walked. A
+    // shortest chamfer path runs inside the box around its two ends, so the
+    // distances there are those over the whole grid.
+    int left = w;
+    int right = -1;
+    int top = h;
+    int bottom = -1;
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* row = treated.row(y);
+        int first = 0;
+        while (first < w && !row[first])
+            ++first;
+        if (first == w)
+            continue;
+        int last = w - 1;
+        while (!row[last])
+            --last;
+        left = std::min(left, first);
+        right = std::max(right, last);
+        top = std::min(top, y);
+        bottom = y;
+    }
+    if (right >= 0) {
+        const int grow = feather + 1;
+        const int x0 = std::max(0, left - grow);
+        const int y0 = std::max(0, top - grow);
+        const int bw = std::min(w - 1, right + grow) - x0 + 1;
+        const int bh = std::min(h - 1, bottom + grow) - y0 + 1;
+        constexpr int kFar = 1 << 28;
+        std::vector<int> d(size_t(bw) * size_t(bh));
+        for (int y = 0; y < bh; ++y)
+            for (int x = 0; x < bw; ++x)
+                d[size_t(y) * size_t(bw) + size_t(x)] = treated.at(x0 + x, y0 + y) ? 0 : kFar;
+        auto relax = [&](int x, int y, int u, int v, int step) {
+            if (u >= 0 && u < bw && v >= 0 && v < bh)
+                d[size_t(y) * size_t(bw) + size_t(x)] =
+                    std::min(d[size_t(y) * size_t(bw) + size_t(x)], d[size_t(v) * size_t(bw) + size_t(u)] + step);
+        };
+        for (int y = 0; y < bh; ++y)
+            for (int x = 0; x < bw; ++x) {
+                relax(x, y, x - 1, y, 3);
+                relax(x, y, x - 1, y - 1, 4);
+                relax(x, y, x, y - 1, 3);
+                relax(x, y, x + 1, y - 1, 4);
+            }
+        for (int y = bh - 1; y >= 0; --y)
+            for (int x = bw - 1; x >= 0; --x) {
+                relax(x, y, x + 1, y, 3);
+                relax(x, y, x + 1, y + 1, 4);
+                relax(x, y, x, y + 1, 3);
+                relax(x, y, x - 1, y + 1, 4);
+            }
+        const float span = float(3 * (feather + 1));
+        for (int y = 0; y < bh; ++y)
+            for (int x = 0; x < bw; ++x) {
+                const int distance = d[size_t(y) * size_t(bw) + size_t(x)];
+                float& alpha = regions.alpha.at(x0 + x, y0 + y);
+                if (distance == 0) {
+                    alpha = 1.0f;
+                } else if (distance < 3 * (feather + 1)) {
+                    const float a = 1.0f - float(distance) / span;
+                    alpha = a * a * (3.0f - 2.0f * a); // no kink where the ramp starts or ends
+                }
+                support.at(x0 + x, y0 + y) = alpha > 0.0f;
+            }
     }
     std::vector<std::int64_t> areas;
     regions.count = labelComponents(support, regions.label, areas);
