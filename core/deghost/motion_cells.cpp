@@ -359,9 +359,9 @@ void jointTable(const BoxGreys& from, const BoxGreys& to, std::uint32_t* joint)
 // where a quarter of the local range (`edge`) is one step each. Sets bit 1 of
 // `verdict` where they disagree, bit 0 where they agree.
 #if KORVOHDR_X86_DISPATCH
-// Eight cells a step, the tables read by gathers.
-KORVOHDR_TARGET_AVX2 int judgeRowAvx2(const Prediction& p, const std::uint8_t* from, const std::uint8_t* to,
-                                      const std::uint8_t* edge, int count, std::uint8_t* verdict)
+// Eight cells' verdict bits (one per 32-bit lane), the tables read by gathers.
+KORVOHDR_TARGET_AVX2 inline __attribute__((always_inline)) __m256i judgeEightAvx2(const Prediction& p, __m256i f,
+                                                                                   __m256i t, __m256i e)
 {
     const __m256i clip = _mm256_set1_epi32(kDeghostClipCeiling);
     const __m256i darkFloor = _mm256_set1_epi32(kDeghostDarkFloor);
@@ -371,52 +371,58 @@ KORVOHDR_TARGET_AVX2 int judgeRowAvx2(const Prediction& p, const std::uint8_t* f
     const int* aboveTable = reinterpret_cast<const int*>(p.above4.data());
     const int* belowTable = reinterpret_cast<const int*>(p.below4.data());
     const int* agreesTable = reinterpret_cast<const int*>(p.agrees.data());
-    int x = 0;
+    const __m256i above = _mm256_add_epi32(_mm256_i32gather_epi32(aboveTable, f, 4), e);
+    const __m256i below = _mm256_add_epi32(_mm256_i32gather_epi32(belowTable, f, 4), e);
+    const __m256i agrees = _mm256_i32gather_epi32(agreesTable, f, 4);
+    const __m256i expected = _mm256_i32gather_epi32(expectedTable, f, 4);
+    const __m256i d = _mm256_sub_epi32(_mm256_slli_epi32(t, 2), expected);
+    const __m256i clipped = _mm256_cmpgt_epi32(t, clip);
+    const __m256i dark = _mm256_cmpgt_epi32(darkFloor, t);
+    const __m256i up = _mm256_andnot_si256(dark, _mm256_cmpgt_epi32(d, above));
+    const __m256i down =
+        _mm256_andnot_si256(clipped, _mm256_cmpgt_epi32(_mm256_sub_epi32(_mm256_setzero_si256(), d), below));
+    const __m256i disagree = _mm256_or_si256(up, down);
+    const __m256i bounded = _mm256_or_si256(_mm256_or_si256(dark, clipped), disagree);
+    const __m256i agree = _mm256_andnot_si256(bounded, agrees);
+    return _mm256_or_si256(_mm256_and_si256(disagree, two), _mm256_and_si256(agree, one));
+}
+
+KORVOHDR_TARGET_AVX2 inline __attribute__((always_inline)) __m256i eightBytesAvx2(const std::uint8_t* row)
+{
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)));
+}
+
+// A pair's whole verdict, eight cells a step: every channel both ways, each
+// cell's greys and ranges loaded once and its bits written once (stored, not
+// ORed in, so the row's last eight may be judged again). Returns how many
+// cells it judged.
+KORVOHDR_TARGET_AVX2 int judgePairAvx2(const Prediction* const* forward, const Prediction* const* backward,
+                                       const std::uint8_t* const* greyI, const std::uint8_t* const* greyJ,
+                                       const std::uint8_t* const* rangeI, const std::uint8_t* const* rangeJ,
+                                       int offset, int count, std::uint8_t* verdict)
+{
+    int x = offset;
     for (; x + 8 <= count; x += 8) {
-        const __m256i f = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + x)));
-        const __m256i t = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(to + x)));
-        const __m256i e = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(edge + x)));
-        const __m256i above = _mm256_add_epi32(_mm256_i32gather_epi32(aboveTable, f, 4), e);
-        const __m256i below = _mm256_add_epi32(_mm256_i32gather_epi32(belowTable, f, 4), e);
-        const __m256i agrees = _mm256_i32gather_epi32(agreesTable, f, 4);
-        const __m256i expected = _mm256_i32gather_epi32(expectedTable, f, 4);
-        const __m256i d = _mm256_sub_epi32(_mm256_slli_epi32(t, 2), expected);
-        const __m256i clipped = _mm256_cmpgt_epi32(t, clip);
-        const __m256i dark = _mm256_cmpgt_epi32(darkFloor, t);
-        const __m256i up = _mm256_andnot_si256(dark, _mm256_cmpgt_epi32(d, above));
-        const __m256i down =
-            _mm256_andnot_si256(clipped, _mm256_cmpgt_epi32(_mm256_sub_epi32(_mm256_setzero_si256(), d), below));
-        const __m256i disagree = _mm256_or_si256(up, down);
-        const __m256i bounded = _mm256_or_si256(_mm256_or_si256(dark, clipped), disagree);
-        const __m256i agree = _mm256_andnot_si256(bounded, agrees);
-        const __m256i bits = _mm256_or_si256(_mm256_and_si256(disagree, two), _mm256_and_si256(agree, one));
+        __m256i bits = _mm256_setzero_si256();
+        for (int c = 0; c < 3; ++c) {
+            const __m256i gi = eightBytesAvx2(greyI[c] + x);
+            const __m256i gj = eightBytesAvx2(greyJ[c] + x);
+            bits = _mm256_or_si256(bits, judgeEightAvx2(*forward[c], gi, gj, eightBytesAvx2(rangeJ[c] + x)));
+            bits = _mm256_or_si256(bits, judgeEightAvx2(*backward[c], gj, gi, eightBytesAvx2(rangeI[c] + x)));
+        }
         const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(bits), _mm256_extracti128_si256(bits, 1));
-        const __m128i bytes = _mm_packus_epi16(words, words);
-        __m128i* out = reinterpret_cast<__m128i*>(verdict + x);
-        _mm_storel_epi64(out, _mm_or_si128(_mm_loadl_epi64(out), bytes));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(verdict + x), _mm_packus_epi16(words, words));
     }
     return x;
 }
 #endif
 
-// The same for any processor (and a row's last cells).
+// The same for any processor (and the last cells of a row too short for
+// eight): ORs the bits into `verdict`.
 void judgeRow(const Prediction& p, const std::uint8_t* from, const std::uint8_t* to,
-              const std::uint8_t* edge, int count, std::uint8_t* verdict, bool avx2)
+              const std::uint8_t* edge, int count, std::uint8_t* verdict)
 {
     int x = 0;
-#if KORVOHDR_X86_DISPATCH
-    if (avx2) {
-        x = judgeRowAvx2(p, from, to, edge, count, verdict);
-        // The last few cells as the row's last eight again: verdicts are
-        // ORed in, so a cell judged twice keeps the same bits.
-        if (x < count && count >= 8) {
-            judgeRowAvx2(p, from + (count - 8), to + (count - 8), edge + (count - 8), 8, verdict + (count - 8));
-            x = count;
-        }
-    }
-#else
-    (void)avx2;
-#endif
     for (; x < count; ++x) {
         const int g = from[x];
         const int seen = to[x];
@@ -567,6 +573,7 @@ ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize, 
     const auto tallyPairRow = avx2 ? tallyPairRowAvx2 : tallyPairRowBaseline;
     const auto standingOut = avx2 ? standingOutAvx2 : standingOutBaseline;
 #else
+    (void)avx2;
     const auto tallyPairRow = tallyPairRowBaseline;
     const auto standingOut = standingOutBaseline;
 #endif
@@ -588,13 +595,35 @@ ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize, 
                 const int i = pairs[pair].first;
                 const int j = pairs[pair].second;
                 std::uint8_t* verdict = verdicts.data() + pair * size_t(gw);
+                const Prediction* forward[3];
+                const Prediction* backward[3];
+                const std::uint8_t* greyI[3];
+                const std::uint8_t* greyJ[3];
+                const std::uint8_t* rangeI[3];
+                const std::uint8_t* rangeJ[3];
                 for (int c = 0; c < 3; ++c) {
                     const BoxGreys& bi = box[size_t(c * n + i)];
                     const BoxGreys& bj = box[size_t(c * n + j)];
-                    judgeRow(predictions[size_t((c * n + i) * n + j)], bi.grey.row(y), bj.grey.row(y),
-                             bj.range.row(y), gw, verdict, avx2);
-                    judgeRow(predictions[size_t((c * n + j) * n + i)], bj.grey.row(y), bi.grey.row(y),
-                             bi.range.row(y), gw, verdict, avx2);
+                    forward[c] = &predictions[size_t((c * n + i) * n + j)];
+                    backward[c] = &predictions[size_t((c * n + j) * n + i)];
+                    greyI[c] = bi.grey.row(y);
+                    greyJ[c] = bj.grey.row(y);
+                    rangeI[c] = bi.range.row(y);
+                    rangeJ[c] = bj.range.row(y);
+                }
+                int judged = 0;
+#if KORVOHDR_X86_DISPATCH
+                if (avx2 && gw >= 8) {
+                    judged = judgePairAvx2(forward, backward, greyI, greyJ, rangeI, rangeJ, 0, gw, verdict);
+                    if (judged < gw)
+                        judged = judgePairAvx2(forward, backward, greyI, greyJ, rangeI, rangeJ, gw - 8, gw, verdict);
+                }
+#endif
+                for (int c = 0; c < 3; ++c) {
+                    judgeRow(*forward[c], greyI[c] + judged, greyJ[c] + judged, rangeJ[c] + judged, gw - judged,
+                             verdict + judged);
+                    judgeRow(*backward[c], greyJ[c] + judged, greyI[c] + judged, rangeI[c] + judged, gw - judged,
+                             verdict + judged);
                 }
                 const std::uint8_t* coveredI = box[size_t(i)].covered.row(y);
                 const std::uint8_t* coveredJ = box[size_t(j)].covered.row(y);
