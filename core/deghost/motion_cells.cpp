@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -252,9 +253,16 @@ Prediction predict(const std::uint32_t* joint)
         const std::uint32_t* row = joint + size_t(g) * 256;
         std::uint32_t* misses = binMisses.data() + size_t(g / kStrayBin) * 256;
         const float expected = p.grey[size_t(g)];
-        for (int v = 0; v < 256; ++v)
-            if (row[v])
-                misses[size_t(std::min(255, int(std::fabs(float(v) - expected) + 0.5f)))] += row[v];
+        // Most of a table is empty: four entries at once passed while clear.
+        for (int v0 = 0; v0 < 256; v0 += 4) {
+            std::uint64_t four[2];
+            std::memcpy(four, row + v0, sizeof four);
+            if ((four[0] | four[1]) == 0)
+                continue;
+            for (int v = v0; v < v0 + 4; ++v)
+                if (row[v])
+                    misses[size_t(std::min(255, int(std::fabs(float(v) - expected) + 0.5f)))] += row[v];
+        }
     }
     std::array<float, kBins> binStray;
     binStray.fill(-1.0f);
