@@ -361,6 +361,36 @@ void jointTable(const BoxGreys& from, const BoxGreys& to, std::uint32_t* joint)
     joint[0] -= uncovered;
 }
 
+// `to` = the transpose of the 256 x 256 table `from`: blocks of 4 x 4
+// entries, four rows loaded and four columns stored, where the baseline has
+// SSE2.
+void transposeTable(const std::uint32_t* from, std::uint32_t* to)
+{
+#if KORVOHDR_X86_DISPATCH
+    for (int a = 0; a < 256; a += 4)
+        for (int b = 0; b < 256; b += 4) {
+            const std::uint32_t* in = from + size_t(a) * 256 + size_t(b);
+            const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+            const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 256));
+            const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 512));
+            const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 768));
+            const __m128i low01 = _mm_unpacklo_epi32(r0, r1);
+            const __m128i low23 = _mm_unpacklo_epi32(r2, r3);
+            const __m128i high01 = _mm_unpackhi_epi32(r0, r1);
+            const __m128i high23 = _mm_unpackhi_epi32(r2, r3);
+            std::uint32_t* out = to + size_t(b) * 256 + size_t(a);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi64(low01, low23));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 256), _mm_unpackhi_epi64(low01, low23));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 512), _mm_unpacklo_epi64(high01, high23));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 768), _mm_unpackhi_epi64(high01, high23));
+        }
+#else
+    for (int a = 0; a < 256; ++a)
+        for (int b = 0; b < 256; ++b)
+            to[size_t(b) * 256 + size_t(a)] = from[size_t(a) * 256 + size_t(b)];
+#endif
+}
+
 // What exposure i's grey says about exposure j's, for a row of cells: a
 // reading that is dark or clipped, on either side, only bounds, and disagrees
 // only when the other lies clearly beyond that bound. In quarter levels,
@@ -559,9 +589,7 @@ ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize, 
         predictions[size_t((c * n + i) * n + j)] = predict(joint.data());
         // Every entry written: not cleared first.
         const std::unique_ptr<std::uint32_t[]> transposed(new std::uint32_t[256 * 256]);
-        for (int a = 0; a < 256; ++a)
-            for (int b = 0; b < 256; ++b)
-                transposed[size_t(b) * 256 + size_t(a)] = joint[size_t(a) * 256 + size_t(b)];
+        transposeTable(joint.data(), transposed.get());
         predictions[size_t((c * n + j) * n + i)] = predict(transposed.get());
     });
     ByteGrid predicted(gw, gh);
