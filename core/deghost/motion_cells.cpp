@@ -613,6 +613,7 @@ ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize, 
     const auto tallyPairRow = tallyPairRowBaseline;
     const auto standingOut = standingOutBaseline;
 #endif
+    const bool storesVerdicts = KORVOHDR_X86_DISPATCH && avx2 && gw >= 8;
     korvohdr::parallelForRows(gh, [&](int y0, int y1) {
         std::vector<std::uint8_t> verdicts(size_t(gw) * pairs.size());
         std::vector<std::uint8_t> against(size_t(gw) * size_t(n));
@@ -621,7 +622,10 @@ ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize, 
         std::vector<std::int16_t> odd(static_cast<size_t>(gw));
         for (int y = y0; y < y1; ++y) {
             const size_t rowStart = size_t(y) * size_t(gw);
-            std::fill(verdicts.begin(), verdicts.end(), std::uint8_t(0));
+            // Eight cells a step store whole verdicts; only one by one are
+            // they ORed in.
+            if (!storesVerdicts)
+                std::fill(verdicts.begin(), verdicts.end(), std::uint8_t(0));
             std::fill(against.begin(), against.end(), std::uint8_t(0));
             std::fill(with.begin(), with.end(), std::uint8_t(0));
             // A pair disagrees when any channel does either way (a
