@@ -397,32 +397,25 @@ void transposeTable(const std::uint32_t* from, std::uint32_t* to)
 // where a quarter of the local range (`edge`) is one step each. Sets bit 1 of
 // `verdict` where they disagree, bit 0 where they agree.
 #if KORVOHDR_X86_DISPATCH
-// Eight cells' verdict bits (one per 32-bit lane), the tables read by gathers.
-KORVOHDR_TARGET_AVX2 inline __attribute__((always_inline)) __m256i judgeEightAvx2(const Prediction& p, __m256i f,
-                                                                                   __m256i t, __m256i e)
+// Where eight cells of exposure i's grey disagree with exposure j's `t`
+// (all ones in a 32-bit lane), the tables read by gathers; `tDark` and
+// `tClipped` bound it on one side.
+KORVOHDR_TARGET_AVX2 inline __attribute__((always_inline)) __m256i disagreeEightAvx2(const Prediction& p, __m256i f,
+                                                                                      __m256i t, __m256i e,
+                                                                                      __m256i tDark,
+                                                                                      __m256i tClipped)
 {
-    const __m256i clip = _mm256_set1_epi32(kDeghostClipCeiling);
-    const __m256i darkFloor = _mm256_set1_epi32(kDeghostDarkFloor);
-    const __m256i two = _mm256_set1_epi32(2);
-    const __m256i one = _mm256_set1_epi32(1);
     const int* expectedTable = reinterpret_cast<const int*>(p.expected4.data());
     const int* aboveTable = reinterpret_cast<const int*>(p.above4.data());
     const int* belowTable = reinterpret_cast<const int*>(p.below4.data());
-    const int* agreesTable = reinterpret_cast<const int*>(p.agrees.data());
     const __m256i above = _mm256_add_epi32(_mm256_i32gather_epi32(aboveTable, f, 4), e);
     const __m256i below = _mm256_add_epi32(_mm256_i32gather_epi32(belowTable, f, 4), e);
-    const __m256i agrees = _mm256_i32gather_epi32(agreesTable, f, 4);
     const __m256i expected = _mm256_i32gather_epi32(expectedTable, f, 4);
     const __m256i d = _mm256_sub_epi32(_mm256_slli_epi32(t, 2), expected);
-    const __m256i clipped = _mm256_cmpgt_epi32(t, clip);
-    const __m256i dark = _mm256_cmpgt_epi32(darkFloor, t);
-    const __m256i up = _mm256_andnot_si256(dark, _mm256_cmpgt_epi32(d, above));
+    const __m256i up = _mm256_andnot_si256(tDark, _mm256_cmpgt_epi32(d, above));
     const __m256i down =
-        _mm256_andnot_si256(clipped, _mm256_cmpgt_epi32(_mm256_sub_epi32(_mm256_setzero_si256(), d), below));
-    const __m256i disagree = _mm256_or_si256(up, down);
-    const __m256i bounded = _mm256_or_si256(_mm256_or_si256(dark, clipped), disagree);
-    const __m256i agree = _mm256_andnot_si256(bounded, agrees);
-    return _mm256_or_si256(_mm256_and_si256(disagree, two), _mm256_and_si256(agree, one));
+        _mm256_andnot_si256(tClipped, _mm256_cmpgt_epi32(_mm256_sub_epi32(_mm256_setzero_si256(), d), below));
+    return _mm256_or_si256(up, down);
 }
 
 KORVOHDR_TARGET_AVX2 inline __attribute__((always_inline)) __m256i eightBytesAvx2(const std::uint8_t* row)
@@ -439,15 +432,37 @@ KORVOHDR_TARGET_AVX2 int judgePairAvx2(const Prediction* const* forward, const P
                                        const std::uint8_t* const* rangeI, const std::uint8_t* const* rangeJ,
                                        int offset, int count, std::uint8_t* verdict)
 {
+    const __m256i clip = _mm256_set1_epi32(kDeghostClipCeiling);
+    const __m256i darkFloor = _mm256_set1_epi32(kDeghostDarkFloor);
+    const __m256i two = _mm256_set1_epi32(2);
+    const __m256i one = _mm256_set1_epi32(1);
     int x = offset;
     for (; x + 8 <= count; x += 8) {
-        __m256i bits = _mm256_setzero_si256();
+        // A way agrees where it does not disagree and neither grey is dark
+        // or clipped (a grey that predicts agrees only when it is neither,
+        // the grey predicted bounds only): either way agrees unless both
+        // disagree or a grey bounds.
+        __m256i disagree = _mm256_setzero_si256();
+        __m256i agree = _mm256_setzero_si256();
         for (int c = 0; c < 3; ++c) {
             const __m256i gi = eightBytesAvx2(greyI[c] + x);
             const __m256i gj = eightBytesAvx2(greyJ[c] + x);
-            bits = _mm256_or_si256(bits, judgeEightAvx2(*forward[c], gi, gj, eightBytesAvx2(rangeJ[c] + x)));
-            bits = _mm256_or_si256(bits, judgeEightAvx2(*backward[c], gj, gi, eightBytesAvx2(rangeI[c] + x)));
+            const __m256i darkI = _mm256_cmpgt_epi32(darkFloor, gi);
+            const __m256i clippedI = _mm256_cmpgt_epi32(gi, clip);
+            const __m256i darkJ = _mm256_cmpgt_epi32(darkFloor, gj);
+            const __m256i clippedJ = _mm256_cmpgt_epi32(gj, clip);
+            const __m256i forwardApart =
+                disagreeEightAvx2(*forward[c], gi, gj, eightBytesAvx2(rangeJ[c] + x), darkJ, clippedJ);
+            const __m256i backwardApart =
+                disagreeEightAvx2(*backward[c], gj, gi, eightBytesAvx2(rangeI[c] + x), darkI, clippedI);
+            const __m256i bounds =
+                _mm256_or_si256(_mm256_or_si256(darkI, clippedI), _mm256_or_si256(darkJ, clippedJ));
+            disagree = _mm256_or_si256(disagree, _mm256_or_si256(forwardApart, backwardApart));
+            agree = _mm256_or_si256(
+                agree, _mm256_andnot_si256(_mm256_or_si256(bounds, _mm256_and_si256(forwardApart, backwardApart)),
+                                           _mm256_set1_epi32(-1)));
         }
+        const __m256i bits = _mm256_or_si256(_mm256_and_si256(disagree, two), _mm256_and_si256(agree, one));
         const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(bits), _mm256_extracti128_si256(bits, 1));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(verdict + x), _mm_packus_epi16(words, words));
     }
