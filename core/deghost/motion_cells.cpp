@@ -232,6 +232,10 @@ struct Prediction
     std::array<std::int32_t, 256> above4{};
     std::array<std::int32_t, 256> below4{};
     std::array<std::int32_t, 256> agrees{};
+    // The bounds themselves, for eight cells a step: the other is too
+    // bright where 4 t > high4 + edge, too dark where 4 t < low4 - edge.
+    std::array<std::int32_t, 256> high4{};
+    std::array<std::int32_t, 256> low4{};
 };
 
 // An allowance no difference of quarter levels reaches.
@@ -304,6 +308,8 @@ Prediction predict(const std::uint32_t* joint)
         p.above4[size_t(g)] = g > kDeghostClipCeiling ? kUnbounded : stray4;
         p.below4[size_t(g)] = g < kDeghostDarkFloor ? kUnbounded : stray4;
         p.agrees[size_t(g)] = g == bound ? -1 : 0;
+        p.high4[size_t(g)] = p.expected4[size_t(g)] + p.above4[size_t(g)];
+        p.low4[size_t(g)] = p.expected4[size_t(g)] - p.below4[size_t(g)];
     }
     return p;
 }
@@ -405,16 +411,13 @@ KORVOHDR_TARGET_AVX2 inline __attribute__((always_inline)) __m256i disagreeEight
                                                                                       __m256i tDark,
                                                                                       __m256i tClipped)
 {
-    const int* expectedTable = reinterpret_cast<const int*>(p.expected4.data());
-    const int* aboveTable = reinterpret_cast<const int*>(p.above4.data());
-    const int* belowTable = reinterpret_cast<const int*>(p.below4.data());
-    const __m256i above = _mm256_add_epi32(_mm256_i32gather_epi32(aboveTable, f, 4), e);
-    const __m256i below = _mm256_add_epi32(_mm256_i32gather_epi32(belowTable, f, 4), e);
-    const __m256i expected = _mm256_i32gather_epi32(expectedTable, f, 4);
-    const __m256i d = _mm256_sub_epi32(_mm256_slli_epi32(t, 2), expected);
-    const __m256i up = _mm256_andnot_si256(tDark, _mm256_cmpgt_epi32(d, above));
-    const __m256i down =
-        _mm256_andnot_si256(tClipped, _mm256_cmpgt_epi32(_mm256_sub_epi32(_mm256_setzero_si256(), d), below));
+    const int* highTable = reinterpret_cast<const int*>(p.high4.data());
+    const int* lowTable = reinterpret_cast<const int*>(p.low4.data());
+    const __m256i high = _mm256_add_epi32(_mm256_i32gather_epi32(highTable, f, 4), e);
+    const __m256i low = _mm256_sub_epi32(_mm256_i32gather_epi32(lowTable, f, 4), e);
+    const __m256i t4 = _mm256_slli_epi32(t, 2);
+    const __m256i up = _mm256_andnot_si256(tDark, _mm256_cmpgt_epi32(t4, high));
+    const __m256i down = _mm256_andnot_si256(tClipped, _mm256_cmpgt_epi32(low, t4));
     return _mm256_or_si256(up, down);
 }
 
