@@ -276,17 +276,6 @@ std::uint64_t cellLaneSum(const std::uint16_t* lanes, int columns)
 }
 
 #if KORVOHDR_X86_DISPATCH
-// Each channel's byte from the low byte of each 64-bit lane: four cells.
-KORVOHDR_TARGET_AVX2 inline void storeFourBytes(__m256i values, uchar* out)
-{
-    const __m256i pick = _mm256_setr_epi8(0, 8, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                          0, 8, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m256i picked = _mm256_shuffle_epi8(values, pick);
-    const std::uint32_t four = std::uint32_t(_mm256_extract_epi16(picked, 0))
-        | (std::uint32_t(_mm256_extract_epi16(picked, 8)) << 16);
-    std::memcpy(out, &four, sizeof four);
-}
-
 KORVOHDR_TARGET_AVX2 inline __m256i divideLanes(__m256i x, __m256i reciprocal)
 {
     return _mm256_srli_epi64(_mm256_mul_epu32(x, reciprocal), 32);
@@ -304,6 +293,9 @@ KORVOHDR_TARGET_AVX2 int cellMeansAvx2(const std::uint64_t* sums, int cells, std
     const __m256i lane = _mm256_set1_epi64x(0xFFFF);
     const __m256i eleven = _mm256_set1_epi64x(11);
     const __m256i five = _mm256_set1_epi64x(5);
+    // Per half (two cells): the greys, reds, greens and blues as pairs.
+    const __m256i byChannel = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, -1, -1, -1, -1, -1, -1, -1, -1,
+                                               0, 8, 1, 9, 2, 10, 3, 11, -1, -1, -1, -1, -1, -1, -1, -1);
     int c = 0;
     for (; c + 4 <= cells; c += 4) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + c));
@@ -313,10 +305,23 @@ KORVOHDR_TARGET_AVX2 int cellMeansAvx2(const std::uint64_t* sums, int cells, std
         // floor(w / (32 count)) = floor(floor(w / 32) / count).
         const __m256i weighted = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epu32(r, eleven), _mm256_slli_epi64(g, 4)),
                                                   _mm256_mul_epu32(b, five));
-        storeFourBytes(divideLanes(_mm256_srli_epi64(weighted, 5), reciprocal), grey + c);
-        storeFourBytes(divideLanes(_mm256_add_epi64(r, half), reciprocal), red + c);
-        storeFourBytes(divideLanes(_mm256_add_epi64(g, half), reciprocal), green + c);
-        storeFourBytes(divideLanes(_mm256_add_epi64(b, half), reciprocal), blue + c);
+        // Each mean is below 256: the four side by side in a lane's low
+        // bytes, then gathered per channel by one shuffle and one unpack.
+        const __m256i means = _mm256_or_si256(
+            _mm256_or_si256(divideLanes(_mm256_srli_epi64(weighted, 5), reciprocal),
+                            _mm256_slli_epi64(divideLanes(_mm256_add_epi64(r, half), reciprocal), 8)),
+            _mm256_or_si256(_mm256_slli_epi64(divideLanes(_mm256_add_epi64(g, half), reciprocal), 16),
+                            _mm256_slli_epi64(divideLanes(_mm256_add_epi64(b, half), reciprocal), 24)));
+        const __m256i paired = _mm256_shuffle_epi8(means, byChannel);
+        const __m128i four = _mm_unpacklo_epi16(_mm256_castsi256_si128(paired), _mm256_extracti128_si256(paired, 1));
+        const std::uint32_t channels[4] = {std::uint32_t(_mm_cvtsi128_si32(four)),
+                                           std::uint32_t(_mm_extract_epi32(four, 1)),
+                                           std::uint32_t(_mm_extract_epi32(four, 2)),
+                                           std::uint32_t(_mm_extract_epi32(four, 3))};
+        std::memcpy(grey + c, &channels[0], 4);
+        std::memcpy(red + c, &channels[1], 4);
+        std::memcpy(green + c, &channels[2], 4);
+        std::memcpy(blue + c, &channels[3], 4);
     }
     return c;
 }

@@ -9,7 +9,9 @@ std::array<float, 256> monotoneMedians(const std::uint32_t* joint)
     std::array<double, 256> weight{};
     for (int a = 0; a < 256; ++a) {
         const std::uint32_t* row = joint + size_t(a) * 256;
-        std::uint64_t total = 0;
+        // Summed in 32 bits (twice the lanes of a 64-bit sum): the table's
+        // counts sum below 2^32.
+        std::uint32_t total = 0;
         for (int b = 0; b < 256; ++b)
             total += row[b];
         weight[size_t(a)] = double(total);
@@ -20,16 +22,16 @@ std::array<float, 256> monotoneMedians(const std::uint32_t* joint)
         std::uint64_t running = 0;
         int b = 0;
         for (; b + 16 < 256; b += 16) {
-            std::uint64_t block = 0;
+            std::uint32_t block = 0;
             for (int u = b; u < b + 16; ++u)
                 block += row[u];
-            if (2 * (running + block) >= total)
+            if (2 * (running + block) >= std::uint64_t(total))
                 break;
             running += block;
         }
         for (; b < 256; ++b) {
             running += row[b];
-            if (2 * running >= total)
+            if (2 * running >= std::uint64_t(total))
                 break;
         }
         median[size_t(a)] = b;

@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -231,6 +232,10 @@ struct Prediction
     std::array<std::int32_t, 256> above4{};
     std::array<std::int32_t, 256> below4{};
     std::array<std::int32_t, 256> agrees{};
+    // The bounds themselves, for eight cells a step: the other is too
+    // bright where 4 t > high4 + edge, too dark where 4 t < low4 - edge.
+    std::array<std::int32_t, 256> high4{};
+    std::array<std::int32_t, 256> low4{};
 };
 
 // An allowance no difference of quarter levels reaches.
@@ -252,9 +257,16 @@ Prediction predict(const std::uint32_t* joint)
         const std::uint32_t* row = joint + size_t(g) * 256;
         std::uint32_t* misses = binMisses.data() + size_t(g / kStrayBin) * 256;
         const float expected = p.grey[size_t(g)];
-        for (int v = 0; v < 256; ++v)
-            if (row[v])
-                misses[size_t(std::min(255, int(std::fabs(float(v) - expected) + 0.5f)))] += row[v];
+        // Most of a table is empty: four entries at once passed while clear.
+        for (int v0 = 0; v0 < 256; v0 += 4) {
+            std::uint64_t four[2];
+            std::memcpy(four, row + v0, sizeof four);
+            if ((four[0] | four[1]) == 0)
+                continue;
+            for (int v = v0; v < v0 + 4; ++v)
+                if (row[v])
+                    misses[size_t(std::min(255, int(std::fabs(float(v) - expected) + 0.5f)))] += row[v];
+        }
     }
     std::array<float, kBins> binStray;
     binStray.fill(-1.0f);
@@ -296,6 +308,8 @@ Prediction predict(const std::uint32_t* joint)
         p.above4[size_t(g)] = g > kDeghostClipCeiling ? kUnbounded : stray4;
         p.below4[size_t(g)] = g < kDeghostDarkFloor ? kUnbounded : stray4;
         p.agrees[size_t(g)] = g == bound ? -1 : 0;
+        p.high4[size_t(g)] = p.expected4[size_t(g)] + p.above4[size_t(g)];
+        p.low4[size_t(g)] = p.expected4[size_t(g)] - p.below4[size_t(g)];
     }
     return p;
 }
@@ -353,70 +367,118 @@ void jointTable(const BoxGreys& from, const BoxGreys& to, std::uint32_t* joint)
     joint[0] -= uncovered;
 }
 
+// `to` = the transpose of the 256 x 256 table `from`: blocks of 4 x 4
+// entries, four rows loaded and four columns stored, where the baseline has
+// SSE2.
+void transposeTable(const std::uint32_t* from, std::uint32_t* to)
+{
+#if KORVOHDR_X86_DISPATCH
+    for (int a = 0; a < 256; a += 4)
+        for (int b = 0; b < 256; b += 4) {
+            const std::uint32_t* in = from + size_t(a) * 256 + size_t(b);
+            const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+            const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 256));
+            const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 512));
+            const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 768));
+            const __m128i low01 = _mm_unpacklo_epi32(r0, r1);
+            const __m128i low23 = _mm_unpacklo_epi32(r2, r3);
+            const __m128i high01 = _mm_unpackhi_epi32(r0, r1);
+            const __m128i high23 = _mm_unpackhi_epi32(r2, r3);
+            std::uint32_t* out = to + size_t(b) * 256 + size_t(a);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi64(low01, low23));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 256), _mm_unpackhi_epi64(low01, low23));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 512), _mm_unpacklo_epi64(high01, high23));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 768), _mm_unpackhi_epi64(high01, high23));
+        }
+#else
+    for (int a = 0; a < 256; ++a)
+        for (int b = 0; b < 256; ++b)
+            to[size_t(b) * 256 + size_t(a)] = from[size_t(a) * 256 + size_t(b)];
+#endif
+}
+
 // What exposure i's grey says about exposure j's, for a row of cells: a
 // reading that is dark or clipped, on either side, only bounds, and disagrees
 // only when the other lies clearly beyond that bound. In quarter levels,
 // where a quarter of the local range (`edge`) is one step each. Sets bit 1 of
 // `verdict` where they disagree, bit 0 where they agree.
 #if KORVOHDR_X86_DISPATCH
-// Eight cells a step, the tables read by gathers.
-KORVOHDR_TARGET_AVX2 int judgeRowAvx2(const Prediction& p, const std::uint8_t* from, const std::uint8_t* to,
-                                      const std::uint8_t* edge, int count, std::uint8_t* verdict)
+// Where eight cells of exposure i's grey disagree with exposure j's `t`
+// (all ones in a 32-bit lane), the tables read by gathers; `tDark` and
+// `tClipped` bound it on one side.
+KORVOHDR_TARGET_AVX2 inline __attribute__((always_inline)) __m256i disagreeEightAvx2(const Prediction& p, __m256i f,
+                                                                                      __m256i t, __m256i e,
+                                                                                      __m256i tDark,
+                                                                                      __m256i tClipped)
+{
+    const int* highTable = reinterpret_cast<const int*>(p.high4.data());
+    const int* lowTable = reinterpret_cast<const int*>(p.low4.data());
+    const __m256i high = _mm256_add_epi32(_mm256_i32gather_epi32(highTable, f, 4), e);
+    const __m256i low = _mm256_sub_epi32(_mm256_i32gather_epi32(lowTable, f, 4), e);
+    const __m256i t4 = _mm256_slli_epi32(t, 2);
+    const __m256i up = _mm256_andnot_si256(tDark, _mm256_cmpgt_epi32(t4, high));
+    const __m256i down = _mm256_andnot_si256(tClipped, _mm256_cmpgt_epi32(low, t4));
+    return _mm256_or_si256(up, down);
+}
+
+KORVOHDR_TARGET_AVX2 inline __attribute__((always_inline)) __m256i eightBytesAvx2(const std::uint8_t* row)
+{
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)));
+}
+
+// A pair's whole verdict, eight cells a step: every channel both ways, each
+// cell's greys and ranges loaded once and its bits written once (stored, not
+// ORed in, so the row's last eight may be judged again). Returns how many
+// cells it judged.
+KORVOHDR_TARGET_AVX2 int judgePairAvx2(const Prediction* const* forward, const Prediction* const* backward,
+                                       const std::uint8_t* const* greyI, const std::uint8_t* const* greyJ,
+                                       const std::uint8_t* const* rangeI, const std::uint8_t* const* rangeJ,
+                                       int offset, int count, std::uint8_t* verdict)
 {
     const __m256i clip = _mm256_set1_epi32(kDeghostClipCeiling);
     const __m256i darkFloor = _mm256_set1_epi32(kDeghostDarkFloor);
     const __m256i two = _mm256_set1_epi32(2);
     const __m256i one = _mm256_set1_epi32(1);
-    const int* expectedTable = reinterpret_cast<const int*>(p.expected4.data());
-    const int* aboveTable = reinterpret_cast<const int*>(p.above4.data());
-    const int* belowTable = reinterpret_cast<const int*>(p.below4.data());
-    const int* agreesTable = reinterpret_cast<const int*>(p.agrees.data());
-    int x = 0;
+    int x = offset;
     for (; x + 8 <= count; x += 8) {
-        const __m256i f = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + x)));
-        const __m256i t = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(to + x)));
-        const __m256i e = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(edge + x)));
-        const __m256i above = _mm256_add_epi32(_mm256_i32gather_epi32(aboveTable, f, 4), e);
-        const __m256i below = _mm256_add_epi32(_mm256_i32gather_epi32(belowTable, f, 4), e);
-        const __m256i agrees = _mm256_i32gather_epi32(agreesTable, f, 4);
-        const __m256i expected = _mm256_i32gather_epi32(expectedTable, f, 4);
-        const __m256i d = _mm256_sub_epi32(_mm256_slli_epi32(t, 2), expected);
-        const __m256i clipped = _mm256_cmpgt_epi32(t, clip);
-        const __m256i dark = _mm256_cmpgt_epi32(darkFloor, t);
-        const __m256i up = _mm256_andnot_si256(dark, _mm256_cmpgt_epi32(d, above));
-        const __m256i down =
-            _mm256_andnot_si256(clipped, _mm256_cmpgt_epi32(_mm256_sub_epi32(_mm256_setzero_si256(), d), below));
-        const __m256i disagree = _mm256_or_si256(up, down);
-        const __m256i bounded = _mm256_or_si256(_mm256_or_si256(dark, clipped), disagree);
-        const __m256i agree = _mm256_andnot_si256(bounded, agrees);
+        // A way agrees where it does not disagree and neither grey is dark
+        // or clipped (a grey that predicts agrees only when it is neither,
+        // the grey predicted bounds only): either way agrees unless both
+        // disagree or a grey bounds.
+        __m256i disagree = _mm256_setzero_si256();
+        __m256i agree = _mm256_setzero_si256();
+        for (int c = 0; c < 3; ++c) {
+            const __m256i gi = eightBytesAvx2(greyI[c] + x);
+            const __m256i gj = eightBytesAvx2(greyJ[c] + x);
+            const __m256i darkI = _mm256_cmpgt_epi32(darkFloor, gi);
+            const __m256i clippedI = _mm256_cmpgt_epi32(gi, clip);
+            const __m256i darkJ = _mm256_cmpgt_epi32(darkFloor, gj);
+            const __m256i clippedJ = _mm256_cmpgt_epi32(gj, clip);
+            const __m256i forwardApart =
+                disagreeEightAvx2(*forward[c], gi, gj, eightBytesAvx2(rangeJ[c] + x), darkJ, clippedJ);
+            const __m256i backwardApart =
+                disagreeEightAvx2(*backward[c], gj, gi, eightBytesAvx2(rangeI[c] + x), darkI, clippedI);
+            const __m256i bounds =
+                _mm256_or_si256(_mm256_or_si256(darkI, clippedI), _mm256_or_si256(darkJ, clippedJ));
+            disagree = _mm256_or_si256(disagree, _mm256_or_si256(forwardApart, backwardApart));
+            agree = _mm256_or_si256(
+                agree, _mm256_andnot_si256(_mm256_or_si256(bounds, _mm256_and_si256(forwardApart, backwardApart)),
+                                           _mm256_set1_epi32(-1)));
+        }
         const __m256i bits = _mm256_or_si256(_mm256_and_si256(disagree, two), _mm256_and_si256(agree, one));
         const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(bits), _mm256_extracti128_si256(bits, 1));
-        const __m128i bytes = _mm_packus_epi16(words, words);
-        __m128i* out = reinterpret_cast<__m128i*>(verdict + x);
-        _mm_storel_epi64(out, _mm_or_si128(_mm_loadl_epi64(out), bytes));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(verdict + x), _mm_packus_epi16(words, words));
     }
     return x;
 }
 #endif
 
-// The same for any processor (and a row's last cells).
+// The same for any processor (and the last cells of a row too short for
+// eight): ORs the bits into `verdict`.
 void judgeRow(const Prediction& p, const std::uint8_t* from, const std::uint8_t* to,
-              const std::uint8_t* edge, int count, std::uint8_t* verdict, bool avx2)
+              const std::uint8_t* edge, int count, std::uint8_t* verdict)
 {
     int x = 0;
-#if KORVOHDR_X86_DISPATCH
-    if (avx2) {
-        x = judgeRowAvx2(p, from, to, edge, count, verdict);
-        // The last few cells as the row's last eight again: verdicts are
-        // ORed in, so a cell judged twice keeps the same bits.
-        if (x < count && count >= 8) {
-            judgeRowAvx2(p, from + (count - 8), to + (count - 8), edge + (count - 8), 8, verdict + (count - 8));
-            x = count;
-        }
-    }
-#else
-    (void)avx2;
-#endif
     for (; x < count; ++x) {
         const int g = from[x];
         const int seen = to[x];
@@ -545,9 +607,7 @@ ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize, 
         predictions[size_t((c * n + i) * n + j)] = predict(joint.data());
         // Every entry written: not cleared first.
         const std::unique_ptr<std::uint32_t[]> transposed(new std::uint32_t[256 * 256]);
-        for (int a = 0; a < 256; ++a)
-            for (int b = 0; b < 256; ++b)
-                transposed[size_t(b) * 256 + size_t(a)] = joint[size_t(a) * 256 + size_t(b)];
+        transposeTable(joint.data(), transposed.get());
         predictions[size_t((c * n + j) * n + i)] = predict(transposed.get());
     });
     ByteGrid predicted(gw, gh);
@@ -567,9 +627,11 @@ ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize, 
     const auto tallyPairRow = avx2 ? tallyPairRowAvx2 : tallyPairRowBaseline;
     const auto standingOut = avx2 ? standingOutAvx2 : standingOutBaseline;
 #else
+    (void)avx2;
     const auto tallyPairRow = tallyPairRowBaseline;
     const auto standingOut = standingOutBaseline;
 #endif
+    const bool storesVerdicts = KORVOHDR_X86_DISPATCH && avx2 && gw >= 8;
     korvohdr::parallelForRows(gh, [&](int y0, int y1) {
         std::vector<std::uint8_t> verdicts(size_t(gw) * pairs.size());
         std::vector<std::uint8_t> against(size_t(gw) * size_t(n));
@@ -578,7 +640,10 @@ ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize, 
         std::vector<std::int16_t> odd(static_cast<size_t>(gw));
         for (int y = y0; y < y1; ++y) {
             const size_t rowStart = size_t(y) * size_t(gw);
-            std::fill(verdicts.begin(), verdicts.end(), std::uint8_t(0));
+            // Eight cells a step store whole verdicts; only one by one are
+            // they ORed in.
+            if (!storesVerdicts)
+                std::fill(verdicts.begin(), verdicts.end(), std::uint8_t(0));
             std::fill(against.begin(), against.end(), std::uint8_t(0));
             std::fill(with.begin(), with.end(), std::uint8_t(0));
             // A pair disagrees when any channel does either way (a
@@ -588,13 +653,35 @@ ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize, 
                 const int i = pairs[pair].first;
                 const int j = pairs[pair].second;
                 std::uint8_t* verdict = verdicts.data() + pair * size_t(gw);
+                const Prediction* forward[3];
+                const Prediction* backward[3];
+                const std::uint8_t* greyI[3];
+                const std::uint8_t* greyJ[3];
+                const std::uint8_t* rangeI[3];
+                const std::uint8_t* rangeJ[3];
                 for (int c = 0; c < 3; ++c) {
                     const BoxGreys& bi = box[size_t(c * n + i)];
                     const BoxGreys& bj = box[size_t(c * n + j)];
-                    judgeRow(predictions[size_t((c * n + i) * n + j)], bi.grey.row(y), bj.grey.row(y),
-                             bj.range.row(y), gw, verdict, avx2);
-                    judgeRow(predictions[size_t((c * n + j) * n + i)], bj.grey.row(y), bi.grey.row(y),
-                             bi.range.row(y), gw, verdict, avx2);
+                    forward[c] = &predictions[size_t((c * n + i) * n + j)];
+                    backward[c] = &predictions[size_t((c * n + j) * n + i)];
+                    greyI[c] = bi.grey.row(y);
+                    greyJ[c] = bj.grey.row(y);
+                    rangeI[c] = bi.range.row(y);
+                    rangeJ[c] = bj.range.row(y);
+                }
+                int judged = 0;
+#if KORVOHDR_X86_DISPATCH
+                if (avx2 && gw >= 8) {
+                    judged = judgePairAvx2(forward, backward, greyI, greyJ, rangeI, rangeJ, 0, gw, verdict);
+                    if (judged < gw)
+                        judged = judgePairAvx2(forward, backward, greyI, greyJ, rangeI, rangeJ, gw - 8, gw, verdict);
+                }
+#endif
+                for (int c = 0; c < 3; ++c) {
+                    judgeRow(*forward[c], greyI[c] + judged, greyJ[c] + judged, rangeJ[c] + judged, gw - judged,
+                             verdict + judged);
+                    judgeRow(*backward[c], greyJ[c] + judged, greyI[c] + judged, rangeI[c] + judged, gw - judged,
+                             verdict + judged);
                 }
                 const std::uint8_t* coveredI = box[size_t(i)].covered.row(y);
                 const std::uint8_t* coveredJ = box[size_t(j)].covered.row(y);
