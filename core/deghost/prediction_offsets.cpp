@@ -273,6 +273,23 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
             }
         pullPush(value, weight);
     });
+    m_columns.resize(size_t(std::max(0, width)));
+    for (int x = 0; x < width; ++x)
+        m_columns[size_t(x)] = spanOf(x, s, m_left, bw);
+    m_rows.resize(size_t(std::max(0, height)));
+    for (int y = 0; y < height; ++y)
+        m_rows[size_t(y)] = spanOf(y, s, m_top, bh);
+}
+
+PredictionOffsets::Span PredictionOffsets::spanOf(int p, int cellSize, int origin, int cells)
+{
+    const float f = (float(p) + 0.5f) / float(cellSize) - 0.5f - float(origin);
+    const float floorF = std::floor(f);
+    Span span;
+    span.t = f - floorF;
+    span.c0 = std::max(0, std::min(cells - 1, int(floorF)));
+    span.c1 = std::max(0, std::min(cells - 1, int(floorF) + 1));
+    return span;
 }
 
 float PredictionOffsets::at(int shown, int exposure, int channel, int x, int y) const
@@ -282,17 +299,11 @@ float PredictionOffsets::at(int shown, int exposure, int channel, int x, int y) 
     const AlphaGrid& grid = m_grids[(size_t(shown) * size_t(m_count) + size_t(exposure)) * 3 + size_t(channel)];
     if (grid.cells.empty())
         return 0.0f;
-    auto span = [&](int p, int origin, int cells, int& c0, int& c1, float& t) {
-        const float f = (float(p) + 0.5f) / float(m_cellSize) - 0.5f - float(origin);
-        const float floorF = std::floor(f);
-        t = f - floorF;
-        c0 = std::max(0, std::min(cells - 1, int(floorF)));
-        c1 = std::max(0, std::min(cells - 1, int(floorF) + 1));
-    };
-    int x0, x1, y0, y1;
-    float tx, ty;
-    span(x, m_left, grid.width, x0, x1, tx);
-    span(y, m_top, grid.height, y0, y1, ty);
+    const Span sx = x >= 0 && size_t(x) < m_columns.size() ? m_columns[size_t(x)]
+                                                             : spanOf(x, m_cellSize, m_left, grid.width);
+    const Span sy = y >= 0 && size_t(y) < m_rows.size() ? m_rows[size_t(y)] : spanOf(y, m_cellSize, m_top, grid.height);
+    const int x0 = sx.c0, x1 = sx.c1, y0 = sy.c0, y1 = sy.c1;
+    const float tx = sx.t, ty = sy.t;
     return (grid.at(x0, y0) * (1.0f - tx) + grid.at(x1, y0) * tx) * (1.0f - ty)
          + (grid.at(x0, y1) * (1.0f - tx) + grid.at(x1, y1) * tx) * ty;
 }

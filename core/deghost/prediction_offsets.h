@@ -36,11 +36,24 @@ public:
     float at(int shown, int exposure, int channel, int x, int y) const;
 
 private:
+    // Where a pixel lies between the box's cell centres along one axis.
+    struct Span
+    {
+        int c0 = 0;
+        int c1 = 0;
+        float t = 0.0f;
+    };
+    static Span spanOf(int p, int cellSize, int origin, int cells);
+
     int m_count = 0;
     int m_cellSize = 1;
     int m_left = 0;
     int m_top = 0;
     std::vector<AlphaGrid> m_grids; // (shown * count + exposure) * 3 + channel, over a box of cells
+    // Every column's and row's span, worked out once: the fill asks for an
+    // offset per pixel, channel and predicted exposure.
+    std::vector<Span> m_columns;
+    std::vector<Span> m_rows;
 };
 
 #endif // KORVOHDR_PREDICTION_OFFSETS_H
