@@ -291,19 +291,3 @@ PredictionOffsets::Span PredictionOffsets::spanOf(int p, int cellSize, int origi
     span.c1 = std::max(0, std::min(cells - 1, int(floorF) + 1));
     return span;
 }
-
-float PredictionOffsets::at(int shown, int exposure, int channel, int x, int y) const
-{
-    if (m_grids.empty())
-        return 0.0f;
-    const AlphaGrid& grid = m_grids[(size_t(shown) * size_t(m_count) + size_t(exposure)) * 3 + size_t(channel)];
-    if (grid.cells.empty())
-        return 0.0f;
-    const Span sx = x >= 0 && size_t(x) < m_columns.size() ? m_columns[size_t(x)]
-                                                             : spanOf(x, m_cellSize, m_left, grid.width);
-    const Span sy = y >= 0 && size_t(y) < m_rows.size() ? m_rows[size_t(y)] : spanOf(y, m_cellSize, m_top, grid.height);
-    const int x0 = sx.c0, x1 = sx.c1, y0 = sy.c0, y1 = sy.c1;
-    const float tx = sx.t, ty = sy.t;
-    return (grid.at(x0, y0) * (1.0f - tx) + grid.at(x1, y0) * tx) * (1.0f - ty)
-         + (grid.at(x0, y1) * (1.0f - tx) + grid.at(x1, y1) * tx) * ty;
-}
