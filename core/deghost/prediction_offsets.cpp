@@ -141,6 +141,9 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
         std::vector<double> sum(size_t(n) * 3);
         std::vector<int> count(size_t(n) * 3);
         std::vector<double> seenSum(size_t(n) * 3);
+        // Whole levels: summed as integers, the doubles come out the same.
+        std::vector<int> levelSum(size_t(n) * 3);
+        std::vector<int> seenLevelSum(size_t(n) * 3);
         for (int by = by0; by < by1; ++by)
             for (int bx = 0; bx < bw; ++bx) {
                 const size_t b = size_t(by) * size_t(bw) + size_t(bx);
@@ -153,33 +156,58 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
                         kept |= 1u << k;
                 if (!kept)
                     continue;
+                int keptList[32];
+                int keptCount = 0;
+                for (int k = 0; k < n; ++k)
+                    if ((kept >> k) & 1u)
+                        keptList[keptCount++] = k;
+                const std::uint8_t* curves[32][3];
+                for (int i = 0; i < keptCount; ++i)
+                    for (int c = 0; c < 3; ++c)
+                        curves[i][c] = predictions.curve(shown, keptList[i], c);
                 const int cx = left + bx;
                 const int cy = top + by;
-                std::fill(sum.begin(), sum.end(), 0.0);
                 std::fill(count.begin(), count.end(), 0);
-                std::fill(seenSum.begin(), seenSum.end(), 0.0);
+                std::fill(levelSum.begin(), levelSum.end(), 0);
+                std::fill(seenLevelSum.begin(), seenLevelSum.end(), 0);
+                const int x0 = cx * s;
+                const int x1 = std::min(width, cx * s + s);
                 for (int y = cy * s; y < std::min(height, cy * s + s); ++y) {
                     for (int k = 0; k < n; ++k)
                         rows[size_t(k)] = exposures[size_t(k)].row(y);
-                    for (int x = cx * s; x < std::min(width, cx * s + s); ++x) {
-                        if (!rows[size_t(shown)].covers(x))
+                    const CoveredRow& shownRow = rows[size_t(shown)];
+                    if (!shownRow.words)
+                        continue;
+                    const int from0 = std::max(x0, shownRow.begin);
+                    const int from1 = std::min(x1, shownRow.end);
+                    for (int i = 0; i < keptCount; ++i) {
+                        const int k = keptList[i];
+                        const CoveredRow& row = rows[size_t(k)];
+                        if (!row.words)
                             continue;
-                        const QRgb seen = rows[size_t(shown)].at(x);
-                        for (int k = 0; k < n; ++k) {
-                            if (!((kept >> k) & 1u) || !rows[size_t(k)].covers(x))
-                                continue;
-                            const QRgb own = rows[size_t(k)].at(x);
+                        const int xa = std::max(from0, row.begin);
+                        const int xb = std::min(from1, row.end);
+                        int* const kSum = levelSum.data() + size_t(k) * 3;
+                        int* const kSeen = seenLevelSum.data() + size_t(k) * 3;
+                        int* const kCount = count.data() + size_t(k) * 3;
+                        for (int x = xa; x < xb; ++x) {
+                            const QRgb seen = shownRow.at(x);
+                            const QRgb own = row.at(x);
                             for (int c = 0; c < 3; ++c) {
                                 const int from = channelOf(seen, c);
                                 const int value = channelOf(own, c);
                                 if (!readsWell(from) || !readsWell(value))
                                     continue;
-                                sum[size_t(k) * 3 + size_t(c)] += value - predictions.predict(shown, k, c, from);
-                                seenSum[size_t(k) * 3 + size_t(c)] += from;
-                                ++count[size_t(k) * 3 + size_t(c)];
+                                kSum[c] += value - curves[i][c][from];
+                                kSeen[c] += from;
+                                ++kCount[c];
                             }
                         }
                     }
+                }
+                for (size_t g = 0; g < sum.size(); ++g) {
+                    sum[g] = double(levelSum[g]);
+                    seenSum[g] = double(seenLevelSum[g]);
                 }
                 for (size_t g = 0; g < sum.size(); ++g) {
                     if (count[g] == 0)
