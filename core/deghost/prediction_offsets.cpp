@@ -301,6 +301,8 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
             }
         pullPush(value, weight);
     });
+    m_boxWidth = bw;
+    m_boxHeight = bh;
     m_columns.resize(size_t(std::max(0, width)));
     for (int x = 0; x < width; ++x)
         m_columns[size_t(x)] = spanOf(x, s, m_left, bw);
