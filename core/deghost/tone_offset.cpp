@@ -48,10 +48,27 @@ ToneOffsets measureToneOffsets(const FeatheredRegions& regions, const QVector<in
     // The ring: cells outside every region next to one, read through the
     // exposure of the region they touch, and the feather's cells, read
     // through their own region's.
+    // Per cell row, the first and last column of region cells: a cell more
+    // than one column away from those of its own row and the rows next to
+    // it neither lies in a region nor touches one.
+    std::vector<int> firstLabelled(size_t(gh), gw);
+    std::vector<int> lastLabelled(size_t(gh), -1);
+    for (int cy = 0; cy < gh; ++cy)
+        for (int cx = 0; cx < gw; ++cx)
+            if (regions.label.at(cx, cy)) {
+                firstLabelled[size_t(cy)] = std::min(firstLabelled[size_t(cy)], cx);
+                lastLabelled[size_t(cy)] = cx;
+            }
     korvohdr::parallelForRows(gh, [&](int cy0, int cy1) {
         std::vector<CoveredRow> rows(exposures.size());
-        for (int cy = cy0; cy < cy1; ++cy)
-            for (int cx = 0; cx < gw; ++cx) {
+        for (int cy = cy0; cy < cy1; ++cy) {
+            int first = gw;
+            int last = -1;
+            for (int v = std::max(0, cy - 1); v <= std::min(gh - 1, cy + 1); ++v) {
+                first = std::min(first, firstLabelled[size_t(v)]);
+                last = std::max(last, lastLabelled[size_t(v)]);
+            }
+            for (int cx = std::max(0, first - 1); cx <= std::min(gw - 1, last + 1); ++cx) {
                 // The feather's own cells too: where the merge's tone
                 // drifts (a sky's gradient), what the fill misses there is
                 // nearer to what it misses where the region is whole than
@@ -125,6 +142,7 @@ ToneOffsets measureToneOffsets(const FeatheredRegions& regions, const QVector<in
                     offsets.channel[c].at(cx, cy) = float(sum[c] / count);
                 weight.at(cx, cy) = 1.0f;
             }
+        }
     }, 16);
     // Only the cells around the regions are ever read: the pooling and the
     // spreading run on their bounding box (two cells wider) alone.
