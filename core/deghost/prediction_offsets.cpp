@@ -45,18 +45,30 @@ AlphaGrid boxSum(const AlphaGrid& grid, int radius)
             across.at(x, y) = float(running);
         }
     }
+    // Down the columns all at once, row by row: each column's running sum
+    // takes the same steps as on its own, and the rows' loops vectorise.
     AlphaGrid out(grid.width, grid.height, 0.0f);
-    for (int x = 0; x < grid.width; ++x) {
-        double running = 0.0;
-        for (int y = 0; y < std::min(grid.height, radius); ++y)
-            running += across.at(x, y);
-        for (int y = 0; y < grid.height; ++y) {
-            if (y + radius < grid.height)
-                running += across.at(x, y + radius);
-            if (y - radius - 1 >= 0)
-                running -= across.at(x, y - radius - 1);
-            out.at(x, y) = float(running);
+    const size_t w = size_t(grid.width);
+    std::vector<double> running(w, 0.0);
+    for (int y = 0; y < std::min(grid.height, radius); ++y) {
+        const float* in = across.row(y);
+        for (size_t x = 0; x < w; ++x)
+            running[x] += in[x];
+    }
+    for (int y = 0; y < grid.height; ++y) {
+        if (y + radius < grid.height) {
+            const float* in = across.row(y + radius);
+            for (size_t x = 0; x < w; ++x)
+                running[x] += in[x];
         }
+        if (y - radius - 1 >= 0) {
+            const float* in = across.row(y - radius - 1);
+            for (size_t x = 0; x < w; ++x)
+                running[x] -= in[x];
+        }
+        float* o = out.row(y);
+        for (size_t x = 0; x < w; ++x)
+            o[x] = float(running[x]);
     }
     return out;
 }
