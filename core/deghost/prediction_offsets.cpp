@@ -336,6 +336,20 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
     });
     m_boxWidth = bw;
     m_boxHeight = bh;
+    m_interleaved.assign(size_t(n) * size_t(n), std::vector<float>());
+    for (size_t pair = 0; pair < m_interleaved.size(); ++pair) {
+        if (m_grids[pair * 3].cells.empty() && m_grids[pair * 3 + 1].cells.empty() && m_grids[pair * 3 + 2].cells.empty())
+            continue;
+        std::vector<float>& to = m_interleaved[pair];
+        to.assign(boxCells * 4, 0.0f);
+        for (size_t c = 0; c < 3; ++c) {
+            const AlphaGrid& grid = m_grids[pair * 3 + c];
+            if (grid.cells.empty())
+                continue;
+            for (size_t b = 0; b < boxCells; ++b)
+                to[b * 4 + c] = grid.cells[b];
+        }
+    }
     m_columns.resize(size_t(std::max(0, width)));
     for (int x = 0; x < width; ++x)
         m_columns[size_t(x)] = spanOf(x, s, m_left, bw);

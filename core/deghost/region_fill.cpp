@@ -280,11 +280,14 @@ bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const Cel
             continue;
         }
         int predicted[3];
+        float offset[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        if (m_offsets && (source[0] == shown || source[1] == shown || source[2] == shown))
+            m_offsets->atAll(shown, k, place, offset);
         for (int c = 0; c < 3; ++c) {
             predicted[c] = m_predictions.predict(source[c], k, c, sourceValue[c]);
             // The offsets were measured from the shown exposure's readings.
             if (m_offsets && source[c] == shown)
-                predicted[c] = std::clamp(roundLevel(float(predicted[c]) + m_offsets->at(shown, k, c, place)), 0, 255);
+                predicted[c] = std::clamp(roundLevel(float(predicted[c]) + offset[c]), 0, 255);
         }
         if ((leaning >> k) & 1u)
             for (int c = 0; c < 3; ++c)
