@@ -126,6 +126,7 @@ bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const Cel
     if (!rows[size_t(shown)].covers(x))
         return false;
     const QRgb seen = rows[size_t(shown)].at(x);
+    const PredictionOffsets::Place place = m_offsets ? m_offsets->placeOf(x, y) : PredictionOffsets::Place();
     // Per channel, the exposure whose reading predicts the others'.
     int source[3];
     int sourceValue[3];
@@ -183,7 +184,7 @@ bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const Cel
                 // dark reading is known to.
                 float expected = float(m_predictions.predict(shown, k, c, sourceValue[c]));
                 if (m_offsets)
-                    expected += m_offsets->at(shown, k, c, x, y);
+                    expected += m_offsets->at(shown, k, c, place);
                 const int e = std::clamp(roundLevel(expected), 0, 255);
                 alike = std::abs(int(m_predictions.predict(k, shown, c, value)) - int(m_predictions.predict(k, shown, c, e)))
                         > kDarkKnownTo;
@@ -268,8 +269,7 @@ bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const Cel
     bool darkChannel = false;
     for (int c = 0; c < 3 && m_brighterReadsDark; ++c)
         darkChannel = darkChannel || (source[c] == shown && sourceValue[c] < kPoorlyReadBelow);
-    const float* weightOf = hdrWeightTable();
-    const PredictionOffsets::Place place = m_offsets ? m_offsets->placeOf(x, y) : PredictionOffsets::Place();
+    const float* weightOf = m_weightOf;
     HdrPixelSums sums;
     for (int k = 0; k < n; ++k) {
         if (!rows[size_t(k)].covers(x))
