@@ -32,8 +32,20 @@ inline bool readsWell(int value)
 // Sums over a square of (2 radius + 1) cells around every cell.
 AlphaGrid boxSum(const AlphaGrid& grid, int radius)
 {
+    // Only the measured cells hold anything, a few of the box's rows: a
+    // row of zeros sums to zeros (+0 throughout), and adds nothing below.
+    std::vector<char> holds(size_t(std::max(0, grid.height)), 0);
+    for (int y = 0; y < grid.height; ++y) {
+        const float* in = grid.row(y);
+        bool any = false;
+        for (int x = 0; x < grid.width; ++x)
+            any |= in[x] != 0.0f;
+        holds[size_t(y)] = any;
+    }
     AlphaGrid across(grid.width, grid.height, 0.0f);
     for (int y = 0; y < grid.height; ++y) {
+        if (!holds[size_t(y)])
+            continue;
         double running = 0.0;
         for (int x = 0; x < std::min(grid.width, radius); ++x)
             running += grid.at(x, y);
@@ -56,12 +68,12 @@ AlphaGrid boxSum(const AlphaGrid& grid, int radius)
             running[x] += in[x];
     }
     for (int y = 0; y < grid.height; ++y) {
-        if (y + radius < grid.height) {
+        if (y + radius < grid.height && holds[size_t(y + radius)]) {
             const float* in = across.row(y + radius);
             for (size_t x = 0; x < w; ++x)
                 running[x] += in[x];
         }
-        if (y - radius - 1 >= 0) {
+        if (y - radius - 1 >= 0 && holds[size_t(y - radius - 1)]) {
             const float* in = across.row(y - radius - 1);
             for (size_t x = 0; x < w; ++x)
                 running[x] -= in[x];
