@@ -26,6 +26,12 @@ public:
                        + size_t(value)];
     }
 
+    // The whole curve of predict(from, to, channel, ·), 256 entries.
+    const std::uint8_t* curve(int from, int to, int channel) const
+    {
+        return m_table.data() + ((size_t(from) * size_t(m_count) + size_t(to)) * 3 + size_t(channel)) * 256;
+    }
+
 private:
     int m_count = 0;
     std::vector<std::uint8_t> m_table;

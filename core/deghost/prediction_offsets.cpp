@@ -32,8 +32,20 @@ inline bool readsWell(int value)
 // Sums over a square of (2 radius + 1) cells around every cell.
 AlphaGrid boxSum(const AlphaGrid& grid, int radius)
 {
+    // Only the measured cells hold anything, a few of the box's rows: a
+    // row of zeros sums to zeros (+0 throughout), and adds nothing below.
+    std::vector<char> holds(size_t(std::max(0, grid.height)), 0);
+    for (int y = 0; y < grid.height; ++y) {
+        const float* in = grid.row(y);
+        bool any = false;
+        for (int x = 0; x < grid.width; ++x)
+            any |= in[x] != 0.0f;
+        holds[size_t(y)] = any;
+    }
     AlphaGrid across(grid.width, grid.height, 0.0f);
     for (int y = 0; y < grid.height; ++y) {
+        if (!holds[size_t(y)])
+            continue;
         double running = 0.0;
         for (int x = 0; x < std::min(grid.width, radius); ++x)
             running += grid.at(x, y);
@@ -45,18 +57,30 @@ AlphaGrid boxSum(const AlphaGrid& grid, int radius)
             across.at(x, y) = float(running);
         }
     }
+    // Down the columns all at once, row by row: each column's running sum
+    // takes the same steps as on its own, and the rows' loops vectorise.
     AlphaGrid out(grid.width, grid.height, 0.0f);
-    for (int x = 0; x < grid.width; ++x) {
-        double running = 0.0;
-        for (int y = 0; y < std::min(grid.height, radius); ++y)
-            running += across.at(x, y);
-        for (int y = 0; y < grid.height; ++y) {
-            if (y + radius < grid.height)
-                running += across.at(x, y + radius);
-            if (y - radius - 1 >= 0)
-                running -= across.at(x, y - radius - 1);
-            out.at(x, y) = float(running);
+    const size_t w = size_t(grid.width);
+    std::vector<double> running(w, 0.0);
+    for (int y = 0; y < std::min(grid.height, radius); ++y) {
+        const float* in = across.row(y);
+        for (size_t x = 0; x < w; ++x)
+            running[x] += in[x];
+    }
+    for (int y = 0; y < grid.height; ++y) {
+        if (y + radius < grid.height && holds[size_t(y + radius)]) {
+            const float* in = across.row(y + radius);
+            for (size_t x = 0; x < w; ++x)
+                running[x] += in[x];
         }
+        if (y - radius - 1 >= 0 && holds[size_t(y - radius - 1)]) {
+            const float* in = across.row(y - radius - 1);
+            for (size_t x = 0; x < w; ++x)
+                running[x] -= in[x];
+        }
+        float* o = out.row(y);
+        for (size_t x = 0; x < w; ++x)
+            o[x] = float(running[x]);
     }
     return out;
 }
@@ -91,16 +115,37 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
     for (int by = 0; by < bh; ++by)
         for (int bx = 0; bx < bw; ++bx)
             labels.at(bx, by) = regions.label.at(left + bx, top + by);
+    // Per box row, the first and last column holding a label: a cell more
+    // than one column away from those of its own row and the rows next to
+    // it has no labelled neighbour.
+    std::vector<int> firstLabelled(static_cast<size_t>(bh));
+    std::vector<int> lastLabelled(static_cast<size_t>(bh));
     for (int step = 0; step < ring; ++step) {
         const LabelGrid before = labels;
-        for (int by = 0; by < bh; ++by)
-            for (int bx = 0; bx < bw; ++bx) {
+        for (int by = 0; by < bh; ++by) {
+            firstLabelled[size_t(by)] = bw;
+            lastLabelled[size_t(by)] = -1;
+            for (int bx = 0; bx < bw; ++bx)
+                if (before.at(bx, by)) {
+                    firstLabelled[size_t(by)] = std::min(firstLabelled[size_t(by)], bx);
+                    lastLabelled[size_t(by)] = bx;
+                }
+        }
+        for (int by = 0; by < bh; ++by) {
+            int first = bw;
+            int last = -1;
+            for (int v = std::max(0, by - 1); v <= std::min(bh - 1, by + 1); ++v) {
+                first = std::min(first, firstLabelled[size_t(v)]);
+                last = std::max(last, lastLabelled[size_t(v)]);
+            }
+            for (int bx = std::max(0, first - 1); bx <= std::min(bw - 1, last + 1); ++bx) {
                 if (before.at(bx, by))
                     continue;
                 for (int v = std::max(0, by - 1); v <= std::min(bh - 1, by + 1) && !labels.at(bx, by); ++v)
                     for (int u = std::max(0, bx - 1); u <= std::min(bw - 1, bx + 1) && !labels.at(bx, by); ++u)
                         labels.at(bx, by) = before.at(u, v);
             }
+        }
     }
     // Per cell of the box: the exposure its region shows (-1: no region
     // near) and the others its fill keeps.
@@ -141,6 +186,9 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
         std::vector<double> sum(size_t(n) * 3);
         std::vector<int> count(size_t(n) * 3);
         std::vector<double> seenSum(size_t(n) * 3);
+        // Whole levels: summed as integers, the doubles come out the same.
+        std::vector<int> levelSum(size_t(n) * 3);
+        std::vector<int> seenLevelSum(size_t(n) * 3);
         for (int by = by0; by < by1; ++by)
             for (int bx = 0; bx < bw; ++bx) {
                 const size_t b = size_t(by) * size_t(bw) + size_t(bx);
@@ -153,33 +201,58 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
                         kept |= 1u << k;
                 if (!kept)
                     continue;
+                int keptList[32];
+                int keptCount = 0;
+                for (int k = 0; k < n; ++k)
+                    if ((kept >> k) & 1u)
+                        keptList[keptCount++] = k;
+                const std::uint8_t* curves[32][3];
+                for (int i = 0; i < keptCount; ++i)
+                    for (int c = 0; c < 3; ++c)
+                        curves[i][c] = predictions.curve(shown, keptList[i], c);
                 const int cx = left + bx;
                 const int cy = top + by;
-                std::fill(sum.begin(), sum.end(), 0.0);
                 std::fill(count.begin(), count.end(), 0);
-                std::fill(seenSum.begin(), seenSum.end(), 0.0);
+                std::fill(levelSum.begin(), levelSum.end(), 0);
+                std::fill(seenLevelSum.begin(), seenLevelSum.end(), 0);
+                const int x0 = cx * s;
+                const int x1 = std::min(width, cx * s + s);
                 for (int y = cy * s; y < std::min(height, cy * s + s); ++y) {
                     for (int k = 0; k < n; ++k)
                         rows[size_t(k)] = exposures[size_t(k)].row(y);
-                    for (int x = cx * s; x < std::min(width, cx * s + s); ++x) {
-                        if (!rows[size_t(shown)].covers(x))
+                    const CoveredRow& shownRow = rows[size_t(shown)];
+                    if (!shownRow.words)
+                        continue;
+                    const int from0 = std::max(x0, shownRow.begin);
+                    const int from1 = std::min(x1, shownRow.end);
+                    for (int i = 0; i < keptCount; ++i) {
+                        const int k = keptList[i];
+                        const CoveredRow& row = rows[size_t(k)];
+                        if (!row.words)
                             continue;
-                        const QRgb seen = rows[size_t(shown)].at(x);
-                        for (int k = 0; k < n; ++k) {
-                            if (!((kept >> k) & 1u) || !rows[size_t(k)].covers(x))
-                                continue;
-                            const QRgb own = rows[size_t(k)].at(x);
+                        const int xa = std::max(from0, row.begin);
+                        const int xb = std::min(from1, row.end);
+                        int* const kSum = levelSum.data() + size_t(k) * 3;
+                        int* const kSeen = seenLevelSum.data() + size_t(k) * 3;
+                        int* const kCount = count.data() + size_t(k) * 3;
+                        for (int x = xa; x < xb; ++x) {
+                            const QRgb seen = shownRow.at(x);
+                            const QRgb own = row.at(x);
                             for (int c = 0; c < 3; ++c) {
                                 const int from = channelOf(seen, c);
                                 const int value = channelOf(own, c);
                                 if (!readsWell(from) || !readsWell(value))
                                     continue;
-                                sum[size_t(k) * 3 + size_t(c)] += value - predictions.predict(shown, k, c, from);
-                                seenSum[size_t(k) * 3 + size_t(c)] += from;
-                                ++count[size_t(k) * 3 + size_t(c)];
+                                kSum[c] += value - curves[i][c][from];
+                                kSeen[c] += from;
+                                ++kCount[c];
                             }
                         }
                     }
+                }
+                for (size_t g = 0; g < sum.size(); ++g) {
+                    sum[g] = double(levelSum[g]);
+                    seenSum[g] = double(seenLevelSum[g]);
                 }
                 for (size_t g = 0; g < sum.size(); ++g) {
                     if (count[g] == 0)
@@ -273,26 +346,37 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
             }
         pullPush(value, weight);
     });
+    m_boxWidth = bw;
+    m_boxHeight = bh;
+    m_interleaved.assign(size_t(n) * size_t(n), std::vector<float>());
+    for (size_t pair = 0; pair < m_interleaved.size(); ++pair) {
+        if (m_grids[pair * 3].cells.empty() && m_grids[pair * 3 + 1].cells.empty() && m_grids[pair * 3 + 2].cells.empty())
+            continue;
+        std::vector<float>& to = m_interleaved[pair];
+        to.assign(boxCells * 4, 0.0f);
+        for (size_t c = 0; c < 3; ++c) {
+            const AlphaGrid& grid = m_grids[pair * 3 + c];
+            if (grid.cells.empty())
+                continue;
+            for (size_t b = 0; b < boxCells; ++b)
+                to[b * 4 + c] = grid.cells[b];
+        }
+    }
+    m_columns.resize(size_t(std::max(0, width)));
+    for (int x = 0; x < width; ++x)
+        m_columns[size_t(x)] = spanOf(x, s, m_left, bw);
+    m_rows.resize(size_t(std::max(0, height)));
+    for (int y = 0; y < height; ++y)
+        m_rows[size_t(y)] = spanOf(y, s, m_top, bh);
 }
 
-float PredictionOffsets::at(int shown, int exposure, int channel, int x, int y) const
+PredictionOffsets::Span PredictionOffsets::spanOf(int p, int cellSize, int origin, int cells)
 {
-    if (m_grids.empty())
-        return 0.0f;
-    const AlphaGrid& grid = m_grids[(size_t(shown) * size_t(m_count) + size_t(exposure)) * 3 + size_t(channel)];
-    if (grid.cells.empty())
-        return 0.0f;
-    auto span = [&](int p, int origin, int cells, int& c0, int& c1, float& t) {
-        const float f = (float(p) + 0.5f) / float(m_cellSize) - 0.5f - float(origin);
-        const float floorF = std::floor(f);
-        t = f - floorF;
-        c0 = std::max(0, std::min(cells - 1, int(floorF)));
-        c1 = std::max(0, std::min(cells - 1, int(floorF) + 1));
-    };
-    int x0, x1, y0, y1;
-    float tx, ty;
-    span(x, m_left, grid.width, x0, x1, tx);
-    span(y, m_top, grid.height, y0, y1, ty);
-    return (grid.at(x0, y0) * (1.0f - tx) + grid.at(x1, y0) * tx) * (1.0f - ty)
-         + (grid.at(x0, y1) * (1.0f - tx) + grid.at(x1, y1) * tx) * ty;
+    const float f = (float(p) + 0.5f) / float(cellSize) - 0.5f - float(origin);
+    const float floorF = std::floor(f);
+    Span span;
+    span.t = f - floorF;
+    span.c0 = std::max(0, std::min(cells - 1, int(floorF)));
+    span.c1 = std::max(0, std::min(cells - 1, int(floorF) + 1));
+    return span;
 }

@@ -32,15 +32,94 @@ public:
 
     bool isEmpty() const { return m_grids.empty(); }
     // In levels, at pixel (x, y), for a prediction from `shown` into
-    // `exposure`.
+    // `exposure`. Inline: the fill asks per pixel, channel and predicted
+    // exposure.
     float at(int shown, int exposure, int channel, int x, int y) const;
 
+    // Where a pixel lies between the box's cell centres along one axis.
+    struct Span
+    {
+        int c0 = 0;
+        int c1 = 0;
+        float t = 0.0f;
+    };
+    // Where pixel (x, y) lies, for reading several offsets there.
+    struct Place
+    {
+        Span x;
+        Span y;
+    };
+    Place placeOf(int x, int y) const;
+    float at(int shown, int exposure, int channel, const Place& place) const;
+    // All three channels' offsets at once into out[0..2] (out[3] is
+    // scratch); each exactly what at() gives.
+    void atAll(int shown, int exposure, const Place& place, float out[4]) const;
+
 private:
+    static Span spanOf(int p, int cellSize, int origin, int cells);
+
     int m_count = 0;
     int m_cellSize = 1;
     int m_left = 0;
     int m_top = 0;
+    int m_boxWidth = 0; // every grid's
+    int m_boxHeight = 0;
     std::vector<AlphaGrid> m_grids; // (shown * count + exposure) * 3 + channel, over a box of cells
+    // Every column's and row's span, worked out once: the fill asks for an
+    // offset per pixel, channel and predicted exposure.
+    // Per pair (shown * count + exposure), the three channels' grids
+    // interleaved, four floats a cell (the fourth 0): one place reads all
+    // three from the same words. Empty where the pair has no grids.
+    std::vector<std::vector<float>> m_interleaved;
+    std::vector<Span> m_columns;
+    std::vector<Span> m_rows;
 };
+
+inline PredictionOffsets::Place PredictionOffsets::placeOf(int x, int y) const
+{
+    Place place;
+    if (m_grids.empty())
+        return place;
+    place.x = x >= 0 && size_t(x) < m_columns.size() ? m_columns[size_t(x)] : spanOf(x, m_cellSize, m_left, m_boxWidth);
+    place.y = y >= 0 && size_t(y) < m_rows.size() ? m_rows[size_t(y)] : spanOf(y, m_cellSize, m_top, m_boxHeight);
+    return place;
+}
+
+inline float PredictionOffsets::at(int shown, int exposure, int channel, const Place& place) const
+{
+    if (m_grids.empty())
+        return 0.0f;
+    const AlphaGrid& grid = m_grids[(size_t(shown) * size_t(m_count) + size_t(exposure)) * 3 + size_t(channel)];
+    if (grid.cells.empty())
+        return 0.0f;
+    const int x0 = place.x.c0, x1 = place.x.c1, y0 = place.y.c0, y1 = place.y.c1;
+    const float tx = place.x.t, ty = place.y.t;
+    return (grid.at(x0, y0) * (1.0f - tx) + grid.at(x1, y0) * tx) * (1.0f - ty)
+         + (grid.at(x0, y1) * (1.0f - tx) + grid.at(x1, y1) * tx) * ty;
+}
+
+inline void PredictionOffsets::atAll(int shown, int exposure, const Place& place, float out[4]) const
+{
+    out[0] = out[1] = out[2] = out[3] = 0.0f;
+    if (m_interleaved.empty())
+        return;
+    const std::vector<float>& grid = m_interleaved[size_t(shown) * size_t(m_count) + size_t(exposure)];
+    if (grid.empty())
+        return;
+    const size_t w = size_t(m_boxWidth);
+    const float* g00 = grid.data() + (size_t(place.y.c0) * w + size_t(place.x.c0)) * 4;
+    const float* g10 = grid.data() + (size_t(place.y.c0) * w + size_t(place.x.c1)) * 4;
+    const float* g01 = grid.data() + (size_t(place.y.c1) * w + size_t(place.x.c0)) * 4;
+    const float* g11 = grid.data() + (size_t(place.y.c1) * w + size_t(place.x.c1)) * 4;
+    const float tx = place.x.t, ty = place.y.t;
+    const float sx = 1.0f - tx, sy = 1.0f - ty;
+    for (int c = 0; c < 4; ++c)
+        out[c] = (g00[c] * sx + g10[c] * tx) * sy + (g01[c] * sx + g11[c] * tx) * ty;
+}
+
+inline float PredictionOffsets::at(int shown, int exposure, int channel, int x, int y) const
+{
+    return at(shown, exposure, channel, placeOf(x, y));
+}
 
 #endif // KORVOHDR_PREDICTION_OFFSETS_H

@@ -41,6 +41,14 @@ constexpr int kLeanFromInMending = 200;
 // into it from a channel read near black may come out (setBrighterReadsDark).
 constexpr float kPaleByAtMost = 0.15f;
 
+// std::lround for the levels the fill works in (far below 2^29 either way):
+// a double holds such a float plus one half exactly. Inline, where lroundf is
+// a call per predicted channel.
+inline int roundLevel(float v)
+{
+    return v >= 0.0f ? int(double(v) + 0.5) : v < 0.0f ? -int(0.5 - double(v)) : 0;
+}
+
 float saturationOf(const int v[3])
 {
     const int high = std::max({v[0], v[1], v[2]});
@@ -60,7 +68,7 @@ void desaturateTo(int v[3], float most)
     // (high' - low') / high' = most, with v' = mean + s (v - mean).
     const float s = most * mean / (float(high - low) - most * (float(high) - mean));
     for (int c = 0; c < 3; ++c)
-        v[c] = std::clamp(int(std::lround(mean + s * (float(v[c]) - mean))), 0, 255);
+        v[c] = std::clamp(roundLevel(mean + s * (float(v[c]) - mean)), 0, 255);
 }
 
 } // namespace
@@ -118,6 +126,7 @@ bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const Cel
     if (!rows[size_t(shown)].covers(x))
         return false;
     const QRgb seen = rows[size_t(shown)].at(x);
+    const PredictionOffsets::Place place = m_offsets ? m_offsets->placeOf(x, y) : PredictionOffsets::Place();
     // Per channel, the exposure whose reading predicts the others'.
     int source[3];
     int sourceValue[3];
@@ -175,8 +184,8 @@ bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const Cel
                 // dark reading is known to.
                 float expected = float(m_predictions.predict(shown, k, c, sourceValue[c]));
                 if (m_offsets)
-                    expected += m_offsets->at(shown, k, c, x, y);
-                const int e = std::clamp(int(std::lround(expected)), 0, 255);
+                    expected += m_offsets->at(shown, k, c, place);
+                const int e = std::clamp(roundLevel(expected), 0, 255);
                 alike = std::abs(int(m_predictions.predict(k, shown, c, value)) - int(m_predictions.predict(k, shown, c, e)))
                         > kDarkKnownTo;
             }
@@ -260,7 +269,7 @@ bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const Cel
     bool darkChannel = false;
     for (int c = 0; c < 3 && m_brighterReadsDark; ++c)
         darkChannel = darkChannel || (source[c] == shown && sourceValue[c] < kPoorlyReadBelow);
-    const float* weightOf = hdrWeightTable();
+    const float* weightOf = m_weightOf;
     HdrPixelSums sums;
     for (int k = 0; k < n; ++k) {
         if (!rows[size_t(k)].covers(x))
@@ -271,15 +280,18 @@ bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const Cel
             continue;
         }
         int predicted[3];
+        float offset[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        if (m_offsets && (source[0] == shown || source[1] == shown || source[2] == shown))
+            m_offsets->atAll(shown, k, place, offset);
         for (int c = 0; c < 3; ++c) {
             predicted[c] = m_predictions.predict(source[c], k, c, sourceValue[c]);
             // The offsets were measured from the shown exposure's readings.
             if (m_offsets && source[c] == shown)
-                predicted[c] = std::clamp(int(std::lround(float(predicted[c]) + m_offsets->at(shown, k, c, x, y))), 0, 255);
+                predicted[c] = std::clamp(roundLevel(float(predicted[c]) + offset[c]), 0, 255);
         }
         if ((leaning >> k) & 1u)
             for (int c = 0; c < 3; ++c)
-                predicted[c] = int(std::lround(float(predicted[c]) + lean * float(channelOf(own, c) - predicted[c])));
+                predicted[c] = roundLevel(float(predicted[c]) + lean * float(channelOf(own, c) - predicted[c]));
         // A reading near the clip is pale because it clips (glare), not
         // because the place is: its colour bounds nothing.
         const int mine[3] = {qRed(own), qGreen(own), qBlue(own)};

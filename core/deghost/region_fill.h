@@ -26,7 +26,7 @@ class RegionFill
 {
 public:
     RegionFill(const PixelPredictions& predictions, const PairGrid& agreeing, int exposures)
-        : m_predictions(predictions), m_agreeing(agreeing), m_count(exposures)
+        : m_predictions(predictions), m_agreeing(agreeing), m_count(exposures), m_weightOf(hdrWeightTable())
     {
     }
 
@@ -96,6 +96,7 @@ private:
     const PixelPredictions& m_predictions;
     const PairGrid& m_agreeing;
     int m_count;
+    const float* m_weightOf; // hdrWeightTable(), asked once
     const PredictionOffsets* m_offsets = nullptr;
     bool m_brighterReadsDark = false;
     bool m_shoulderLeans = false;

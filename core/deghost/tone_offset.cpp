@@ -31,13 +31,44 @@ ToneOffsets measureToneOffsets(const FeatheredRegions& regions, const QVector<in
     AlphaGrid weight(gw, gh, 0.0f);
     for (AlphaGrid& c : offsets.channel)
         c = AlphaGrid(gw, gh, 0.0f);
+    // The cells within reach of a cell, nearest first, in row order among
+    // equally near ones.
+    struct Reach
+    {
+        int du;
+        int dv;
+    };
+    std::vector<Reach> reach;
+    for (int dv = -kInsideReach; dv <= kInsideReach; ++dv)
+        for (int du = -kInsideReach; du <= kInsideReach; ++du)
+            reach.push_back({du, dv});
+    std::stable_sort(reach.begin(), reach.end(), [](const Reach& a, const Reach& b) {
+        return a.du * a.du + a.dv * a.dv < b.du * b.du + b.dv * b.dv;
+    });
     // The ring: cells outside every region next to one, read through the
     // exposure of the region they touch, and the feather's cells, read
     // through their own region's.
+    // Per cell row, the first and last column of region cells: a cell more
+    // than one column away from those of its own row and the rows next to
+    // it neither lies in a region nor touches one.
+    std::vector<int> firstLabelled(size_t(gh), gw);
+    std::vector<int> lastLabelled(size_t(gh), -1);
+    for (int cy = 0; cy < gh; ++cy)
+        for (int cx = 0; cx < gw; ++cx)
+            if (regions.label.at(cx, cy)) {
+                firstLabelled[size_t(cy)] = std::min(firstLabelled[size_t(cy)], cx);
+                lastLabelled[size_t(cy)] = cx;
+            }
     korvohdr::parallelForRows(gh, [&](int cy0, int cy1) {
         std::vector<CoveredRow> rows(exposures.size());
-        for (int cy = cy0; cy < cy1; ++cy)
-            for (int cx = 0; cx < gw; ++cx) {
+        for (int cy = cy0; cy < cy1; ++cy) {
+            int first = gw;
+            int last = -1;
+            for (int v = std::max(0, cy - 1); v <= std::min(gh - 1, cy + 1); ++v) {
+                first = std::min(first, firstLabelled[size_t(v)]);
+                last = std::max(last, lastLabelled[size_t(v)]);
+            }
+            for (int cx = std::max(0, first - 1); cx <= std::min(gw - 1, last + 1); ++cx) {
                 // The feather's own cells too: where the merge's tone
                 // drifts (a sky's gradient), what the fill misses there is
                 // nearer to what it misses where the region is whole than
@@ -56,41 +87,53 @@ ToneOffsets measureToneOffsets(const FeatheredRegions& regions, const QVector<in
                 // The fill just inside the feather keeps and predicts its
                 // own set of exposures; read the ring through that plan, so
                 // that what it misses here is what would step at the edge.
+                // The nearest such cell, the first in row order among
+                // equally near ones.
                 size_t cell = size_t(cy) * size_t(gw) + size_t(cx);
-                int nearest = 1 << 30;
-                for (int v = std::max(0, cy - kInsideReach); v <= std::min(gh - 1, cy + kInsideReach); ++v)
-                    for (int u = std::max(0, cx - kInsideReach); u <= std::min(gw - 1, cx + kInsideReach); ++u) {
-                        const int d = (u - cx) * (u - cx) + (v - cy) * (v - cy);
-                        if (d < nearest && regions.label.at(u, v) == label && regions.alpha.at(u, v) >= 1.0f) {
-                            nearest = d;
-                            cell = size_t(v) * size_t(gw) + size_t(u);
-                        }
+                for (const Reach& r : reach) {
+                    const int u = cx + r.du;
+                    const int v = cy + r.dv;
+                    if (u < 0 || u >= gw || v < 0 || v >= gh)
+                        continue;
+                    if (regions.label.at(u, v) == label && regions.alpha.at(u, v) >= 1.0f) {
+                        cell = size_t(v) * size_t(gw) + size_t(u);
+                        break;
                     }
+                }
                 const RegionFill::CellPlan plan = fill.plan(cell, k);
-                double sum[3] = {0.0, 0.0, 0.0};
+                // Whole levels: summed as integers, the doubles come out the
+                // same.
+                int levelSum[3] = {0, 0, 0};
                 int count = 0;
                 int pixels = 0;
+                const int x0 = cx * s;
+                const int x1 = std::min(width, cx * s + s);
                 for (int y = cy * s; y < std::min(height, cy * s + s); ++y) {
-                    for (size_t j = 0; j < exposures.size(); ++j)
+                    pixels += std::max(0, x1 - x0);
+                    // Where an exposure does not reach (a hand-held frame's
+                    // border), the merge is made of the others and tells
+                    // nothing of the tone inside.
+                    int xa = x0;
+                    int xb = x1;
+                    for (size_t j = 0; j < exposures.size(); ++j) {
                         rows[j] = exposures[j].row(y);
+                        if (!rows[j].words)
+                            xb = xa;
+                        xa = std::max(xa, rows[j].begin);
+                        xb = std::min(xb, rows[j].end);
+                    }
                     const QRgb* m = reinterpret_cast<const QRgb*>(merged.constScanLine(y));
-                    for (int x = cx * s; x < std::min(width, cx * s + s); ++x) {
-                        ++pixels;
-                        // Where an exposure does not reach (a hand-held
-                        // frame's border), the merge is made of the others
-                        // and tells nothing of the tone inside.
-                        bool covered = true;
-                        for (const CoveredRow& row : rows)
-                            covered = covered && row.covers(x);
+                    for (int x = xa; x < xb; ++x) {
                         int shown[3];
-                        if (!covered || !fill.at(x, y, rows, plan, shown))
+                        if (!fill.at(x, y, rows, plan, shown))
                             continue;
-                        sum[0] += qRed(m[x]) - shown[0];
-                        sum[1] += qGreen(m[x]) - shown[1];
-                        sum[2] += qBlue(m[x]) - shown[2];
+                        levelSum[0] += qRed(m[x]) - shown[0];
+                        levelSum[1] += qGreen(m[x]) - shown[1];
+                        levelSum[2] += qBlue(m[x]) - shown[2];
                         ++count;
                     }
                 }
+                const double sum[3] = {double(levelSum[0]), double(levelSum[1]), double(levelSum[2])};
                 if (2 * count < pixels || count == 0)
                     continue;
                 if (inFeather && std::max({std::abs(sum[0]), std::abs(sum[1]), std::abs(sum[2])}) > kFeatherMostOff * count)
@@ -99,6 +142,7 @@ ToneOffsets measureToneOffsets(const FeatheredRegions& regions, const QVector<in
                     offsets.channel[c].at(cx, cy) = float(sum[c] / count);
                 weight.at(cx, cy) = 1.0f;
             }
+        }
     }, 16);
     // Only the cells around the regions are ever read: the pooling and the
     // spreading run on their bounding box (two cells wider) alone.
