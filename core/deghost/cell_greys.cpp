@@ -77,6 +77,21 @@ void addChannels(const QRgb* src, int count, std::uint32_t* red, std::uint32_t* 
 // bytes, and a cell's sum over its columns is one 64-bit add per column (no
 // lane carries into the next while a cell's sum stays below 65536).
 #if KORVOHDR_X86_DISPATCH
+// Eight pixels' sixteen lanes written (the first row of a cell row) or added.
+template <bool kFirst>
+KORVOHDR_TARGET_AVX2 inline void putLanesAvx2(std::uint16_t* lanes, __m256i low, __m256i high)
+{
+    __m256i* a = reinterpret_cast<__m256i*>(lanes);
+    __m256i* b = reinterpret_cast<__m256i*>(lanes + 16);
+    if (kFirst) {
+        _mm256_storeu_si256(a, low);
+        _mm256_storeu_si256(b, high);
+    } else {
+        _mm256_storeu_si256(a, _mm256_add_epi16(_mm256_loadu_si256(a), low));
+        _mm256_storeu_si256(b, _mm256_add_epi16(_mm256_loadu_si256(b), high));
+    }
+}
+
 template <bool kFirst>
 KORVOHDR_TARGET_AVX2 int addLanesAvx2(const QRgb* src, int count, std::uint16_t* lanes)
 {
@@ -85,15 +100,7 @@ KORVOHDR_TARGET_AVX2 int addLanesAvx2(const QRgb* src, int count, std::uint16_t*
         const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x));
         const __m256i low = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(words));
         const __m256i high = _mm256_cvtepu8_epi16(_mm256_extracti128_si256(words, 1));
-        __m256i* a = reinterpret_cast<__m256i*>(lanes + 4 * x);
-        __m256i* b = reinterpret_cast<__m256i*>(lanes + 4 * x + 16);
-        if (kFirst) {
-            _mm256_storeu_si256(a, low);
-            _mm256_storeu_si256(b, high);
-        } else {
-            _mm256_storeu_si256(a, _mm256_add_epi16(_mm256_loadu_si256(a), low));
-            _mm256_storeu_si256(b, _mm256_add_epi16(_mm256_loadu_si256(b), high));
-        }
+        putLanesAvx2<kFirst>(lanes + 4 * x, low, high);
     }
     return x;
 }
@@ -133,15 +140,7 @@ KORVOHDR_TARGET_AVX2 int addLanePairAvx2(const QRgb* src, const QRgb* next, int 
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(next + x)), 0xD8);
         const __m256i low = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), ones);
         const __m256i high = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), ones);
-        __m256i* l = reinterpret_cast<__m256i*>(lanes + 4 * x);
-        __m256i* h = reinterpret_cast<__m256i*>(lanes + 4 * x + 16);
-        if (kFirst) {
-            _mm256_storeu_si256(l, low);
-            _mm256_storeu_si256(h, high);
-        } else {
-            _mm256_storeu_si256(l, _mm256_add_epi16(_mm256_loadu_si256(l), low));
-            _mm256_storeu_si256(h, _mm256_add_epi16(_mm256_loadu_si256(h), high));
-        }
+        putLanesAvx2<kFirst>(lanes + 4 * x, low, high);
     }
     return x;
 }

@@ -212,6 +212,34 @@ int labelComponents(const ByteGrid& set, LabelGrid& labels, std::vector<std::int
     return count;
 }
 
+// The box around a grid's set cells; right < 0 when none is set.
+struct SetCellsBox
+{
+    int left = 0;
+    int right = -1;
+    int top = 0;
+    int bottom = -1;
+
+    explicit SetCellsBox(const ByteGrid& grid) : left(grid.width), top(grid.height)
+    {
+        for (int y = 0; y < grid.height; ++y) {
+            const std::uint8_t* row = grid.row(y);
+            int first = 0;
+            while (first < grid.width && !row[first])
+                ++first;
+            if (first == grid.width)
+                continue;
+            int last = grid.width - 1;
+            while (!row[last])
+                --last;
+            left = std::min(left, first);
+            right = std::max(right, last);
+            top = std::min(top, y);
+            bottom = y;
+        }
+    }
+};
+
 // Clears the cells that the border can reach through clear cells
 // (4-neighbours): what is left clear inside a region is a hole, and is set.
 void fillHoles(ByteGrid& mask)
@@ -219,25 +247,11 @@ void fillHoles(ByteGrid& mask)
     // A clear cell outside the box around the set cells reaches the border
     // along its row or column, so only the box and a ring of one cell around
     // it (clamped to the grid) are walked, from that ring as the border.
-    int left = mask.width;
-    int right = -1;
-    int top = mask.height;
-    int bottom = -1;
-    for (int y = 0; y < mask.height; ++y) {
-        const std::uint8_t* row = mask.row(y);
-        int first = 0;
-        while (first < mask.width && !row[first])
-            ++first;
-        if (first == mask.width)
-            continue;
-        int last = mask.width - 1;
-        while (!row[last])
-            --last;
-        left = std::min(left, first);
-        right = std::max(right, last);
-        top = std::min(top, y);
-        bottom = y;
-    }
+    const SetCellsBox box(mask);
+    const int left = box.left;
+    const int right = box.right;
+    const int top = box.top;
+    const int bottom = box.bottom;
     if (right < 0)
         return;
     const int x0 = std::max(0, left - 1);
@@ -344,25 +358,11 @@ FeatheredRegions featherRegions(const ByteGrid& treated, int feather)
     // of the treated ones: only their box grown by one more is walked. A
     // shortest chamfer path runs inside the box around its two ends, so the
     // distances there are those over the whole grid.
-    int left = w;
-    int right = -1;
-    int top = h;
-    int bottom = -1;
-    for (int y = 0; y < h; ++y) {
-        const std::uint8_t* row = treated.row(y);
-        int first = 0;
-        while (first < w && !row[first])
-            ++first;
-        if (first == w)
-            continue;
-        int last = w - 1;
-        while (!row[last])
-            --last;
-        left = std::min(left, first);
-        right = std::max(right, last);
-        top = std::min(top, y);
-        bottom = y;
-    }
+    const SetCellsBox box(treated);
+    const int left = box.left;
+    const int right = box.right;
+    const int top = box.top;
+    const int bottom = box.bottom;
     if (right >= 0) {
         const int grow = feather + 1;
         const int x0 = std::max(0, left - grow);
