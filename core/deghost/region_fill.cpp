@@ -283,6 +283,9 @@ bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const Cel
     for (int c = 0; c < 3 && m_brighterReadsDark; ++c)
         darkChannel = darkChannel || (source[c] == shown && sourceValue[c] < kPoorlyReadBelow);
     const float* weightOf = m_weightOf;
+    // Whether any channel is predicted from the shown reading, which the
+    // offsets move: the same for every predicted exposure.
+    const bool offsetsMove = m_offsets && (source[0] == shown || source[1] == shown || source[2] == shown);
     HdrPixelSums sums;
     for (int k = 0; k < n; ++k) {
         if (!((covered >> k) & 1u))
@@ -294,12 +297,12 @@ bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const Cel
         }
         int predicted[3];
         float offset[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        if (m_offsets && (source[0] == shown || source[1] == shown || source[2] == shown))
+        if (offsetsMove)
             m_offsets->atAll(shown, k, place, offset);
         for (int c = 0; c < 3; ++c) {
-            predicted[c] = m_predictions.predict(source[c], k, c, sourceValue[c]);
+            predicted[c] = m_predictions.curve(source[c], k, c)[sourceValue[c]];
             // The offsets were measured from the shown exposure's readings.
-            if (m_offsets && source[c] == shown)
+            if (offsetsMove && source[c] == shown)
                 predicted[c] = std::clamp(roundLevel(float(predicted[c]) + offset[c]), 0, 255);
         }
         if ((leaning >> k) & 1u)
