@@ -6,11 +6,9 @@
 
 namespace {
 
-// Red, green, blue for c = 0, 1, 2: a shift, where a choice of qRed, qGreen
-// and qBlue was two branches per channel read.
 inline int channelOf(QRgb word, int c)
 {
-    return int((word >> (16 - 8 * c)) & 0xffu);
+    return c == 0 ? qRed(word) : c == 1 ? qGreen(word) : qBlue(word);
 }
 
 inline bool bounds(int value)
@@ -75,14 +73,14 @@ void desaturateTo(int v[3], float most)
 
 } // namespace
 
-std::uint32_t RegionFill::consistentWithClip(const QRgb* words, std::uint32_t covered, QRgb seen, int shown,
-                                             int above) const
+std::uint32_t RegionFill::consistentWithClip(int x, const std::vector<CoveredRow>& rows, QRgb seen,
+                                             int shown, int above) const
 {
     std::uint32_t set = 0;
     for (int k = 0; k < m_count; ++k) {
-        if (k == shown || !((covered >> k) & 1u))
+        if (k == shown || !rows[size_t(k)].covers(x))
             continue;
-        const QRgb word = words[k];
+        const QRgb word = rows[size_t(k)].at(x);
         for (int c = 0; c < 3; ++c)
             if (channelOf(seen, c) > above
                 && (m_predictions.predict(k, shown, c, channelOf(word, c)) > above
@@ -128,17 +126,6 @@ bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const Cel
     if (!rows[size_t(shown)].covers(x))
         return false;
     const QRgb seen = rows[size_t(shown)].at(x);
-    // Every exposure's reading at x, read once: the rules below ask for them
-    // per channel and per exposure.
-    QRgb reading[32];
-    std::uint32_t covered = 0;
-    for (int k = 0; k < n; ++k) {
-        reading[k] = 0;
-        if (rows[size_t(k)].covers(x)) {
-            covered |= 1u << k;
-            reading[k] = rows[size_t(k)].at(x);
-        }
-    }
     const PredictionOffsets::Place place = m_offsets ? m_offsets->placeOf(x, y) : PredictionOffsets::Place();
     // Per channel, the exposure whose reading predicts the others'.
     int source[3];
@@ -150,9 +137,9 @@ bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const Cel
             continue;
         for (int h = 0; h < plan.helperCount; ++h) {
             const int k = plan.helpers[h];
-            if (!((covered >> k) & 1u))
+            if (!rows[size_t(k)].covers(x))
                 continue;
-            const int value = channelOf(reading[k], c);
+            const int value = channelOf(rows[size_t(k)].at(x), c);
             if (!bounds(value)) {
                 source[c] = k;
                 sourceValue[c] = value;
@@ -177,9 +164,9 @@ bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const Cel
         if (source[c] != shown || sourceValue[c] >= kPoorlyReadBelow)
             continue;
         for (int k = shown + 1; k < n; ++k) {
-            if (!((covered >> k) & 1u))
+            if (!rows[size_t(k)].covers(x))
                 continue;
-            const QRgb word = reading[k];
+            const QRgb word = rows[size_t(k)].at(x);
             const int value = channelOf(word, c);
             if (bounds(value))
                 continue;
@@ -227,7 +214,7 @@ bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const Cel
     bool lost = false;
     for (int c = 0; c < 3; ++c)
         lost = lost || (source[c] == shown && sourceValue[c] > kLostAbove);
-    const std::uint32_t consistent = lost ? consistentWithClip(reading, covered, seen, shown, kDeghostClipCeiling) : 0u;
+    const std::uint32_t consistent = lost ? consistentWithClip(x, rows, seen, shown, kDeghostClipCeiling) : 0u;
     // Short of the clip, a reading above the ceiling already bounds more
     // than it tells: the exposures consistent with it move from what the
     // shown one predicts for them towards their own reading as the reading
@@ -239,7 +226,7 @@ bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const Cel
         if (source[c] == shown)
             nearClip = std::max(nearClip, sourceValue[c]);
     const int leanFrom = m_shoulderLeans ? kLeanFromInMending : kDeghostClipCeiling;
-    const std::uint32_t leaning = !lost && nearClip > leanFrom ? consistentWithClip(reading, covered, seen, shown, leanFrom) : 0u;
+    const std::uint32_t leaning = !lost && nearClip > leanFrom ? consistentWithClip(x, rows, seen, shown, leanFrom) : 0u;
     const float lean = float(nearClip - leanFrom) / float(kLostAbove + 1 - leanFrom);
     for (int c = 0; c < 3 && consistent; ++c) {
         if (source[c] != shown)
@@ -257,7 +244,7 @@ bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const Cel
             for (int k : {shown - distance, shown + distance}) {
                 if (k < 0 || k >= n || !((consistent >> k) & 1u))
                     continue;
-                const int value = channelOf(reading[k], c);
+                const int value = channelOf(rows[size_t(k)].at(x), c);
                 if (!bounds(value) && source[c] == shown) {
                     source[c] = k;
                     sourceValue[c] = value;
@@ -270,7 +257,7 @@ bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const Cel
         }
         if (source[c] == shown && lowest >= 0) {
             source[c] = lowest;
-            sourceValue[c] = channelOf(reading[lowest], c);
+            sourceValue[c] = channelOf(rows[size_t(lowest)].at(x), c);
         }
     }
     // A channel still predicted from the shown exposure's near-black reading
@@ -288,9 +275,9 @@ bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const Cel
     const bool offsetsMove = m_offsets && (source[0] == shown || source[1] == shown || source[2] == shown);
     HdrPixelSums sums;
     for (int k = 0; k < n; ++k) {
-        if (!((covered >> k) & 1u))
+        if (!rows[size_t(k)].covers(x))
             continue;
-        const QRgb own = reading[k];
+        const QRgb own = rows[size_t(k)].at(x);
         if (((plan.kept | consistent) >> k) & 1u) {
             addWeightedPixel(qRed(own), qGreen(own), qBlue(own), weightOf, sums);
             continue;

@@ -91,9 +91,7 @@ private:
     // that the shown one's reading `seen` reads above `above` (the ceiling:
     // clips): predicted into the shown exposure it passes `above` too, or it
     // is at least what that reading predicts in it.
-    // `words`: every exposure's reading at the pixel, where bit k of
-    // `covered` is set.
-    std::uint32_t consistentWithClip(const QRgb* words, std::uint32_t covered, QRgb seen, int shown, int above) const;
+    std::uint32_t consistentWithClip(int x, const std::vector<CoveredRow>& rows, QRgb seen, int shown, int above) const;
 
     const PixelPredictions& m_predictions;
     const PairGrid& m_agreeing;
