@@ -88,6 +88,14 @@ inline float bilinear(const AlphaGrid& grid, const CellSpan& across, const CellS
                * along.t;
 }
 
+// bilinear() over the four cells' values read beforehand (c0 and c1 across,
+// then along); the same operations, so the same bits.
+inline float mixCorners(const float v[4], const CellSpan& across, const CellSpan& along)
+{
+    return (v[0] * (1.0f - across.t) + v[1] * across.t) * (1.0f - along.t)
+         + (v[2] * (1.0f - across.t) + v[3] * across.t) * along.t;
+}
+
 // What every pass over the regions shares: each column's place between cell
 // centres, and the columns of region cells in each cell row, so that rows
 // and stretches far from every region are skipped at once.
@@ -192,13 +200,39 @@ qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionE
             const int cyOwn = std::min(gh - 1, y / s);
             size_t lastCell = size_t(-1);
             RegionFill::CellPlan cellPlan;
+            // Between two cell centres the four cells around a pixel stay:
+            // their alphas, region and tone offsets are read once for the
+            // stretch, and a stretch with no region or no alpha is passed.
+            int stretchC0 = -1;
+            int stretchC1 = -1;
+            bool stretchOut = true;
+            int label = 0;
+            float alphas[4] = {};
+            float tones[3][4] = {};
             for (int x = span.xBegin; x < span.xEnd; ++x) {
                 const CellSpan& across = scan.column(x);
-                const float alpha = bilinear(regions.alpha, across, along);
-                if (!(alpha > 0.0f))
+                if (across.c0 != stretchC0 || across.c1 != stretchC1) {
+                    stretchC0 = across.c0;
+                    stretchC1 = across.c1;
+                    label = scan.labelAt(across, along);
+                    alphas[0] = regions.alpha.at(across.c0, along.c0);
+                    alphas[1] = regions.alpha.at(across.c1, along.c0);
+                    alphas[2] = regions.alpha.at(across.c0, along.c1);
+                    alphas[3] = regions.alpha.at(across.c1, along.c1);
+                    stretchOut = !label
+                                 || (alphas[0] == 0.0f && alphas[1] == 0.0f && alphas[2] == 0.0f && alphas[3] == 0.0f);
+                    for (int c = 0; c < 3 && offsets && !stretchOut; ++c) {
+                        const AlphaGrid& grid = offsets->channel[c];
+                        tones[c][0] = grid.at(across.c0, along.c0);
+                        tones[c][1] = grid.at(across.c1, along.c0);
+                        tones[c][2] = grid.at(across.c0, along.c1);
+                        tones[c][3] = grid.at(across.c1, along.c1);
+                    }
+                }
+                if (stretchOut)
                     continue;
-                const int label = scan.labelAt(across, along);
-                if (!label)
+                const float alpha = mixCorners(alphas, across, along);
+                if (!(alpha > 0.0f))
                     continue;
                 const size_t cell = size_t(cyOwn) * size_t(gw) + size_t(std::min(gw - 1, x / s));
                 // Where every exposure agrees with the shown one the fill is
@@ -217,7 +251,7 @@ qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionE
                 const int merged[3] = {qRed(m), qGreen(m), qBlue(m)};
                 int v[3];
                 for (int c = 0; c < 3; ++c) {
-                    const float add = offsets ? bilinear(offsets->channel[c], across, along) : 0.0f;
+                    const float add = offsets ? mixCorners(tones[c], across, along) : 0.0f;
                     const float value = float(shown[c]) + add;
                     v[c] = a == 1.0f ? roundToByte(value) : roundToByte(a * value + (1.0f - a) * float(merged[c]));
                 }
