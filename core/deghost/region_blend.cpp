@@ -188,6 +188,11 @@ qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionE
         const int y1 = std::min(height, y0 + band);
         qint64 count = 0;
         std::vector<CoveredRow> rows(exposures.size());
+        // A cell's plan holds for all its rows: planned once per cell row
+        // (and shown exposure) of the band, not once per pixel row.
+        std::vector<RegionFill::CellPlan> plans(static_cast<size_t>(gw));
+        std::vector<int> plannedFor(size_t(gw), -1);
+        int plannedRow = -1;
         for (int y = y0; y < y1; ++y) {
             const RegionScan::Row span = scan.row(y);
             if (span.xBegin >= span.xEnd)
@@ -198,8 +203,10 @@ qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionE
             for (size_t k = 0; k < exposures.size(); ++k)
                 rows[k] = exposures[k].row(y);
             const int cyOwn = std::min(gh - 1, y / s);
-            size_t lastCell = size_t(-1);
-            RegionFill::CellPlan cellPlan;
+            if (cyOwn != plannedRow) {
+                plannedRow = cyOwn;
+                std::fill(plannedFor.begin(), plannedFor.end(), -1);
+            }
             // Between two cell centres the four cells around a pixel stay:
             // their alphas, region and tone offsets are read once for the
             // stretch, and a stretch with no region or no alpha is passed.
@@ -234,13 +241,14 @@ qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionE
                 const float alpha = mixCorners(alphas, across, along);
                 if (!(alpha > 0.0f))
                     continue;
-                const size_t cell = size_t(cyOwn) * size_t(gw) + size_t(std::min(gw - 1, x / s));
+                const int cx = std::min(gw - 1, x / s);
                 // Where every exposure agrees with the shown one the fill is
                 // the merge: the pixel keeps its bits.
-                if (cell != lastCell || regionExposures[label] != cellPlan.shown) {
-                    lastCell = cell;
-                    cellPlan = fill.plan(cell, regionExposures[label]);
+                if (plannedFor[size_t(cx)] != regionExposures[label]) {
+                    plannedFor[size_t(cx)] = regionExposures[label];
+                    plans[size_t(cx)] = fill.plan(size_t(cyOwn) * size_t(gw) + size_t(cx), regionExposures[label]);
                 }
+                const RegionFill::CellPlan& cellPlan = plans[size_t(cx)];
                 if (cellPlan.allKept)
                     continue;
                 int shown[3];
