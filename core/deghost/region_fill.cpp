@@ -92,21 +92,16 @@ std::uint32_t RegionFill::consistentWithClip(int x, const std::vector<CoveredRow
     return set;
 }
 
-bool RegionFill::agrees(size_t cell, int i, int j) const
-{
-    if (i == j)
-        return true;
-    if (m_agreeing.cells.empty())
-        return false;
-    return (m_agreeing.cells[cell] >> pairBit(i, j, m_count)) & 1u;
-}
-
 RegionFill::CellPlan RegionFill::plan(size_t cell, int shown) const
 {
     CellPlan p;
     p.shown = shown;
+    // The shown exposure keeps its own reading; another one where the cell
+    // found the pair alike (none where no prediction was made).
+    const std::uint64_t pairs = m_agreeing.cells.empty() ? 0u : m_agreeing.cells[cell];
+    p.kept = 1u << shown;
     for (int k = 0; k < m_count; ++k)
-        if (agrees(cell, shown, k))
+        if (k != shown && ((pairs >> pairBit(shown, k, m_count)) & 1u))
             p.kept |= 1u << k;
     p.allKept = p.kept == (1u << m_count) - 1u;
     for (int distance = 1; distance < m_count; ++distance)

@@ -86,7 +86,6 @@ public:
     }
 
 private:
-    bool agrees(size_t cell, int i, int j) const;
     // The exposures (bit k) whose reading at x is consistent with a channel
     // that the shown one's reading `seen` reads above `above` (the ceiling:
     // clips): predicted into the shown exposure it passes `above` too, or it
