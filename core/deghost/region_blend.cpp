@@ -298,6 +298,10 @@ void mendExposures(const FeatheredRegions& regions, const QVector<int>& regionEx
             size_t plannedCells[4] = {size_t(-1), size_t(-1), size_t(-1), size_t(-1)};
             int plannedShown = -1;
             RegionFill::CellPlan plans[4];
+            // The plan the fill gets: the first corner's, kept to the
+            // exposures every corner keeps; remade only when those change.
+            RegionFill::CellPlan cellPlan;
+            bool cellPlanStale = true;
             for (int x = span.xBegin; x < span.xEnd; ++x) {
                 const CellSpan& across = scan.column(x);
                 if (!(bilinear(regions.alpha, across, along) > 0.0f))
@@ -321,6 +325,7 @@ void mendExposures(const FeatheredRegions& regions, const QVector<int>& regionEx
                     if (corners[i] != plannedCells[i] || shownHere != plannedShown) {
                         plannedCells[i] = corners[i];
                         plans[i] = fill.plan(corners[i], shownHere);
+                        cellPlanStale = true;
                     }
                     keptEverywhere &= plans[i].kept;
                     for (size_t k = 0; k < n; ++k)
@@ -330,13 +335,16 @@ void mendExposures(const FeatheredRegions& regions, const QVector<int>& regionEx
                 plannedShown = shownHere;
                 if (plans[0].allKept && plans[1].allKept && plans[2].allKept && plans[3].allKept)
                     continue;
-                RegionFill::CellPlan cellPlan = plans[0];
-                cellPlan.kept = keptEverywhere;
-                cellPlan.allKept = false;
-                cellPlan.helperCount = 0;
-                for (int h = 0; h < plans[0].helperCount; ++h)
-                    if ((keptEverywhere >> plans[0].helpers[h]) & 1u)
-                        cellPlan.helpers[cellPlan.helperCount++] = plans[0].helpers[h];
+                if (cellPlanStale || cellPlan.kept != keptEverywhere) {
+                    cellPlanStale = false;
+                    cellPlan = plans[0];
+                    cellPlan.kept = keptEverywhere;
+                    cellPlan.allKept = false;
+                    cellPlan.helperCount = 0;
+                    for (int h = 0; h < plans[0].helperCount; ++h)
+                        if ((keptEverywhere >> plans[0].helpers[h]) & 1u)
+                            cellPlan.helpers[cellPlan.helperCount++] = plans[0].helpers[h];
+                }
                 int shown[3];
                 std::uint32_t predicted = 0;
                 if (!fill.at(x, y, rows, cellPlan, shown, &predicted, words.data()))
