@@ -10,12 +10,28 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #if KORVOHDR_X86_DISPATCH
 #include <immintrin.h>
 #endif
 
 namespace {
+
+// Calls f with the cell width as a compile-time constant where the cell
+// loops have a form unrolled for it (6 to 10 pixels), with 0 otherwise.
+template <typename F>
+void withUnrolledWidth(int s, const F& f)
+{
+    switch (s) {
+    case 6: f(std::integral_constant<int, 6>()); break;
+    case 7: f(std::integral_constant<int, 7>()); break;
+    case 8: f(std::integral_constant<int, 8>()); break;
+    case 9: f(std::integral_constant<int, 9>()); break;
+    case 10: f(std::integral_constant<int, 10>()); break;
+    default: f(std::integral_constant<int, 0>()); break;
+    }
+}
 
 constexpr double kDetectionCells = 1 << 18;
 constexpr int kSmallPictureCellSize = 6;
@@ -480,14 +496,7 @@ bool cellGreys(const std::vector<ExposureView>& exposures, int width, int height
                     const CellRowOut out{cells[k].grey.row(cy), cells[k].covered.row(cy), cells[k].channel[0].row(cy),
                                          cells[k].channel[1].row(cy), cells[k].channel[2].row(cy)};
                     const CellLaneRowIn in{lanes, cellSums.data(), avx2, width, gw, rowsCovered, begin, end, rows};
-                    switch (s) {
-                    case 6: cellLaneRow<6>(in, s, out); break;
-                    case 7: cellLaneRow<7>(in, s, out); break;
-                    case 8: cellLaneRow<8>(in, s, out); break;
-                    case 9: cellLaneRow<9>(in, s, out); break;
-                    case 10: cellLaneRow<10>(in, s, out); break;
-                    default: cellLaneRow<0>(in, s, out); break;
-                    }
+                    withUnrolledWidth(s, [&](auto unrolled) { cellLaneRow<decltype(unrolled)::value>(in, s, out); });
                 }
             }
         }, 4);
@@ -533,14 +542,7 @@ bool cellGreys(const std::vector<ExposureView>& exposures, int width, int height
                 const CellRowOut out{cells[k].grey.row(cy), cells[k].covered.row(cy), cells[k].channel[0].row(cy),
                                      cells[k].channel[1].row(cy), cells[k].channel[2].row(cy)};
                 const CellRowIn in{redSums, greenSums, blueSums, width, gw, rowsCovered, begin, end, rows};
-                switch (s) {
-                case 6: cellRow<6>(in, s, out); break;
-                case 7: cellRow<7>(in, s, out); break;
-                case 8: cellRow<8>(in, s, out); break;
-                case 9: cellRow<9>(in, s, out); break;
-                case 10: cellRow<10>(in, s, out); break;
-                default: cellRow<0>(in, s, out); break;
-                }
+                withUnrolledWidth(s, [&](auto unrolled) { cellRow<decltype(unrolled)::value>(in, s, out); });
             }
         }
     }, 4);
