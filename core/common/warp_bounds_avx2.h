@@ -2,8 +2,9 @@
 #define KORVOHDR_WARP_BOUNDS_AVX2_H
 
 // What the AVX2 readers of a warped row share: which of eight positions
-// (1/kWarpUnit pixel) fall on the picture, and the limits that keep their
-// neighbours' reads inside it; and whether the processor has AVX-512.
+// (1/kWarpUnit pixel) fall on the picture, the limits that keep their
+// neighbours' reads inside it and those neighbours' words; and whether the
+// processor has AVX-512.
 
 #include "core/common/cpu_features.h"
 #include "core/common/warped_rows.h"
@@ -65,6 +66,40 @@ KORVOHDR_TARGET_AVX2 inline __m256i insideAvx2(const WarpBoundsAvx2& b, __m256i 
     return _mm256_and_si256(
         _mm256_and_si256(_mm256_cmpgt_epi32(x, b.minusHalf), _mm256_cmpgt_epi32(b.right, x)),
         _mm256_and_si256(_mm256_cmpgt_epi32(y, b.minusHalf), _mm256_cmpgt_epi32(b.bottom, y)));
+}
+
+// The words at whole positions (ix, iy) of eight lanes and at their right,
+// lower and lower-right neighbours, clamped to the picture's last column and
+// row: what a bilinear blend of those lanes reads. Lanes outside `inside`
+// read word 0 (their value is dropped).
+struct CornerWordsAvx2
+{
+    __m256i a, b, c, d;
+};
+
+KORVOHDR_TARGET_AVX2 inline CornerWordsAvx2 gatherCornersAvx2(const int* base, const WarpBoundsAvx2& b,
+                                                              __m256i ix, __m256i iy, __m256i inside)
+{
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i stepX = _mm256_sub_epi32(_mm256_min_epi32(_mm256_add_epi32(ix, one), b.lastColumn), ix);
+    const __m256i stepY = _mm256_mullo_epi32(
+        _mm256_sub_epi32(_mm256_min_epi32(_mm256_add_epi32(iy, one), b.lastRow), iy), b.stride);
+    const __m256i i00 = _mm256_and_si256(_mm256_add_epi32(_mm256_mullo_epi32(iy, b.stride), ix), inside);
+    const __m256i i01 = _mm256_and_si256(_mm256_add_epi32(i00, stepX), inside);
+    const __m256i i10 = _mm256_and_si256(_mm256_add_epi32(i00, stepY), inside);
+    const __m256i i11 = _mm256_and_si256(_mm256_add_epi32(i10, stepX), inside);
+    return {_mm256_i32gather_epi32(base, i00, 4), _mm256_i32gather_epi32(base, i01, 4),
+            _mm256_i32gather_epi32(base, i10, 4), _mm256_i32gather_epi32(base, i11, 4)};
+}
+
+// The same words where all eight lanes lie on neighbouring columns of one
+// row pair, `top` the first lane's word: four plain loads.
+KORVOHDR_TARGET_AVX2 inline CornerWordsAvx2 loadCornersAvx2(const int* top, qsizetype strideWords)
+{
+    return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(top)),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + 1)),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + strideWords)),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + strideWords + 1))};
 }
 
 } // namespace korvohdr

@@ -290,8 +290,7 @@ KORVOHDR_TARGET_AVX2 int readWordsAvx2(const QImage& words, const std::int32_t* 
     const int* base = reinterpret_cast<const int*>(words.constBits());
     const korvohdr::WarpBoundsAvx2 bounds = korvohdr::warpBoundsAvx2(w, h, strideWords);
     const __m256i lastX = bounds.lastX, lastY = bounds.lastY;
-    const __m256i lastColumn = bounds.lastColumn, lastRow = bounds.lastRow, stride = bounds.stride;
-    const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1);
+    const __m256i zero = _mm256_setzero_si256();
     const __m256i seven = _mm256_set1_epi32(7);
     const __m256i rounding = _mm256_set1_epi32(32), fraction = _mm256_set1_epi32(63);
     const __m256i alpha = _mm256_set1_epi32(int(0xff000000u));
@@ -339,18 +338,8 @@ KORVOHDR_TARGET_AVX2 int readWordsAvx2(const QImage& words, const std::int32_t* 
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_and_si256(word, inside));
             continue;
         }
-        const __m256i stepX = _mm256_sub_epi32(_mm256_min_epi32(_mm256_add_epi32(ix, one), lastColumn), ix);
-        const __m256i stepY = _mm256_mullo_epi32(
-            _mm256_sub_epi32(_mm256_min_epi32(_mm256_add_epi32(iy, one), lastRow), iy), stride);
-        const __m256i i00 = _mm256_add_epi32(_mm256_mullo_epi32(iy, stride), ix);
-        const __m256i i01 = _mm256_add_epi32(i00, stepX);
-        const __m256i i10 = _mm256_add_epi32(i00, stepY);
-        const __m256i i11 = _mm256_add_epi32(i10, stepX);
-        const __m256i a = _mm256_i32gather_epi32(base, i00, 4);
-        const __m256i b = _mm256_i32gather_epi32(base, i01, 4);
-        const __m256i c = _mm256_i32gather_epi32(base, i10, 4);
-        const __m256i d = _mm256_i32gather_epi32(base, i11, 4);
-        const __m256i word = _mm256_or_si256(alpha, blendAvx2(a, b, c, d, fx, fy));
+        const korvohdr::CornerWordsAvx2 k = korvohdr::gatherCornersAvx2(base, bounds, ix, iy, inside);
+        const __m256i word = _mm256_or_si256(alpha, blendAvx2(k.a, k.b, k.c, k.d, fx, fy));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_and_si256(word, inside));
     }
     return i;

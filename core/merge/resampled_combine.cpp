@@ -208,8 +208,7 @@ KORVOHDR_TARGET_AVX2 int interpolatedWordsAvx2(const QImage& image, const std::i
     const int* base = reinterpret_cast<const int*>(image.constBits());
     const korvohdr::WarpBoundsAvx2 bounds = korvohdr::warpBoundsAvx2(w, h, strideWords);
     const __m256i lastX = bounds.lastX, lastY = bounds.lastY;
-    const __m256i lastColumn = bounds.lastColumn, lastRow = bounds.lastRow, stride = bounds.stride;
-    const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1);
+    const __m256i zero = _mm256_setzero_si256();
     const __m256i rest = _mm256_set1_epi32(kWarpUnit - 1);
     const __m256 unit = _mm256_set1_ps(float(kWarpUnit)), half = _mm256_set1_ps(0.5f);
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
@@ -230,7 +229,7 @@ KORVOHDR_TARGET_AVX2 int interpolatedWordsAvx2(const QImage& image, const std::i
         const __m256i ix = _mm256_srli_epi32(cx, 12), iy = _mm256_srli_epi32(cy, 12);
         const __m256 fx = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_and_si256(cx, rest)), unit);
         const __m256 fy = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_and_si256(cy, rest)), unit);
-        __m256i a, b, c, d;
+        korvohdr::CornerWordsAvx2 corners;
         // Where the transform is close to the identity the eight read
         // neighbouring columns of one row pair: plain loads instead of gathers.
         const int ix0 = _mm256_cvtsi256_si32(ix), iy0 = _mm256_cvtsi256_si32(iy);
@@ -239,24 +238,11 @@ KORVOHDR_TARGET_AVX2 int interpolatedWordsAvx2(const QImage& image, const std::i
             _mm256_cmpeq_epi32(iy, _mm256_set1_epi32(iy0)));
         if (ix0 <= w - 9 && iy0 <= h - 2 && _mm256_movemask_epi8(_mm256_and_si256(run, inside)) == -1) {
             const int* const top = base + qsizetype(iy0) * strideWords + ix0;
-            a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top));
-            b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + 1));
-            c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + strideWords));
-            d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + strideWords + 1));
+            corners = korvohdr::loadCornersAvx2(top, strideWords);
         } else {
-            const __m256i stepX = _mm256_sub_epi32(_mm256_min_epi32(_mm256_add_epi32(ix, one), lastColumn), ix);
-            const __m256i stepY = _mm256_mullo_epi32(
-                _mm256_sub_epi32(_mm256_min_epi32(_mm256_add_epi32(iy, one), lastRow), iy), stride);
-            // Lanes outside read word 0 of the picture (their value is dropped).
-            const __m256i i00 = _mm256_and_si256(_mm256_add_epi32(_mm256_mullo_epi32(iy, stride), ix), inside);
-            const __m256i i01 = _mm256_and_si256(_mm256_add_epi32(i00, stepX), inside);
-            const __m256i i10 = _mm256_and_si256(_mm256_add_epi32(i00, stepY), inside);
-            const __m256i i11 = _mm256_and_si256(_mm256_add_epi32(i10, stepX), inside);
-            a = _mm256_i32gather_epi32(base, i00, 4);
-            b = _mm256_i32gather_epi32(base, i01, 4);
-            c = _mm256_i32gather_epi32(base, i10, 4);
-            d = _mm256_i32gather_epi32(base, i11, 4);
+            corners = korvohdr::gatherCornersAvx2(base, bounds, ix, iy, inside);
         }
+        const __m256i a = corners.a, b = corners.b, c = corners.c, d = corners.d;
         const __m256 keep = _mm256_castsi256_ps(inside);
         float* const outs[3] = {red, green, blue};
         for (int i = 0; i < 3; ++i) {
@@ -322,7 +308,7 @@ KORVOHDR_TARGET_AVX2 int deepWordEightsAvx2(const DeepWordsAvx2* sources, int n,
                                             const std::int32_t* const* eys, int begin, int width,
                                             const float* weightOf, QRgba64* target)
 {
-    const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1);
+    const __m256i zero = _mm256_setzero_si256();
     const __m256i rest = _mm256_set1_epi32(kWarpUnit - 1);
     // Dividing by 4096 and multiplying by its inverse give the same floats.
     const __m256 inverseUnit = _mm256_set1_ps(1.0f / float(kWarpUnit)), half = _mm256_set1_ps(0.5f);
@@ -370,7 +356,7 @@ KORVOHDR_TARGET_AVX2 int deepWordEightsAvx2(const DeepWordsAvx2* sources, int n,
                 const __m256i ix = _mm256_srli_epi32(cx, 12), iy = _mm256_srli_epi32(cy, 12);
                 const __m256 fx = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(cx, rest)), inverseUnit);
                 const __m256 fy = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(cy, rest)), inverseUnit);
-                __m256i a, b, c, d;
+                korvohdr::CornerWordsAvx2 corners;
                 const int ix0 = _mm256_cvtsi256_si32(ix), iy0 = _mm256_cvtsi256_si32(iy);
                 const __m256i run = _mm256_and_si256(
                     _mm256_cmpeq_epi32(ix, _mm256_add_epi32(_mm256_set1_epi32(ix0), lanes)),
@@ -386,26 +372,11 @@ KORVOHDR_TARGET_AVX2 int deepWordEightsAvx2(const DeepWordsAvx2* sources, int n,
                         _mm_prefetch(reinterpret_cast<const char*>(top + 2 * s.strideWords), _MM_HINT_T0);
                         _mm_prefetch(reinterpret_cast<const char*>(top + 3 * s.strideWords), _MM_HINT_T0);
                     }
-                    a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top));
-                    b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + 1));
-                    c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + s.strideWords));
-                    d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + s.strideWords + 1));
+                    corners = korvohdr::loadCornersAvx2(top, s.strideWords);
                 } else {
-                    const __m256i stepX = _mm256_sub_epi32(
-                        _mm256_min_epi32(_mm256_add_epi32(ix, one), bounds.lastColumn), ix);
-                    const __m256i stepY = _mm256_mullo_epi32(
-                        _mm256_sub_epi32(_mm256_min_epi32(_mm256_add_epi32(iy, one), bounds.lastRow), iy),
-                        bounds.stride);
-                    const __m256i i00 = _mm256_and_si256(
-                        _mm256_add_epi32(_mm256_mullo_epi32(iy, bounds.stride), ix), inside);
-                    const __m256i i01 = _mm256_and_si256(_mm256_add_epi32(i00, stepX), inside);
-                    const __m256i i10 = _mm256_and_si256(_mm256_add_epi32(i00, stepY), inside);
-                    const __m256i i11 = _mm256_and_si256(_mm256_add_epi32(i10, stepX), inside);
-                    a = _mm256_i32gather_epi32(s.base, i00, 4);
-                    b = _mm256_i32gather_epi32(s.base, i01, 4);
-                    c = _mm256_i32gather_epi32(s.base, i10, 4);
-                    d = _mm256_i32gather_epi32(s.base, i11, 4);
+                    corners = korvohdr::gatherCornersAvx2(s.base, bounds, ix, iy, inside);
                 }
+                const __m256i a = corners.a, b = corners.b, c = corners.c, d = corners.d;
                 const __m256 keep = _mm256_castsi256_ps(inside);
                 for (int i = 0; i < 3; ++i) {
                     const __m256 ca = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(a, spread[i]));
