@@ -123,26 +123,41 @@ KORVOHDR_TARGET_AVX2 inline void addWeights8(float* sum, __m256 weight)
     _mm256_storeu_ps(sum, _mm256_add_ps(_mm256_loadu_ps(sum), weight));
 }
 
+// Adds eight pixels at x to the sums: each weighed by its levels' largest
+// plus smallest, its levels counted `Scale` times (257 takes 8-bit levels to
+// 16 bits).
+template <int Scale>
+KORVOHDR_TARGET_AVX2 inline void addLevels8(Sums& s, int x, __m256i red, __m256i green, __m256i blue,
+                                            const float* weightOf)
+{
+    const __m256i largest = _mm256_max_epi32(_mm256_max_epi32(red, green), blue);
+    const __m256i smallest = _mm256_min_epi32(_mm256_min_epi32(red, green), blue);
+    const __m256 weight = _mm256_i32gather_ps(weightOf, _mm256_add_epi32(largest, smallest), 4);
+    if constexpr (Scale != 1) {
+        const __m256i scale = _mm256_set1_epi32(Scale);
+        red = _mm256_mullo_epi32(red, scale);
+        green = _mm256_mullo_epi32(green, scale);
+        blue = _mm256_mullo_epi32(blue, scale);
+    }
+    accumulate8(s.r.data() + x, _mm256_cvtepi32_ps(red), weight);
+    accumulate8(s.g.data() + x, _mm256_cvtepi32_ps(green), weight);
+    accumulate8(s.b.data() + x, _mm256_cvtepi32_ps(blue), weight);
+    addWeights8(s.w.data() + x, weight);
+}
+
 // Each returns how many pixels from `begin` it did (a multiple of eight); the
 // rest is left to the plain loop.
 KORVOHDR_TARGET_AVX2 int add8Avx2(const QRgb* source, int begin, int end, const float* weightOf,
                                   Sums& s)
 {
     const __m256i byteMask = _mm256_set1_epi32(0xFF);
-    const __m256i scale = _mm256_set1_epi32(257);
     int x = begin;
     for (; x + 8 <= end; x += 8) {
         const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + (x - begin)));
         const __m256i red = _mm256_and_si256(_mm256_srli_epi32(p, 16), byteMask);
         const __m256i green = _mm256_and_si256(_mm256_srli_epi32(p, 8), byteMask);
         const __m256i blue = _mm256_and_si256(p, byteMask);
-        const __m256i largest = _mm256_max_epi32(_mm256_max_epi32(red, green), blue);
-        const __m256i smallest = _mm256_min_epi32(_mm256_min_epi32(red, green), blue);
-        const __m256 weight = _mm256_i32gather_ps(weightOf, _mm256_add_epi32(largest, smallest), 4);
-        accumulate8(s.r.data() + x, _mm256_cvtepi32_ps(_mm256_mullo_epi32(red, scale)), weight);
-        accumulate8(s.g.data() + x, _mm256_cvtepi32_ps(_mm256_mullo_epi32(green, scale)), weight);
-        accumulate8(s.b.data() + x, _mm256_cvtepi32_ps(_mm256_mullo_epi32(blue, scale)), weight);
-        addWeights8(s.w.data() + x, weight);
+        addLevels8<257>(s, x, red, green, blue, weightOf);
     }
     return x - begin;
 }
@@ -167,13 +182,7 @@ KORVOHDR_TARGET_AVX2 int add16Avx2(const QRgba64* source, int begin, int end,
         const __m256i red = _mm256_and_si256(greenRed, wordMask);
         const __m256i green = _mm256_srli_epi32(greenRed, 16);
         const __m256i blue = _mm256_and_si256(alphaBlue, wordMask);
-        const __m256i largest = _mm256_max_epi32(_mm256_max_epi32(red, green), blue);
-        const __m256i smallest = _mm256_min_epi32(_mm256_min_epi32(red, green), blue);
-        const __m256 weight = _mm256_i32gather_ps(weightOf, _mm256_add_epi32(largest, smallest), 4);
-        accumulate8(s.r.data() + x, _mm256_cvtepi32_ps(red), weight);
-        accumulate8(s.g.data() + x, _mm256_cvtepi32_ps(green), weight);
-        accumulate8(s.b.data() + x, _mm256_cvtepi32_ps(blue), weight);
-        addWeights8(s.w.data() + x, weight);
+        addLevels8<1>(s, x, red, green, blue, weightOf);
     }
     return x - begin;
 }
@@ -289,8 +298,23 @@ KORVOHDR_TARGET_AVX2 int combineInsideAvx2(const InsideRow* rows, int n, int beg
 }
 #endif
 
+// Adds one pixel to the sums as addLevels8 adds eight. The products and sums
+// are separate statements: never fused.
+template <int Scale>
+inline void addLevels(Sums& s, int x, int red, int green, int blue, const float* weightOf)
+{
+    const float weight = weightOf[std::max({red, green, blue}) + std::min({red, green, blue})];
+    const float pr = float(red * Scale) * weight;
+    const float pg = float(green * Scale) * weight;
+    const float pb = float(blue * Scale) * weight;
+    s.r[size_t(x)] = s.r[size_t(x)] + pr;
+    s.g[size_t(x)] = s.g[size_t(x)] + pg;
+    s.b[size_t(x)] = s.b[size_t(x)] + pb;
+    s.w[size_t(x)] = s.w[size_t(x)] + weight;
+}
+
 // Adds pixels [begin, end) of a row; `source` points at the source pixel of
-// column `begin`. The products and sums are separate statements: never fused.
+// column `begin`.
 void add8(const QRgb* source, int begin, int end, const float* weightOf, Sums& s, bool avx2)
 {
 #if KORVOHDR_X86_DISPATCH
@@ -304,15 +328,7 @@ void add8(const QRgb* source, int begin, int end, const float* weightOf, Sums& s
 #endif
     for (int x = begin; x < end; ++x) {
         const QRgb p = source[x - begin];
-        const int red = int((p >> 16) & 0xFF), green = int((p >> 8) & 0xFF), blue = int(p & 0xFF);
-        const float weight = weightOf[std::max({red, green, blue}) + std::min({red, green, blue})];
-        const float pr = float(red * 257) * weight;
-        const float pg = float(green * 257) * weight;
-        const float pb = float(blue * 257) * weight;
-        s.r[size_t(x)] = s.r[size_t(x)] + pr;
-        s.g[size_t(x)] = s.g[size_t(x)] + pg;
-        s.b[size_t(x)] = s.b[size_t(x)] + pb;
-        s.w[size_t(x)] = s.w[size_t(x)] + weight;
+        addLevels<257>(s, x, int((p >> 16) & 0xFF), int((p >> 8) & 0xFF), int(p & 0xFF), weightOf);
     }
 }
 
@@ -329,15 +345,7 @@ void add16(const QRgba64* source, int begin, int end, const float* weightOf, Sum
 #endif
     for (int x = begin; x < end; ++x) {
         const QRgba64 p = source[x - begin];
-        const int red = p.red(), green = p.green(), blue = p.blue();
-        const float weight = weightOf[std::max({red, green, blue}) + std::min({red, green, blue})];
-        const float pr = float(red) * weight;
-        const float pg = float(green) * weight;
-        const float pb = float(blue) * weight;
-        s.r[size_t(x)] = s.r[size_t(x)] + pr;
-        s.g[size_t(x)] = s.g[size_t(x)] + pg;
-        s.b[size_t(x)] = s.b[size_t(x)] + pb;
-        s.w[size_t(x)] = s.w[size_t(x)] + weight;
+        addLevels<1>(s, x, p.red(), p.green(), p.blue(), weightOf);
     }
 }
 
