@@ -147,8 +147,8 @@ KORVOHDR_TARGET_AVX2 inline void addLevels8(Sums& s, int x, __m256i red, __m256i
 
 // Each returns how many pixels from `begin` it did (a multiple of eight); the
 // rest is left to the plain loop.
-KORVOHDR_TARGET_AVX2 int add8Avx2(const QRgb* source, int begin, int end, const float* weightOf,
-                                  Sums& s)
+KORVOHDR_TARGET_AVX2 int addAvx2(const QRgb* source, int begin, int end, const float* weightOf,
+                                 Sums& s)
 {
     const __m256i byteMask = _mm256_set1_epi32(0xFF);
     int x = begin;
@@ -162,8 +162,8 @@ KORVOHDR_TARGET_AVX2 int add8Avx2(const QRgb* source, int begin, int end, const 
     return x - begin;
 }
 
-KORVOHDR_TARGET_AVX2 int add16Avx2(const QRgba64* source, int begin, int end,
-                                   const float* weightOf, Sums& s)
+KORVOHDR_TARGET_AVX2 int addAvx2(const QRgba64* source, int begin, int end,
+                                 const float* weightOf, Sums& s)
 {
     // A pixel is two 32-bit words, green:red and alpha:blue; gathering the
     // even words, then the odd ones, of eight pixels gives the channels in
@@ -313,40 +313,32 @@ inline void addLevels(Sums& s, int x, int red, int green, int blue, const float*
     s.w[size_t(x)] = s.w[size_t(x)] + weight;
 }
 
-// Adds pixels [begin, end) of a row; `source` points at the source pixel of
-// column `begin`.
-void add8(const QRgb* source, int begin, int end, const float* weightOf, Sums& s, bool avx2)
+inline void addPixel(Sums& s, int x, QRgb p, const float* weightOf)
 {
-#if KORVOHDR_X86_DISPATCH
-    if (avx2) {
-        const int done = add8Avx2(source, begin, end, weightOf, s);
-        source += done;
-        begin += done;
-    }
-#else
-    (void)avx2;
-#endif
-    for (int x = begin; x < end; ++x) {
-        const QRgb p = source[x - begin];
-        addLevels<257>(s, x, int((p >> 16) & 0xFF), int((p >> 8) & 0xFF), int(p & 0xFF), weightOf);
-    }
+    addLevels<257>(s, x, int((p >> 16) & 0xFF), int((p >> 8) & 0xFF), int(p & 0xFF), weightOf);
 }
 
-void add16(const QRgba64* source, int begin, int end, const float* weightOf, Sums& s, bool avx2)
+inline void addPixel(Sums& s, int x, QRgba64 p, const float* weightOf)
+{
+    addLevels<1>(s, x, p.red(), p.green(), p.blue(), weightOf);
+}
+
+// Adds pixels [begin, end) of a row of QRgb or QRgba64; `source` points at
+// the source pixel of column `begin`.
+template <typename Pixel>
+void addRow(const Pixel* source, int begin, int end, const float* weightOf, Sums& s, bool avx2)
 {
 #if KORVOHDR_X86_DISPATCH
     if (avx2) {
-        const int done = add16Avx2(source, begin, end, weightOf, s);
+        const int done = addAvx2(source, begin, end, weightOf, s);
         source += done;
         begin += done;
     }
 #else
     (void)avx2;
 #endif
-    for (int x = begin; x < end; ++x) {
-        const QRgba64 p = source[x - begin];
-        addLevels<1>(s, x, p.red(), p.green(), p.blue(), weightOf);
-    }
+    for (int x = begin; x < end; ++x)
+        addPixel(s, x, source[x - begin], weightOf);
 }
 
 // Pixels outside a translated exposure are black: nothing to the colour sums,
@@ -456,11 +448,11 @@ void combineExposures16Cpu(const QList<const QImage*>& exposures, const QVector<
                     const uchar* row = source.row(y - offset[k].y());
                     const int dx = offset[k].x();
                     if (source.deep())
-                        add16(reinterpret_cast<const QRgba64*>(row) + (from - dx), from, to, weightOf,
-                              sums, avx2);
+                        addRow(reinterpret_cast<const QRgba64*>(row) + (from - dx), from, to, weightOf,
+                               sums, avx2);
                     else
-                        add8(reinterpret_cast<const QRgb*>(row) + (from - dx), from, to, weightOf,
-                             sums, avx2);
+                        addRow(reinterpret_cast<const QRgb*>(row) + (from - dx), from, to, weightOf,
+                               sums, avx2);
                     addBlack(to, end, weightOf[0], sums, avx2);
                 }
                 store(sums, begin, end, outRow, avx2);
