@@ -92,6 +92,14 @@ private:
     // is at least what that reading predicts in it.
     std::uint32_t consistentWithClip(int x, const std::vector<CoveredRow>& rows, QRgb seen, int shown, int above) const;
 
+    // Whether exposure k's reading `word`, predicted into the shown
+    // exposure, reads the channel the shown one's `seen` reads brightest no
+    // brighter than it by more than two readings of one thing differ: it
+    // does not see a brighter thing there (the background of a dark thing
+    // that moved), and what it reads above the shown one's prediction in
+    // the other channels is light spread from around the place.
+    bool seesNothingBrighter(int k, QRgb word, QRgb seen, int shown) const;
+
     const PixelPredictions& m_predictions;
     const PairGrid& m_agreeing;
     int m_count;
