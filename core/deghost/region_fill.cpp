@@ -332,11 +332,11 @@ bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const Cel
         if ((leaning >> k) & 1u)
             for (int c = 0; c < 3; ++c)
                 predicted[c] = roundLevel(float(predicted[c]) + lean * float(channelOf(own, c) - predicted[c]));
-        // A reading near the clip is pale because it clips (glare), not
-        // because the place is: its colour bounds nothing.
         const int mine[3] = {qRed(own), qGreen(own), qBlue(own)};
         if (darkChannel && k > shown) {
             if (m_brighterReadsDark) {
+                // A reading near the clip is pale because it clips (glare),
+                // not because the place is: its colour bounds nothing.
                 if (std::max({mine[0], mine[1], mine[2]}) <= kDeghostClipCeiling)
                     desaturateTo(predicted, saturationOf(mine) + kPaleByAtMost);
             } else if (paleBy >= 0) {

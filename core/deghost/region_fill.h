@@ -59,7 +59,10 @@ public:
     // sees the same thing, and where no such exposure is found, what the
     // dark reading predicts for a brighter one is also kept within a little
     // of that exposure's own saturation (unless it reads glare): the fusion
-    // weighs saturation. The mean keeps those predictions.
+    // weighs saturation. The mean bounds them so only where the brighter
+    // exposure sees nothing brighter than the shown one (a thin dark thing
+    // that its glare greys, not the background of a thing that moved), and
+    // by lifting the stretched channels: it weighs brightness.
     void setBrighterReadsDark(bool on) { m_brighterReadsDark = on; }
 
     // For a bracket mended to be fused again: the exposures consistent with
