@@ -71,7 +71,32 @@ void desaturateTo(int v[3], float most)
         v[c] = std::clamp(roundLevel(mean + s * (float(v[c]) - mean)), 0, 255);
 }
 
+// Moves `v` towards its own brightest channel until its saturation is at
+// most `most`: the brightest channel, read well, stays; the others, which
+// the curves stretched from a few levels near black, come up.
+void liftTo(int v[3], float most)
+{
+    const int high = std::max({v[0], v[1], v[2]});
+    const int low = std::min({v[0], v[1], v[2]});
+    if (high <= 0 || float(high - low) <= most * float(high))
+        return;
+    // (high - low') / high = most, with v' = high - s (high - v).
+    const float s = most * float(high) / float(high - low);
+    for (int c = 0; c < 3; ++c)
+        v[c] = std::clamp(roundLevel(float(high) - s * float(high - v[c])), 0, 255);
+}
+
 } // namespace
+
+bool RegionFill::seesNothingBrighter(int k, QRgb word, QRgb seen, int shown) const
+{
+    const int r = qRed(seen);
+    const int g = qGreen(seen);
+    const int b = qBlue(seen);
+    const int brightest = r >= g && r >= b ? 0 : g >= b ? 1 : 2;
+    return m_predictions.predict(k, shown, brightest, channelOf(word, brightest))
+           <= channelOf(seen, brightest) + kSeenAlike;
+}
 
 std::uint32_t RegionFill::consistentWithClip(int x, const std::vector<CoveredRow>& rows, QRgb seen,
                                              int shown, int above) const
@@ -262,8 +287,23 @@ bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const Cel
     // there may be nearly grey; a pier the shown one read (129, 40, 4), the
     // next brighter (178, 178, 176), came out with no blue at all, fused.
     bool darkChannel = false;
-    for (int c = 0; c < 3 && m_brighterReadsDark; ++c)
+    for (int c = 0; c < 3; ++c)
         darkChannel = darkChannel || (source[c] == shown && sourceValue[c] < kPoorlyReadBelow);
+    // The mean bounds those predictions too, but only by an exposure that
+    // sees nothing brighter than the shown one there (seesNothingBrighter),
+    // and it lifts what the curves stretched rather than dimming what the
+    // shown one reads well. A dark pier between bright water, which the
+    // shown exposure read (126, 39, 2), the next brighter (177, 177, 175)
+    // and the brightest at the clip, came out (153, 77, 24), a red-orange
+    // band where the merge reads (136, 93, 83): each brighter exposure's
+    // longer exposure spreads the clipped water's light over the thin pier,
+    // so it reads it grey, and the shown one's near-black blue predicted
+    // (230, 116, 41) and (255, 217, 75) for them. An exposure that clips
+    // every channel (glare) says nothing of the colour: the nearest brighter
+    // one short of that bounds it. `paleBy`: the reading that bounds the
+    // exposure at hand, -1 for none (found from the shown one up).
+    const bool liftDark = darkChannel && !m_brighterReadsDark;
+    int paleBy = -1;
     const float* weightOf = m_weightOf;
     // Whether any channel is predicted from the shown reading, which the
     // offsets move: the same for every predicted exposure.
@@ -273,6 +313,8 @@ bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const Cel
         if (!rows[size_t(k)].covers(x))
             continue;
         const QRgb own = rows[size_t(k)].at(x);
+        if (liftDark && k > shown && std::min({qRed(own), qGreen(own), qBlue(own)}) <= kDeghostClipCeiling)
+            paleBy = seesNothingBrighter(k, own, seen, shown) ? k : -1;
         if (((plan.kept | consistent) >> k) & 1u) {
             addWeightedPixel(qRed(own), qGreen(own), qBlue(own), weightOf, sums);
             continue;
@@ -290,11 +332,19 @@ bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const Cel
         if ((leaning >> k) & 1u)
             for (int c = 0; c < 3; ++c)
                 predicted[c] = roundLevel(float(predicted[c]) + lean * float(channelOf(own, c) - predicted[c]));
-        // A reading near the clip is pale because it clips (glare), not
-        // because the place is: its colour bounds nothing.
         const int mine[3] = {qRed(own), qGreen(own), qBlue(own)};
-        if (darkChannel && k > shown && std::max({mine[0], mine[1], mine[2]}) <= kDeghostClipCeiling)
-            desaturateTo(predicted, saturationOf(mine) + kPaleByAtMost);
+        if (darkChannel && k > shown) {
+            if (m_brighterReadsDark) {
+                // A reading near the clip is pale because it clips (glare),
+                // not because the place is: its colour bounds nothing.
+                if (std::max({mine[0], mine[1], mine[2]}) <= kDeghostClipCeiling)
+                    desaturateTo(predicted, saturationOf(mine) + kPaleByAtMost);
+            } else if (paleBy >= 0) {
+                const QRgb word = rows[size_t(paleBy)].at(x);
+                const int bound[3] = {qRed(word), qGreen(word), qBlue(word)};
+                liftTo(predicted, saturationOf(bound) + kPaleByAtMost);
+            }
+        }
         addWeightedPixel(predicted[0], predicted[1], predicted[2], weightOf, sums);
         if (predictedSet && words) {
             *predictedSet |= 1u << k;

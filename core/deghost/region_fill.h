@@ -59,7 +59,10 @@ public:
     // sees the same thing, and where no such exposure is found, what the
     // dark reading predicts for a brighter one is also kept within a little
     // of that exposure's own saturation (unless it reads glare): the fusion
-    // weighs saturation. The mean keeps those predictions.
+    // weighs saturation. The mean bounds them so only where the brighter
+    // exposure sees nothing brighter than the shown one (a thin dark thing
+    // that its glare greys, not the background of a thing that moved), and
+    // by lifting the stretched channels: it weighs brightness.
     void setBrighterReadsDark(bool on) { m_brighterReadsDark = on; }
 
     // For a bracket mended to be fused again: the exposures consistent with
@@ -91,6 +94,14 @@ private:
     // clips): predicted into the shown exposure it passes `above` too, or it
     // is at least what that reading predicts in it.
     std::uint32_t consistentWithClip(int x, const std::vector<CoveredRow>& rows, QRgb seen, int shown, int above) const;
+
+    // Whether exposure k's reading `word`, predicted into the shown
+    // exposure, reads the channel the shown one's `seen` reads brightest no
+    // brighter than it by more than two readings of one thing differ: it
+    // does not see a brighter thing there (the background of a dark thing
+    // that moved), and what it reads above the shown one's prediction in
+    // the other channels is light spread from around the place.
+    bool seesNothingBrighter(int k, QRgb word, QRgb seen, int shown) const;
 
     const PixelPredictions& m_predictions;
     const PairGrid& m_agreeing;

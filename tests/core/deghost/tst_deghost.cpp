@@ -528,6 +528,11 @@ void TestDeghost::mendedFillReadsDarkChannelsFromBrighter_data()
     QTest::newRow("the mean's fill, the brighter reads the same edge paler") << qRgb(120, 90, 80) << false << 180;
     QTest::newRow("the mean's fill, the brighter reads something else") << qRgb(200, 90, 80) << false << 40;
     QTest::newRow("the mean's fill, the brighter reads the dark channel alike") << qRgb(120, 22, 8) << false << 40;
+    // The middle one reads the edge grey and darker in red than the darkest
+    // predicts (50 against 120): no brighter thing, the brightest's glare
+    // bounded by it, (240, 40, 16) lifted to (240, 199, 194).
+    QTest::newRow("the mean's fill, the brighter reads the edge grey, no brighter") << qRgb(50, 50, 48) << false << 199;
+    QTest::newRow("the mean's fill, the brighter reads a brighter grey") << qRgb(200, 200, 196) << false << 40;
 }
 
 // Three exposures of a grey scene at gains 1, 2 and 4; at the tested pixel
@@ -543,7 +548,12 @@ void TestDeghost::mendedFillReadsDarkChannelsFromBrighter_data()
 // The mean's fill takes the middle exposure's reading too (predicted, the
 // edge came out a dark red rim along realme-sunset-handheld's rooftops),
 // but only where it misses what the dark reading predicts for it by more
-// than that reading is known to; it bounds no saturation.
+// than that reading is known to. Where it does not see the same thing, it
+// bounds the saturation only where it reads the edge's red no brighter than
+// the darkest predicts (the light of bright water around a thin dark pier,
+// spread over it: the pier came out a red-orange band), lifting the
+// stretched channels; a brighter reading is the background of a thing that
+// moved, and the prediction stands.
 void TestDeghost::mendedFillReadsDarkChannelsFromBrighter()
 {
     QFETCH(QRgb, neighbour);
@@ -576,6 +586,11 @@ void TestDeghost::mendedFillReadsDarkChannelsFromBrighter()
         QVERIFY2(saturation(words[1]) > 0.8f, qPrintable(middle));
     else if (green == 40)
         QVERIFY2(saturation(words[1]) <= saturation(neighbour) + 0.26f, qPrintable(middle));
+    else if (!mending && qRed(neighbour) < 60) {
+        // Lifted, not dimmed: the red the darkest reads well stays.
+        QCOMPARE(qRed(words[1]), 120);
+        QVERIFY2(saturation(words[1]) <= saturation(neighbour) + 0.16f, qPrintable(middle));
+    }
 }
 
 void TestDeghost::mendedFillLeansOnTheShoulder_data()
