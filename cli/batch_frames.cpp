@@ -1,6 +1,7 @@
 #include "cli/batch_frames.h"
 
 #include "cli/concurrent_jobs.h"
+#include "cli/escaped_bytes.h"
 #include "cli/file_kind.h"
 
 #include <KorvoHDRRawMerge.h>
@@ -35,20 +36,6 @@ QString utf8Name(const QByteArray& bytes)
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder(bytes);
     return decoder.hasError() ? QString() : text;
-}
-
-// A name that is not UTF-8, shown with its odd bytes escaped.
-QString escapedName(const QByteArray& bytes)
-{
-    QString text;
-    for (const char c : bytes) {
-        const uchar b = uchar(c);
-        if (b >= 0x20 && b < 0x7F)
-            text += QLatin1Char(c);
-        else
-            text += QStringLiteral("\\x%1").arg(b, 2, 16, QLatin1Char('0'));
-    }
-    return text;
 }
 
 // Why a folder entry or an input that is not a regular file is not a frame.
@@ -88,7 +75,7 @@ void scanFolder(const QString& folder, const QSet<QString>& inputFolders, QList<
         const QString name = utf8Name(bytes);
         const bool pictureName = hasPictureSuffix(name.isEmpty() ? QString::fromLatin1(bytes) : name);
         if (name.isEmpty()) {
-            leftOut.append({base.filePath(escapedName(bytes)),
+            leftOut.append({base.filePath(escapedBytes(bytes)),
                             QStringLiteral("its name is not valid UTF-8"), pictureName});
             continue;
         }

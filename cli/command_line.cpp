@@ -1,5 +1,6 @@
 #include "cli/command_line.h"
 
+#include "cli/escaped_bytes.h"
 #include "cli/input_checks.h"
 #include "cli/merge_method.h"
 #include "cli/align_model_text.h"
@@ -114,20 +115,6 @@ bool parseMemory(const QString& text, qint64& bytes)
         return false;
     bytes = value * unit;
     return true;
-}
-
-// Printable ASCII as it is, every other byte as \xHH: readable, and exact.
-QString escapedBytes(const QByteArray& raw)
-{
-    QString shown;
-    for (const char c : raw) {
-        const uchar u = uchar(c);
-        if (u >= 0x20 && u < 0x7f)
-            shown += QLatin1Char(c);
-        else
-            shown += QStringLiteral("\\x") + QString::number(u, 16).toUpper().rightJustified(2, QLatin1Char('0'));
-    }
-    return shown;
 }
 
 bool isHelp(const QString& a)
