@@ -16,8 +16,46 @@ constexpr int kReachCells = 32;
 // how far from it (in cells) such an edge cell may lie: one cell between
 // them may read alike, where the thing's grey matches its background's or
 // a lit window beside it widens what a pair may differ by.
-constexpr int kEdgeSteps = 2;
+constexpr int kEdgeSteps = 3;
 constexpr int kEdgeGap = 2;
+
+// The step from a cell towards one `d` cells away that reaches the cell
+// between them: half of d, rounded away from zero.
+int halfwayStep(int d)
+{
+    return d > 0 ? (d + 1) / 2 : -((1 - d) / 2);
+}
+
+// The thing widened by a cell wherever it is at least three cells thick
+// behind its edge (its opening by a 3 x 3 square, grown by a cell): the
+// margin the cleaning adds round a region reaches past the thing, and there
+// a cell whose greys let the thing's exposure pass as alike would keep its
+// reading, ghost and all. A thin thing (a glint on water, a wire) is not
+// widened: beside it the shown exposure's own reading is what stays right.
+ByteGrid widenedWhereThick(const ByteGrid& thing)
+{
+    const int w = thing.width;
+    const int h = thing.height;
+    auto spread = [w, h](const ByteGrid& from, bool any) {
+        ByteGrid to(w, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                bool hit = !any;
+                for (int v = y - 1; v <= y + 1; ++v)
+                    for (int u = x - 1; u <= x + 1; ++u) {
+                        const bool set = u >= 0 && v >= 0 && u < w && v < h && from.at(u, v);
+                        hit = any ? hit || set : hit && set;
+                    }
+                to.at(x, y) = hit;
+            }
+        return to;
+    };
+    const ByteGrid wide = spread(spread(spread(thing, false), true), true);
+    ByteGrid widened = thing;
+    for (size_t c = 0; c < widened.cells.size(); ++c)
+        widened.cells[c] = widened.cells[c] || wide.cells[c];
+    return widened;
+}
 
 // The cells reached from the seeds of exposure k that lie in `found`,
 // through cells where k disagrees with another exposure (8-neighbours), on
@@ -56,21 +94,35 @@ ByteGrid grownFrom(const MotionSeeds& seeds, const ByteGrid& found, int k, const
                 }
     }
     // The opening also takes a thing's own thin edge (a strip narrower than
-    // the opening where the thing meets a background much like it): a step
-    // or two from the grown thing, the cells where k disagrees join it, also
-    // across a cell where it does not.
+    // the opening where the thing meets a background much like it): a few
+    // steps from the grown thing, the cells where k disagrees join it, also
+    // across a cell where it does not. That cell joins with them: else an
+    // edge cell that joined across it stands apart from the thing, and the
+    // cleaning's speck removal takes it again.
     for (int step = 0; step < kEdgeSteps; ++step) {
         ByteGrid edged = grown;
         for (int y = 0; y < bh; ++y)
             for (int x = 0; x < bw; ++x) {
                 if (grown.at(x, y) || !rawApart.at(x, y))
                     continue;
-                bool touches = false;
-                for (int v = std::max(0, y - kEdgeGap); v <= std::min(bh - 1, y + kEdgeGap) && !touches; ++v)
-                    for (int u = std::max(0, x - kEdgeGap); u <= std::min(bw - 1, x + kEdgeGap) && !touches; ++u)
-                        touches = grown.at(u, v) != 0;
-                if (touches)
-                    edged.at(x, y) = 1;
+                int nearest = kEdgeGap * kEdgeGap * 2 + 1;
+                int nu = x;
+                int nv = y;
+                for (int v = std::max(0, y - kEdgeGap); v <= std::min(bh - 1, y + kEdgeGap); ++v)
+                    for (int u = std::max(0, x - kEdgeGap); u <= std::min(bw - 1, x + kEdgeGap); ++u) {
+                        const int d = (u - x) * (u - x) + (v - y) * (v - y);
+                        if (grown.at(u, v) && d < nearest) {
+                            nearest = d;
+                            nu = u;
+                            nv = v;
+                        }
+                    }
+                if (nu == x && nv == y)
+                    continue;
+                edged.at(x, y) = 1;
+                // The cell halfway, rounded away from this one (kEdgeGap is
+                // 2: at most one cell lies between).
+                edged.at(x + halfwayStep(nu - x), y + halfwayStep(nv - y)) = 1;
             }
         grown = edged;
     }
@@ -114,7 +166,7 @@ ByteGrid growThings(const MotionSeeds& seeds, const ByteGrid& found, int exposur
         }
         if (agreeing.cells.empty())
             continue;
-        const ByteGrid thing = closeMotion(grown);
+        const ByteGrid thing = widenedWhereThick(closeMotion(grown));
         std::uint64_t pairsOfK = 0;
         for (int j = 0; j < exposureCount; ++j)
             if (j != k)
