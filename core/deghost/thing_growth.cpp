@@ -26,12 +26,16 @@ int halfwayStep(int d)
     return d > 0 ? (d + 1) / 2 : -((1 - d) / 2);
 }
 
-// The thing widened by a cell wherever it is at least three cells thick
-// behind its edge (its opening by a 3 x 3 square, grown by a cell): the
-// margin the cleaning adds round a region reaches past the thing, and there
-// a cell whose greys let the thing's exposure pass as alike would keep its
-// reading, ghost and all. A thin thing (a glint on water, a wire) is not
-// widened: beside it the shown exposure's own reading is what stays right.
+// The thing widened by a cell wherever it is at least kThickCells thick
+// behind its edge (its opening by a square of that side, grown by a cell):
+// the margin the cleaning adds round a region reaches past the thing, and
+// there a cell whose greys let the thing's exposure pass as alike would
+// keep its reading, ghost and all. A thin thing (a glint on water, a wire,
+// a tuft of swaying grass) is not widened: beside it that exposure mostly
+// does see the background, and keeping its reading keeps the fill's noise
+// down (a shown exposure at a high ISO, stretched by the curves).
+constexpr int kThickCells = 5;
+
 ByteGrid widenedWhereThick(const ByteGrid& thing)
 {
     const int w = thing.width;
@@ -50,7 +54,11 @@ ByteGrid widenedWhereThick(const ByteGrid& thing)
             }
         return to;
     };
-    const ByteGrid wide = spread(spread(spread(thing, false), true), true);
+    ByteGrid wide = thing;
+    for (int pass = 0; pass < kThickCells / 2; ++pass)
+        wide = spread(wide, false);
+    for (int pass = 0; pass <= kThickCells / 2; ++pass)
+        wide = spread(wide, true);
     ByteGrid widened = thing;
     for (size_t c = 0; c < widened.cells.size(); ++c)
         widened.cells[c] = widened.cells[c] || wide.cells[c];

@@ -870,16 +870,17 @@ void TestDeghost::thingLosesItsPairsACellPastAThickEdge_data()
     QTest::addColumn<int>("thickness");
     QTest::addColumn<bool>("widened");
     QTest::newRow("a patch twelve cells wide") << 12 << true;
-    QTest::newRow("three cells wide") << 3 << true;
+    QTest::newRow("five cells wide") << 5 << true;
+    QTest::newRow("a strip four cells wide") << 4 << false;
     QTest::newRow("a line two cells wide") << 2 << false;
 }
 
 // The cleaning adds a margin round a region that reaches past the thing;
 // where the thing's exposure passes as alike there (its grey matched the
 // background's), the fill would keep its reading, ghost and all. Past a
-// thing at least three cells thick that exposure loses its pairs over one
-// more cell; beside a thin line (a glint) it does not, and no farther than
-// that cell in any case.
+// thing at least five cells thick that exposure loses its pairs over one
+// more cell; beside a thinner one (a glint, a tuft of grass) it does not,
+// and no farther than that cell in any case.
 void TestDeghost::thingLosesItsPairsACellPastAThickEdge()
 {
     QFETCH(int, thickness);
