@@ -36,32 +36,87 @@ int halfwayStep(int d)
 // down (a shown exposure at a high ISO, stretched by the curves).
 constexpr int kThickCells = 5;
 
+// Every cell set whose (2r + 1)-square holds any set cell (`grow`) or only
+// set cells (else; a square that leaves the grid holds too few), by a
+// count over each row's window and then each column's.
+ByteGrid squareFiltered(const ByteGrid& from, int r, bool grow)
+{
+    const int w = from.width;
+    const int h = from.height;
+    const int full = 2 * r + 1;
+    ByteGrid rows(w, h);
+    std::vector<int> sums(size_t(w) + 1, 0);
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* in = from.row(y);
+        std::uint8_t* out = rows.row(y);
+        for (int x = 0; x < w; ++x)
+            sums[size_t(x) + 1] = sums[size_t(x)] + (in[x] != 0);
+        for (int x = 0; x < w; ++x) {
+            const int count = sums[size_t(std::min(w - 1, x + r)) + 1] - sums[size_t(std::max(0, x - r))];
+            out[x] = grow ? count > 0 : count == full;
+        }
+    }
+    // The columns' windows slide down a row at a time, all columns at once.
+    ByteGrid both(w, h);
+    std::vector<int> counts(size_t(w), 0);
+    for (int v = 0; v <= std::min(r, h - 1); ++v) {
+        const std::uint8_t* in = rows.row(v);
+        for (int x = 0; x < w; ++x)
+            counts[size_t(x)] += in[x];
+    }
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t* out = both.row(y);
+        for (int x = 0; x < w; ++x)
+            out[x] = grow ? counts[size_t(x)] > 0 : counts[size_t(x)] == full;
+        if (y + r + 1 < h) {
+            const std::uint8_t* in = rows.row(y + r + 1);
+            for (int x = 0; x < w; ++x)
+                counts[size_t(x)] += in[x];
+        }
+        if (y - r >= 0) {
+            const std::uint8_t* in = rows.row(y - r);
+            for (int x = 0; x < w; ++x)
+                counts[size_t(x)] -= in[x];
+        }
+    }
+    return both;
+}
+
 ByteGrid widenedWhereThick(const ByteGrid& thing)
 {
-    const int w = thing.width;
-    const int h = thing.height;
-    auto spread = [w, h](const ByteGrid& from, bool any) {
-        ByteGrid to(w, h);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                bool hit = !any;
-                for (int v = y - 1; v <= y + 1; ++v)
-                    for (int u = x - 1; u <= x + 1; ++u) {
-                        const bool set = u >= 0 && v >= 0 && u < w && v < h && from.at(u, v);
-                        hit = any ? hit || set : hit && set;
-                    }
-                to.at(x, y) = hit;
+    // Worked on the thing's own box, as far round it as it may widen.
+    int left = thing.width;
+    int top = thing.height;
+    int right = -1;
+    int bottom = -1;
+    for (int y = 0; y < thing.height; ++y) {
+        const std::uint8_t* in = thing.row(y);
+        for (int x = 0; x < thing.width; ++x)
+            if (in[x]) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
             }
-        return to;
-    };
-    ByteGrid wide = thing;
-    for (int pass = 0; pass < kThickCells / 2; ++pass)
-        wide = spread(wide, false);
-    for (int pass = 0; pass <= kThickCells / 2; ++pass)
-        wide = spread(wide, true);
+    }
     ByteGrid widened = thing;
-    for (size_t c = 0; c < widened.cells.size(); ++c)
-        widened.cells[c] = widened.cells[c] || wide.cells[c];
+    if (right < 0)
+        return widened;
+    const int reach = kThickCells / 2 + 1;
+    left = std::max(0, left - reach);
+    top = std::max(0, top - reach);
+    right = std::min(thing.width - 1, right + reach);
+    bottom = std::min(thing.height - 1, bottom + reach);
+    ByteGrid part(right - left + 1, bottom - top + 1);
+    for (int y = 0; y < part.height; ++y)
+        std::copy_n(thing.row(top + y) + left, part.width, part.row(y));
+    const ByteGrid wide = squareFiltered(squareFiltered(part, kThickCells / 2, false), reach, true);
+    for (int y = 0; y < part.height; ++y) {
+        std::uint8_t* out = widened.row(top + y) + left;
+        const std::uint8_t* in = wide.row(y);
+        for (int x = 0; x < part.width; ++x)
+            out[x] = out[x] | in[x];
+    }
     return widened;
 }
 
@@ -113,6 +168,17 @@ ByteGrid grownFrom(const MotionSeeds& seeds, const ByteGrid& found, int k, const
             for (int x = 0; x < bw; ++x) {
                 if (grown.at(x, y) || !rawApart.at(x, y))
                     continue;
+                bool touches = false;
+                for (int v = std::max(0, y - 1); v <= std::min(bh - 1, y + 1) && !touches; ++v)
+                    for (int u = std::max(0, x - 1); u <= std::min(bw - 1, x + 1) && !touches; ++u)
+                        touches = grown.at(u, v) != 0;
+                if (touches) {
+                    edged.at(x, y) = 1;
+                    continue;
+                }
+                // Farther off: the nearest grown cell, and the cell halfway
+                // to it (rounded away from this one; kEdgeGap is 2, so one
+                // cell lies between).
                 int nearest = kEdgeGap * kEdgeGap * 2 + 1;
                 int nu = x;
                 int nv = y;
@@ -128,8 +194,6 @@ ByteGrid grownFrom(const MotionSeeds& seeds, const ByteGrid& found, int k, const
                 if (nu == x && nv == y)
                     continue;
                 edged.at(x, y) = 1;
-                // The cell halfway, rounded away from this one (kEdgeGap is
-                // 2: at most one cell lies between).
                 edged.at(x + halfwayStep(nu - x), y + halfwayStep(nv - y)) = 1;
             }
         grown = edged;
