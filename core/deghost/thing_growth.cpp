@@ -16,8 +16,109 @@ constexpr int kReachCells = 32;
 // how far from it (in cells) such an edge cell may lie: one cell between
 // them may read alike, where the thing's grey matches its background's or
 // a lit window beside it widens what a pair may differ by.
-constexpr int kEdgeSteps = 2;
+constexpr int kEdgeSteps = 3;
 constexpr int kEdgeGap = 2;
+
+// The step from a cell towards one `d` cells away that reaches the cell
+// between them: half of d, rounded away from zero.
+int halfwayStep(int d)
+{
+    return d > 0 ? (d + 1) / 2 : -((1 - d) / 2);
+}
+
+// The thing widened by a cell wherever it is at least kThickCells thick
+// behind its edge (its opening by a square of that side, grown by a cell):
+// the margin the cleaning adds round a region reaches past the thing, and
+// there a cell whose greys let the thing's exposure pass as alike would
+// keep its reading, ghost and all. A thin thing (a glint on water, a wire,
+// a tuft of swaying grass) is not widened: beside it that exposure mostly
+// does see the background, and keeping its reading keeps the fill's noise
+// down (a shown exposure at a high ISO, stretched by the curves).
+constexpr int kThickCells = 5;
+
+// Every cell set whose (2r + 1)-square holds any set cell (`grow`) or only
+// set cells (else; a square that leaves the grid holds too few), by a
+// count over each row's window and then each column's.
+ByteGrid squareFiltered(const ByteGrid& from, int r, bool grow)
+{
+    const int w = from.width;
+    const int h = from.height;
+    const int full = 2 * r + 1;
+    ByteGrid rows(w, h);
+    std::vector<int> sums(size_t(w) + 1, 0);
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* in = from.row(y);
+        std::uint8_t* out = rows.row(y);
+        for (int x = 0; x < w; ++x)
+            sums[size_t(x) + 1] = sums[size_t(x)] + (in[x] != 0);
+        for (int x = 0; x < w; ++x) {
+            const int count = sums[size_t(std::min(w - 1, x + r)) + 1] - sums[size_t(std::max(0, x - r))];
+            out[x] = grow ? count > 0 : count == full;
+        }
+    }
+    // The columns' windows slide down a row at a time, all columns at once.
+    ByteGrid both(w, h);
+    std::vector<int> counts(size_t(w), 0);
+    for (int v = 0; v <= std::min(r, h - 1); ++v) {
+        const std::uint8_t* in = rows.row(v);
+        for (int x = 0; x < w; ++x)
+            counts[size_t(x)] += in[x];
+    }
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t* out = both.row(y);
+        for (int x = 0; x < w; ++x)
+            out[x] = grow ? counts[size_t(x)] > 0 : counts[size_t(x)] == full;
+        if (y + r + 1 < h) {
+            const std::uint8_t* in = rows.row(y + r + 1);
+            for (int x = 0; x < w; ++x)
+                counts[size_t(x)] += in[x];
+        }
+        if (y - r >= 0) {
+            const std::uint8_t* in = rows.row(y - r);
+            for (int x = 0; x < w; ++x)
+                counts[size_t(x)] -= in[x];
+        }
+    }
+    return both;
+}
+
+ByteGrid widenedWhereThick(const ByteGrid& thing)
+{
+    // Worked on the thing's own box, as far round it as it may widen.
+    int left = thing.width;
+    int top = thing.height;
+    int right = -1;
+    int bottom = -1;
+    for (int y = 0; y < thing.height; ++y) {
+        const std::uint8_t* in = thing.row(y);
+        for (int x = 0; x < thing.width; ++x)
+            if (in[x]) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    }
+    ByteGrid widened = thing;
+    if (right < 0)
+        return widened;
+    const int reach = kThickCells / 2 + 1;
+    left = std::max(0, left - reach);
+    top = std::max(0, top - reach);
+    right = std::min(thing.width - 1, right + reach);
+    bottom = std::min(thing.height - 1, bottom + reach);
+    ByteGrid part(right - left + 1, bottom - top + 1);
+    for (int y = 0; y < part.height; ++y)
+        std::copy_n(thing.row(top + y) + left, part.width, part.row(y));
+    const ByteGrid wide = squareFiltered(squareFiltered(part, kThickCells / 2, false), reach, true);
+    for (int y = 0; y < part.height; ++y) {
+        std::uint8_t* out = widened.row(top + y) + left;
+        const std::uint8_t* in = wide.row(y);
+        for (int x = 0; x < part.width; ++x)
+            out[x] = out[x] | in[x];
+    }
+    return widened;
+}
 
 // The cells reached from the seeds of exposure k that lie in `found`,
 // through cells where k disagrees with another exposure (8-neighbours), on
@@ -56,9 +157,11 @@ ByteGrid grownFrom(const MotionSeeds& seeds, const ByteGrid& found, int k, const
                 }
     }
     // The opening also takes a thing's own thin edge (a strip narrower than
-    // the opening where the thing meets a background much like it): a step
-    // or two from the grown thing, the cells where k disagrees join it, also
-    // across a cell where it does not.
+    // the opening where the thing meets a background much like it): a few
+    // steps from the grown thing, the cells where k disagrees join it, also
+    // across a cell where it does not. That cell joins with them: else an
+    // edge cell that joined across it stands apart from the thing, and the
+    // cleaning's speck removal takes it again.
     for (int step = 0; step < kEdgeSteps; ++step) {
         ByteGrid edged = grown;
         for (int y = 0; y < bh; ++y)
@@ -66,11 +169,32 @@ ByteGrid grownFrom(const MotionSeeds& seeds, const ByteGrid& found, int k, const
                 if (grown.at(x, y) || !rawApart.at(x, y))
                     continue;
                 bool touches = false;
-                for (int v = std::max(0, y - kEdgeGap); v <= std::min(bh - 1, y + kEdgeGap) && !touches; ++v)
-                    for (int u = std::max(0, x - kEdgeGap); u <= std::min(bw - 1, x + kEdgeGap) && !touches; ++u)
+                for (int v = std::max(0, y - 1); v <= std::min(bh - 1, y + 1) && !touches; ++v)
+                    for (int u = std::max(0, x - 1); u <= std::min(bw - 1, x + 1) && !touches; ++u)
                         touches = grown.at(u, v) != 0;
-                if (touches)
+                if (touches) {
                     edged.at(x, y) = 1;
+                    continue;
+                }
+                // Farther off: the nearest grown cell, and the cell halfway
+                // to it (rounded away from this one; kEdgeGap is 2, so one
+                // cell lies between).
+                int nearest = kEdgeGap * kEdgeGap * 2 + 1;
+                int nu = x;
+                int nv = y;
+                for (int v = std::max(0, y - kEdgeGap); v <= std::min(bh - 1, y + kEdgeGap); ++v)
+                    for (int u = std::max(0, x - kEdgeGap); u <= std::min(bw - 1, x + kEdgeGap); ++u) {
+                        const int d = (u - x) * (u - x) + (v - y) * (v - y);
+                        if (grown.at(u, v) && d < nearest) {
+                            nearest = d;
+                            nu = u;
+                            nv = v;
+                        }
+                    }
+                if (nu == x && nv == y)
+                    continue;
+                edged.at(x, y) = 1;
+                edged.at(x + halfwayStep(nu - x), y + halfwayStep(nv - y)) = 1;
             }
         grown = edged;
     }
@@ -114,7 +238,7 @@ ByteGrid growThings(const MotionSeeds& seeds, const ByteGrid& found, int exposur
         }
         if (agreeing.cells.empty())
             continue;
-        const ByteGrid thing = closeMotion(grown);
+        const ByteGrid thing = widenedWhereThick(closeMotion(grown));
         std::uint64_t pairsOfK = 0;
         for (int j = 0; j < exposureCount; ++j)
             if (j != k)

@@ -153,6 +153,8 @@ private slots:
     void fillKeepsThePlacesColour();
     void thingGrowsAcrossACellThatReadsAlike_data();
     void thingGrowsAcrossACellThatReadsAlike();
+    void thingLosesItsPairsACellPastAThickEdge_data();
+    void thingLosesItsPairsACellPastAThickEdge();
     void mendedFillReadsDarkChannelsFromBrighter_data();
     void mendedFillReadsDarkChannelsFromBrighter();
     void mendedFillLeansOnTheShoulder_data();
@@ -855,8 +857,57 @@ void TestDeghost::thingGrowsAcrossACellThatReadsAlike()
     const ByteGrid grown = growThings(seeds, found, n, agreeing);
     QVERIFY(grown.at(15, 12));
     QCOMPARE(bool(grown.at(20 + gap, 12)), joins);
+    // The cell between joins with the strip: left out, it would part the
+    // strip from the thing, and the cleaning would drop the strip as a speck.
+    for (int x = 20; x < 20 + gap; ++x)
+        QCOMPARE(bool(grown.at(x, 12)), joins);
     // Over the grown thing its exposure agrees with no other.
     QCOMPARE(agreeing.at(15, 12) >> pairBit(0, k, n) & 1u, std::uint64_t(0));
+}
+
+void TestDeghost::thingLosesItsPairsACellPastAThickEdge_data()
+{
+    QTest::addColumn<int>("thickness");
+    QTest::addColumn<bool>("widened");
+    QTest::newRow("a patch twelve cells wide") << 12 << true;
+    QTest::newRow("five cells wide") << 5 << true;
+    QTest::newRow("a strip four cells wide") << 4 << false;
+    QTest::newRow("a line two cells wide") << 2 << false;
+}
+
+// The cleaning adds a margin round a region that reaches past the thing;
+// where the thing's exposure passes as alike there (its grey matched the
+// background's), the fill would keep its reading, ghost and all. Past a
+// thing at least five cells thick that exposure loses its pairs over one
+// more cell; beside a thinner one (a glint, a tuft of grass) it does not,
+// and no farther than that cell in any case.
+void TestDeghost::thingLosesItsPairsACellPastAThickEdge()
+{
+    QFETCH(int, thickness);
+    QFETCH(bool, widened);
+    const int n = 3;
+    const int k = 2;
+    MotionSeeds seeds;
+    seeds.exposure = ByteGrid(40, 24);
+    seeds.apart = CellGrid<std::uint16_t>(40, 24, 0);
+    ByteGrid found(40, 24);
+    const std::uint16_t apartOfK = std::uint16_t((1u << k) | 1u);
+    for (int y = 6; y < 18; ++y)
+        for (int x = 10; x < 10 + thickness; ++x) {
+            seeds.exposure.at(x, y) = std::uint8_t(k + 1);
+            seeds.apart.at(x, y) = apartOfK;
+            found.at(x, y) = 1;
+        }
+    PairGrid agreeing(40, 24, ~std::uint64_t(0));
+    growThings(seeds, found, n, agreeing);
+    auto agrees = [&](int x, int y) { return (agreeing.at(x, y) >> pairBit(0, k, n) & 1u) != 0; };
+    QVERIFY(!agrees(10, 12));
+    QCOMPARE(agrees(9, 12), !widened);
+    QCOMPARE(agrees(10 + thickness, 12), !widened);
+    QVERIFY(agrees(8, 12));
+    QVERIFY(agrees(11 + thickness, 12));
+    // The other pair keeps agreeing: only the thing's exposure is apart.
+    QVERIFY(agreeing.at(9, 12) >> pairBit(0, 1, n) & 1u);
 }
 
 // Transforms that are whole-pixel translations place the exposures where

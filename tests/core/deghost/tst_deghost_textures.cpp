@@ -258,7 +258,7 @@ void TestDeghostTextures::pastedThingsAppearOnce()
     // Ghost removal never adds ghosting; the pixels away from the things
     // (but for real motion and the odd false alarm) are the plain merge's.
     QEXPECT_FAIL("d90-gazebo-tripod, fusion",
-                 "the sky over foliage, found in part, reads 0.084 where the plain fusion reads 0.065", Continue);
+                 "the sky over foliage, found in part, reads 0.086 where the plain fusion reads 0.065", Continue);
     QEXPECT_FAIL("memorial-church, fusion",
                  "the wall over the stairs reads 0.055 where the plain fusion reads 0.040", Continue);
     QVERIFY(worst <= 0.01);
