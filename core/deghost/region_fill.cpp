@@ -32,6 +32,14 @@ constexpr int kSeenAlike = 32;
 // the camera's coding and its noise near black).
 constexpr int kDarkKnownTo = 4;
 
+// A channel read below kPoorlyReadBelow beside a bright one (above
+// kCoredBeside) is cored: moved towards its mean over kCoreReach pixels to
+// either side along the row by at most kCoreBy levels (setBrighterReadsDark
+// off only).
+constexpr int kCoredBeside = 128;
+constexpr int kCoreReach = 2;
+constexpr int kCoreBy = 6;
+
 // Where the lean of a bracket mended to be fused again starts
 // (setShoulderLeans): 224 left half the glint's specks, 176 raised a pasted
 // stone wall's ghost over plaster.
@@ -115,6 +123,34 @@ std::uint32_t RegionFill::consistentWithClip(int x, const std::vector<CoveredRow
             }
     }
     return set;
+}
+
+void RegionFill::coreDimChannel(int x, const CoveredRow& row, QRgb seen, int shown, const int source[3],
+                                int sourceValue[3]) const
+{
+    int dim = -1;
+    int brightest = 0;
+    for (int c = 0; c < 3; ++c) {
+        const int value = channelOf(seen, c);
+        if (value >= kPoorlyReadBelow)
+            brightest = std::max(brightest, value);
+        else if (dim >= 0)
+            return; // two channels near black: a dark thing, not a bright colour
+        else
+            dim = c;
+    }
+    if (dim < 0 || brightest <= kCoredBeside || source[dim] != shown)
+        return;
+    int sum = 0;
+    int count = 0;
+    for (int u = x - kCoreReach; u <= x + kCoreReach; ++u)
+        if (row.covers(u)) {
+            sum += channelOf(row.at(u), dim);
+            ++count;
+        }
+    const int mean = roundLevel(float(sum) / float(count));
+    if (mean < kPoorlyReadBelow)
+        sourceValue[dim] += std::clamp(mean - sourceValue[dim], -kCoreBy, kCoreBy);
 }
 
 RegionFill::CellPlan RegionFill::plan(size_t cell, int shown) const
@@ -216,6 +252,17 @@ bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const Cel
             break;
         }
     }
+    // The sunset's water, bright orange, is read in blue a few levels above
+    // the dark floor, where the scene's curves are steepest (the second of
+    // five read 25 where its neighbours read 31-44, and its 25 predicted 53
+    // and 142 for the next two where 31 predicted 103 and 229): the reading's
+    // noise came out as yellow specks whose blue lay some twenty levels
+    // under the water's beside them. Such a channel is known no better than
+    // its neighbours' mean, and moved towards it; only beside a bright
+    // channel, where a dark thing's edge (a roof against the water) is not
+    // the reading and is left as read.
+    if (!m_brighterReadsDark)
+        coreDimChannel(x, rows[size_t(shown)], seen, shown, source, sourceValue);
     // A clipped reading only says the place is at least that bright. Where
     // no exposure that agrees with the shown one reads such a channel, an
     // exposure consistent with that bound (its reading, predicted into the

@@ -95,6 +95,12 @@ private:
     // is at least what that reading predicts in it.
     std::uint32_t consistentWithClip(int x, const std::vector<CoveredRow>& rows, QRgb seen, int shown, int above) const;
 
+    // Moves the one channel that the shown exposure reads below the
+    // poorly-read level beside a bright one towards its mean along `row`
+    // (the shown exposure's), where it is still predicted from that reading.
+    void coreDimChannel(int x, const CoveredRow& row, QRgb seen, int shown, const int source[3],
+                        int sourceValue[3]) const;
+
     // Whether exposure k's reading `word`, predicted into the shown
     // exposure, reads the channel the shown one's `seen` reads brightest no
     // brighter than it by more than two readings of one thing differ: it

@@ -159,6 +159,8 @@ private slots:
     void mendedFillReadsDarkChannelsFromBrighter();
     void mendedFillLeansOnTheShoulder_data();
     void mendedFillLeansOnTheShoulder();
+    void fillCoresADimChannelBesideABrightOne_data();
+    void fillCoresADimChannelBesideABrightOne();
     void transformsPlaceLikeOffsets();
     void fusionIsGuidedByTheRegions();
     void fusedPictureIsFusedAgainInItsRegions();
@@ -642,6 +644,57 @@ void TestDeghost::mendedFillLeansOnTheShoulder()
     QVERIFY(fill.at(0, 0, rows, fill.plan(0, 2), shown, &predicted, words));
     QCOMPARE(predicted, 3u);
     QVERIFY2(qRed(words[0]) >= lowestRed && qRed(words[0]) <= highestRed, qPrintable(QString::number(qRed(words[0]))));
+}
+
+void TestDeghost::fillCoresADimChannelBesideABrightOne_data()
+{
+    QTest::addColumn<int>("red");
+    QTest::addColumn<int>("green");
+    QTest::addColumn<bool>("mending");
+    QTest::addColumn<bool>("cored");
+    QTest::newRow("bright orange, the mean") << 200 << 120 << false << true;
+    QTest::newRow("bright orange, mended") << 200 << 120 << true << false;
+    QTest::newRow("a dark edge, two channels dim") << 200 << 20 << false << false;
+    QTest::newRow("a dull colour") << 100 << 60 << false << false;
+}
+
+// Three exposures of a grey scene at gains 1, 2 and 4; along five pixels of
+// the first row the darkest, which the region shows, reads (red, green, b),
+// its blue 30 but 24 at the tested pixel (x 2), and the two brighter ones
+// glare. Blue read so near black is known no better than its neighbours'
+// mean (29 here), and where the curves are steep its noise, predicted into
+// the brighter exposures, came out as specks on realme-sunset-handheld's
+// water; the mean's fill predicts from that mean where a bright channel
+// stands beside the dim one, and from the reading itself elsewhere.
+void TestDeghost::fillCoresADimChannelBesideABrightOne()
+{
+    QFETCH(int, red);
+    QFETCH(int, green);
+    QFETCH(bool, mending);
+    QFETCH(bool, cored);
+    QList<QImage> images = greyRampsAtGains();
+    ByteGrid still(64, 4, 1);
+    for (int x = 0; x < 5; ++x) {
+        images[0].setPixel(x, 0, qRgb(red, green, x == 2 ? 24 : 30));
+        images[1].setPixel(x, 0, qRgb(250, 250, 250));
+        images[2].setPixel(x, 0, qRgb(255, 255, 255));
+        still.at(x, 0) = 0;
+    }
+    const std::vector<ExposureView> views = RampReadings::viewsOf(images);
+    const PixelPredictions predictions(views, still, 1, 64, 4);
+    QVERIFY(predictions.predict(0, 2, 2, 29) > predictions.predict(0, 2, 2, 24) + 10);
+    const PairGrid none(64, 4, 0);
+    RegionFill fill(predictions, none, 3);
+    fill.setBrighterReadsDark(mending);
+    std::vector<CoveredRow> rows;
+    for (const ExposureView& view : views)
+        rows.push_back(view.row(0));
+    int shown[3];
+    std::uint32_t predicted = 0;
+    QRgb words[3] = {};
+    QVERIFY(fill.at(2, 0, rows, fill.plan(2, 0), shown, &predicted, words));
+    QCOMPARE(predicted, 6u);
+    QCOMPARE(qBlue(words[2]), int(predictions.predict(0, 2, 2, cored ? 29 : 24)));
 }
 
 namespace {

@@ -311,19 +311,20 @@ void TestDeghostTextures::noSeamInSmoothAreas()
               report.ghostRegions(), report.ghostFraction(), crossings, excess);
         QVERIFY(crossings > 0);
         // The region here is the sun's glint, which moves between the
-        // exposures. The worst crossing ends on yellow specks just inside
-        // the region (x 111-115, y 349-353 of the crop): the shown exposure
-        // (the second) reads blue at 25-32 there, and the scene's curves
-        // turn each of those levels into up to some fifteen of the third
-        // exposure's and thirty of the fourth's: its noise comes out as
-        // specks.
+        // exposures. Just inside it (x 111-115, y 349-355 of the crop) the
+        // shown exposure (the second) reads blue at 24-32, and the scene's
+        // curves turn each of those levels into up to some fifteen of the
+        // third exposure's and thirty of the fourth's: its noise came out as
+        // yellow specks, some five levels under the merge's blue in 5 x 5
+        // means. The fill cores such a channel (its neighbours' mean along
+        // the row), which takes them to some four.
         // Below them (x 108, y 365-367) the region's blue and green lie
         // about five levels above the merge's: the tone offsets spread over
         // it lift them by twice what the fill misses there, pooled from the
         // ring cells on the rooftops' edge below the water (y 378-380), where
         // the shown exposure reads green and blue at 0. Without those cells
         // the step goes but the specks stand out by what it had hidden.
-        QEXPECT_FAIL("", "specks inside the glint's region step past the merge's by about six levels", Continue);
+        QEXPECT_FAIL("", "the glint's region steps past the merge's by about five levels", Continue);
         QVERIFY(excess <= kSeamExcess);
     }
     const PatchedSet patchedSet = patchedSets()[1];
