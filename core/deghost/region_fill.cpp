@@ -44,6 +44,14 @@ constexpr int kCoreBy = 6;
 // (setShoulderLeans): 224 left half the glint's specks, 176 raised a pasted
 // stone wall's ghost over plaster.
 constexpr int kLeanFromInMending = 200;
+// Where the mean's lean starts. Leaning only from the ceiling up, the
+// sunset's water, which the shown exposure reads at 210-240 in red while
+// the brighter ones clip, was predicted for them from the scene's curves
+// (the third's blue 111 where it reads 150-155 in and around the region)
+// and stepped by some four levels against the merge at the region's edge.
+// From 200 the seam was a little higher and a pasted stone's ghost over an
+// arch a little stronger; from 215 up the water's step came back.
+constexpr int kLeanFromInMean = 210;
 
 // How much more saturated than an exposure's own reading a colour predicted
 // into it from a channel read near black may come out (setBrighterReadsDark).
@@ -292,7 +300,7 @@ bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const Cel
     for (int c = 0; c < 3; ++c)
         if (source[c] == shown)
             nearClip = std::max(nearClip, sourceValue[c]);
-    const int leanFrom = m_shoulderLeans ? kLeanFromInMending : kDeghostClipCeiling;
+    const int leanFrom = m_shoulderLeans ? kLeanFromInMending : kLeanFromInMean;
     const std::uint32_t leaning = !lost && nearClip > leanFrom ? consistentWithClip(x, rows, seen, shown, leanFrom) : 0u;
     const float lean = float(nearClip - leanFrom) / float(kLostAbove + 1 - leanFrom);
     for (int c = 0; c < 3 && consistent; ++c) {

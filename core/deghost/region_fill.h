@@ -65,14 +65,17 @@ public:
     // by lifting the stretched channels: it weighs brightness.
     void setBrighterReadsDark(bool on) { m_brighterReadsDark = on; }
 
-    // For a bracket mended to be fused again: the exposures consistent with
-    // a bright reading of the shown one move towards their own reading from
-    // well below the clip, not only from the ceiling up. On a glint that the
-    // shown exposure reads on the shoulder, the curves learnt over the scene
-    // predict a dull colour for the darker exposures, which read it
-    // saturated and keep that reading a few pixels away where the shown one
-    // clips; the fusion draws the jump as cyan specks. The mean weighs
-    // those exposures little there and keeps its bits.
+    // The exposures consistent with a bright reading of the shown one move
+    // towards their own reading from below the clip, the more the nearer
+    // the reading is to it. For a bracket mended to be fused again (on) from
+    // a little lower than for the mean: on a glint that the shown exposure
+    // reads on the shoulder, the curves learnt over the scene predict a
+    // dull colour for the darker exposures, which read it saturated and
+    // keep that reading a few pixels away where the shown one clips; the
+    // fusion draws the jump as cyan specks. The mean leans from a little
+    // higher: where the shown exposure reads bright water that the brighter
+    // ones clip, their predictions from the scene's curves left a step at
+    // the region's edge.
     void setShoulderLeans(bool on) { m_shoulderLeans = on; }
 
     // `rows`: every exposure's row at the pixel's row y. False when the

@@ -606,7 +606,8 @@ void TestDeghost::mendedFillLeansOnTheShoulder_data()
     // The brightest's red of 232 predicts 58 in the darkest.
     QTest::newRow("mended, the darker read a saturated orange") << qRgb(100, 50, 30) << true << 75 << 95;
     QTest::newRow("mended, the darker read a dim background") << qRgb(30, 30, 30) << true << 57 << 59;
-    QTest::newRow("the mean's fill") << qRgb(100, 50, 30) << false << 57 << 59;
+    QTest::newRow("the mean's fill, the darker read a saturated orange") << qRgb(100, 50, 30) << false << 72 << 90;
+    QTest::newRow("the mean's fill, the darker read a dim background") << qRgb(30, 30, 30) << false << 57 << 59;
 }
 
 // Three exposures of a grey scene at gains 1, 2 and 4; at the tested pixel
@@ -615,9 +616,10 @@ void TestDeghost::mendedFillLeansOnTheShoulder_data()
 // learnt over the scene predict a dull red for the darker ones there, where
 // they read the glint saturated; the readings around that the shown one
 // clips keep theirs, so the darker exposures' red jumps from pixel to pixel
-// in a fused glint, which shows as cyan specks. In a mended bracket the
-// exposures consistent with the bright reading already move towards their own
-// well below the clip; one that reads something dimmer stays predicted.
+// in a fused glint, which shows as cyan specks. The exposures consistent
+// with the bright reading already move towards their own below the clip (a
+// mended bracket's from 200, the mean's from 210, so the mean's less far);
+// one that reads something dimmer stays predicted.
 void TestDeghost::mendedFillLeansOnTheShoulder()
 {
     QFETCH(QRgb, darkest);

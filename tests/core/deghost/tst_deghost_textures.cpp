@@ -317,14 +317,15 @@ void TestDeghostTextures::noSeamInSmoothAreas()
         // third exposure's and thirty of the fourth's: its noise came out as
         // yellow specks, some five levels under the merge's blue in 5 x 5
         // means. The fill cores such a channel (its neighbours' mean along
-        // the row), which takes them to some four.
+        // the row), and the brighter exposures, which clip the water's red,
+        // lean towards their own readings from 210 of the shown one's up:
+        // the specks step by under three levels now.
         // Below them (x 108, y 365-367) the region's blue and green lie
-        // about five levels above the merge's: the tone offsets spread over
-        // it lift them by twice what the fill misses there, pooled from the
-        // ring cells on the rooftops' edge below the water (y 378-380), where
-        // the shown exposure reads green and blue at 0. Without those cells
-        // the step goes but the specks stand out by what it had hidden.
-        QEXPECT_FAIL("", "the glint's region steps past the merge's by about five levels", Continue);
+        // three to four levels above the merge's: the tone offsets spread
+        // over it lift them by more than the fill misses there, pooled from
+        // the ring cells on the rooftops' edge below the water (y 378-380),
+        // where the shown exposure reads green and blue at 0.
+        QEXPECT_FAIL("", "the glint's region steps past the merge's by about four levels", Continue);
         QVERIFY(excess <= kSeamExcess);
     }
     const PatchedSet patchedSet = patchedSets()[1];
