@@ -37,8 +37,8 @@ constexpr int kDarkKnownTo = 4;
 // either side along the row by at most kCoreBy levels (setBrighterReadsDark
 // off only).
 constexpr int kCoredBeside = 128;
-constexpr int kCoreReach = 2;
-constexpr int kCoreBy = 6;
+constexpr int kCoreReach = 3;
+constexpr int kCoreBy = 8;
 
 // Where the lean of a bracket mended to be fused again starts
 // (setShoulderLeans): 224 left half the glint's specks, 176 raised a pasted

@@ -124,6 +124,17 @@ ToneOffsets measureToneOffsets(const FeatheredRegions& regions, const QVector<in
                     }
                     const QRgb* m = reinterpret_cast<const QRgb*>(merged.constScanLine(y));
                     for (int x = xa; x < xb; ++x) {
+                        // Outside the region, a pixel the shown exposure
+                        // reads below the dark floor in some channel is
+                        // another thing's (a roof's edge below bright
+                        // water, read (150, 0, 0)): the fill predicts that
+                        // channel from a bound and misses the merge by
+                        // what says nothing of the region's tone.
+                        if (!inFeather && rows[size_t(k)].covers(x)) {
+                            const QRgb own = rows[size_t(k)].at(x);
+                            if (std::min({qRed(own), qGreen(own), qBlue(own)}) < kDeghostDarkFloor)
+                                continue;
+                        }
                         int shown[3];
                         if (!fill.at(x, y, rows, plan, shown))
                             continue;

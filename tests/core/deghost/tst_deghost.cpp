@@ -660,9 +660,9 @@ void TestDeghost::fillCoresADimChannelBesideABrightOne_data()
     QTest::newRow("a dull colour") << 100 << 60 << false << false;
 }
 
-// Three exposures of a grey scene at gains 1, 2 and 4; along five pixels of
+// Three exposures of a grey scene at gains 1, 2 and 4; along seven pixels of
 // the first row the darkest, which the region shows, reads (red, green, b),
-// its blue 30 but 24 at the tested pixel (x 2), and the two brighter ones
+// its blue 30 but 24 at the tested pixel (x 3), and the two brighter ones
 // glare. Blue read so near black is known no better than its neighbours'
 // mean (29 here), and where the curves are steep its noise, predicted into
 // the brighter exposures, came out as specks on realme-sunset-handheld's
@@ -676,8 +676,8 @@ void TestDeghost::fillCoresADimChannelBesideABrightOne()
     QFETCH(bool, cored);
     QList<QImage> images = greyRampsAtGains();
     ByteGrid still(64, 4, 1);
-    for (int x = 0; x < 5; ++x) {
-        images[0].setPixel(x, 0, qRgb(red, green, x == 2 ? 24 : 30));
+    for (int x = 0; x < 7; ++x) {
+        images[0].setPixel(x, 0, qRgb(red, green, x == 3 ? 24 : 30));
         images[1].setPixel(x, 0, qRgb(250, 250, 250));
         images[2].setPixel(x, 0, qRgb(255, 255, 255));
         still.at(x, 0) = 0;
@@ -694,7 +694,7 @@ void TestDeghost::fillCoresADimChannelBesideABrightOne()
     int shown[3];
     std::uint32_t predicted = 0;
     QRgb words[3] = {};
-    QVERIFY(fill.at(2, 0, rows, fill.plan(2, 0), shown, &predicted, words));
+    QVERIFY(fill.at(3, 0, rows, fill.plan(3, 0), shown, &predicted, words));
     QCOMPARE(predicted, 6u);
     QCOMPARE(qBlue(words[2]), int(predictions.predict(0, 2, 2, cored ? 29 : 24)));
 }

@@ -318,14 +318,14 @@ void TestDeghostTextures::noSeamInSmoothAreas()
         // yellow specks, some five levels under the merge's blue in 5 x 5
         // means. The fill cores such a channel (its neighbours' mean along
         // the row), and the brighter exposures, which clip the water's red,
-        // lean towards their own readings from 210 of the shown one's up:
-        // the specks step by under three levels now.
-        // Below them (x 108, y 365-367) the region's blue and green lie
-        // three to four levels above the merge's: the tone offsets spread
-        // over it lift them by more than the fill misses there, pooled from
-        // the ring cells on the rooftops' edge below the water (y 378-380),
-        // where the shown exposure reads green and blue at 0.
-        QEXPECT_FAIL("", "the glint's region steps past the merge's by about four levels", Continue);
+        // lean towards their own readings from 210 of the shown one's up.
+        // Below them (x 108, y 365-367) the region's blue and green lay
+        // three to four levels above the merge's, lifted by the ring cells on
+        // the rooftops' edge below the water (y 378-380), where the shown
+        // exposure reads green and blue at 0; the ring leaves such pixels
+        // out now. What is left is the specks' noise, some three levels
+        // (it swings by a level with the coring's reach).
+        QEXPECT_FAIL("", "the glint's region steps past the merge's by about three levels", Continue);
         QVERIFY(excess <= kSeamExcess);
     }
     const PatchedSet patchedSet = patchedSets()[1];
