@@ -267,8 +267,8 @@ bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const Cel
     // noise came out as yellow specks whose blue lay some twenty levels
     // under the water's beside them. Such a channel is known no better than
     // its neighbours' mean, and moved towards it; only beside a bright
-    // channel, where a dark thing's edge (a roof against the water) is not
-    // the reading and is left as read.
+    // channel: a dark thing's edge (a roof against the water), dim in two
+    // channels, is left as read.
     if (!m_brighterReadsDark)
         coreDimChannel(x, rows[size_t(shown)], seen, shown, source, sourceValue);
     // A clipped reading only says the place is at least that bright. Where

@@ -127,7 +127,7 @@ ToneOffsets measureToneOffsets(const FeatheredRegions& regions, const QVector<in
                         // Outside the region, a pixel the shown exposure
                         // reads below the dark floor in some channel is
                         // another thing's (a roof's edge below bright
-                        // water, read (150, 0, 0)): the fill predicts that
+                        // water, its green and blue read 0): the fill predicts that
                         // channel from a bound and misses the merge by
                         // what says nothing of the region's tone.
                         if (!inFeather && rows[size_t(k)].covers(x)) {
