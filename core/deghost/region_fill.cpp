@@ -49,9 +49,15 @@ constexpr int kLeanFromInMending = 200;
 // the brighter ones clip, was predicted for them from the scene's curves
 // (the third's blue 111 where it reads 150-155 in and around the region)
 // and stepped by some four levels against the merge at the region's edge.
-// From 200 the seam was a little higher and a pasted stone's ghost over an
-// arch a little stronger; from 215 up the water's step came back.
-constexpr int kLeanFromInMean = 210;
+// From 210, the third exposure, which reads the water (255, 254, 155) and
+// agrees with the shown one in some cells, was kept in one cell and
+// predicted some fifteen levels less blue in the next, where the shown one
+// read red 212-220 and the lean was a tenth or less: two levels of blue
+// inside the region's edge that the ring, read through the keeping cell's
+// plan, did not see. From 200, as the mending leans, the water steps by
+// less than two levels everywhere; 195 and 205 each step by more (the
+// ring's offsets move with it), and 215 brought the step back.
+constexpr int kLeanFromInMean = 200;
 
 // How much more saturated than an exposure's own reading a colour predicted
 // into it from a channel read near black may come out (setBrighterReadsDark).
