@@ -52,11 +52,12 @@ constexpr int kLeanFromInMending = 200;
 // From 210, the third exposure, which reads the water (255, 254, 155) and
 // agrees with the shown one in some cells, was kept in one cell and
 // predicted some fifteen levels less blue in the next, where the shown one
-// read red 212-220 and the lean was a tenth or less: two levels of blue
+// read red 212-220 and the lean a quarter or less: two levels of blue
 // inside the region's edge that the ring, read through the keeping cell's
 // plan, did not see. From 200, as the mending leans, the water steps by
-// less than two levels everywhere; 195 and 205 each step by more (the
-// ring's offsets move with it), and 215 brought the step back.
+// less than two levels everywhere (with the coring reaching up to 40, 195
+// and 205 each stepped by more: a narrow window, not a trend), and 215
+// brought the step back.
 constexpr int kLeanFromInMean = 200;
 
 // How much more saturated than an exposure's own reading a colour predicted

@@ -327,7 +327,7 @@ void TestDeghostTextures::noSeamInSmoothAreas()
         // kept in one cell and predicted in the next, left the blue two
         // levels low while the lean started at 210. The worst step now is
         // under two levels, but it swings by a level with the coring's reach
-        // and with where the lean starts (195 and 205 both read three).
+        // and with where the lean starts.
         QVERIFY(excess <= kSeamExcess);
     }
     const PatchedSet patchedSet = patchedSets()[1];
