@@ -55,9 +55,9 @@ constexpr int kLeanFromInMending = 200;
 // read red 212-220 and the lean a quarter or less: two levels of blue
 // inside the region's edge that the ring, read through the keeping cell's
 // plan, did not see. From 200, as the mending leans, the water steps by
-// less than two levels everywhere (with the coring reaching up to 40, 195
-// and 205 each stepped by more: a narrow window, not a trend), and 215
-// brought the step back.
+// less than two levels everywhere (195 and 205 each stepped by more than
+// two, 190 and 202 by two: a narrow window, not a trend), and 215 brought
+// the step back.
 constexpr int kLeanFromInMean = 200;
 
 // How much more saturated than an exposure's own reading a colour predicted
