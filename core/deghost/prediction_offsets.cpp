@@ -1,5 +1,6 @@
 #include "core/deghost/prediction_offsets.h"
 
+#include "core/common/cpu_features.h"
 #include "core/common/parallel_rows.h"
 #include "core/deghost/motion_cells.h"
 #include "core/deghost/pull_push.h"
@@ -7,6 +8,10 @@
 
 #include <algorithm>
 #include <cmath>
+
+#if KORVOHDR_X86_DISPATCH
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -28,6 +33,94 @@ inline bool readsWell(int value)
 {
     return value >= kDeghostDarkFloor && value <= kDeghostClipCeiling;
 }
+
+// A stretch of one pixel row of a cell: the shown exposure's words and
+// another exposure's over the same columns.
+struct Stretch
+{
+    const QRgb* seen;
+    const QRgb* own;
+    int count;
+};
+
+// Per channel, over the stretches' pixels where both read it well: the
+// other's reading less what the shown one predicts for it (`curves`), the
+// shown one's reading, and how many; added to sum, seenSum and count.
+void measureStretches(const Stretch* stretches, int stretchCount, const std::uint8_t* const curves[3],
+                      int sum[3], int seenSum[3], int count[3])
+{
+    for (int r = 0; r < stretchCount; ++r) {
+        const Stretch& st = stretches[r];
+        for (int x = 0; x < st.count; ++x) {
+            const QRgb seen = st.seen[x];
+            const QRgb own = st.own[x];
+            for (int c = 0; c < 3; ++c) {
+                const int from = channelOf(seen, c);
+                const int value = channelOf(own, c);
+                if (!readsWell(from) || !readsWell(value))
+                    continue;
+                sum[c] += value - curves[c][from];
+                seenSum[c] += from;
+                ++count[c];
+            }
+        }
+    }
+}
+
+#if KORVOHDR_X86_DISPATCH
+KORVOHDR_TARGET_AVX2 inline __attribute__((always_inline)) int sumLanesAvx2(__m256i v)
+{
+    const __m128i four = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    const __m128i two = _mm_add_epi32(four, _mm_unpackhi_epi64(four, four));
+    return _mm_cvtsi128_si32(_mm_add_epi32(two, _mm_shuffle_epi32(two, 1)));
+}
+
+// The same, eight pixels a step (integer sums: the same whatever the order).
+// Only pixels both read well gather their prediction, whose reading lies
+// inside the curve's 256 entries with the three after it.
+KORVOHDR_TARGET_AVX2 void measureStretchesAvx2(const Stretch* stretches, int stretchCount,
+                                               const std::uint8_t* const curves[3], int sum[3], int seenSum[3],
+                                               int count[3])
+{
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i byte = _mm256_set1_epi32(0xff);
+    const __m256i belowFloor = _mm256_set1_epi32(kDeghostDarkFloor - 1);
+    const __m256i aboveCeiling = _mm256_set1_epi32(kDeghostClipCeiling + 1);
+    __m256i sums[3], seens[3], counts[3];
+    for (int c = 0; c < 3; ++c)
+        sums[c] = seens[c] = counts[c] = _mm256_setzero_si256();
+    for (int r = 0; r < stretchCount; ++r) {
+        const Stretch& st = stretches[r];
+        for (int x = 0; x < st.count; x += 8) {
+            const __m256i inside = _mm256_cmpgt_epi32(_mm256_set1_epi32(st.count - x), lanes);
+            const __m256i seen = _mm256_maskload_epi32(reinterpret_cast<const int*>(st.seen + x), inside);
+            const __m256i own = _mm256_maskload_epi32(reinterpret_cast<const int*>(st.own + x), inside);
+            for (int c = 0; c < 3; ++c) {
+                const int shift = 16 - 8 * c;
+                const __m256i from = _mm256_and_si256(_mm256_srli_epi32(seen, shift), byte);
+                const __m256i value = _mm256_and_si256(_mm256_srli_epi32(own, shift), byte);
+                const __m256i fromWell =
+                    _mm256_and_si256(_mm256_cmpgt_epi32(from, belowFloor), _mm256_cmpgt_epi32(aboveCeiling, from));
+                const __m256i valueWell = _mm256_and_si256(_mm256_cmpgt_epi32(value, belowFloor),
+                                                           _mm256_cmpgt_epi32(aboveCeiling, value));
+                const __m256i well = _mm256_and_si256(inside, _mm256_and_si256(fromWell, valueWell));
+                const __m256i predicted = _mm256_and_si256(
+                    _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(curves[c]),
+                                                from, well, 1),
+                    byte);
+                sums[c] = _mm256_add_epi32(sums[c], _mm256_and_si256(_mm256_sub_epi32(value, predicted), well));
+                seens[c] = _mm256_add_epi32(seens[c], _mm256_and_si256(from, well));
+                counts[c] = _mm256_sub_epi32(counts[c], well);
+            }
+        }
+    }
+    for (int c = 0; c < 3; ++c) {
+        sum[c] += sumLanesAvx2(sums[c]);
+        seenSum[c] += sumLanesAvx2(seens[c]);
+        count[c] += sumLanesAvx2(counts[c]);
+    }
+}
+#endif
 
 // Sums over a square of (2 radius + 1) cells around every cell.
 AlphaGrid boxSum(const AlphaGrid& grid, int radius)
@@ -181,14 +274,21 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
             counts[g] = AlphaGrid(bw, bh, 0.0f);
             inShownLevels[g] = AlphaGrid(bw, bh, 0.0f);
         }
+#if KORVOHDR_X86_DISPATCH
+    const auto measure = korvohdr::cpuHasAvx2() ? measureStretchesAvx2 : measureStretches;
+#else
+    const auto measure = measureStretches;
+#endif
     korvohdr::parallelForRows(bh, [&](int by0, int by1) {
-        std::vector<CoveredRow> rows(exposures.size());
         std::vector<double> sum(size_t(n) * 3);
         std::vector<int> count(size_t(n) * 3);
         std::vector<double> seenSum(size_t(n) * 3);
         // Whole levels: summed as integers, the doubles come out the same.
         std::vector<int> levelSum(size_t(n) * 3);
         std::vector<int> seenLevelSum(size_t(n) * 3);
+        // Per kept exposure, its stretches of the cell's rows.
+        std::vector<Stretch> stretches(size_t(n) * size_t(s));
+        std::vector<int> stretchCount(static_cast<size_t>(n));
         for (int by = by0; by < by1; ++by)
             for (int bx = 0; bx < bw; ++bx) {
                 const size_t b = size_t(by) * size_t(bw) + size_t(bx);
@@ -206,49 +306,39 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
                 for (int k = 0; k < n; ++k)
                     if ((kept >> k) & 1u)
                         keptList[keptCount++] = k;
-                const std::uint8_t* curves[32][3];
-                for (int i = 0; i < keptCount; ++i)
-                    for (int c = 0; c < 3; ++c)
-                        curves[i][c] = predictions.curve(shown, keptList[i], c);
                 const int cx = left + bx;
                 const int cy = top + by;
                 std::fill(count.begin(), count.end(), 0);
                 std::fill(levelSum.begin(), levelSum.end(), 0);
                 std::fill(seenLevelSum.begin(), seenLevelSum.end(), 0);
+                std::fill(stretchCount.begin(), stretchCount.end(), 0);
                 const int x0 = cx * s;
                 const int x1 = std::min(width, cx * s + s);
                 for (int y = cy * s; y < std::min(height, cy * s + s); ++y) {
-                    for (int k = 0; k < n; ++k)
-                        rows[size_t(k)] = exposures[size_t(k)].row(y);
-                    const CoveredRow& shownRow = rows[size_t(shown)];
+                    const CoveredRow shownRow = exposures[size_t(shown)].row(y);
                     if (!shownRow.words)
                         continue;
                     const int from0 = std::max(x0, shownRow.begin);
                     const int from1 = std::min(x1, shownRow.end);
                     for (int i = 0; i < keptCount; ++i) {
-                        const int k = keptList[i];
-                        const CoveredRow& row = rows[size_t(k)];
+                        const CoveredRow row = exposures[size_t(keptList[i])].row(y);
                         if (!row.words)
                             continue;
                         const int xa = std::max(from0, row.begin);
                         const int xb = std::min(from1, row.end);
-                        int* const kSum = levelSum.data() + size_t(k) * 3;
-                        int* const kSeen = seenLevelSum.data() + size_t(k) * 3;
-                        int* const kCount = count.data() + size_t(k) * 3;
-                        for (int x = xa; x < xb; ++x) {
-                            const QRgb seen = shownRow.at(x);
-                            const QRgb own = row.at(x);
-                            for (int c = 0; c < 3; ++c) {
-                                const int from = channelOf(seen, c);
-                                const int value = channelOf(own, c);
-                                if (!readsWell(from) || !readsWell(value))
-                                    continue;
-                                kSum[c] += value - curves[i][c][from];
-                                kSeen[c] += from;
-                                ++kCount[c];
-                            }
-                        }
+                        if (xa >= xb)
+                            continue;
+                        stretches[size_t(i) * size_t(s) + size_t(stretchCount[size_t(i)]++)] =
+                            Stretch{shownRow.words + (xa - shownRow.shiftX), row.words + (xa - row.shiftX), xb - xa};
                     }
+                }
+                for (int i = 0; i < keptCount; ++i) {
+                    const int k = keptList[i];
+                    const std::uint8_t* const curves[3] = {predictions.curve(shown, k, 0), predictions.curve(shown, k, 1),
+                                                           predictions.curve(shown, k, 2)};
+                    measure(stretches.data() + size_t(i) * size_t(s), stretchCount[size_t(i)], curves,
+                            levelSum.data() + size_t(k) * 3, seenLevelSum.data() + size_t(k) * 3,
+                            count.data() + size_t(k) * 3);
                 }
                 for (size_t g = 0; g < sum.size(); ++g) {
                     sum[g] = double(levelSum[g]);
