@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 
 #if KORVOHDR_X86_DISPATCH
 #include <immintrin.h>
@@ -122,57 +125,85 @@ KORVOHDR_TARGET_AVX2 void measureStretchesAvx2(const Stretch* stretches, int str
 }
 #endif
 
-// Sums over a square of (2 radius + 1) cells around every cell.
+// Sums over a square of (2 radius + 1) cells around every cell. The grids
+// summed here hold whole numbers (sums of whole levels, and counts) far
+// below 2^24, whose sums are exact in any order: each row's windows are
+// summed directly, in loops that vectorise.
 AlphaGrid boxSum(const AlphaGrid& grid, int radius)
 {
+    const int w = grid.width;
+    const int h = grid.height;
     // Only the measured cells hold anything, a few of the box's rows: a
-    // row of zeros sums to zeros (+0 throughout), and adds nothing below.
-    std::vector<char> holds(size_t(std::max(0, grid.height)), 0);
-    for (int y = 0; y < grid.height; ++y) {
+    // row of zeros sums to zeros, and adds nothing below.
+    std::vector<char> holds(size_t(std::max(0, h)), 0);
+    for (int y = 0; y < h; ++y) {
         const float* in = grid.row(y);
-        bool any = false;
-        for (int x = 0; x < grid.width; ++x)
-            any |= in[x] != 0.0f;
-        holds[size_t(y)] = any;
+        std::uint32_t any = 0;
+        for (int x = 0; x < w; ++x) {
+            std::uint32_t bits;
+            std::memcpy(&bits, in + x, sizeof bits);
+            any |= bits << 1; // -0 is zero too
+        }
+        holds[size_t(y)] = any != 0;
     }
-    AlphaGrid across(grid.width, grid.height, 0.0f);
-    for (int y = 0; y < grid.height; ++y) {
+    // Along the rows that hold anything (the others are never read).
+    std::unique_ptr<float[]> across(new float[size_t(w) * size_t(std::max(0, h))]);
+    std::vector<double> window(size_t(std::max(0, w)));
+    const int innerFrom = std::min(w, radius);
+    const int innerTo = std::max(innerFrom, w - radius);
+    for (int y = 0; y < h; ++y) {
         if (!holds[size_t(y)])
             continue;
-        double running = 0.0;
-        for (int x = 0; x < std::min(grid.width, radius); ++x)
-            running += grid.at(x, y);
-        for (int x = 0; x < grid.width; ++x) {
-            if (x + radius < grid.width)
-                running += grid.at(x + radius, y);
-            if (x - radius - 1 >= 0)
-                running -= grid.at(x - radius - 1, y);
-            across.at(x, y) = float(running);
+        const float* in = grid.row(y);
+        float* out = across.get() + size_t(y) * size_t(w);
+        for (int x = innerFrom; x < innerTo; ++x)
+            window[size_t(x)] = double(in[x - radius]);
+        for (int d = 1 - radius; d <= radius; ++d)
+            for (int x = innerFrom; x < innerTo; ++x)
+                window[size_t(x)] += double(in[x + d]);
+        for (int x = innerFrom; x < innerTo; ++x)
+            out[x] = float(window[size_t(x)]);
+        for (int x = 0; x < w; ++x) {
+            if (x == innerFrom)
+                x = innerTo;
+            if (x >= w)
+                break;
+            double sum = 0.0;
+            for (int u = std::max(0, x - radius); u <= std::min(w - 1, x + radius); ++u)
+                sum += double(in[u]);
+            out[x] = float(sum);
         }
     }
-    // Down the columns all at once, row by row: each column's running sum
-    // takes the same steps as on its own, and the rows' loops vectorise.
-    AlphaGrid out(grid.width, grid.height, 0.0f);
-    const size_t w = size_t(grid.width);
-    std::vector<double> running(w, 0.0);
-    for (int y = 0; y < std::min(grid.height, radius); ++y) {
-        const float* in = across.row(y);
-        for (size_t x = 0; x < w; ++x)
-            running[x] += in[x];
-    }
-    for (int y = 0; y < grid.height; ++y) {
-        if (y + radius < grid.height && holds[size_t(y + radius)]) {
-            const float* in = across.row(y + radius);
-            for (size_t x = 0; x < w; ++x)
+    // Down the columns all at once, row by row; rows whose window holds
+    // nothing stay zero.
+    AlphaGrid out(w, h, 0.0f);
+    const size_t wide = size_t(std::max(0, w));
+    std::vector<double> running(wide, 0.0);
+    int holding = 0;
+    for (int y = 0; y < std::min(h, radius); ++y)
+        if (holds[size_t(y)]) {
+            ++holding;
+            const float* in = across.get() + size_t(y) * wide;
+            for (size_t x = 0; x < wide; ++x)
+                running[x] += in[x];
+        }
+    for (int y = 0; y < h; ++y) {
+        if (y + radius < h && holds[size_t(y + radius)]) {
+            ++holding;
+            const float* in = across.get() + size_t(y + radius) * wide;
+            for (size_t x = 0; x < wide; ++x)
                 running[x] += in[x];
         }
         if (y - radius - 1 >= 0 && holds[size_t(y - radius - 1)]) {
-            const float* in = across.row(y - radius - 1);
-            for (size_t x = 0; x < w; ++x)
+            --holding;
+            const float* in = across.get() + size_t(y - radius - 1) * wide;
+            for (size_t x = 0; x < wide; ++x)
                 running[x] -= in[x];
         }
+        if (!holding)
+            continue;
         float* o = out.row(y);
-        for (size_t x = 0; x < w; ++x)
+        for (size_t x = 0; x < wide; ++x)
             o[x] = float(running[x]);
     }
     return out;
