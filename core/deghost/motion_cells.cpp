@@ -562,6 +562,47 @@ KORVOHDR_TALLY_LOOPS(Avx2, KORVOHDR_TARGET_AVX2)
 #endif
 #undef KORVOHDR_TALLY_LOOPS
 
+// The 3 x 3 blocks that single out one exposure, a row at a time without
+// branches (written once, compiled for the baseline and for AVX2).
+// solidRow: for the inner cells of row `mid`, the exposure singled out
+// (k + 1) where all nine cells single it out, else 0. keptRow: each cell's
+// own exposure where some cell of the block around it (`above`, `mid`,
+// `below`: the solid rows, a row of zeros past the grid) is solid with it,
+// else 0; and the cell ORed into `motion` (0 or 1). A zero in a block only
+// matches a cell that singles out none, which is never kept.
+#define KORVOHDR_SOLID_LOOPS(SUFFIX, TARGET)                                                                          \
+TARGET void solidRow##SUFFIX(const std::uint8_t* __restrict up, const std::uint8_t* __restrict mid,                  \
+                             const std::uint8_t* __restrict down, int w, std::uint8_t* __restrict out)                \
+{                                                                                                                     \
+    for (int x = 1; x + 1 < w; ++x) {                                                                                 \
+        const std::uint8_t k = mid[x];                                                                                \
+        const std::uint8_t same = std::uint8_t((up[x - 1] == k) & (up[x] == k) & (up[x + 1] == k)                     \
+                                               & (mid[x - 1] == k) & (mid[x + 1] == k) & (down[x - 1] == k)           \
+                                               & (down[x] == k) & (down[x + 1] == k));                                \
+        out[x] = std::uint8_t(k & std::uint8_t(0 - same));                                                            \
+    }                                                                                                                 \
+}                                                                                                                     \
+                                                                                                                      \
+TARGET void keptRow##SUFFIX(const std::uint8_t* __restrict predicted, const std::uint8_t* __restrict above,          \
+                            const std::uint8_t* __restrict mid, const std::uint8_t* __restrict below, int w,          \
+                            std::uint8_t* __restrict kept, std::uint8_t* __restrict motion)                           \
+{                                                                                                                     \
+    for (int x = 1; x + 1 < w; ++x) {                                                                                 \
+        const std::uint8_t k = predicted[x];                                                                          \
+        const std::uint8_t match = std::uint8_t((above[x - 1] == k) | (above[x] == k) | (above[x + 1] == k)           \
+                                                | (mid[x - 1] == k) | (mid[x] == k) | (mid[x + 1] == k)               \
+                                                | (below[x - 1] == k) | (below[x] == k) | (below[x + 1] == k));       \
+        kept[x] = std::uint8_t(k & std::uint8_t(0 - match));                                                          \
+        motion[x] = std::uint8_t((motion[x] | kept[x]) != 0);                                                         \
+    }                                                                                                                 \
+}
+
+KORVOHDR_SOLID_LOOPS(Baseline, )
+#if KORVOHDR_X86_DISPATCH
+KORVOHDR_SOLID_LOOPS(Avx2, KORVOHDR_TARGET_AVX2)
+#endif
+#undef KORVOHDR_SOLID_LOOPS
+
 } // namespace
 
 ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize, PairGrid* agreeing,
@@ -701,32 +742,41 @@ ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize, 
     // patch of cells; noise, grain and leaves in the wind make a different
     // one stand out from cell to cell. A cell is kept where a 3 x 3 block of
     // cells around it all single out its exposure.
+    // solid: the exposure (k + 1) a cell's whole block singles out, else 0.
     ByteGrid solid(gw, gh);
+#if KORVOHDR_X86_DISPATCH
+    const auto solidRow = avx2 ? solidRowAvx2 : solidRowBaseline;
+    const auto keptRow = avx2 ? keptRowAvx2 : keptRowBaseline;
+#else
+    const auto solidRow = solidRowBaseline;
+    const auto keptRow = keptRowBaseline;
+#endif
     korvohdr::parallelForRows(gh, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y)
-            for (int x = 0; x < gw; ++x) {
-                const std::uint8_t k = predicted.at(x, y);
-                bool all = k != 0 && x > 0 && y > 0 && x + 1 < gw && y + 1 < gh;
-                for (int v = y - 1; v <= y + 1 && all; ++v)
-                    for (int u = x - 1; u <= x + 1 && all; ++u)
-                        all = predicted.at(u, v) == k;
-                solid.at(x, y) = all;
-            }
+        for (int y = std::max(1, y0); y < std::min(gh - 1, y1); ++y)
+            solidRow(predicted.row(y - 1), predicted.row(y), predicted.row(y + 1), gw, solid.row(y));
     }, 64);
     ByteGrid kept(gw, gh);
     korvohdr::parallelForRows(gh, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y)
-            for (int x = 0; x < gw; ++x) {
-                const std::uint8_t k = predicted.at(x, y);
+        const std::vector<std::uint8_t> zeros(static_cast<size_t>(gw), 0);
+        for (int y = y0; y < y1; ++y) {
+            const std::uint8_t* above = y > 0 ? solid.row(y - 1) : zeros.data();
+            const std::uint8_t* mid = solid.row(y);
+            const std::uint8_t* below = y + 1 < gh ? solid.row(y + 1) : zeros.data();
+            const std::uint8_t* p = predicted.row(y);
+            std::uint8_t* out = kept.row(y);
+            std::uint8_t* moved = motion.row(y);
+            keptRow(p, above, mid, below, gw, out, moved);
+            // The row's ends see the block's cells that exist.
+            for (const int x : {0, gw - 1}) {
+                const std::uint8_t k = p[x];
                 bool found = false;
-                for (int v = std::max(0, y - 1); v <= std::min(gh - 1, y + 1) && k && !found; ++v)
-                    for (int u = std::max(0, x - 1); u <= std::min(gw - 1, x + 1) && !found; ++u)
-                        found = solid.at(u, v) && predicted.at(u, v) == k;
-                kept.at(x, y) = found ? k : 0;
+                for (int u = std::max(0, x - 1); u <= std::min(gw - 1, x + 1) && k; ++u)
+                    found = found || above[u] == k || mid[u] == k || below[u] == k;
+                out[x] = found ? k : 0;
+                moved[x] = std::uint8_t(moved[x] || out[x]);
             }
+        }
     }, 64);
-    for (size_t c = 0; c < motion.cells.size(); ++c)
-        motion.cells[c] = motion.cells[c] || kept.cells[c];
     if (seeds) {
         seeds->exposure = std::move(kept);
         seeds->apart = std::move(apart);
