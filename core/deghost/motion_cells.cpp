@@ -69,32 +69,40 @@ struct BoxGreys
 
 // One row of three-cell aggregates: the sum, lowest, highest and coverage of
 // cells x - 1 .. x + 1 (the row's ends take what they have).
-// The rows never overlap; saying so lets the loops here vectorise.
-void rowOfThree(const std::uint8_t* __restrict v, const std::uint8_t* __restrict c, int w,
-                std::uint16_t* __restrict sum, std::uint8_t* __restrict low, std::uint8_t* __restrict high,
-                std::uint8_t* __restrict covered)
-{
-    if (w == 1) {
-        sum[0] = v[0];
-        low[0] = high[0] = v[0];
-        covered[0] = c[0];
-        return;
-    }
-    // The inner cells, with no edge in the way, so that the loop vectorises.
-    for (int x = 1; x + 1 < w; ++x) {
-        sum[x] = std::uint16_t(v[x - 1] + v[x] + v[x + 1]);
-        low[x] = std::min(std::min(v[x - 1], v[x]), v[x + 1]);
-        high[x] = std::max(std::max(v[x - 1], v[x]), v[x + 1]);
-        covered[x] = std::uint8_t(c[x - 1] & c[x] & c[x + 1]);
-    }
-    for (const int x : {0, w - 1}) {
-        const int o = x == 0 ? 1 : w - 2;
-        sum[x] = std::uint16_t(v[x] + v[o]);
-        low[x] = std::min(v[x], v[o]);
-        high[x] = std::max(v[x], v[o]);
-        covered[x] = std::uint8_t(c[x] & c[o]);
-    }
+// The rows never overlap; saying so lets the loops here vectorise. Written
+// once, compiled for the baseline and for AVX2.
+#define KORVOHDR_ROW_OF_THREE(SUFFIX, TARGET)                                                                         \
+TARGET void rowOfThree##SUFFIX(const std::uint8_t* __restrict v, const std::uint8_t* __restrict c, int w,             \
+                               std::uint16_t* __restrict sum, std::uint8_t* __restrict low,                           \
+                               std::uint8_t* __restrict high, std::uint8_t* __restrict covered)                       \
+{                                                                                                                     \
+    if (w == 1) {                                                                                                     \
+        sum[0] = v[0];                                                                                                \
+        low[0] = high[0] = v[0];                                                                                      \
+        covered[0] = c[0];                                                                                            \
+        return;                                                                                                       \
+    }                                                                                                                 \
+    /* The inner cells, with no edge in the way, so that the loop vectorises. */                                      \
+    for (int x = 1; x + 1 < w; ++x) {                                                                                 \
+        sum[x] = std::uint16_t(v[x - 1] + v[x] + v[x + 1]);                                                           \
+        low[x] = std::min(std::min(v[x - 1], v[x]), v[x + 1]);                                                        \
+        high[x] = std::max(std::max(v[x - 1], v[x]), v[x + 1]);                                                       \
+        covered[x] = std::uint8_t(c[x - 1] & c[x] & c[x + 1]);                                                        \
+    }                                                                                                                 \
+    for (const int x : {0, w - 1}) {                                                                                  \
+        const int o = x == 0 ? 1 : w - 2;                                                                             \
+        sum[x] = std::uint16_t(v[x] + v[o]);                                                                          \
+        low[x] = std::min(v[x], v[o]);                                                                                \
+        high[x] = std::max(v[x], v[o]);                                                                               \
+        covered[x] = std::uint8_t(c[x] & c[o]);                                                                       \
+    }                                                                                                                 \
 }
+
+KORVOHDR_ROW_OF_THREE(Baseline, )
+#if KORVOHDR_X86_DISPATCH
+KORVOHDR_ROW_OF_THREE(Avx2, KORVOHDR_TARGET_AVX2)
+#endif
+#undef KORVOHDR_ROW_OF_THREE
 
 // The three-cell aggregates of a box's three rows.
 struct ThreeRows
@@ -173,6 +181,11 @@ BoxGreys boxGreys(const ByteGrid& values, const ByteGrid& coveredCells)
     ScratchGrid<std::uint8_t> rowLow(gw, gh);
     ScratchGrid<std::uint8_t> rowHigh(gw, gh);
     ScratchGrid<std::uint8_t> rowCovered(gw, gh);
+#if KORVOHDR_X86_DISPATCH
+    const auto rowOfThree = korvohdr::cpuHasAvx2() ? rowOfThreeAvx2 : rowOfThreeBaseline;
+#else
+    const auto rowOfThree = rowOfThreeBaseline;
+#endif
     korvohdr::parallelForRows(gh, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y)
             rowOfThree(values.row(y), coveredCells.row(y), gw, rowSum.row(y), rowLow.row(y), rowHigh.row(y),
