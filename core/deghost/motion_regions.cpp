@@ -212,6 +212,37 @@ int labelComponents(const ByteGrid& set, LabelGrid& labels, std::vector<std::int
     return count;
 }
 
+// The first set byte of a row (`width` when none is) and the last (one is
+// set), passing eight clear bytes a step.
+int firstSet(const std::uint8_t* row, int width)
+{
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, row + x, sizeof word);
+        if (word)
+            break;
+    }
+    while (x < width && !row[x])
+        ++x;
+    return x;
+}
+
+int lastSet(const std::uint8_t* row, int width)
+{
+    int end = width;
+    for (; end >= 8; end -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, row + end - 8, sizeof word);
+        if (word)
+            break;
+    }
+    int last = end - 1;
+    while (!row[last])
+        --last;
+    return last;
+}
+
 // The box around a grid's set cells; right < 0 when none is set.
 struct SetCellsBox
 {
@@ -224,14 +255,10 @@ struct SetCellsBox
     {
         for (int y = 0; y < grid.height; ++y) {
             const std::uint8_t* row = grid.row(y);
-            int first = 0;
-            while (first < grid.width && !row[first])
-                ++first;
+            const int first = firstSet(row, grid.width);
             if (first == grid.width)
                 continue;
-            int last = grid.width - 1;
-            while (!row[last])
-                --last;
+            const int last = lastSet(row, grid.width);
             left = std::min(left, first);
             right = std::max(right, last);
             top = std::min(top, y);
@@ -303,10 +330,12 @@ void fillHoles(ByteGrid& mask)
             }
         }
     }
-    for (int y = 0; y < h; ++y)
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t* row = &cell(0, y);
+        const std::uint8_t* out = outside.row(y);
         for (int x = 0; x < w; ++x)
-            if (!outside.at(x, y))
-                cell(x, y) = 1;
+            row[x] = out[x] ? row[x] : std::uint8_t(1);
+    }
 }
 
 } // namespace
