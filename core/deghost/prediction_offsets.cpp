@@ -9,8 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <memory>
 
 #if KORVOHDR_X86_DISPATCH
 #include <immintrin.h>
@@ -125,88 +123,24 @@ KORVOHDR_TARGET_AVX2 void measureStretchesAvx2(const Stretch* stretches, int str
 }
 #endif
 
-// Sums over a square of (2 radius + 1) cells around every cell. The grids
-// summed here hold whole numbers (sums of whole levels, and counts) far
-// below 2^24, whose sums are exact in any order: each row's windows are
-// summed directly, in loops that vectorise.
-AlphaGrid boxSum(const AlphaGrid& grid, int radius)
+// The sum over the square of (2 radius + 1) cells around cell (x, y), as a
+// sum along each row of the square (rounded to a float) summed down. The
+// grids summed here hold whole numbers (sums of whole levels, and counts),
+// whose double sums are exact: the same as running sums over the whole grid,
+// but only the measured cells ask.
+float boxSumAt(const AlphaGrid& grid, int radius, int x, int y)
 {
-    const int w = grid.width;
-    const int h = grid.height;
-    // Only the measured cells hold anything, a few of the box's rows: a
-    // row of zeros sums to zeros, and adds nothing below.
-    std::vector<char> holds(size_t(std::max(0, h)), 0);
-    for (int y = 0; y < h; ++y) {
-        const float* in = grid.row(y);
-        std::uint32_t any = 0;
-        for (int x = 0; x < w; ++x) {
-            std::uint32_t bits;
-            std::memcpy(&bits, in + x, sizeof bits);
-            any |= bits << 1; // -0 is zero too
-        }
-        holds[size_t(y)] = any != 0;
+    const int u0 = std::max(0, x - radius);
+    const int u1 = std::min(grid.width - 1, x + radius);
+    double down = 0.0;
+    for (int v = std::max(0, y - radius); v <= std::min(grid.height - 1, y + radius); ++v) {
+        const float* row = grid.row(v);
+        double along = 0.0;
+        for (int u = u0; u <= u1; ++u)
+            along += double(row[u]);
+        down += double(float(along));
     }
-    // Along the rows that hold anything (the others are never read).
-    std::unique_ptr<float[]> across(new float[size_t(w) * size_t(std::max(0, h))]);
-    std::vector<double> window(size_t(std::max(0, w)));
-    const int innerFrom = std::min(w, radius);
-    const int innerTo = std::max(innerFrom, w - radius);
-    for (int y = 0; y < h; ++y) {
-        if (!holds[size_t(y)])
-            continue;
-        const float* in = grid.row(y);
-        float* out = across.get() + size_t(y) * size_t(w);
-        for (int x = innerFrom; x < innerTo; ++x)
-            window[size_t(x)] = double(in[x - radius]);
-        for (int d = 1 - radius; d <= radius; ++d)
-            for (int x = innerFrom; x < innerTo; ++x)
-                window[size_t(x)] += double(in[x + d]);
-        for (int x = innerFrom; x < innerTo; ++x)
-            out[x] = float(window[size_t(x)]);
-        for (int x = 0; x < w; ++x) {
-            if (x == innerFrom)
-                x = innerTo;
-            if (x >= w)
-                break;
-            double sum = 0.0;
-            for (int u = std::max(0, x - radius); u <= std::min(w - 1, x + radius); ++u)
-                sum += double(in[u]);
-            out[x] = float(sum);
-        }
-    }
-    // Down the columns all at once, row by row; rows whose window holds
-    // nothing stay zero.
-    AlphaGrid out(w, h, 0.0f);
-    const size_t wide = size_t(std::max(0, w));
-    std::vector<double> running(wide, 0.0);
-    int holding = 0;
-    for (int y = 0; y < std::min(h, radius); ++y)
-        if (holds[size_t(y)]) {
-            ++holding;
-            const float* in = across.get() + size_t(y) * wide;
-            for (size_t x = 0; x < wide; ++x)
-                running[x] += in[x];
-        }
-    for (int y = 0; y < h; ++y) {
-        if (y + radius < h && holds[size_t(y + radius)]) {
-            ++holding;
-            const float* in = across.get() + size_t(y + radius) * wide;
-            for (size_t x = 0; x < wide; ++x)
-                running[x] += in[x];
-        }
-        if (y - radius - 1 >= 0 && holds[size_t(y - radius - 1)]) {
-            --holding;
-            const float* in = across.get() + size_t(y - radius - 1) * wide;
-            for (size_t x = 0; x < wide; ++x)
-                running[x] -= in[x];
-        }
-        if (!holding)
-            continue;
-        float* o = out.row(y);
-        for (size_t x = 0; x < wide; ++x)
-            o[x] = float(running[x]);
-    }
-    return out;
+    return float(down);
 }
 
 } // namespace
@@ -456,13 +390,14 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
         if (sums[size_t(g)].cells.empty())
             return;
         m_grids[size_t(g)] = AlphaGrid(bw, bh, 0.0f);
-        const AlphaGrid pooledSum = boxSum(sums[size_t(g)], pool);
-        const AlphaGrid pooledCount = boxSum(counts[size_t(g)], pool);
         AlphaGrid& value = m_grids[size_t(g)];
         AlphaGrid weight(bw, bh, 0.0f);
-        for (size_t b = 0; b < boxCells; ++b)
-            if (counts[size_t(g)].cells[b] > 0.0f) {
-                value.cells[b] = pooledSum.cells[b] / pooledCount.cells[b];
+        for (int by = 0; by < bh; ++by)
+            for (int bx = 0; bx < bw; ++bx) {
+                const size_t b = size_t(by) * size_t(bw) + size_t(bx);
+                if (!(counts[size_t(g)].cells[b] > 0.0f))
+                    continue;
+                value.cells[b] = boxSumAt(sums[size_t(g)], pool, bx, by) / boxSumAt(counts[size_t(g)], pool, bx, by);
                 weight.cells[b] = 1.0f;
             }
         pullPush(value, weight);
