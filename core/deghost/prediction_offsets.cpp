@@ -254,11 +254,22 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
         // Per kept exposure, its stretches of the cell's rows.
         std::vector<Stretch> stretches(size_t(n) * size_t(s));
         std::vector<int> stretchCount(static_cast<size_t>(n));
-        for (int by = by0; by < by1; ++by)
+        // Every exposure's rows of the box row's pixels, asked once for its cells.
+        std::vector<CoveredRow> rowsOf(size_t(s) * size_t(n));
+        for (int by = by0; by < by1; ++by) {
+            const int rowFrom = (top + by) * s;
+            const int rowTo = std::min(height, rowFrom + s);
+            bool rowsAsked = false;
             for (int bx = 0; bx < bw; ++bx) {
                 const size_t b = size_t(by) * size_t(bw) + size_t(bx);
                 if (!keptOf[b])
                     continue;
+                if (!rowsAsked) {
+                    for (int y = rowFrom; y < rowTo; ++y)
+                        for (int k = 0; k < n; ++k)
+                            rowsOf[size_t(y - rowFrom) * size_t(n) + size_t(k)] = exposures[size_t(k)].row(y);
+                    rowsAsked = true;
+                }
                 const int shown = shownOf[b];
                 std::uint32_t kept = 0;
                 for (int k = 0; k < n; ++k)
@@ -272,21 +283,21 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
                     if ((kept >> k) & 1u)
                         keptList[keptCount++] = k;
                 const int cx = left + bx;
-                const int cy = top + by;
                 std::fill(count.begin(), count.end(), 0);
                 std::fill(levelSum.begin(), levelSum.end(), 0);
                 std::fill(seenLevelSum.begin(), seenLevelSum.end(), 0);
                 std::fill(stretchCount.begin(), stretchCount.end(), 0);
                 const int x0 = cx * s;
                 const int x1 = std::min(width, cx * s + s);
-                for (int y = cy * s; y < std::min(height, cy * s + s); ++y) {
-                    const CoveredRow shownRow = exposures[size_t(shown)].row(y);
+                for (int y = rowFrom; y < rowTo; ++y) {
+                    const CoveredRow* rows = rowsOf.data() + size_t(y - rowFrom) * size_t(n);
+                    const CoveredRow& shownRow = rows[shown];
                     if (!shownRow.words)
                         continue;
                     const int from0 = std::max(x0, shownRow.begin);
                     const int from1 = std::min(x1, shownRow.end);
                     for (int i = 0; i < keptCount; ++i) {
-                        const CoveredRow row = exposures[size_t(keptList[i])].row(y);
+                        const CoveredRow& row = rows[keptList[i]];
                         if (!row.words)
                             continue;
                         const int xa = std::max(from0, row.begin);
@@ -328,6 +339,7 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
                     inShownLevels[grid].at(bx, by) = float(sum[g] / count[g] / slope);
                 }
             }
+        }
     }, 16);
     // A cell that reads far off the prediction shows other content (a
     // moving thing the detection missed, which the tolerance let agree), not
