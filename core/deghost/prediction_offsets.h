@@ -10,6 +10,10 @@
 
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 class RegionFill;
 
 // The predictions between exposures are learnt over the whole picture; a
@@ -113,8 +117,19 @@ inline void PredictionOffsets::atAll(int shown, int exposure, const Place& place
     const float* g11 = grid.data() + (size_t(place.y.c1) * w + size_t(place.x.c1)) * 4;
     const float tx = place.x.t, ty = place.y.t;
     const float sx = 1.0f - tx, sy = 1.0f - ty;
+#if defined(__SSE2__)
+    // The four channels side by side, the same operations in the same order
+    // (the loop below did not vectorise: the fill asks this per predicted
+    // exposure of every pixel).
+    const __m128 across0 = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(g00), _mm_set1_ps(sx)),
+                                      _mm_mul_ps(_mm_loadu_ps(g10), _mm_set1_ps(tx)));
+    const __m128 across1 = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(g01), _mm_set1_ps(sx)),
+                                      _mm_mul_ps(_mm_loadu_ps(g11), _mm_set1_ps(tx)));
+    _mm_storeu_ps(out, _mm_add_ps(_mm_mul_ps(across0, _mm_set1_ps(sy)), _mm_mul_ps(across1, _mm_set1_ps(ty))));
+#else
     for (int c = 0; c < 4; ++c)
         out[c] = (g00[c] * sx + g10[c] * tx) * sy + (g01[c] * sx + g11[c] * tx) * ty;
+#endif
 }
 
 inline float PredictionOffsets::at(int shown, int exposure, int channel, int x, int y) const
