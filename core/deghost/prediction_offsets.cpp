@@ -232,12 +232,13 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
     const size_t grids = size_t(n) * size_t(n) * 3;
     std::vector<AlphaGrid> sums(grids);
     std::vector<AlphaGrid> counts(grids);
-    std::vector<AlphaGrid> inShownLevels(grids);
+    // Read only where a cell was measured: not cleared.
+    std::vector<UnsetVector<float>> inShownLevels(grids);
     for (size_t g = 0; g < grids; ++g)
         if (used[g / 3]) {
             sums[g] = AlphaGrid(bw, bh, 0.0f);
             counts[g] = AlphaGrid(bw, bh, 0.0f);
-            inShownLevels[g] = AlphaGrid(bw, bh, 0.0f);
+            inShownLevels[g].resize(boxCells);
         }
 #if KORVOHDR_X86_DISPATCH
     const auto measure = korvohdr::cpuHasAvx2() ? measureStretchesAvx2 : measureStretches;
@@ -336,7 +337,7 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
                     const size_t grid = size_t(shown) * sum.size() + g;
                     sums[grid].at(bx, by) = float(sum[g]);
                     counts[grid].at(bx, by) = float(count[g]);
-                    inShownLevels[grid].at(bx, by) = float(sum[g] / count[g] / slope);
+                    inShownLevels[grid][b] = float(sum[g] / count[g] / slope);
                 }
             }
         }
@@ -367,7 +368,7 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
             std::vector<std::vector<float>> ringOf(placeTone.size());
             for (size_t b = 0; b < boxCells; ++b)
                 if (counts[size_t(g)].cells[b] > 0.0f)
-                    ringOf[size_t(labels.cells[b])].push_back(inShownLevels[size_t(g)].cells[b]);
+                    ringOf[size_t(labels.cells[b])].push_back(inShownLevels[size_t(g)][b]);
             for (size_t r = 0; r < ringOf.size(); ++r) {
                 std::vector<float>& read = ringOf[r];
                 if (read.empty())
@@ -384,7 +385,7 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
         for (size_t b = 0; b < boxCells; ++b) {
             if (!(counts[size_t(g)].cells[b] > 0.0f))
                 continue;
-            const float off = inShownLevels[size_t(g)].cells[b];
+            const float off = inShownLevels[size_t(g)][b];
             const size_t r = size_t(labels.cells[b]);
             if (std::abs(off) <= kLargestOffset || (farAllAround[r] && std::abs(off - placeTone[r]) <= kLargestOffset))
                 continue;
@@ -416,18 +417,21 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
     });
     m_boxWidth = bw;
     m_boxHeight = bh;
-    m_interleaved.assign(size_t(n) * size_t(n), std::vector<float>());
+    m_interleaved.assign(size_t(n) * size_t(n), UnsetVector<float>());
     for (size_t pair = 0; pair < m_interleaved.size(); ++pair) {
         if (m_grids[pair * 3].cells.empty() && m_grids[pair * 3 + 1].cells.empty() && m_grids[pair * 3 + 2].cells.empty())
             continue;
-        std::vector<float>& to = m_interleaved[pair];
-        to.assign(boxCells * 4, 0.0f);
-        for (size_t c = 0; c < 3; ++c) {
-            const AlphaGrid& grid = m_grids[pair * 3 + c];
-            if (grid.cells.empty())
-                continue;
-            for (size_t b = 0; b < boxCells; ++b)
-                to[b * 4 + c] = grid.cells[b];
+        // Every entry written once (a channel with no grid, and the fourth, 0).
+        UnsetVector<float>& to = m_interleaved[pair];
+        to.resize(boxCells * 4);
+        for (size_t c = 0; c < 4; ++c) {
+            const AlphaGrid* grid = c < 3 && !m_grids[pair * 3 + c].cells.empty() ? &m_grids[pair * 3 + c] : nullptr;
+            if (grid)
+                for (size_t b = 0; b < boxCells; ++b)
+                    to[b * 4 + c] = grid->cells[b];
+            else
+                for (size_t b = 0; b < boxCells; ++b)
+                    to[b * 4 + c] = 0.0f;
         }
     }
     m_columns.resize(size_t(std::max(0, width)));
