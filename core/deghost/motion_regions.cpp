@@ -9,6 +9,10 @@
 #include <memory>
 #include <vector>
 
+#if KORVOHDR_X86_DISPATCH
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // The row loops of morphByWindow, written once and compiled for the
@@ -65,6 +69,40 @@ RowLoops rowLoops()
     return {matchRowBaseline, orRowBaseline, orMatchesBaseline, nearToValueBaseline};
 }
 
+#if KORVOHDR_X86_DISPATCH
+// A row of morphByWindow's passes in one loop, 32 cells a step: each cell
+// `hit` where any of `count` rows reads `hit` at it (`rows`: the column
+// pass), or where any of `count` shifts of a row of 0-or-1 matches holds one
+// (`padded`, the row pass); else 1 - hit. The row's last cells are the last
+// 32 again (written the same). False, with nothing written, for rows
+// narrower than 32 cells.
+KORVOHDR_TARGET_AVX2 bool windowRowAvx2(const std::uint8_t* const* rows, const std::uint8_t* padded, int count,
+                                        int w, std::uint8_t hit, std::uint8_t* dst)
+{
+    if (w < 32)
+        return false;
+    const __m256i hitBytes = _mm256_set1_epi8(char(hit));
+    const __m256i missBytes = _mm256_set1_epi8(char(1 - hit));
+    const __m256i zero = _mm256_setzero_si256();
+    for (int x = 0;; x += 32) {
+        const int at = std::min(x, w - 32);
+        __m256i any = zero;
+        if (rows) {
+            for (int v = 0; v < count; ++v)
+                any = _mm256_or_si256(any, _mm256_cmpeq_epi8(
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[v] + at)), hitBytes));
+        } else {
+            for (int k = 0; k < count; ++k)
+                any = _mm256_or_si256(any, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(padded + at + k)));
+            any = _mm256_xor_si256(_mm256_cmpeq_epi8(any, zero), _mm256_set1_epi8(-1));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + at), _mm256_blendv_epi8(missBytes, hitBytes, any));
+        if (at == w - 32)
+            return true;
+    }
+}
+#endif
+
 // morph() for a small radius: each cell looks at the few around it, which
 // costs less than walking distances both ways.
 constexpr int kLargestWindowRadius = 3;
@@ -74,6 +112,9 @@ ByteGrid morphByWindow(const ByteGrid& in, int radius, std::uint8_t hit)
     const int w = in.width;
     const int h = in.height;
     const RowLoops loops = rowLoops();
+#if KORVOHDR_X86_DISPATCH
+    const bool avx2 = korvohdr::cpuHasAvx2();
+#endif
     // The row pass: every row written before the column pass reads it, so
     // not cleared first.
     const std::unique_ptr<std::uint8_t[]> acrossCells(new std::uint8_t[size_t(w) * size_t(h)]);
@@ -85,6 +126,10 @@ ByteGrid morphByWindow(const ByteGrid& in, int radius, std::uint8_t hit)
         std::vector<std::uint8_t> any(static_cast<size_t>(w));
         for (int y = y0; y < y1; ++y) {
             loops.matchRow(in.row(y), w, hit, padded.data() + radius);
+#if KORVOHDR_X86_DISPATCH
+            if (avx2 && windowRowAvx2(nullptr, padded.data(), 2 * radius + 1, w, hit, acrossRow(y)))
+                continue;
+#endif
             std::fill(any.begin(), any.end(), std::uint8_t(0));
             for (int k = 0; k <= 2 * radius; ++k)
                 loops.orRow(padded.data() + k, w, any.data());
@@ -95,6 +140,16 @@ ByteGrid morphByWindow(const ByteGrid& in, int radius, std::uint8_t hit)
     korvohdr::parallelForRows(h, [&](int y0, int y1) {
         std::vector<std::uint8_t> any(static_cast<size_t>(w));
         for (int y = y0; y < y1; ++y) {
+#if KORVOHDR_X86_DISPATCH
+            if (avx2) {
+                const std::uint8_t* rows[2 * kLargestWindowRadius + 1];
+                int count = 0;
+                for (int v = std::max(0, y - radius); v <= std::min(h - 1, y + radius); ++v)
+                    rows[count++] = acrossRow(v);
+                if (windowRowAvx2(rows, nullptr, count, w, hit, out.row(y)))
+                    continue;
+            }
+#endif
             std::fill(any.begin(), any.end(), std::uint8_t(0));
             for (int v = std::max(0, y - radius); v <= std::min(h - 1, y + radius); ++v)
                 loops.orMatches(acrossRow(v), w, hit, any.data());
