@@ -439,17 +439,70 @@ KORVOHDR_TARGET_AVX2 inline __attribute__((always_inline)) __m256i eightBytesAvx
     return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)));
 }
 
+// What one exposure's grey says as the other side of a test, per cell of a
+// row: reach4[x] = 4 t - e, below which another's prediction must lie for t
+// to read too bright (a dark t bounds nothing above: lowest), and
+// reach4[w + x] = 4 t + e, above which it must lie for t to read too dark
+// (a clipped t: highest); bounds[x] all ones where t is dark or clipped.
+// Worked out once per exposure and channel, for every pair it is in, in
+// 16-bit lanes: the reaches lie within -255 .. 1275, and the extremes stand
+// beyond any prediction's bounds (a high is never below 0, a low never
+// above 1020).
+// Sixteen cells a step, the row's last sixteen again (w >= 16).
+constexpr std::int16_t kNeverReached = 16384;
+
+KORVOHDR_TARGET_AVX2 void reachRowAvx2(const std::uint8_t* grey, const std::uint8_t* range, int w,
+                                       std::int16_t* reach4, std::int16_t* bounds)
+{
+    const __m256i clip = _mm256_set1_epi16(kDeghostClipCeiling);
+    const __m256i darkFloor = _mm256_set1_epi16(kDeghostDarkFloor);
+    const __m256i lowest = _mm256_set1_epi16(-kNeverReached);
+    const __m256i highest = _mm256_set1_epi16(kNeverReached);
+    for (int x = 0;; x += 16) {
+        const int at = std::min(x, w - 16);
+        const __m256i t = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(grey + at)));
+        const __m256i e = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(range + at)));
+        const __m256i t4 = _mm256_slli_epi16(t, 2);
+        const __m256i dark = _mm256_cmpgt_epi16(darkFloor, t);
+        const __m256i clipped = _mm256_cmpgt_epi16(t, clip);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(reach4 + at),
+                            _mm256_blendv_epi8(_mm256_sub_epi16(t4, e), lowest, dark));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(reach4 + w + at),
+                            _mm256_blendv_epi8(_mm256_add_epi16(t4, e), highest, clipped));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bounds + at), _mm256_or_si256(dark, clipped));
+        if (at == w - 16)
+            return;
+    }
+}
+
+KORVOHDR_TARGET_AVX2 inline __attribute__((always_inline)) __m256i eightWordsAvx2(const std::int16_t* row)
+{
+    return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)));
+}
+
+// Where eight cells of exposure i's grey `f` find `t` (its reach4 row)
+// disagreeing: above the highest it allows or below the lowest.
+KORVOHDR_TARGET_AVX2 inline __attribute__((always_inline)) __m256i apartEightAvx2(const Prediction& p, __m256i f,
+                                                                                  const std::int16_t* reach4, int w,
+                                                                                  int x)
+{
+    const __m256i high = _mm256_i32gather_epi32(reinterpret_cast<const int*>(p.high4.data()), f, 4);
+    const __m256i low = _mm256_i32gather_epi32(reinterpret_cast<const int*>(p.low4.data()), f, 4);
+    const __m256i up = _mm256_cmpgt_epi32(eightWordsAvx2(reach4 + x), high);
+    const __m256i down = _mm256_cmpgt_epi32(low, eightWordsAvx2(reach4 + w + x));
+    return _mm256_or_si256(up, down);
+}
+
 // A pair's whole verdict, eight cells a step: every channel both ways, each
-// cell's greys and ranges loaded once and its bits written once (stored, not
-// ORed in, so the row's last eight may be judged again). Returns how many
-// cells it judged.
+// cell's greys and reaches loaded once and its bits written once (stored,
+// not ORed in, so the row's last eight may be judged again). Returns how
+// many cells it judged.
 KORVOHDR_TARGET_AVX2 int judgePairAvx2(const Prediction* const* forward, const Prediction* const* backward,
                                        const std::uint8_t* const* greyI, const std::uint8_t* const* greyJ,
-                                       const std::uint8_t* const* rangeI, const std::uint8_t* const* rangeJ,
+                                       const std::int16_t* const* reachI, const std::int16_t* const* reachJ,
+                                       const std::int16_t* const* boundsI, const std::int16_t* const* boundsJ,
                                        int offset, int count, std::uint8_t* verdict)
 {
-    const __m256i clip = _mm256_set1_epi32(kDeghostClipCeiling);
-    const __m256i darkFloor = _mm256_set1_epi32(kDeghostDarkFloor);
     const __m256i two = _mm256_set1_epi32(2);
     const __m256i one = _mm256_set1_epi32(1);
     int x = offset;
@@ -463,16 +516,9 @@ KORVOHDR_TARGET_AVX2 int judgePairAvx2(const Prediction* const* forward, const P
         for (int c = 0; c < 3; ++c) {
             const __m256i gi = eightBytesAvx2(greyI[c] + x);
             const __m256i gj = eightBytesAvx2(greyJ[c] + x);
-            const __m256i darkI = _mm256_cmpgt_epi32(darkFloor, gi);
-            const __m256i clippedI = _mm256_cmpgt_epi32(gi, clip);
-            const __m256i darkJ = _mm256_cmpgt_epi32(darkFloor, gj);
-            const __m256i clippedJ = _mm256_cmpgt_epi32(gj, clip);
-            const __m256i forwardApart =
-                disagreeEightAvx2(*forward[c], gi, gj, eightBytesAvx2(rangeJ[c] + x), darkJ, clippedJ);
-            const __m256i backwardApart =
-                disagreeEightAvx2(*backward[c], gj, gi, eightBytesAvx2(rangeI[c] + x), darkI, clippedI);
-            const __m256i bounds =
-                _mm256_or_si256(_mm256_or_si256(darkI, clippedI), _mm256_or_si256(darkJ, clippedJ));
+            const __m256i forwardApart = apartEightAvx2(*forward[c], gi, reachJ[c], count, x);
+            const __m256i backwardApart = apartEightAvx2(*backward[c], gj, reachI[c], count, x);
+            const __m256i bounds = _mm256_or_si256(eightWordsAvx2(boundsI[c] + x), eightWordsAvx2(boundsJ[c] + x));
             disagree = _mm256_or_si256(disagree, _mm256_or_si256(forwardApart, backwardApart));
             agree = _mm256_or_si256(
                 agree, _mm256_andnot_si256(_mm256_or_si256(bounds, _mm256_and_si256(forwardApart, backwardApart)),
@@ -685,9 +731,13 @@ ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize, 
     const auto tallyPairRow = tallyPairRowBaseline;
     const auto standingOut = standingOutBaseline;
 #endif
-    const bool storesVerdicts = KORVOHDR_X86_DISPATCH && avx2 && gw >= 8;
+    const bool storesVerdicts = KORVOHDR_X86_DISPATCH && avx2 && gw >= 16;
     korvohdr::parallelForRows(gh, [&](int y0, int y1) {
         std::vector<std::uint8_t> verdicts(size_t(gw) * pairs.size());
+        // Per exposure and channel (c * n + k): the row's reaches (two
+        // rows' worth) and bounds.
+        std::vector<std::int16_t> reaches(storesVerdicts ? size_t(3 * n) * 2 * size_t(gw) : 0);
+        std::vector<std::int16_t> bounded(storesVerdicts ? size_t(3 * n) * size_t(gw) : 0);
         std::vector<std::uint8_t> against(size_t(gw) * size_t(n));
         std::vector<std::uint8_t> with(size_t(gw) * size_t(n));
         std::vector<std::int16_t> widest(static_cast<size_t>(gw));
@@ -700,6 +750,12 @@ ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize, 
                 std::fill(verdicts.begin(), verdicts.end(), std::uint8_t(0));
             std::fill(against.begin(), against.end(), std::uint8_t(0));
             std::fill(with.begin(), with.end(), std::uint8_t(0));
+#if KORVOHDR_X86_DISPATCH
+            if (storesVerdicts)
+                for (int ck = 0; ck < 3 * n; ++ck)
+                    reachRowAvx2(box[size_t(ck)].grey.row(y), box[size_t(ck)].range.row(y), gw,
+                                 reaches.data() + size_t(ck) * 2 * size_t(gw), bounded.data() + size_t(ck) * size_t(gw));
+#endif
             // A pair disagrees when any channel does either way (a
             // prediction that strays widely at a grey says little, the
             // sharper one decides), agrees when none does and one agrees.
@@ -725,10 +781,22 @@ ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize, 
                 }
                 int judged = 0;
 #if KORVOHDR_X86_DISPATCH
-                if (avx2 && gw >= 8) {
-                    judged = judgePairAvx2(forward, backward, greyI, greyJ, rangeI, rangeJ, 0, gw, verdict);
+                if (storesVerdicts) {
+                    const std::int16_t* reachI[3];
+                    const std::int16_t* reachJ[3];
+                    const std::int16_t* boundsI[3];
+                    const std::int16_t* boundsJ[3];
+                    for (int c = 0; c < 3; ++c) {
+                        reachI[c] = reaches.data() + size_t(c * n + i) * 2 * size_t(gw);
+                        reachJ[c] = reaches.data() + size_t(c * n + j) * 2 * size_t(gw);
+                        boundsI[c] = bounded.data() + size_t(c * n + i) * size_t(gw);
+                        boundsJ[c] = bounded.data() + size_t(c * n + j) * size_t(gw);
+                    }
+                    judged = judgePairAvx2(forward, backward, greyI, greyJ, reachI, reachJ, boundsI, boundsJ, 0, gw,
+                                           verdict);
                     if (judged < gw)
-                        judged = judgePairAvx2(forward, backward, greyI, greyJ, rangeI, rangeJ, gw - 8, gw, verdict);
+                        judged = judgePairAvx2(forward, backward, greyI, greyJ, reachI, reachJ, boundsI, boundsJ,
+                                               gw - 8, gw, verdict);
                 }
 #endif
                 for (int c = 0; c < 3; ++c) {
