@@ -416,24 +416,6 @@ void transposeTable(const std::uint32_t* from, std::uint32_t* to)
 // where a quarter of the local range (`edge`) is one step each. Sets bit 1 of
 // `verdict` where they disagree, bit 0 where they agree.
 #if KORVOHDR_X86_DISPATCH
-// Where eight cells of exposure i's grey disagree with exposure j's `t`
-// (all ones in a 32-bit lane), the tables read by gathers; `tDark` and
-// `tClipped` bound it on one side.
-KORVOHDR_TARGET_AVX2 inline __attribute__((always_inline)) __m256i disagreeEightAvx2(const Prediction& p, __m256i f,
-                                                                                      __m256i t, __m256i e,
-                                                                                      __m256i tDark,
-                                                                                      __m256i tClipped)
-{
-    const int* highTable = reinterpret_cast<const int*>(p.high4.data());
-    const int* lowTable = reinterpret_cast<const int*>(p.low4.data());
-    const __m256i high = _mm256_add_epi32(_mm256_i32gather_epi32(highTable, f, 4), e);
-    const __m256i low = _mm256_sub_epi32(_mm256_i32gather_epi32(lowTable, f, 4), e);
-    const __m256i t4 = _mm256_slli_epi32(t, 2);
-    const __m256i up = _mm256_andnot_si256(tDark, _mm256_cmpgt_epi32(t4, high));
-    const __m256i down = _mm256_andnot_si256(tClipped, _mm256_cmpgt_epi32(low, t4));
-    return _mm256_or_si256(up, down);
-}
-
 KORVOHDR_TARGET_AVX2 inline __attribute__((always_inline)) __m256i eightBytesAvx2(const std::uint8_t* row)
 {
     return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)));
