@@ -434,8 +434,12 @@ bool cellGreys(const std::vector<ExposureView>& exposures, int width, int height
     const int gw = (width + s - 1) / s;
     const int gh = (height + s - 1) / s;
     try {
-        cells.assign(exposures.size(), ExposureCells{ByteGrid(gw, gh), ByteGrid(gw, gh),
-                                                     {ByteGrid(gw, gh), ByteGrid(gw, gh), ByteGrid(gw, gh)}});
+        // Each made in place (a copy of one would write every cell twice).
+        cells.clear();
+        cells.reserve(exposures.size());
+        for (size_t k = 0; k < exposures.size(); ++k)
+            cells.push_back(ExposureCells{ByteGrid(gw, gh), ByteGrid(gw, gh),
+                                          {ByteGrid(gw, gh), ByteGrid(gw, gh), ByteGrid(gw, gh)}});
     } catch (const std::bad_alloc&) {
         return false;
     }
