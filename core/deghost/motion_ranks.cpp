@@ -11,6 +11,10 @@
 #include <memory>
 #include <vector>
 
+#if KORVOHDR_X86_DISPATCH
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // Percentiles in 1/65535; two ranges must miss each other by this much.
@@ -46,6 +50,28 @@ void coverKeys(const std::uint8_t* __restrict grey, const std::uint8_t* __restri
     for (int i = 0; i < count; ++i)
         keys[i] = std::uint16_t(grey[i] | (covered[i] ? 0 : 256));
 }
+
+#if KORVOHDR_X86_DISPATCH
+// Each key's low and high ranks, eight keys a step, from one table holding
+// both (low in the low half); returns how many keys it did.
+KORVOHDR_TARGET_AVX2 size_t rangesOfKeysAvx2(const std::uint16_t* keys, size_t count, const std::uint32_t* both,
+                                             std::uint16_t* low, std::uint16_t* high)
+{
+    const __m256i half = _mm256_set1_epi32(0xFFFF);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i key = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + i)));
+        const __m256i entry = _mm256_i32gather_epi32(reinterpret_cast<const int*>(both), key, 4);
+        // Lows 0-3, highs 0-3 | lows 4-7, highs 4-7, then the lows and the
+        // highs each in one half.
+        const __m256i packed = _mm256_permute4x64_epi64(
+            _mm256_packus_epi32(_mm256_and_si256(entry, half), _mm256_srli_epi32(entry, 16)), 0xD8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(low + i), _mm256_castsi256_si128(packed));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(high + i), _mm256_extracti128_si256(packed, 1));
+    }
+    return i;
+}
+#endif
 
 RankRanges rankRanges(const ExposureCells& cells)
 {
@@ -96,7 +122,16 @@ RankRanges rankRanges(const ExposureCells& cells)
     }
     std::uint16_t* const low = ranks.low.cells.get();
     std::uint16_t* const high = ranks.high.cells.get();
-    for (size_t i = 0; i < total; ++i) {
+    size_t i = 0;
+#if KORVOHDR_X86_DISPATCH
+    if (korvohdr::cpuHasAvx2()) {
+        std::array<std::uint32_t, 512> both;
+        for (size_t k = 0; k < both.size(); ++k)
+            both[k] = std::uint32_t(lowOf[k]) | std::uint32_t(highOf[k]) << 16;
+        i = rangesOfKeysAvx2(keys.get(), total, both.data(), low, high);
+    }
+#endif
+    for (; i < total; ++i) {
         low[i] = lowOf[keys[i]];
         high[i] = highOf[keys[i]];
     }
