@@ -395,6 +395,11 @@ void fillHoles(ByteGrid& mask)
 
 } // namespace
 
+ByteGrid dilateMotion(const ByteGrid& raw, int radius)
+{
+    return morph(raw, radius, true);
+}
+
 ByteGrid openMotion(const ByteGrid& raw)
 {
     return morph(morph(raw, 1, false), 1, true);

@@ -60,19 +60,9 @@ ByteGrid grownFrom(const MotionSeeds& seeds, const ByteGrid& found, int k, const
     // or two from the grown thing, the cells where k disagrees join it, also
     // across a cell where it does not.
     for (int step = 0; step < kEdgeSteps; ++step) {
-        ByteGrid edged = grown;
-        for (int y = 0; y < bh; ++y)
-            for (int x = 0; x < bw; ++x) {
-                if (grown.at(x, y) || !rawApart.at(x, y))
-                    continue;
-                bool touches = false;
-                for (int v = std::max(0, y - kEdgeGap); v <= std::min(bh - 1, y + kEdgeGap) && !touches; ++v)
-                    for (int u = std::max(0, x - kEdgeGap); u <= std::min(bw - 1, x + kEdgeGap) && !touches; ++u)
-                        touches = grown.at(u, v) != 0;
-                if (touches)
-                    edged.at(x, y) = 1;
-            }
-        grown = edged;
+        const ByteGrid near = dilateMotion(grown, kEdgeGap);
+        for (size_t c = 0; c < grown.cells.size(); ++c)
+            grown.cells[c] = std::uint8_t(grown.cells[c] | (rawApart.cells[c] & near.cells[c]));
     }
     return grown;
 }
