@@ -254,6 +254,39 @@ struct Prediction
 // An allowance no difference of quarter levels reaches.
 constexpr std::int32_t kUnbounded = 1 << 20;
 
+#if KORVOHDR_X86_DISPATCH
+// How far each cell of a joint table misses its row's expected grey (in
+// whole levels, at most 255), counted into its row's bin of `binMisses`:
+// eight entries a step, those of a clear step passed, the misses of the
+// others worked out at once (the same float operations per entry).
+KORVOHDR_TARGET_AVX2 void countMissesAvx2(const std::uint32_t* joint, const float* expectedOf,
+                                          std::uint32_t* binMisses)
+{
+    const __m256 columns0 = _mm256_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
+    const __m256 signBit = _mm256_set1_ps(-0.0f);
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256i most = _mm256_set1_epi32(255);
+    for (int g = 0; g < 256; ++g) {
+        const std::uint32_t* row = joint + size_t(g) * 256;
+        std::uint32_t* misses = binMisses + size_t(g / kStrayBin) * 256;
+        const __m256 expected = _mm256_set1_ps(expectedOf[g]);
+        for (int v0 = 0; v0 < 256; v0 += 8) {
+            const __m256i counts = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + v0));
+            if (_mm256_testz_si256(counts, counts))
+                continue;
+            const __m256 columns = _mm256_add_ps(columns0, _mm256_set1_ps(float(v0)));
+            const __m256 distance = _mm256_andnot_ps(signBit, _mm256_sub_ps(columns, expected));
+            alignas(32) std::int32_t miss[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(miss),
+                               _mm256_min_epi32(most, _mm256_cvttps_epi32(_mm256_add_ps(distance, half))));
+            for (int i = 0; i < 8; ++i)
+                if (row[v0 + i])
+                    misses[miss[i]] += row[v0 + i];
+        }
+    }
+}
+#endif
+
 // `joint`: how many cells show each grey of one exposure (row) with each
 // grey of the other (column).
 Prediction predict(const std::uint32_t* joint)
@@ -266,6 +299,11 @@ Prediction predict(const std::uint32_t* joint)
     // are counted once, then pooled.
     constexpr int kBins = 256 / kStrayBin;
     std::vector<std::uint32_t> binMisses(size_t(kBins) * 256, 0);
+#if KORVOHDR_X86_DISPATCH
+    if (korvohdr::cpuHasAvx2()) {
+        countMissesAvx2(joint, p.grey.data(), binMisses.data());
+    } else
+#endif
     for (int g = 0; g < 256; ++g) {
         const std::uint32_t* row = joint + size_t(g) * 256;
         std::uint32_t* misses = binMisses.data() + size_t(g / kStrayBin) * 256;
