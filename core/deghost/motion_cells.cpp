@@ -153,10 +153,62 @@ KORVOHDR_TARGET_AVX2 void boxRowAvx2(KORVOHDR_BOX_ROW_PARAMETERS)
 // division by the count as a multiplication by `inner`), coverage and range,
 // in one pass. Where the box has fewer rows the missing sums are a row of
 // zeros and the other aggregates repeat a row.
+#if KORVOHDR_X86_DISPATCH
+KORVOHDR_TARGET_AVX2 inline __attribute__((always_inline)) __m256i thirtyTwoBytesAvx2(const std::uint8_t* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+KORVOHDR_TARGET_AVX2 inline __attribute__((always_inline)) __m256i sixteenWordsAvx2(const std::uint16_t* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// The same, 32 cells a step: the means in 16-bit lanes, (sum + half) *
+// inner >> 16 as the high half of a 16-bit product (`inner` below 2^16:
+// boxes of two cells or more), the row's last 32 again (w >= 32).
+KORVOHDR_TARGET_AVX2 void boxRowWideAvx2(const ThreeRows& r, int w, std::uint32_t half, std::uint32_t inner,
+                                         std::uint8_t* greyOut, std::uint8_t* coveredOut, std::uint8_t* rangeOut)
+{
+    const __m256i halfWords = _mm256_set1_epi16(std::int16_t(half));
+    const __m256i innerWords = _mm256_set1_epi16(std::int16_t(std::uint16_t(inner)));
+    const __m256i zero = _mm256_setzero_si256();
+    for (int x = 0;; x += 32) {
+        const int at = std::min(x, w - 32);
+        const __m256i low = _mm256_min_epu8(_mm256_min_epu8(thirtyTwoBytesAvx2(r.low[0] + at), thirtyTwoBytesAvx2(r.low[1] + at)),
+                                            thirtyTwoBytesAvx2(r.low[2] + at));
+        const __m256i high = _mm256_max_epu8(_mm256_max_epu8(thirtyTwoBytesAvx2(r.high[0] + at), thirtyTwoBytesAvx2(r.high[1] + at)),
+                                             thirtyTwoBytesAvx2(r.high[2] + at));
+        const __m256i cover = _mm256_and_si256(_mm256_and_si256(thirtyTwoBytesAvx2(r.cover[0] + at), thirtyTwoBytesAvx2(r.cover[1] + at)),
+                                               thirtyTwoBytesAvx2(r.cover[2] + at));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(rangeOut + at), _mm256_sub_epi8(high, low));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(coveredOut + at), cover);
+        __m256i means[2];
+        for (int h = 0; h < 2; ++h) {
+            const int from = at + 16 * h;
+            const __m256i sum = _mm256_add_epi16(
+                _mm256_add_epi16(sixteenWordsAvx2(r.sum[0] + from), sixteenWordsAvx2(r.sum[1] + from)), sixteenWordsAvx2(r.sum[2] + from));
+            means[h] = _mm256_mulhi_epu16(_mm256_add_epi16(sum, halfWords), innerWords);
+        }
+        // Lanes 0-7 | 16-23 and 8-15 | 24-31 after the pack: put back in order.
+        const __m256i mean = _mm256_permute4x64_epi64(_mm256_packus_epi16(means[0], means[1]), 0xD8);
+        // Times the coverage (0 or 1): kept where covered.
+        const __m256i covered = _mm256_cmpgt_epi8(cover, zero);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(greyOut + at), _mm256_and_si256(mean, covered));
+        if (at == w - 32)
+            return;
+    }
+}
+#endif
+
 void boxRowOf(const ThreeRows& r, int w, std::uint32_t half, std::uint32_t inner, std::uint8_t* greyOut,
               std::uint8_t* coveredOut, std::uint8_t* rangeOut, bool avx2)
 {
 #if KORVOHDR_X86_DISPATCH
+    if (avx2 && w >= 32 && inner < 65536u) {
+        boxRowWideAvx2(r, w, half, inner, greyOut, coveredOut, rangeOut);
+        return;
+    }
     if (avx2) {
         boxRowAvx2(r.sum[0], r.sum[1], r.sum[2], r.low[0], r.low[1], r.low[2], r.high[0], r.high[1], r.high[2],
                    r.cover[0], r.cover[1], r.cover[2], w, half, inner, greyOut, coveredOut, rangeOut);
