@@ -104,6 +104,46 @@ KORVOHDR_ROW_OF_THREE(Avx2, KORVOHDR_TARGET_AVX2)
 #endif
 #undef KORVOHDR_ROW_OF_THREE
 
+#if KORVOHDR_X86_DISPATCH
+// The same, 32 inner cells a step (the row's last 32 inner cells again),
+// for rows of 34 cells or more.
+KORVOHDR_TARGET_AVX2 void rowOfThreeWideAvx2(const std::uint8_t* v, const std::uint8_t* c, int w, std::uint16_t* sum,
+                                             std::uint8_t* low, std::uint8_t* high, std::uint8_t* covered)
+{
+    for (int x = 1;; x += 32) {
+        const int at = std::min(x, w - 33);
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + at - 1));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + at));
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + at + 1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(low + at), _mm256_min_epu8(_mm256_min_epu8(a, b), d));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(high + at), _mm256_max_epu8(_mm256_max_epu8(a, b), d));
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(covered + at),
+            _mm256_and_si256(_mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + at - 1)),
+                                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + at))),
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + at + 1))));
+        const __m256i sumLow = _mm256_add_epi16(
+            _mm256_add_epi16(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(a)), _mm256_cvtepu8_epi16(_mm256_castsi256_si128(b))),
+            _mm256_cvtepu8_epi16(_mm256_castsi256_si128(d)));
+        const __m256i sumHigh = _mm256_add_epi16(
+            _mm256_add_epi16(_mm256_cvtepu8_epi16(_mm256_extracti128_si256(a, 1)),
+                             _mm256_cvtepu8_epi16(_mm256_extracti128_si256(b, 1))),
+            _mm256_cvtepu8_epi16(_mm256_extracti128_si256(d, 1)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sum + at), sumLow);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sum + at + 16), sumHigh);
+        if (at == w - 33)
+            break;
+    }
+    for (const int x : {0, w - 1}) {
+        const int o = x == 0 ? 1 : w - 2;
+        sum[x] = std::uint16_t(v[x] + v[o]);
+        low[x] = std::min(v[x], v[o]);
+        high[x] = std::max(v[x], v[o]);
+        covered[x] = std::uint8_t(c[x] & c[o]);
+    }
+}
+#endif
+
 // The three-cell aggregates of a box's three rows.
 struct ThreeRows
 {
@@ -234,7 +274,9 @@ BoxGreys boxGreys(const ByteGrid& values, const ByteGrid& coveredCells)
     ScratchGrid<std::uint8_t> rowHigh(gw, gh);
     ScratchGrid<std::uint8_t> rowCovered(gw, gh);
 #if KORVOHDR_X86_DISPATCH
-    const auto rowOfThree = korvohdr::cpuHasAvx2() ? rowOfThreeAvx2 : rowOfThreeBaseline;
+    const auto rowOfThree = !korvohdr::cpuHasAvx2() ? rowOfThreeBaseline
+                          : gw >= 34                ? rowOfThreeWideAvx2
+                                                    : rowOfThreeAvx2;
 #else
     const auto rowOfThree = rowOfThreeBaseline;
 #endif
