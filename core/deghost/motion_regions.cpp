@@ -504,13 +504,25 @@ FeatheredRegions featherRegions(const ByteGrid& treated, int feather)
 CellBox labelledCells(const LabelGrid& label)
 {
     CellBox box{label.width, label.height, -1, -1};
-    for (int cy = 0; cy < label.height; ++cy)
+    for (int cy = 0; cy < label.height; ++cy) {
+        // Most rows hold no label: each row ORed whole first (a loop that
+        // vectorises), its ends looked for only where it holds one.
+        const std::int32_t* row = label.row(cy);
+        std::int32_t any = 0;
         for (int cx = 0; cx < label.width; ++cx)
-            if (label.at(cx, cy)) {
-                box.left = std::min(box.left, cx);
-                box.right = std::max(box.right, cx);
-                box.top = std::min(box.top, cy);
-                box.bottom = std::max(box.bottom, cy);
-            }
+            any |= row[cx];
+        if (!any)
+            continue;
+        int first = 0;
+        while (!row[first])
+            ++first;
+        int last = label.width - 1;
+        while (!row[last])
+            --last;
+        box.left = std::min(box.left, first);
+        box.right = std::max(box.right, last);
+        box.top = std::min(box.top, cy);
+        box.bottom = std::max(box.bottom, cy);
+    }
     return box;
 }
