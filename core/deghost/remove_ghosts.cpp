@@ -66,8 +66,12 @@ struct FoundRegions
     ByteGrid stillCells() const
     {
         ByteGrid still(raw.width, raw.height);
+        // Without a short-circuit, so that the loop vectorises.
+        const std::uint8_t* flagged = raw.cells.data();
+        const std::int32_t* label = regions.label.cells.data();
+        std::uint8_t* out = still.cells.data();
         for (size_t c = 0; c < still.cells.size(); ++c)
-            still.cells[c] = !raw.cells[c] && regions.label.cells[c] == 0;
+            out[c] = std::uint8_t((flagged[c] == 0) & (label[c] == 0));
         return still;
     }
 
@@ -111,7 +115,7 @@ bool findRegions(const std::vector<ExposureView>& views, int width, int height, 
     if (seeded) {
         const ByteGrid things = growThings(seeds, cleanMotion(found.raw, minCells, 0), n, found.agreeing);
         for (size_t c = 0; c < things.cells.size(); ++c)
-            found.raw.cells[c] = found.raw.cells[c] || things.cells[c];
+            found.raw.cells[c] = std::uint8_t((found.raw.cells[c] | things.cells[c]) != 0);
     }
     found.treated = cleanMotion(found.raw, minCells, kMarginCells);
     found.regions = featherRegions(found.treated, featherCells(s));
