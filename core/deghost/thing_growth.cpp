@@ -78,14 +78,24 @@ ByteGrid growThings(const MotionSeeds& seeds, const ByteGrid& found, int exposur
         return things;
     std::uint32_t seeded = 0;
     CellBox box{gw, gh, -1, -1};
-    for (int y = 0; y < gh; ++y)
+    for (int y = 0; y < gh; ++y) {
+        // Most rows hold no seed where motion was found: each row asked
+        // whole first, without a branch per cell.
+        const std::uint8_t* seedRow = seeds.exposure.row(y);
+        const std::uint8_t* foundRow = found.row(y);
+        std::uint8_t any = 0;
+        for (int x = 0; x < gw; ++x)
+            any |= std::uint8_t(seedRow[x] & std::uint8_t(0 - std::uint8_t(foundRow[x] != 0)));
+        if (!any)
+            continue;
         for (int x = 0; x < gw; ++x) {
-            const std::uint8_t k = seeds.exposure.at(x, y);
-            if (!found.at(x, y) || !k)
+            const std::uint8_t k = seedRow[x];
+            if (!foundRow[x] || !k)
                 continue;
             seeded |= 1u << (k - 1);
             box = {std::min(box.left, x), std::min(box.top, y), std::max(box.right, x), std::max(box.bottom, y)};
         }
+    }
     if (!seeded)
         return things;
     box = {std::max(0, box.left - kReachCells), std::max(0, box.top - kReachCells),
@@ -100,7 +110,7 @@ ByteGrid growThings(const MotionSeeds& seeds, const ByteGrid& found, int exposur
             std::uint8_t* out = things.row(box.top + y) + box.left;
             const std::uint8_t* in = grown.row(y);
             for (int x = 0; x < bw; ++x)
-                out[x] = out[x] || in[x];
+                out[x] = std::uint8_t((out[x] | in[x]) != 0);
         }
         if (agreeing.cells.empty())
             continue;
@@ -113,8 +123,7 @@ ByteGrid growThings(const MotionSeeds& seeds, const ByteGrid& found, int exposur
             std::uint64_t* bits = agreeing.row(box.top + y) + box.left;
             const std::uint8_t* in = thing.row(y);
             for (int x = 0; x < bw; ++x)
-                if (in[x])
-                    bits[x] &= ~pairsOfK;
+                bits[x] &= ~(pairsOfK & (std::uint64_t(0) - std::uint64_t(in[x] != 0)));
         }
     }
     return things;
