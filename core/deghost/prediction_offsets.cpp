@@ -173,31 +173,18 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
     for (int by = 0; by < bh; ++by)
         for (int bx = 0; bx < bw; ++bx)
             labels.at(bx, by) = regions.label.at(left + bx, top + by);
-    // Per box row, the first and last column holding a label: a cell more
-    // than one column away from those of its own row and the rows next to
-    // it has no labelled neighbour.
-    std::vector<int> firstLabelled(static_cast<size_t>(bh));
-    std::vector<int> lastLabelled(static_cast<size_t>(bh));
+    // Each step, only the cells next to a labelled one (a dilation of the
+    // labelled cells) look for a label around them.
+    ByteGrid set(bw, bh);
     for (int step = 0; step < ring; ++step) {
         const LabelGrid before = labels;
+        for (size_t b = 0; b < set.cells.size(); ++b)
+            set.cells[b] = std::uint8_t(before.cells[b] != 0);
+        const ByteGrid near = dilateMotion(set, 1);
         for (int by = 0; by < bh; ++by) {
-            firstLabelled[size_t(by)] = bw;
-            lastLabelled[size_t(by)] = -1;
-            for (int bx = 0; bx < bw; ++bx)
-                if (before.at(bx, by)) {
-                    firstLabelled[size_t(by)] = std::min(firstLabelled[size_t(by)], bx);
-                    lastLabelled[size_t(by)] = bx;
-                }
-        }
-        for (int by = 0; by < bh; ++by) {
-            int first = bw;
-            int last = -1;
-            for (int v = std::max(0, by - 1); v <= std::min(bh - 1, by + 1); ++v) {
-                first = std::min(first, firstLabelled[size_t(v)]);
-                last = std::max(last, lastLabelled[size_t(v)]);
-            }
-            for (int bx = std::max(0, first - 1); bx <= std::min(bw - 1, last + 1); ++bx) {
-                if (before.at(bx, by))
+            const std::uint8_t* nearRow = near.row(by);
+            for (int bx = 0; bx < bw; ++bx) {
+                if (!nearRow[bx] || before.at(bx, by))
                     continue;
                 for (int v = std::max(0, by - 1); v <= std::min(bh - 1, by + 1) && !labels.at(bx, by); ++v)
                     for (int u = std::max(0, bx - 1); u <= std::min(bw - 1, bx + 1) && !labels.at(bx, by); ++u)
