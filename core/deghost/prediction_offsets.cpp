@@ -344,18 +344,23 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
     // instead. Only into brighter exposures: into a darker one, slight
     // differences in its levels are many of the shown one's, and a ring so
     // far off is a night's noise or content the detection missed.
+    // Per grid, its measured cells (found once, walked thrice).
+    std::vector<std::vector<std::uint32_t>> measuredOf(grids);
     korvohdr::parallelForEach(int(grids), [&](int g) {
         if (sums[size_t(g)].cells.empty())
             return;
+        std::vector<std::uint32_t>& measured = measuredOf[size_t(g)];
+        for (size_t b = 0; b < boxCells; ++b)
+            if (counts[size_t(g)].cells[b] > 0.0f)
+                measured.push_back(std::uint32_t(b));
         std::vector<float> placeTone(size_t(regions.count) + 1, 0.0f);
         std::vector<bool> farAllAround(placeTone.size(), false);
         const int shown = g / 3 / n;
         const int k = g / 3 % n;
         if (k > shown) {
             std::vector<std::vector<float>> ringOf(placeTone.size());
-            for (size_t b = 0; b < boxCells; ++b)
-                if (counts[size_t(g)].cells[b] > 0.0f)
-                    ringOf[size_t(labels.cells[b])].push_back(inShownLevels[size_t(g)][b]);
+            for (const std::uint32_t b : measured)
+                ringOf[size_t(labels.cells[b])].push_back(inShownLevels[size_t(g)][b]);
             for (size_t r = 0; r < ringOf.size(); ++r) {
                 std::vector<float>& read = ringOf[r];
                 if (read.empty())
@@ -369,9 +374,7 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
                                || (median > kLargestOffset && lowerQuartile > 0.5 * kLargestOffset);
             }
         }
-        for (size_t b = 0; b < boxCells; ++b) {
-            if (!(counts[size_t(g)].cells[b] > 0.0f))
-                continue;
+        for (const std::uint32_t b : measured) {
             const float off = inShownLevels[size_t(g)][b];
             const size_t r = size_t(labels.cells[b]);
             if (std::abs(off) <= kLargestOffset || (farAllAround[r] && std::abs(off - placeTone[r]) <= kLargestOffset))
@@ -392,14 +395,14 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
         m_grids[size_t(g)] = AlphaGrid(bw, bh, 0.0f);
         AlphaGrid& value = m_grids[size_t(g)];
         AlphaGrid weight(bw, bh, 0.0f);
-        for (int by = 0; by < bh; ++by)
-            for (int bx = 0; bx < bw; ++bx) {
-                const size_t b = size_t(by) * size_t(bw) + size_t(bx);
-                if (!(counts[size_t(g)].cells[b] > 0.0f))
-                    continue;
-                value.cells[b] = boxSumAt(sums[size_t(g)], pool, bx, by) / boxSumAt(counts[size_t(g)], pool, bx, by);
-                weight.cells[b] = 1.0f;
-            }
+        for (const std::uint32_t b : measuredOf[size_t(g)]) {
+            if (!(counts[size_t(g)].cells[b] > 0.0f))
+                continue;
+            const int bx = int(b % std::uint32_t(bw));
+            const int by = int(b / std::uint32_t(bw));
+            value.cells[b] = boxSumAt(sums[size_t(g)], pool, bx, by) / boxSumAt(counts[size_t(g)], pool, bx, by);
+            weight.cells[b] = 1.0f;
+        }
         pullPush(value, weight);
     });
     m_boxWidth = bw;
