@@ -677,6 +677,26 @@ void judgeRow(const Prediction& p, const std::uint8_t* from, const std::uint8_t*
 // the first one that disagrees with more of the others than agree with it,
 // by the widest margin; one exposure's row at a time.
 #define KORVOHDR_TALLY_LOOPS(SUFFIX, TARGET)                                                                      \
+/* A pair's agreements along a row into 16-bit bits (brackets of at most */                                           \
+/* sixteen pairs), and the row's bits widened into the grid's words once */                                          \
+/* all its pairs are in. */                                                                                          \
+TARGET void agreeRow##SUFFIX(const std::uint8_t* __restrict verdict, const std::uint8_t* __restrict coveredI,         \
+                             const std::uint8_t* __restrict coveredJ, int w, std::uint16_t* __restrict agree,         \
+                             std::uint16_t bit)                                                                       \
+{                                                                                                                     \
+    for (int x = 0; x < w; ++x) {                                                                                     \
+        const std::uint16_t agrees =                                                                                  \
+            std::uint16_t((coveredI[x] != 0) & (coveredJ[x] != 0) & (verdict[x] == 1));                               \
+        agree[x] = std::uint16_t(agree[x] | (std::uint16_t(0 - agrees) & bit));                                       \
+    }                                                                                                                 \
+}                                                                                                                     \
+                                                                                                                      \
+TARGET void widenAgreements##SUFFIX(const std::uint16_t* __restrict agree, int w, std::uint64_t* __restrict bits)    \
+{                                                                                                                     \
+    for (int x = 0; x < w; ++x)                                                                                       \
+        bits[x] = agree[x];                                                                                           \
+}                                                                                                                     \
+                                                                                                                      \
 TARGET void tallyPairRow##SUFFIX(const std::uint8_t* __restrict verdict, const std::uint8_t* __restrict coveredI,     \
                   const std::uint8_t* __restrict coveredJ, int w, std::uint64_t* __restrict agreeBits,                \
                   std::uint64_t bit, std::uint16_t* __restrict apartBits, std::uint16_t apartPair,                    \
@@ -840,18 +860,25 @@ ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize, 
 #if KORVOHDR_X86_DISPATCH
     const auto tallyPairRow = avx2 ? tallyPairRowAvx2 : tallyPairRowBaseline;
     const auto standingOut = avx2 ? standingOutAvx2 : standingOutBaseline;
+    const auto agreeRow = avx2 ? agreeRowAvx2 : agreeRowBaseline;
+    const auto widenAgreements = avx2 ? widenAgreementsAvx2 : widenAgreementsBaseline;
 #else
     (void)avx2;
     const auto tallyPairRow = tallyPairRowBaseline;
     const auto standingOut = standingOutBaseline;
+    const auto agreeRow = agreeRowBaseline;
+    const auto widenAgreements = widenAgreementsBaseline;
 #endif
     const bool storesVerdicts = KORVOHDR_X86_DISPATCH && avx2 && gw >= 16;
+    const bool narrowAgreements = pairs.size() <= 16;
     korvohdr::parallelForRows(gh, [&](int y0, int y1) {
         std::vector<std::uint8_t> verdicts(size_t(gw) * pairs.size());
         // Per exposure and channel (c * n + k): the row's reaches (two
         // rows' worth) and bounds.
         std::vector<std::int16_t> reaches(storesVerdicts ? size_t(3 * n) * 2 * size_t(gw) : 0);
         std::vector<std::int16_t> bounded(storesVerdicts ? size_t(3 * n) * size_t(gw) : 0);
+        // A row's agreements in 16-bit bits where the pairs fit them.
+        std::vector<std::uint16_t> agreements(narrowAgreements ? size_t(gw) : 0);
         std::vector<std::uint8_t> against(size_t(gw) * size_t(n));
         std::vector<std::uint8_t> with(size_t(gw) * size_t(n));
         std::vector<std::int16_t> widest(static_cast<size_t>(gw));
@@ -864,6 +891,7 @@ ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize, 
                 std::fill(verdicts.begin(), verdicts.end(), std::uint8_t(0));
             std::fill(against.begin(), against.end(), std::uint8_t(0));
             std::fill(with.begin(), with.end(), std::uint8_t(0));
+            std::fill(agreements.begin(), agreements.end(), std::uint16_t(0));
 #if KORVOHDR_X86_DISPATCH
             if (storesVerdicts)
                 for (int ck = 0; ck < 3 * n; ++ck)
@@ -922,7 +950,11 @@ ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize, 
                 const std::uint8_t* coveredI = box[size_t(i)].covered.row(y);
                 const std::uint8_t* coveredJ = box[size_t(j)].covered.row(y);
                 const bool votes = j - i <= kFarthestPair;
-                tallyPairRow(verdict, coveredI, coveredJ, gw, agreeBits ? agreeBits + rowStart : nullptr,
+                if (agreeBits && narrowAgreements)
+                    agreeRow(verdict, coveredI, coveredJ, gw, agreements.data(),
+                             std::uint16_t(1u << pairBit(i, j, n)));
+                tallyPairRow(verdict, coveredI, coveredJ, gw,
+                             agreeBits && !narrowAgreements ? agreeBits + rowStart : nullptr,
                              std::uint64_t(1) << pairBit(i, j, n),
                              apartBits ? apartBits + rowStart : nullptr, std::uint16_t((1u << i) | (1u << j)),
                              votes ? against.data() + size_t(i) * size_t(gw) : nullptr,
@@ -930,6 +962,8 @@ ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize, 
                              votes ? with.data() + size_t(i) * size_t(gw) : nullptr,
                              votes ? with.data() + size_t(j) * size_t(gw) : nullptr);
             }
+            if (agreeBits && narrowAgreements)
+                widenAgreements(agreements.data(), gw, agreeBits + rowStart);
             standingOut(against.data(), with.data(), n, gw, widest.data(), odd.data(), oddCells + rowStart);
         }
     }, 16);
