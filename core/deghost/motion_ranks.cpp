@@ -234,10 +234,58 @@ TARGET void countMissesAlongRow##SUFFIX(const std::uint16_t* __restrict iLow, co
 }
 
 KORVOHDR_MISSES_LOOP(Baseline, )
-#if KORVOHDR_X86_DISPATCH
-KORVOHDR_MISSES_LOOP(Avx2, KORVOHDR_TARGET_AVX2)
-#endif
 #undef KORVOHDR_MISSES_LOOP
+
+#if KORVOHDR_X86_DISPATCH
+KORVOHDR_TARGET_AVX2 inline __attribute__((always_inline)) __m256i sixteenRanks(const std::uint16_t* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// Sixteen cells' "both miss" (all ones in a 16-bit lane): the saturating
+// differences are the baseline's `beyond`.
+KORVOHDR_TARGET_AVX2 inline __attribute__((always_inline)) __m256i bothMissAvx2(
+    const std::uint16_t* iLow, const std::uint16_t* iHigh, const std::uint16_t* iNearLow,
+    const std::uint16_t* iNearHigh, const std::uint16_t* jLow, const std::uint16_t* jHigh,
+    const std::uint16_t* jNearLow, const std::uint16_t* jNearHigh, int x)
+{
+    const __m256i margin = _mm256_set1_epi16(std::int16_t(kRankMargin));
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i iMisses = _mm256_or_si256(
+        _mm256_subs_epu16(_mm256_subs_epu16(sixteenRanks(iLow + x), margin), sixteenRanks(jNearHigh + x)),
+        _mm256_subs_epu16(_mm256_subs_epu16(sixteenRanks(jNearLow + x), margin), sixteenRanks(iHigh + x)));
+    const __m256i jMisses = _mm256_or_si256(
+        _mm256_subs_epu16(_mm256_subs_epu16(sixteenRanks(jLow + x), margin), sixteenRanks(iNearHigh + x)),
+        _mm256_subs_epu16(_mm256_subs_epu16(sixteenRanks(iNearLow + x), margin), sixteenRanks(jHigh + x)));
+    // Neither zero: not (either equals zero).
+    return _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpeq_epi16(iMisses, zero), _mm256_cmpeq_epi16(jMisses, zero)),
+                               _mm256_set1_epi16(-1));
+}
+
+// The same, 32 cells a step; the row's last few cells as the baseline does.
+KORVOHDR_TARGET_AVX2 void countMissesAlongRowAvx2(const std::uint16_t* iLow, const std::uint16_t* iHigh,
+                                                  const std::uint16_t* iNearLow, const std::uint16_t* iNearHigh,
+                                                  const std::uint16_t* jLow, const std::uint16_t* jHigh,
+                                                  const std::uint16_t* jNearLow, const std::uint16_t* jNearHigh,
+                                                  int w, std::uint8_t* againstI, std::uint8_t* againstJ)
+{
+    int x = 0;
+    for (; x + 32 <= w; x += 32) {
+        const __m256i low =
+            bothMissAvx2(iLow, iHigh, iNearLow, iNearHigh, jLow, jHigh, jNearLow, jNearHigh, x);
+        const __m256i high =
+            bothMissAvx2(iLow, iHigh, iNearLow, iNearHigh, jLow, jHigh, jNearLow, jNearHigh, x + 16);
+        // All ones per lane packed to 0xFF bytes, in order; 0 - (-1) adds one.
+        const __m256i both = _mm256_permute4x64_epi64(_mm256_packs_epi16(low, high), 0xD8);
+        __m256i* a = reinterpret_cast<__m256i*>(againstI + x);
+        __m256i* b = reinterpret_cast<__m256i*>(againstJ + x);
+        _mm256_storeu_si256(a, _mm256_sub_epi8(_mm256_loadu_si256(a), both));
+        _mm256_storeu_si256(b, _mm256_sub_epi8(_mm256_loadu_si256(b), both));
+    }
+    countMissesAlongRowBaseline(iLow + x, iHigh + x, iNearLow + x, iNearHigh + x, jLow + x, jHigh + x, jNearLow + x,
+                                jNearHigh + x, w - x, againstI + x, againstJ + x);
+}
+#endif
 
 // Where any exposure's count reaches `needed`: the counts' highest per cell,
 // one exposure's row at a time (restricted parameters: the loops vectorise).
