@@ -262,28 +262,34 @@ KORVOHDR_TARGET_AVX2 inline __attribute__((always_inline)) __m256i bothMissAvx2(
                                _mm256_set1_epi16(-1));
 }
 
-// The same, 32 cells a step; the row's last few cells as the baseline does.
+// The same, 32 cells a step.
 KORVOHDR_TARGET_AVX2 void countMissesAlongRowAvx2(const std::uint16_t* iLow, const std::uint16_t* iHigh,
                                                   const std::uint16_t* iNearLow, const std::uint16_t* iNearHigh,
                                                   const std::uint16_t* jLow, const std::uint16_t* jHigh,
                                                   const std::uint16_t* jNearLow, const std::uint16_t* jNearHigh,
                                                   int w, std::uint8_t* againstI, std::uint8_t* againstJ)
 {
-    int x = 0;
-    for (; x + 32 <= w; x += 32) {
-        const __m256i low =
-            bothMissAvx2(iLow, iHigh, iNearLow, iNearHigh, jLow, jHigh, jNearLow, jNearHigh, x);
+    if (w < 32) {
+        countMissesAlongRowBaseline(iLow, iHigh, iNearLow, iNearHigh, jLow, jHigh, jNearLow, jNearHigh, w, againstI,
+                                    againstJ);
+        return;
+    }
+    const __m256i lanes = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                                           21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+    for (int x = 0; x < w; x += 32) {
+        // The row's last 32 cells again, only those not yet counted added.
+        const int at = std::min(x, w - 32);
+        const __m256i low = bothMissAvx2(iLow, iHigh, iNearLow, iNearHigh, jLow, jHigh, jNearLow, jNearHigh, at);
         const __m256i high =
-            bothMissAvx2(iLow, iHigh, iNearLow, iNearHigh, jLow, jHigh, jNearLow, jNearHigh, x + 16);
+            bothMissAvx2(iLow, iHigh, iNearLow, iNearHigh, jLow, jHigh, jNearLow, jNearHigh, at + 16);
         // All ones per lane packed to 0xFF bytes, in order; 0 - (-1) adds one.
-        const __m256i both = _mm256_permute4x64_epi64(_mm256_packs_epi16(low, high), 0xD8);
-        __m256i* a = reinterpret_cast<__m256i*>(againstI + x);
-        __m256i* b = reinterpret_cast<__m256i*>(againstJ + x);
+        const __m256i fresh = _mm256_cmpgt_epi8(lanes, _mm256_set1_epi8(char(x - at - 1)));
+        const __m256i both = _mm256_and_si256(_mm256_permute4x64_epi64(_mm256_packs_epi16(low, high), 0xD8), fresh);
+        __m256i* a = reinterpret_cast<__m256i*>(againstI + at);
+        __m256i* b = reinterpret_cast<__m256i*>(againstJ + at);
         _mm256_storeu_si256(a, _mm256_sub_epi8(_mm256_loadu_si256(a), both));
         _mm256_storeu_si256(b, _mm256_sub_epi8(_mm256_loadu_si256(b), both));
     }
-    countMissesAlongRowBaseline(iLow + x, iHigh + x, iNearLow + x, iNearHigh + x, jLow + x, jHigh + x, jNearLow + x,
-                                jNearHigh + x, w - x, againstI + x, againstJ + x);
 }
 #endif
 
