@@ -96,15 +96,15 @@ KORVOHDR_TARGET_AVX2 void measureStretchesAvx2(const Stretch* stretches, int str
             const __m256i inside = _mm256_cmpgt_epi32(_mm256_set1_epi32(st.count - x), lanes);
             const __m256i seen = _mm256_maskload_epi32(reinterpret_cast<const int*>(st.seen + x), inside);
             const __m256i own = _mm256_maskload_epi32(reinterpret_cast<const int*>(st.own + x), inside);
+            // Past the stretch both read 0, which is not read well.
             for (int c = 0; c < 3; ++c) {
                 const int shift = 16 - 8 * c;
                 const __m256i from = _mm256_and_si256(_mm256_srli_epi32(seen, shift), byte);
                 const __m256i value = _mm256_and_si256(_mm256_srli_epi32(own, shift), byte);
-                const __m256i fromWell =
-                    _mm256_and_si256(_mm256_cmpgt_epi32(from, belowFloor), _mm256_cmpgt_epi32(aboveCeiling, from));
-                const __m256i valueWell = _mm256_and_si256(_mm256_cmpgt_epi32(value, belowFloor),
-                                                           _mm256_cmpgt_epi32(aboveCeiling, value));
-                const __m256i well = _mm256_and_si256(inside, _mm256_and_si256(fromWell, valueWell));
+                // Both read well: the lower above the floor, the higher below the ceiling.
+                const __m256i well =
+                    _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_min_epi32(from, value), belowFloor),
+                                     _mm256_cmpgt_epi32(aboveCeiling, _mm256_max_epi32(from, value)));
                 const __m256i predicted = _mm256_and_si256(
                     _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(curves[c]),
                                                 from, well, 1),
@@ -115,10 +115,15 @@ KORVOHDR_TARGET_AVX2 void measureStretchesAvx2(const Stretch* stretches, int str
             }
         }
     }
+    // The nine sums' lanes added pairwise: sums, seens and counts of each
+    // channel side by side.
     for (int c = 0; c < 3; ++c) {
-        sum[c] += sumLanesAvx2(sums[c]);
-        seenSum[c] += sumLanesAvx2(seens[c]);
-        count[c] += sumLanesAvx2(counts[c]);
+        const __m256i pairs = _mm256_hadd_epi32(_mm256_hadd_epi32(sums[c], seens[c]),
+                                                _mm256_hadd_epi32(counts[c], _mm256_setzero_si256()));
+        const __m128i four = _mm_add_epi32(_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1));
+        sum[c] += _mm_cvtsi128_si32(four);
+        seenSum[c] += _mm_extract_epi32(four, 1);
+        count[c] += _mm_extract_epi32(four, 2);
     }
 }
 #endif
