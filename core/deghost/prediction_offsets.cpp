@@ -133,16 +133,18 @@ KORVOHDR_TARGET_AVX2 void measureStretchesAvx2(const Stretch* stretches, int str
 // grids summed here hold whole numbers (sums of whole levels, and counts),
 // whose double sums are exact: the same as running sums over the whole grid,
 // but only the measured cells ask.
-float boxSumAt(const AlphaGrid& grid, int radius, int x, int y)
+// `at(b)`: the grid's value at box cell b of a grid `width` x `height`.
+template <typename At>
+float boxSumAt(const At& at, int width, int height, int radius, int x, int y)
 {
     const int u0 = std::max(0, x - radius);
-    const int u1 = std::min(grid.width - 1, x + radius);
+    const int u1 = std::min(width - 1, x + radius);
     double down = 0.0;
-    for (int v = std::max(0, y - radius); v <= std::min(grid.height - 1, y + radius); ++v) {
-        const float* row = grid.row(v);
+    for (int v = std::max(0, y - radius); v <= std::min(height - 1, y + radius); ++v) {
+        const size_t row = size_t(v) * size_t(width);
         double along = 0.0;
         for (int u = u0; u <= u1; ++u)
-            along += double(row[u]);
+            along += double(at(row + size_t(u)));
         down += double(float(along));
     }
     return float(down);
@@ -222,16 +224,36 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
                 if (k != shownOf[b] && !((keptOf[b] >> k) & 1u))
                     used[size_t(shownOf[b]) * size_t(n) + size_t(k)] = true;
     const size_t grids = size_t(n) * size_t(n) * 3;
-    std::vector<AlphaGrid> sums(grids);
-    std::vector<AlphaGrid> counts(grids);
-    // Read only where a cell was measured: not cleared.
-    std::vector<UnsetVector<float>> inShownLevels(grids);
-    for (size_t g = 0; g < grids; ++g)
-        if (used[g / 3]) {
-            sums[g] = AlphaGrid(bw, bh, 0.0f);
-            counts[g] = AlphaGrid(bw, bh, 0.0f);
-            inShownLevels[g].resize(boxCells);
-        }
+    const size_t perCell = size_t(n) * 3;
+    // Only the cells that measure some pair hold anything: each gets a slot
+    // (in the box's order), and its residuals' sums, counts and what they
+    // read in the shown exposure's levels, per exposure and channel, are
+    // kept there (every entry written). Grid (shown, k, c) reads a cell's
+    // entry where the cell's region shows `shown`, else 0.
+    std::vector<std::int32_t> slotOf(boxCells, -1);
+    std::vector<std::uint32_t> slotCells;
+    for (size_t b = 0; b < boxCells; ++b) {
+        if (!keptOf[b])
+            continue;
+        bool measures = false;
+        for (int k = 0; k < n; ++k)
+            measures = measures || (((keptOf[b] >> k) & 1u) && used[size_t(shownOf[b]) * size_t(n) + size_t(k)]);
+        if (!measures)
+            continue;
+        slotOf[b] = std::int32_t(slotCells.size());
+        slotCells.push_back(std::uint32_t(b));
+    }
+    UnsetVector<float> slotSums(slotCells.size() * perCell);
+    UnsetVector<float> slotCounts(slotCells.size() * perCell);
+    UnsetVector<float> slotInShown(slotCells.size() * perCell);
+    const auto gridUsed = [&](size_t g) { return bool(used[g / 3]); };
+    // Grid g's entry at box cell b (0 where b measures nothing for it).
+    const auto entryOf = [&](const UnsetVector<float>& entries, size_t g, size_t b) -> float {
+        const std::int32_t slot = slotOf[b];
+        if (slot < 0 || size_t(shownOf[b]) != g / perCell)
+            return 0.0f;
+        return entries[size_t(slot) * perCell + g % perCell];
+    };
 #if KORVOHDR_X86_DISPATCH
     const auto measure = korvohdr::cpuHasAvx2() ? measureStretchesAvx2 : measureStretches;
 #else
@@ -270,6 +292,7 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
                         kept |= 1u << k;
                 if (!kept)
                     continue;
+                const size_t slot = size_t(slotOf[b]) * perCell;
                 int keptList[32];
                 int keptCount = 0;
                 for (int k = 0; k < n; ++k)
@@ -314,8 +337,11 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
                     seenSum[g] = double(seenLevelSum[g]);
                 }
                 for (size_t g = 0; g < sum.size(); ++g) {
-                    if (count[g] == 0)
+                    if (count[g] == 0) {
+                        slotSums[slot + g] = 0.0f;
+                        slotCounts[slot + g] = 0.0f;
                         continue;
+                    }
                     // A cell that reads far off the prediction shows other
                     // content (a moving thing the detection missed, which the
                     // tolerance let agree), not the place's tone. Judged in
@@ -326,10 +352,9 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
                     const int at = std::clamp(int(std::lround(seenSum[g] / count[g])), 8, 247);
                     const double slope = std::max(0.25, double(predictions.predict(shown, k, ch, at + 8)
                                                                - predictions.predict(shown, k, ch, at - 8)) / 16.0);
-                    const size_t grid = size_t(shown) * sum.size() + g;
-                    sums[grid].at(bx, by) = float(sum[g]);
-                    counts[grid].at(bx, by) = float(count[g]);
-                    inShownLevels[grid][b] = float(sum[g] / count[g] / slope);
+                    slotSums[slot + g] = float(sum[g]);
+                    slotCounts[slot + g] = float(count[g]);
+                    slotInShown[slot + g] = float(sum[g] / count[g] / slope);
                 }
             }
         }
@@ -352,12 +377,12 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
     // Per grid, its measured cells (found once, walked thrice).
     std::vector<std::vector<std::uint32_t>> measuredOf(grids);
     korvohdr::parallelForEach(int(grids), [&](int g) {
-        if (sums[size_t(g)].cells.empty())
+        if (!gridUsed(size_t(g)))
             return;
         std::vector<std::uint32_t>& measured = measuredOf[size_t(g)];
-        for (size_t b = 0; b < boxCells; ++b)
-            if (counts[size_t(g)].cells[b] > 0.0f)
-                measured.push_back(std::uint32_t(b));
+        for (const std::uint32_t b : slotCells)
+            if (entryOf(slotCounts, size_t(g), b) > 0.0f)
+                measured.push_back(b);
         std::vector<float> placeTone(size_t(regions.count) + 1, 0.0f);
         std::vector<bool> farAllAround(placeTone.size(), false);
         const int shown = g / 3 / n;
@@ -365,7 +390,7 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
         if (k > shown) {
             std::vector<std::vector<float>> ringOf(placeTone.size());
             for (const std::uint32_t b : measured)
-                ringOf[size_t(labels.cells[b])].push_back(inShownLevels[size_t(g)][b]);
+                ringOf[size_t(labels.cells[b])].push_back(entryOf(slotInShown, size_t(g), b));
             for (size_t r = 0; r < ringOf.size(); ++r) {
                 std::vector<float>& read = ringOf[r];
                 if (read.empty())
@@ -380,12 +405,13 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
             }
         }
         for (const std::uint32_t b : measured) {
-            const float off = inShownLevels[size_t(g)][b];
+            const float off = entryOf(slotInShown, size_t(g), b);
             const size_t r = size_t(labels.cells[b]);
             if (std::abs(off) <= kLargestOffset || (farAllAround[r] && std::abs(off - placeTone[r]) <= kLargestOffset))
                 continue;
-            sums[size_t(g)].cells[b] = 0.0f;
-            counts[size_t(g)].cells[b] = 0.0f;
+            const size_t entry = size_t(slotOf[b]) * perCell + size_t(g) % perCell;
+            slotSums[entry] = 0.0f;
+            slotCounts[entry] = 0.0f;
         }
     });
     // A few pixels' residuals hold their noise and texture: each measured
@@ -395,17 +421,19 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
     m_count = n;
     m_grids.assign(grids, AlphaGrid());
     korvohdr::parallelForEach(int(grids), [&](int g) {
-        if (sums[size_t(g)].cells.empty())
+        if (!gridUsed(size_t(g)))
             return;
         m_grids[size_t(g)] = AlphaGrid(bw, bh, 0.0f);
         AlphaGrid& value = m_grids[size_t(g)];
         AlphaGrid weight(bw, bh, 0.0f);
         for (const std::uint32_t b : measuredOf[size_t(g)]) {
-            if (!(counts[size_t(g)].cells[b] > 0.0f))
+            if (!(entryOf(slotCounts, size_t(g), b) > 0.0f))
                 continue;
             const int bx = int(b % std::uint32_t(bw));
             const int by = int(b / std::uint32_t(bw));
-            value.cells[b] = boxSumAt(sums[size_t(g)], pool, bx, by) / boxSumAt(counts[size_t(g)], pool, bx, by);
+            const auto sumAt = [&](size_t cell) { return entryOf(slotSums, size_t(g), cell); };
+            const auto countAt = [&](size_t cell) { return entryOf(slotCounts, size_t(g), cell); };
+            value.cells[b] = boxSumAt(sumAt, bw, bh, pool, bx, by) / boxSumAt(countAt, bw, bh, pool, bx, by);
             weight.cells[b] = 1.0f;
         }
         pullPush(value, weight);
