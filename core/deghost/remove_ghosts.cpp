@@ -114,8 +114,10 @@ bool findRegions(const std::vector<ExposureView>& views, int width, int height, 
                                     [](std::uint8_t k) { return k != 0; });
     if (seeded) {
         const ByteGrid things = growThings(seeds, cleanMotion(found.raw, minCells, 0), n, found.agreeing);
+        std::uint8_t* __restrict raw = found.raw.cells.data();
+        const std::uint8_t* __restrict grown = things.cells.data();
         for (size_t c = 0; c < things.cells.size(); ++c)
-            found.raw.cells[c] = std::uint8_t((found.raw.cells[c] | things.cells[c]) != 0);
+            raw[c] = std::uint8_t((raw[c] | grown[c]) != 0);
     }
     found.treated = cleanMotion(found.raw, minCells, kMarginCells);
     found.regions = featherRegions(found.treated, featherCells(s));
