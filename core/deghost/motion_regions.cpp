@@ -459,33 +459,40 @@ FeatheredRegions featherRegions(const ByteGrid& treated, int feather)
         const int bw = std::min(w - 1, right + grow) - x0 + 1;
         const int bh = std::min(h - 1, bottom + grow) - y0 + 1;
         constexpr int kFar = 1 << 28;
-        std::vector<int> d(size_t(bw) * size_t(bh));
-        for (int y = 0; y < bh; ++y)
+        // A border of far cells all round (a step from one stays far), so
+        // that no step asks whether its neighbour exists. The minimum over
+        // the neighbours is the same in any order: each pass takes the row
+        // before (or after) it first, in a loop that vectorises, then the
+        // row's own cells one by one.
+        const int pw = bw + 2;
+        std::vector<int> padded(size_t(pw) * size_t(bh + 2), kFar);
+        const auto at = [&](int x, int y) -> int* { return padded.data() + size_t(y + 1) * size_t(pw) + size_t(x + 1); };
+        for (int y = 0; y < bh; ++y) {
+            const std::uint8_t* in = treated.row(y0 + y) + x0;
+            int* out = at(0, y);
             for (int x = 0; x < bw; ++x)
-                d[size_t(y) * size_t(bw) + size_t(x)] = treated.at(x0 + x, y0 + y) ? 0 : kFar;
-        auto relax = [&](int x, int y, int u, int v, int step) {
-            if (u >= 0 && u < bw && v >= 0 && v < bh)
-                d[size_t(y) * size_t(bw) + size_t(x)] =
-                    std::min(d[size_t(y) * size_t(bw) + size_t(x)], d[size_t(v) * size_t(bw) + size_t(u)] + step);
-        };
-        for (int y = 0; y < bh; ++y)
-            for (int x = 0; x < bw; ++x) {
-                relax(x, y, x - 1, y, 3);
-                relax(x, y, x - 1, y - 1, 4);
-                relax(x, y, x, y - 1, 3);
-                relax(x, y, x + 1, y - 1, 4);
-            }
-        for (int y = bh - 1; y >= 0; --y)
-            for (int x = bw - 1; x >= 0; --x) {
-                relax(x, y, x + 1, y, 3);
-                relax(x, y, x + 1, y + 1, 4);
-                relax(x, y, x, y + 1, 3);
-                relax(x, y, x - 1, y + 1, 4);
-            }
+                out[x] = in[x] ? 0 : kFar;
+        }
+        for (int y = 0; y < bh; ++y) {
+            int* __restrict row = at(0, y);
+            const int* __restrict above = at(0, y - 1);
+            for (int x = 0; x < bw; ++x)
+                row[x] = std::min({row[x], above[x - 1] + 4, above[x] + 3, above[x + 1] + 4});
+            for (int x = 0; x < bw; ++x)
+                row[x] = std::min(row[x], row[x - 1] + 3);
+        }
+        for (int y = bh - 1; y >= 0; --y) {
+            int* __restrict row = at(0, y);
+            const int* __restrict below = at(0, y + 1);
+            for (int x = 0; x < bw; ++x)
+                row[x] = std::min({row[x], below[x + 1] + 4, below[x] + 3, below[x - 1] + 4});
+            for (int x = bw - 1; x >= 0; --x)
+                row[x] = std::min(row[x], row[x + 1] + 3);
+        }
         const float span = float(3 * (feather + 1));
         for (int y = 0; y < bh; ++y)
             for (int x = 0; x < bw; ++x) {
-                const int distance = d[size_t(y) * size_t(bw) + size_t(x)];
+                const int distance = *at(x, y);
                 float& alpha = regions.alpha.at(x0 + x, y0 + y);
                 if (distance == 0) {
                     alpha = 1.0f;
