@@ -39,12 +39,21 @@ ByteGrid grownFrom(const MotionSeeds& seeds, const ByteGrid& found, int k, const
     apart = openMotion(apart);
     ByteGrid grown(bw, bh);
     std::vector<std::int32_t> queue;
-    for (int y = 0; y < bh; ++y)
+    for (int y = 0; y < bh; ++y) {
+        // Rows with no seed of k passed whole, without a branch per cell.
+        const std::uint8_t* seedRow = seeds.exposure.row(box.top + y) + box.left;
+        const std::uint8_t* foundRow = found.row(box.top + y) + box.left;
+        std::uint8_t any = 0;
         for (int x = 0; x < bw; ++x)
-            if (seeds.exposure.at(box.left + x, box.top + y) == k + 1 && found.at(box.left + x, box.top + y)) {
+            any |= std::uint8_t((seedRow[x] == k + 1) & (foundRow[x] != 0));
+        if (!any)
+            continue;
+        for (int x = 0; x < bw; ++x)
+            if (seedRow[x] == k + 1 && foundRow[x]) {
                 grown.at(x, y) = 1;
                 queue.push_back(y * bw + x);
             }
+    }
     for (size_t head = 0; head < queue.size(); ++head) {
         const int x = queue[head] % bw;
         const int y = queue[head] / bw;
@@ -61,8 +70,11 @@ ByteGrid grownFrom(const MotionSeeds& seeds, const ByteGrid& found, int k, const
     // across a cell where it does not.
     for (int step = 0; step < kEdgeSteps; ++step) {
         const ByteGrid near = dilateMotion(grown, kEdgeGap);
+        std::uint8_t* __restrict to = grown.cells.data();
+        const std::uint8_t* __restrict apartCells = rawApart.cells.data();
+        const std::uint8_t* __restrict nearCells = near.cells.data();
         for (size_t c = 0; c < grown.cells.size(); ++c)
-            grown.cells[c] = std::uint8_t(grown.cells[c] | (rawApart.cells[c] & near.cells[c]));
+            to[c] = std::uint8_t(to[c] | (apartCells[c] & nearCells[c]));
     }
     return grown;
 }
