@@ -358,27 +358,32 @@ void fillHoles(ByteGrid& mask)
         seed(0, y);
         seed(w - 1, y);
     }
+    // Row pointers into the box, asked once per run rather than per cell.
+    const auto cellRow = [&](int y) { return mask.row(y0 + y) + x0; };
     while (!stack.empty()) {
         const int c = stack.back();
         stack.pop_back();
         const int x = c % w;
         const int y = c / w;
-        if (!open(x, y))
+        const std::uint8_t* set = cellRow(y);
+        std::uint8_t* out = outside.row(y);
+        if (set[x] || out[x])
             continue;
         int first = x;
-        while (first > 0 && open(first - 1, y))
+        while (first > 0 && !set[first - 1] && !out[first - 1])
             --first;
         int last = x;
-        while (last + 1 < w && open(last + 1, y))
+        while (last + 1 < w && !set[last + 1] && !out[last + 1])
             ++last;
-        for (int u = first; u <= last; ++u)
-            outside.at(u, y) = 1;
+        std::fill(out + first, out + last + 1, std::uint8_t(1));
         for (const int v : {y - 1, y + 1}) {
             if (v < 0 || v >= h)
                 continue;
+            const std::uint8_t* setV = cellRow(v);
+            const std::uint8_t* outV = outside.row(v);
             bool inStretch = false;
             for (int u = first; u <= last; ++u) {
-                const bool clear = open(u, v);
+                const bool clear = !setV[u] && !outV[u];
                 if (clear && !inStretch)
                     stack.push_back(v * w + u);
                 inStretch = clear;
