@@ -249,17 +249,21 @@ int labelComponents(const ByteGrid& set, LabelGrid& labels, std::vector<std::int
             areas.push_back(0);
             labels.at(x, y) = count;
             stack.push_back(y * w + x);
+            const std::uint8_t* setCells = set.cells.data();
+            std::int32_t* labelCells = labels.cells.data();
             while (!stack.empty()) {
                 const int c = stack.back();
                 stack.pop_back();
                 ++areas.back();
                 const int cx = c % w;
                 const int cy = c / w;
+                const int u0 = std::max(0, cx - 1);
+                const int u1 = std::min(w - 1, cx + 1);
                 for (int v = std::max(0, cy - 1); v <= std::min(h - 1, cy + 1); ++v)
-                    for (int u = std::max(0, cx - 1); u <= std::min(w - 1, cx + 1); ++u)
-                        if (set.at(u, v) && !labels.at(u, v)) {
-                            labels.at(u, v) = count;
-                            stack.push_back(v * w + u);
+                    for (int i = v * w + u0; i <= v * w + u1; ++i)
+                        if (setCells[i] && !labelCells[i]) {
+                            labelCells[i] = count;
+                            stack.push_back(i);
                         }
             }
         }
