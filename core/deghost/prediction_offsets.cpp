@@ -376,13 +376,17 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
     // far off is a night's noise or content the detection missed.
     // Per grid, its measured cells (found once, walked thrice).
     std::vector<std::vector<std::uint32_t>> measuredOf(grids);
+    for (size_t slot = 0; slot < slotCells.size(); ++slot) {
+        const std::uint32_t b = slotCells[slot];
+        const size_t first = size_t(shownOf[b]) * perCell;
+        for (size_t e = 0; e < perCell; ++e)
+            if (slotCounts[slot * perCell + e] > 0.0f)
+                measuredOf[first + e].push_back(b);
+    }
     korvohdr::parallelForEach(int(grids), [&](int g) {
         if (!gridUsed(size_t(g)))
             return;
-        std::vector<std::uint32_t>& measured = measuredOf[size_t(g)];
-        for (const std::uint32_t b : slotCells)
-            if (entryOf(slotCounts, size_t(g), b) > 0.0f)
-                measured.push_back(b);
+        const std::vector<std::uint32_t>& measured = measuredOf[size_t(g)];
         std::vector<float> placeTone(size_t(regions.count) + 1, 0.0f);
         std::vector<bool> farAllAround(placeTone.size(), false);
         const int shown = g / 3 / n;
@@ -447,14 +451,21 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
         // Every entry written once (a channel with no grid, and the fourth, 0).
         UnsetVector<float>& to = m_interleaved[pair];
         to.resize(boxCells * 4);
-        for (size_t c = 0; c < 4; ++c) {
-            const AlphaGrid* grid = c < 3 && !m_grids[pair * 3 + c].cells.empty() ? &m_grids[pair * 3 + c] : nullptr;
-            if (grid)
-                for (size_t b = 0; b < boxCells; ++b)
-                    to[b * 4 + c] = grid->cells[b];
-            else
-                for (size_t b = 0; b < boxCells; ++b)
-                    to[b * 4 + c] = 0.0f;
+        // A channel with no grid reads zeros.
+        const std::vector<float> zeros(m_grids[pair * 3].cells.empty() || m_grids[pair * 3 + 1].cells.empty()
+                                               || m_grids[pair * 3 + 2].cells.empty()
+                                           ? boxCells
+                                           : 0,
+                                       0.0f);
+        const float* from[3];
+        for (size_t c = 0; c < 3; ++c)
+            from[c] = m_grids[pair * 3 + c].cells.empty() ? zeros.data() : m_grids[pair * 3 + c].cells.data();
+        float* out = to.data();
+        for (size_t b = 0; b < boxCells; ++b) {
+            out[b * 4] = from[0][b];
+            out[b * 4 + 1] = from[1][b];
+            out[b * 4 + 2] = from[2][b];
+            out[b * 4 + 3] = 0.0f;
         }
     }
     m_columns.resize(size_t(std::max(0, width)));
