@@ -92,9 +92,30 @@ KORVOHDR_TARGET_AVX2 void pullRowAvx2(const float* v0, const float* v1, const fl
     pullRow(v0 + 2 * x, v1 + 2 * x, w0 + 2 * x, w1 + 2 * x, count - x, outValue + x, outWeight + x);
 }
 
-KORVOHDR_TARGET_AVX2 void pushRowAvx2(const float* coarse0, const float* coarse1, const int* columnX0,
-                                      const int* columnX1, const float* columnT, float ty, int count, float* values,
-                                      float* weights)
+// A coarse row read along the fine columns: coarse[x0] (1 - tx) + coarse[x1]
+// tx, as pushRow works it out.
+KORVOHDR_TARGET_AVX2 void acrossRowAvx2(const float* coarse, const int* columnX0, const int* columnX1,
+                                        const float* columnT, int count, float* across)
+{
+    const __m256 one = _mm256_set1_ps(1.0f);
+    int x = 0;
+    for (; x + 8 <= count; x += 8) {
+        const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columnX0 + x));
+        const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columnX1 + x));
+        const __m256 tx = _mm256_loadu_ps(columnT + x);
+        _mm256_storeu_ps(across + x, _mm256_add_ps(_mm256_mul_ps(_mm256_i32gather_ps(coarse, x0, 4), _mm256_sub_ps(one, tx)),
+                                                   _mm256_mul_ps(_mm256_i32gather_ps(coarse, x1, 4), tx)));
+    }
+    for (; x < count; ++x) {
+        const float tx = columnT[x];
+        across[x] = coarse[columnX0[x]] * (1.0f - tx) + coarse[columnX1[x]] * tx;
+    }
+}
+
+// pushRowAvx2 from the two coarse rows' interpolations along the row.
+KORVOHDR_TARGET_AVX2 void pushAcrossAvx2(const float* across0, const float* across1, const float* coarse0,
+                                         const float* coarse1, const int* columnX0, const int* columnX1,
+                                         const float* columnT, float ty, int count, float* values, float* weights)
 {
     const __m256 one = _mm256_set1_ps(1.0f);
     const __m256 below = _mm256_set1_ps(ty);
@@ -105,15 +126,8 @@ KORVOHDR_TARGET_AVX2 void pushRowAvx2(const float* coarse0, const float* coarse1
         const __m256 whole = _mm256_cmp_ps(w, one, _CMP_GE_OQ);
         if (_mm256_movemask_ps(whole) == 0xff)
             continue;
-        const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columnX0 + x));
-        const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columnX1 + x));
-        const __m256 tx = _mm256_loadu_ps(columnT + x);
-        const __m256 sx = _mm256_sub_ps(one, tx);
-        const __m256 upper = _mm256_add_ps(_mm256_mul_ps(_mm256_i32gather_ps(coarse0, x0, 4), sx),
-                                           _mm256_mul_ps(_mm256_i32gather_ps(coarse0, x1, 4), tx));
-        const __m256 lower = _mm256_add_ps(_mm256_mul_ps(_mm256_i32gather_ps(coarse1, x0, 4), sx),
-                                           _mm256_mul_ps(_mm256_i32gather_ps(coarse1, x1, 4), tx));
-        const __m256 coarse = _mm256_add_ps(_mm256_mul_ps(upper, above), _mm256_mul_ps(lower, below));
+        const __m256 coarse = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(across0 + x), above),
+                                            _mm256_mul_ps(_mm256_loadu_ps(across1 + x), below));
         const __m256 v = _mm256_loadu_ps(values + x);
         const __m256 mixed = _mm256_add_ps(_mm256_mul_ps(w, v), _mm256_mul_ps(_mm256_sub_ps(one, w), coarse));
         _mm256_storeu_ps(values + x, _mm256_blendv_ps(mixed, v, whole));
@@ -176,6 +190,11 @@ void pullPush(AlphaGrid& value, AlphaGrid& weight)
         columnX1[size_t(x)] = std::min(cw - 1, x0 + 1);
         columnT[size_t(x)] = std::max(0.0f, std::min(1.0f, fx - float(x0)));
     }
+#if KORVOHDR_X86_DISPATCH
+    std::vector<float> across[2] = {std::vector<float>(avx2 ? size_t(value.width) : 0),
+                                    std::vector<float>(avx2 ? size_t(value.width) : 0)};
+    int acrossRow[2] = {-1, -1};
+#endif
     for (int y = 0; y < value.height; ++y) {
         // Fine cell centres in coarse cell coordinates.
         const float fy = (float(y) + 0.5f) / 2.0f - 0.5f;
@@ -188,8 +207,19 @@ void pullPush(AlphaGrid& value, AlphaGrid& weight)
         float* weights = weight.row(y);
 #if KORVOHDR_X86_DISPATCH
         if (avx2) {
-            pushRowAvx2(coarse0, coarse1, columnX0.data(), columnX1.data(), columnT.data(), ty, value.width, values,
-                        weights);
+            // Each coarse row's interpolation along the fine columns serves
+            // up to four fine rows: worked out once while they need it.
+            for (const int r : {y0, y1})
+                if (acrossRow[0] != r && acrossRow[1] != r) {
+                    const int slot = acrossRow[0] == y0 || acrossRow[0] == y1 ? 1 : 0;
+                    acrossRowAvx2(coarseValue.row(r), columnX0.data(), columnX1.data(), columnT.data(), value.width,
+                                  across[slot].data());
+                    acrossRow[slot] = r;
+                }
+            const float* across0 = across[acrossRow[0] == y0 ? 0 : 1].data();
+            const float* across1 = across[acrossRow[0] == y1 ? 0 : 1].data();
+            pushAcrossAvx2(across0, across1, coarse0, coarse1, columnX0.data(), columnX1.data(), columnT.data(), ty,
+                           value.width, values, weights);
             continue;
         }
 #endif
