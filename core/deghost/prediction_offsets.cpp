@@ -134,20 +134,24 @@ KORVOHDR_TARGET_AVX2 void measureStretchesAvx2(const Stretch* stretches, int str
 // whose double sums are exact: the same as running sums over the whole grid,
 // but only the measured cells ask.
 // `at(b)`: the grid's value at box cell b of a grid `width` x `height`.
+// Two grids at once: `at(b, first, second)` adds box cell b's values of
+// both (each sum as its own boxSumAt would work it out).
 template <typename At>
-float boxSumAt(const At& at, int width, int height, int radius, int x, int y)
+void boxSumsAt(const At& at, int width, int height, int radius, int x, int y, float& first, float& second)
 {
     const int u0 = std::max(0, x - radius);
     const int u1 = std::min(width - 1, x + radius);
-    double down = 0.0;
+    double down[2] = {0.0, 0.0};
     for (int v = std::max(0, y - radius); v <= std::min(height - 1, y + radius); ++v) {
         const size_t row = size_t(v) * size_t(width);
-        double along = 0.0;
+        double along[2] = {0.0, 0.0};
         for (int u = u0; u <= u1; ++u)
-            along += double(at(row + size_t(u)));
-        down += double(float(along));
+            at(row + size_t(u), along[0], along[1]);
+        down[0] += double(float(along[0]));
+        down[1] += double(float(along[1]));
     }
-    return float(down);
+    first = float(down[0]);
+    second = float(down[1]);
 }
 
 } // namespace
@@ -435,9 +439,19 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
                 continue;
             const int bx = int(b % std::uint32_t(bw));
             const int by = int(b / std::uint32_t(bw));
-            const auto sumAt = [&](size_t cell) { return entryOf(slotSums, size_t(g), cell); };
-            const auto countAt = [&](size_t cell) { return entryOf(slotCounts, size_t(g), cell); };
-            value.cells[b] = boxSumAt(sumAt, bw, bh, pool, bx, by) / boxSumAt(countAt, bw, bh, pool, bx, by);
+            // A cell's sum and count, 0 where it measures nothing for g.
+            const auto add = [&](size_t cell, double& sum, double& count) {
+                const std::int32_t slot = slotOf[cell];
+                if (slot < 0 || size_t(shownOf[cell]) != size_t(g) / perCell)
+                    return;
+                const size_t entry = size_t(slot) * perCell + size_t(g) % perCell;
+                sum += double(slotSums[entry]);
+                count += double(slotCounts[entry]);
+            };
+            float pooledSum = 0.0f;
+            float pooledCount = 0.0f;
+            boxSumsAt(add, bw, bh, pool, bx, by, pooledSum, pooledCount);
+            value.cells[b] = pooledSum / pooledCount;
             weight.cells[b] = 1.0f;
         }
         pullPush(value, weight);
