@@ -128,14 +128,12 @@ KORVOHDR_TARGET_AVX2 void measureStretchesAvx2(const Stretch* stretches, int str
 }
 #endif
 
-// The sum over the square of (2 radius + 1) cells around cell (x, y), as a
-// sum along each row of the square (rounded to a float) summed down. The
-// grids summed here hold whole numbers (sums of whole levels, and counts),
-// whose double sums are exact: the same as running sums over the whole grid,
-// but only the measured cells ask.
-// `at(b)`: the grid's value at box cell b of a grid `width` x `height`.
-// Two grids at once: `at(b, first, second)` adds box cell b's values of
-// both (each sum as its own boxSumAt would work it out).
+// The sums over the square of (2 radius + 1) cells around cell (x, y) of
+// two grids at once, each as a sum along each row of the square (rounded to
+// a float) summed down. The grids summed here hold whole numbers (sums of
+// whole levels, and counts), whose double sums are exact: the same as
+// running sums over the whole grid, but only the measured cells ask.
+// `at(b, first, second)` adds box cell b's values of both.
 template <typename At>
 void boxSumsAt(const At& at, int width, int height, int radius, int x, int y, float& first, float& second)
 {
