@@ -335,15 +335,13 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
                             count.data() + size_t(k) * 3);
                 }
                 for (size_t g = 0; g < sum.size(); ++g) {
-                    sum[g] = double(levelSum[g]);
-                    seenSum[g] = double(seenLevelSum[g]);
-                }
-                for (size_t g = 0; g < sum.size(); ++g) {
                     if (count[g] == 0) {
                         slotSums[slot + g] = 0.0f;
                         slotCounts[slot + g] = 0.0f;
                         continue;
                     }
+                    sum[g] = double(levelSum[g]);
+                    seenSum[g] = double(seenLevelSum[g]);
                     // A cell that reads far off the prediction shows other
                     // content (a moving thing the detection missed, which the
                     // tolerance let agree), not the place's tone. Judged in
@@ -351,7 +349,11 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
                     // levels are worth fewer of them.
                     const int k = int(g / 3);
                     const int ch = int(g % 3);
-                    const int at = std::clamp(int(std::lround(seenSum[g] / count[g])), 8, 247);
+                    // The mean reading rounded half up, as lround does for
+                    // it: a ratio of whole numbers that is not a half lies
+                    // at least 1 / (2 count) from one, far beyond the
+                    // division's rounding.
+                    const int at = std::clamp(int(seenSum[g] / count[g] + 0.5), 8, 247);
                     const double slope = std::max(0.25, double(predictions.predict(shown, k, ch, at + 8)
                                                                - predictions.predict(shown, k, ch, at - 8)) / 16.0);
                     slotSums[slot + g] = float(sum[g]);
