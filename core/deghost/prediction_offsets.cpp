@@ -434,17 +434,19 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
         m_grids[size_t(g)] = AlphaGrid(bw, bh, 0.0f);
         AlphaGrid& value = m_grids[size_t(g)];
         AlphaGrid weight(bw, bh, 0.0f);
+        const int gridShown = int(size_t(g) / perCell);
+        const size_t gridEntry = size_t(g) % perCell;
         for (const std::uint32_t b : measuredOf[size_t(g)]) {
-            if (!(entryOf(slotCounts, size_t(g), b) > 0.0f))
+            if (!(slotCounts[size_t(slotOf[b]) * perCell + gridEntry] > 0.0f))
                 continue;
             const int bx = int(b % std::uint32_t(bw));
             const int by = int(b / std::uint32_t(bw));
             // A cell's sum and count, 0 where it measures nothing for g.
             const auto add = [&](size_t cell, double& sum, double& count) {
                 const std::int32_t slot = slotOf[cell];
-                if (slot < 0 || size_t(shownOf[cell]) != size_t(g) / perCell)
+                if (slot < 0 || shownOf[cell] != gridShown)
                     return;
-                const size_t entry = size_t(slot) * perCell + size_t(g) % perCell;
+                const size_t entry = size_t(slot) * perCell + gridEntry;
                 sum += double(slotSums[entry]);
                 count += double(slotCounts[entry]);
             };
