@@ -249,13 +249,6 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
     UnsetVector<float> slotCounts(slotCells.size() * perCell);
     UnsetVector<float> slotInShown(slotCells.size() * perCell);
     const auto gridUsed = [&](size_t g) { return bool(used[g / 3]); };
-    // Grid g's entry at box cell b (0 where b measures nothing for it).
-    const auto entryOf = [&](const UnsetVector<float>& entries, size_t g, size_t b) -> float {
-        const std::int32_t slot = slotOf[b];
-        if (slot < 0 || size_t(shownOf[b]) != g / perCell)
-            return 0.0f;
-        return entries[size_t(slot) * perCell + g % perCell];
-    };
 #if KORVOHDR_X86_DISPATCH
     const auto measure = korvohdr::cpuHasAvx2() ? measureStretchesAvx2 : measureStretches;
 #else
@@ -390,7 +383,9 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
     korvohdr::parallelForEach(int(grids), [&](int g) {
         if (!gridUsed(size_t(g)))
             return;
+        // Its measured cells' slots hold its entries (their regions show its exposure).
         const std::vector<std::uint32_t>& measured = measuredOf[size_t(g)];
+        const size_t gridEntry = size_t(g) % perCell;
         std::vector<float> placeTone(size_t(regions.count) + 1, 0.0f);
         std::vector<bool> farAllAround(placeTone.size(), false);
         const int shown = g / 3 / n;
@@ -398,7 +393,7 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
         if (k > shown) {
             std::vector<std::vector<float>> ringOf(placeTone.size());
             for (const std::uint32_t b : measured)
-                ringOf[size_t(labels.cells[b])].push_back(entryOf(slotInShown, size_t(g), b));
+                ringOf[size_t(labels.cells[b])].push_back(slotInShown[size_t(slotOf[b]) * perCell + gridEntry]);
             for (size_t r = 0; r < ringOf.size(); ++r) {
                 std::vector<float>& read = ringOf[r];
                 if (read.empty())
@@ -413,7 +408,7 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
             }
         }
         for (const std::uint32_t b : measured) {
-            const float off = entryOf(slotInShown, size_t(g), b);
+            const float off = slotInShown[size_t(slotOf[b]) * perCell + gridEntry];
             const size_t r = size_t(labels.cells[b]);
             if (std::abs(off) <= kLargestOffset || (farAllAround[r] && std::abs(off - placeTone[r]) <= kLargestOffset))
                 continue;
