@@ -472,7 +472,22 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
         for (size_t c = 0; c < 3; ++c)
             from[c] = m_grids[pair * 3 + c].cells.empty() ? zeros.data() : m_grids[pair * 3 + c].cells.data();
         float* out = to.data();
-        for (size_t b = 0; b < boxCells; ++b) {
+        size_t b = 0;
+#if defined(__SSE2__)
+        // Four cells at once: their three channels and a zero transposed.
+        for (; b + 4 <= boxCells; b += 4) {
+            __m128 c0 = _mm_loadu_ps(from[0] + b);
+            __m128 c1 = _mm_loadu_ps(from[1] + b);
+            __m128 c2 = _mm_loadu_ps(from[2] + b);
+            __m128 c3 = _mm_setzero_ps();
+            _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+            _mm_storeu_ps(out + b * 4, c0);
+            _mm_storeu_ps(out + b * 4 + 4, c1);
+            _mm_storeu_ps(out + b * 4 + 8, c2);
+            _mm_storeu_ps(out + b * 4 + 12, c3);
+        }
+#endif
+        for (; b < boxCells; ++b) {
             out[b * 4] = from[0][b];
             out[b * 4 + 1] = from[1][b];
             out[b * 4 + 2] = from[2][b];
