@@ -184,22 +184,29 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
             labels.at(bx, by) = regions.label.at(left + bx, top + by);
     // Each step, only the cells next to a labelled one (a dilation of the
     // labelled cells) look for a label around them.
+    // The step's new labels are noted first and set after, so that the
+    // step reads the labels as they were before it.
     ByteGrid set(bw, bh);
+    std::vector<std::pair<size_t, std::int32_t>> grown;
     for (int step = 0; step < ring; ++step) {
-        const LabelGrid before = labels;
         for (size_t b = 0; b < set.cells.size(); ++b)
-            set.cells[b] = std::uint8_t(before.cells[b] != 0);
+            set.cells[b] = std::uint8_t(labels.cells[b] != 0);
         const ByteGrid near = dilateMotion(set, 1);
+        grown.clear();
         for (int by = 0; by < bh; ++by) {
             const std::uint8_t* nearRow = near.row(by);
             for (int bx = 0; bx < bw; ++bx) {
-                if (!nearRow[bx] || before.at(bx, by))
+                if (!nearRow[bx] || labels.at(bx, by))
                     continue;
-                for (int v = std::max(0, by - 1); v <= std::min(bh - 1, by + 1) && !labels.at(bx, by); ++v)
-                    for (int u = std::max(0, bx - 1); u <= std::min(bw - 1, bx + 1) && !labels.at(bx, by); ++u)
-                        labels.at(bx, by) = before.at(u, v);
+                std::int32_t label = 0;
+                for (int v = std::max(0, by - 1); v <= std::min(bh - 1, by + 1) && !label; ++v)
+                    for (int u = std::max(0, bx - 1); u <= std::min(bw - 1, bx + 1) && !label; ++u)
+                        label = labels.at(u, v);
+                grown.emplace_back(size_t(by) * size_t(bw) + size_t(bx), label);
             }
         }
+        for (const auto& [b, label] : grown)
+            labels.cells[b] = label;
     }
     // Per cell of the box: the exposure its region shows (-1: no region
     // near) and the others its fill keeps.
