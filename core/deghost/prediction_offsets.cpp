@@ -35,8 +35,21 @@ inline bool readsWell(int value)
     return value >= kDeghostDarkFloor && value <= kDeghostClipCeiling;
 }
 
+// A cell's pixel rows as two exposures cover them: `rows` holds every
+// exposure's row (n a pixel row), the cell spans columns [x0, x1).
+struct CellRows
+{
+    const CoveredRow* rows;
+    int rowCount;
+    int n;
+    int shown;
+    int other;
+    int x0;
+    int x1;
+};
+
 // A stretch of one pixel row of a cell: the shown exposure's words and
-// another exposure's over the same columns.
+// another exposure's over the same columns; false where they share none.
 struct Stretch
 {
     const QRgb* seen;
@@ -44,14 +57,30 @@ struct Stretch
     int count;
 };
 
+inline bool stretchOf(const CellRows& cell, int r, Stretch& st)
+{
+    const CoveredRow& shownRow = cell.rows[size_t(r) * size_t(cell.n) + size_t(cell.shown)];
+    const CoveredRow& row = cell.rows[size_t(r) * size_t(cell.n) + size_t(cell.other)];
+    if (!shownRow.words || !row.words)
+        return false;
+    const int xa = std::max({cell.x0, shownRow.begin, row.begin});
+    const int xb = std::min({cell.x1, shownRow.end, row.end});
+    if (xa >= xb)
+        return false;
+    st = Stretch{shownRow.words + (xa - shownRow.shiftX), row.words + (xa - row.shiftX), xb - xa};
+    return true;
+}
+
 // Per channel, over the stretches' pixels where both read it well: the
 // other's reading less what the shown one predicts for it (`curves`), the
 // shown one's reading, and how many; added to sum, seenSum and count.
-void measureStretches(const Stretch* stretches, int stretchCount, const std::uint8_t* const curves[3],
-                      int sum[3], int seenSum[3], int count[3])
+void measureStretches(const CellRows& cell, const std::uint8_t* const curves[3], int sum[3], int seenSum[3],
+                      int count[3])
 {
-    for (int r = 0; r < stretchCount; ++r) {
-        const Stretch& st = stretches[r];
+    for (int r = 0; r < cell.rowCount; ++r) {
+        Stretch st;
+        if (!stretchOf(cell, r, st))
+            continue;
         for (int x = 0; x < st.count; ++x) {
             const QRgb seen = st.seen[x];
             const QRgb own = st.own[x];
@@ -79,9 +108,8 @@ KORVOHDR_TARGET_AVX2 inline __attribute__((always_inline)) int sumLanesAvx2(__m2
 // The same, eight pixels a step (integer sums: the same whatever the order).
 // Only pixels both read well gather their prediction, whose reading lies
 // inside the curve's 256 entries with the three after it.
-KORVOHDR_TARGET_AVX2 void measureStretchesAvx2(const Stretch* stretches, int stretchCount,
-                                               const std::uint8_t* const curves[3], int sum[3], int seenSum[3],
-                                               int count[3])
+KORVOHDR_TARGET_AVX2 void measureStretchesAvx2(const CellRows& cell, const std::uint8_t* const curves[3], int sum[3],
+                                               int seenSum[3], int count[3])
 {
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i byte = _mm256_set1_epi32(0xff);
@@ -90,8 +118,10 @@ KORVOHDR_TARGET_AVX2 void measureStretchesAvx2(const Stretch* stretches, int str
     __m256i sums[3], seens[3], counts[3];
     for (int c = 0; c < 3; ++c)
         sums[c] = seens[c] = counts[c] = _mm256_setzero_si256();
-    for (int r = 0; r < stretchCount; ++r) {
-        const Stretch& st = stretches[r];
+    for (int r = 0; r < cell.rowCount; ++r) {
+        Stretch st;
+        if (!stretchOf(cell, r, st))
+            continue;
         for (int x = 0; x < st.count; x += 8) {
             const __m256i inside = _mm256_cmpgt_epi32(_mm256_set1_epi32(st.count - x), lanes);
             const __m256i seen = _mm256_maskload_epi32(reinterpret_cast<const int*>(st.seen + x), inside);
@@ -268,9 +298,6 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
         // Whole levels: summed as integers, the doubles come out the same.
         std::vector<int> levelSum(size_t(n) * 3);
         std::vector<int> seenLevelSum(size_t(n) * 3);
-        // Per kept exposure, its stretches of the cell's rows.
-        std::vector<Stretch> stretches(size_t(n) * size_t(s));
-        std::vector<int> stretchCount(static_cast<size_t>(n));
         // Every exposure's rows of the box row's pixels, asked once for its cells.
         std::vector<CoveredRow> rowsOf(size_t(s) * size_t(n));
         for (int by = by0; by < by1; ++by) {
@@ -304,34 +331,14 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
                 std::fill(count.begin(), count.end(), 0);
                 std::fill(levelSum.begin(), levelSum.end(), 0);
                 std::fill(seenLevelSum.begin(), seenLevelSum.end(), 0);
-                std::fill(stretchCount.begin(), stretchCount.end(), 0);
                 const int x0 = cx * s;
                 const int x1 = std::min(width, cx * s + s);
-                for (int y = rowFrom; y < rowTo; ++y) {
-                    const CoveredRow* rows = rowsOf.data() + size_t(y - rowFrom) * size_t(n);
-                    const CoveredRow& shownRow = rows[shown];
-                    if (!shownRow.words)
-                        continue;
-                    const int from0 = std::max(x0, shownRow.begin);
-                    const int from1 = std::min(x1, shownRow.end);
-                    for (int i = 0; i < keptCount; ++i) {
-                        const CoveredRow& row = rows[keptList[i]];
-                        if (!row.words)
-                            continue;
-                        const int xa = std::max(from0, row.begin);
-                        const int xb = std::min(from1, row.end);
-                        if (xa >= xb)
-                            continue;
-                        stretches[size_t(i) * size_t(s) + size_t(stretchCount[size_t(i)]++)] =
-                            Stretch{shownRow.words + (xa - shownRow.shiftX), row.words + (xa - row.shiftX), xb - xa};
-                    }
-                }
                 for (int i = 0; i < keptCount; ++i) {
                     const int k = keptList[i];
                     const std::uint8_t* const curves[3] = {predictions.curve(shown, k, 0), predictions.curve(shown, k, 1),
                                                            predictions.curve(shown, k, 2)};
-                    measure(stretches.data() + size_t(i) * size_t(s), stretchCount[size_t(i)], curves,
-                            levelSum.data() + size_t(k) * 3, seenLevelSum.data() + size_t(k) * 3,
+                    const CellRows cell{rowsOf.data(), rowTo - rowFrom, n, shown, k, x0, x1};
+                    measure(cell, curves, levelSum.data() + size_t(k) * 3, seenLevelSum.data() + size_t(k) * 3,
                             count.data() + size_t(k) * 3);
                 }
                 for (size_t g = 0; g < sum.size(); ++g) {
