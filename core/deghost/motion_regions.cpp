@@ -423,8 +423,10 @@ ByteGrid closeMotion(const ByteGrid& raw)
 
 ByteGrid cleanMotion(const ByteGrid& raw, int minCells, int margin)
 {
-    ByteGrid mask = morph(morph(raw, 1, false), 1, true);  // specks out
-    mask = morph(morph(mask, 2, true), 2, false);          // gaps closed
+    // Specks out (an opening by one cell), then gaps closed (a closing by
+    // two): the opening's dilation and the closing's are one by three (a
+    // square grown by one, then by two, within the grid).
+    ByteGrid mask = morph(morph(morph(raw, 1, false), 3, true), 2, false);
     fillHoles(mask);
     LabelGrid labels;
     std::vector<std::int64_t> areas;
