@@ -39,21 +39,12 @@ ByteGrid grownFrom(const MotionSeeds& seeds, const ByteGrid& found, int k, const
     apart = openMotion(apart);
     ByteGrid grown(bw, bh);
     std::vector<std::int32_t> queue;
-    for (int y = 0; y < bh; ++y) {
-        // Rows with no seed of k passed whole, without a branch per cell.
-        const std::uint8_t* seedRow = seeds.exposure.row(box.top + y) + box.left;
-        const std::uint8_t* foundRow = found.row(box.top + y) + box.left;
-        std::uint8_t any = 0;
+    for (int y = 0; y < bh; ++y)
         for (int x = 0; x < bw; ++x)
-            any |= std::uint8_t((seedRow[x] == k + 1) & (foundRow[x] != 0));
-        if (!any)
-            continue;
-        for (int x = 0; x < bw; ++x)
-            if (seedRow[x] == k + 1 && foundRow[x]) {
+            if (seeds.exposure.at(box.left + x, box.top + y) == k + 1 && found.at(box.left + x, box.top + y)) {
                 grown.at(x, y) = 1;
                 queue.push_back(y * bw + x);
             }
-    }
     for (size_t head = 0; head < queue.size(); ++head) {
         const int x = queue[head] % bw;
         const int y = queue[head] / bw;
@@ -69,12 +60,19 @@ ByteGrid grownFrom(const MotionSeeds& seeds, const ByteGrid& found, int k, const
     // or two from the grown thing, the cells where k disagrees join it, also
     // across a cell where it does not.
     for (int step = 0; step < kEdgeSteps; ++step) {
-        const ByteGrid near = dilateMotion(grown, kEdgeGap);
-        std::uint8_t* __restrict to = grown.cells.data();
-        const std::uint8_t* __restrict apartCells = rawApart.cells.data();
-        const std::uint8_t* __restrict nearCells = near.cells.data();
-        for (size_t c = 0; c < grown.cells.size(); ++c)
-            to[c] = std::uint8_t(to[c] | (apartCells[c] & nearCells[c]));
+        ByteGrid edged = grown;
+        for (int y = 0; y < bh; ++y)
+            for (int x = 0; x < bw; ++x) {
+                if (grown.at(x, y) || !rawApart.at(x, y))
+                    continue;
+                bool touches = false;
+                for (int v = std::max(0, y - kEdgeGap); v <= std::min(bh - 1, y + kEdgeGap) && !touches; ++v)
+                    for (int u = std::max(0, x - kEdgeGap); u <= std::min(bw - 1, x + kEdgeGap) && !touches; ++u)
+                        touches = grown.at(u, v) != 0;
+                if (touches)
+                    edged.at(x, y) = 1;
+            }
+        grown = edged;
     }
     return grown;
 }
@@ -90,24 +88,14 @@ ByteGrid growThings(const MotionSeeds& seeds, const ByteGrid& found, int exposur
         return things;
     std::uint32_t seeded = 0;
     CellBox box{gw, gh, -1, -1};
-    for (int y = 0; y < gh; ++y) {
-        // Most rows hold no seed where motion was found: each row asked
-        // whole first, without a branch per cell.
-        const std::uint8_t* seedRow = seeds.exposure.row(y);
-        const std::uint8_t* foundRow = found.row(y);
-        std::uint8_t any = 0;
-        for (int x = 0; x < gw; ++x)
-            any |= std::uint8_t(seedRow[x] & std::uint8_t(0 - std::uint8_t(foundRow[x] != 0)));
-        if (!any)
-            continue;
+    for (int y = 0; y < gh; ++y)
         for (int x = 0; x < gw; ++x) {
-            const std::uint8_t k = seedRow[x];
-            if (!foundRow[x] || !k)
+            const std::uint8_t k = seeds.exposure.at(x, y);
+            if (!found.at(x, y) || !k)
                 continue;
             seeded |= 1u << (k - 1);
             box = {std::min(box.left, x), std::min(box.top, y), std::max(box.right, x), std::max(box.bottom, y)};
         }
-    }
     if (!seeded)
         return things;
     box = {std::max(0, box.left - kReachCells), std::max(0, box.top - kReachCells),
@@ -122,7 +110,7 @@ ByteGrid growThings(const MotionSeeds& seeds, const ByteGrid& found, int exposur
             std::uint8_t* out = things.row(box.top + y) + box.left;
             const std::uint8_t* in = grown.row(y);
             for (int x = 0; x < bw; ++x)
-                out[x] = std::uint8_t((out[x] | in[x]) != 0);
+                out[x] = out[x] || in[x];
         }
         if (agreeing.cells.empty())
             continue;
@@ -135,7 +123,8 @@ ByteGrid growThings(const MotionSeeds& seeds, const ByteGrid& found, int exposur
             std::uint64_t* bits = agreeing.row(box.top + y) + box.left;
             const std::uint8_t* in = thing.row(y);
             for (int x = 0; x < bw; ++x)
-                bits[x] &= ~(pairsOfK & (std::uint64_t(0) - std::uint64_t(in[x] != 0)));
+                if (in[x])
+                    bits[x] &= ~pairsOfK;
         }
     }
     return things;
