@@ -162,6 +162,29 @@ KORVOHDR_TARGET_AVX2 int addLanePairAvx2(const QRgb* src, const QRgb* next, int 
 }
 #endif
 
+#if KORVOHDR_X86_DISPATCH
+// Four rows at once: two pairs summed to 16-bit lanes, added, and the lanes
+// written or added once (a cell's lanes stay below 65536: the same sums).
+template <bool kFirst>
+KORVOHDR_TARGET_AVX2 int addLaneQuadAvx2(const QRgb* const rows[4], int count, std::uint16_t* lanes)
+{
+    const __m256i ones = _mm256_set1_epi8(1);
+    int x = 0;
+    for (; x + 8 <= count; x += 8) {
+        __m256i quarters[4];
+        for (int r = 0; r < 4; ++r)
+            quarters[r] = _mm256_permute4x64_epi64(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[r] + x)), 0xD8);
+        const __m256i low = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(quarters[0], quarters[1]), ones),
+                                             _mm256_maddubs_epi16(_mm256_unpacklo_epi8(quarters[2], quarters[3]), ones));
+        const __m256i high = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(quarters[0], quarters[1]), ones),
+                                              _mm256_maddubs_epi16(_mm256_unpackhi_epi8(quarters[2], quarters[3]), ones));
+        putLanesAvx2<kFirst>(lanes + 4 * x, low, high);
+    }
+    return x;
+}
+#endif
+
 template <bool kFirst>
 void addLanePair(const QRgb* src, const QRgb* next, int count, std::uint16_t* lanes, bool avx2)
 {
@@ -434,8 +457,12 @@ bool cellGreys(const std::vector<ExposureView>& exposures, int width, int height
     const int gw = (width + s - 1) / s;
     const int gh = (height + s - 1) / s;
     try {
-        cells.assign(exposures.size(), ExposureCells{ByteGrid(gw, gh), ByteGrid(gw, gh),
-                                                     {ByteGrid(gw, gh), ByteGrid(gw, gh), ByteGrid(gw, gh)}});
+        // Each made in place (a copy of one would write every cell twice).
+        cells.clear();
+        cells.reserve(exposures.size());
+        for (size_t k = 0; k < exposures.size(); ++k)
+            cells.push_back(ExposureCells{ByteGrid(gw, gh), ByteGrid(gw, gh),
+                                          {ByteGrid(gw, gh), ByteGrid(gw, gh), ByteGrid(gw, gh)}});
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -478,6 +505,26 @@ bool cellGreys(const std::vector<ExposureView>& exposures, int width, int height
                         const CoveredRow& r = read[i];
                         const QRgb* words = r.words + (r.begin - r.shiftX);
                         std::uint16_t* const at = lanes + 4 * r.begin;
+#if KORVOHDR_X86_DISPATCH
+                        if (avx2 && i + 3 < rows && read[i + 1].begin == r.begin && read[i + 1].end == r.end
+                            && read[i + 2].begin == r.begin && read[i + 2].end == r.end
+                            && read[i + 3].begin == r.begin && read[i + 3].end == r.end) {
+                            const QRgb* quad[4];
+                            for (int q = 0; q < 4; ++q)
+                                quad[q] = read[i + size_t(q)].words + (r.begin - read[i + size_t(q)].shiftX);
+                            const int count = r.end - r.begin;
+                            const int done = i == 0 ? addLaneQuadAvx2<true>(quad, count, at)
+                                                    : addLaneQuadAvx2<false>(quad, count, at);
+                            if (i == 0)
+                                addLanes<true>(quad[0] + done, count - done, at + 4 * done, false);
+                            else
+                                addLanes<false>(quad[0] + done, count - done, at + 4 * done, false);
+                            for (int q = 1; q < 4; ++q)
+                                addLanes<false>(quad[q] + done, count - done, at + 4 * done, false);
+                            i += 4;
+                            continue;
+                        }
+#endif
                         if (i + 1 < rows && read[i + 1].begin == r.begin && read[i + 1].end == r.end) {
                             const QRgb* next = read[i + 1].words + (r.begin - read[i + 1].shiftX);
                             if (i == 0)

@@ -1,12 +1,20 @@
 #include "core/deghost/monotone_median.h"
 
+#include "core/common/cpu_features.h"
+
 #include <cstddef>
 #include <vector>
 
-std::array<float, 256> monotoneMedians(const std::uint32_t* joint)
+#if KORVOHDR_X86_DISPATCH
+#include <immintrin.h>
+#endif
+
+namespace {
+
+// Each row's count (`weight`) and the median column of its counts, where it
+// has any.
+void rowMedians(const std::uint32_t* joint, std::array<double, 256>& median, std::array<double, 256>& weight)
 {
-    std::array<double, 256> median{};
-    std::array<double, 256> weight{};
     for (int a = 0; a < 256; ++a) {
         const std::uint32_t* row = joint + size_t(a) * 256;
         // Summed in 32 bits (twice the lanes of a 64-bit sum): the table's
@@ -36,6 +44,67 @@ std::array<float, 256> monotoneMedians(const std::uint32_t* joint)
         }
         median[size_t(a)] = b;
     }
+}
+
+#if KORVOHDR_X86_DISPATCH
+KORVOHDR_TARGET_AVX2 inline __attribute__((always_inline)) std::uint32_t sumLanesAvx2(__m256i v)
+{
+    const __m128i four = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    const __m128i two = _mm_add_epi32(four, _mm_unpackhi_epi64(four, four));
+    return std::uint32_t(_mm_cvtsi128_si32(_mm_add_epi32(two, _mm_shuffle_epi32(two, 1))));
+}
+
+// The same: a row's sixteen blocks of sixteen counts summed once, for its
+// count and for the walk to its median (the same 32-bit sums).
+KORVOHDR_TARGET_AVX2 void rowMediansAvx2(const std::uint32_t* joint, std::array<double, 256>& median,
+                                         std::array<double, 256>& weight)
+{
+    for (int a = 0; a < 256; ++a) {
+        const std::uint32_t* row = joint + size_t(a) * 256;
+        __m256i blocks[16];
+        __m256i all = _mm256_setzero_si256();
+        for (int k = 0; k < 16; ++k) {
+            blocks[k] = _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 16 * k)),
+                                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 16 * k + 8)));
+            all = _mm256_add_epi32(all, blocks[k]);
+        }
+        const std::uint32_t total = sumLanesAvx2(all);
+        weight[size_t(a)] = double(total);
+        if (total == 0)
+            continue;
+        std::uint64_t running = 0;
+        int k = 0;
+        for (; k < 15; ++k) {
+            const std::uint32_t block = sumLanesAvx2(blocks[k]);
+            if (2 * (running + block) >= std::uint64_t(total))
+                break;
+            running += block;
+        }
+        int b = 16 * k;
+        for (; b < 256; ++b) {
+            running += row[b];
+            if (2 * running >= std::uint64_t(total))
+                break;
+        }
+        median[size_t(a)] = b;
+    }
+}
+#endif
+
+} // namespace
+
+std::array<float, 256> monotoneMedians(const std::uint32_t* joint)
+{
+    std::array<double, 256> median{};
+    std::array<double, 256> weight{};
+#if KORVOHDR_X86_DISPATCH
+    if (korvohdr::cpuHasAvx2())
+        rowMediansAvx2(joint, median, weight);
+    else
+        rowMedians(joint, median, weight);
+#else
+    rowMedians(joint, median, weight);
+#endif
     struct Block { double mean, weight; int first, last; };
     std::vector<Block> blocks;
     for (int a = 0; a < 256; ++a) {

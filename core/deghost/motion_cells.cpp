@@ -69,23 +69,70 @@ struct BoxGreys
 
 // One row of three-cell aggregates: the sum, lowest, highest and coverage of
 // cells x - 1 .. x + 1 (the row's ends take what they have).
-// The rows never overlap; saying so lets the loops here vectorise.
-void rowOfThree(const std::uint8_t* __restrict v, const std::uint8_t* __restrict c, int w,
-                std::uint16_t* __restrict sum, std::uint8_t* __restrict low, std::uint8_t* __restrict high,
-                std::uint8_t* __restrict covered)
+// The rows never overlap; saying so lets the loops here vectorise. Written
+// once, compiled for the baseline and for AVX2.
+#define KORVOHDR_ROW_OF_THREE(SUFFIX, TARGET)                                                                         \
+TARGET void rowOfThree##SUFFIX(const std::uint8_t* __restrict v, const std::uint8_t* __restrict c, int w,             \
+                               std::uint16_t* __restrict sum, std::uint8_t* __restrict low,                           \
+                               std::uint8_t* __restrict high, std::uint8_t* __restrict covered)                       \
+{                                                                                                                     \
+    if (w == 1) {                                                                                                     \
+        sum[0] = v[0];                                                                                                \
+        low[0] = high[0] = v[0];                                                                                      \
+        covered[0] = c[0];                                                                                            \
+        return;                                                                                                       \
+    }                                                                                                                 \
+    /* The inner cells, with no edge in the way, so that the loop vectorises. */                                      \
+    for (int x = 1; x + 1 < w; ++x) {                                                                                 \
+        sum[x] = std::uint16_t(v[x - 1] + v[x] + v[x + 1]);                                                           \
+        low[x] = std::min(std::min(v[x - 1], v[x]), v[x + 1]);                                                        \
+        high[x] = std::max(std::max(v[x - 1], v[x]), v[x + 1]);                                                       \
+        covered[x] = std::uint8_t(c[x - 1] & c[x] & c[x + 1]);                                                        \
+    }                                                                                                                 \
+    for (const int x : {0, w - 1}) {                                                                                  \
+        const int o = x == 0 ? 1 : w - 2;                                                                             \
+        sum[x] = std::uint16_t(v[x] + v[o]);                                                                          \
+        low[x] = std::min(v[x], v[o]);                                                                                \
+        high[x] = std::max(v[x], v[o]);                                                                               \
+        covered[x] = std::uint8_t(c[x] & c[o]);                                                                       \
+    }                                                                                                                 \
+}
+
+KORVOHDR_ROW_OF_THREE(Baseline, )
+#if KORVOHDR_X86_DISPATCH
+KORVOHDR_ROW_OF_THREE(Avx2, KORVOHDR_TARGET_AVX2)
+#endif
+#undef KORVOHDR_ROW_OF_THREE
+
+#if KORVOHDR_X86_DISPATCH
+// The same, 32 inner cells a step (the row's last 32 inner cells again),
+// for rows of 34 cells or more.
+KORVOHDR_TARGET_AVX2 void rowOfThreeWideAvx2(const std::uint8_t* v, const std::uint8_t* c, int w, std::uint16_t* sum,
+                                             std::uint8_t* low, std::uint8_t* high, std::uint8_t* covered)
 {
-    if (w == 1) {
-        sum[0] = v[0];
-        low[0] = high[0] = v[0];
-        covered[0] = c[0];
-        return;
-    }
-    // The inner cells, with no edge in the way, so that the loop vectorises.
-    for (int x = 1; x + 1 < w; ++x) {
-        sum[x] = std::uint16_t(v[x - 1] + v[x] + v[x + 1]);
-        low[x] = std::min(std::min(v[x - 1], v[x]), v[x + 1]);
-        high[x] = std::max(std::max(v[x - 1], v[x]), v[x + 1]);
-        covered[x] = std::uint8_t(c[x - 1] & c[x] & c[x + 1]);
+    for (int x = 1;; x += 32) {
+        const int at = std::min(x, w - 33);
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + at - 1));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + at));
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + at + 1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(low + at), _mm256_min_epu8(_mm256_min_epu8(a, b), d));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(high + at), _mm256_max_epu8(_mm256_max_epu8(a, b), d));
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(covered + at),
+            _mm256_and_si256(_mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + at - 1)),
+                                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + at))),
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + at + 1))));
+        const __m256i sumLow = _mm256_add_epi16(
+            _mm256_add_epi16(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(a)), _mm256_cvtepu8_epi16(_mm256_castsi256_si128(b))),
+            _mm256_cvtepu8_epi16(_mm256_castsi256_si128(d)));
+        const __m256i sumHigh = _mm256_add_epi16(
+            _mm256_add_epi16(_mm256_cvtepu8_epi16(_mm256_extracti128_si256(a, 1)),
+                             _mm256_cvtepu8_epi16(_mm256_extracti128_si256(b, 1))),
+            _mm256_cvtepu8_epi16(_mm256_extracti128_si256(d, 1)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sum + at), sumLow);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sum + at + 16), sumHigh);
+        if (at == w - 33)
+            break;
     }
     for (const int x : {0, w - 1}) {
         const int o = x == 0 ? 1 : w - 2;
@@ -95,6 +142,7 @@ void rowOfThree(const std::uint8_t* __restrict v, const std::uint8_t* __restrict
         covered[x] = std::uint8_t(c[x] & c[o]);
     }
 }
+#endif
 
 // The three-cell aggregates of a box's three rows.
 struct ThreeRows
@@ -145,10 +193,62 @@ KORVOHDR_TARGET_AVX2 void boxRowAvx2(KORVOHDR_BOX_ROW_PARAMETERS)
 // division by the count as a multiplication by `inner`), coverage and range,
 // in one pass. Where the box has fewer rows the missing sums are a row of
 // zeros and the other aggregates repeat a row.
+#if KORVOHDR_X86_DISPATCH
+KORVOHDR_TARGET_AVX2 inline __attribute__((always_inline)) __m256i thirtyTwoBytesAvx2(const std::uint8_t* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+KORVOHDR_TARGET_AVX2 inline __attribute__((always_inline)) __m256i sixteenWordsAvx2(const std::uint16_t* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// The same, 32 cells a step: the means in 16-bit lanes, (sum + half) *
+// inner >> 16 as the high half of a 16-bit product (`inner` below 2^16:
+// boxes of two cells or more), the row's last 32 again (w >= 32).
+KORVOHDR_TARGET_AVX2 void boxRowWideAvx2(const ThreeRows& r, int w, std::uint32_t half, std::uint32_t inner,
+                                         std::uint8_t* greyOut, std::uint8_t* coveredOut, std::uint8_t* rangeOut)
+{
+    const __m256i halfWords = _mm256_set1_epi16(std::int16_t(half));
+    const __m256i innerWords = _mm256_set1_epi16(std::int16_t(std::uint16_t(inner)));
+    const __m256i zero = _mm256_setzero_si256();
+    for (int x = 0;; x += 32) {
+        const int at = std::min(x, w - 32);
+        const __m256i low = _mm256_min_epu8(_mm256_min_epu8(thirtyTwoBytesAvx2(r.low[0] + at), thirtyTwoBytesAvx2(r.low[1] + at)),
+                                            thirtyTwoBytesAvx2(r.low[2] + at));
+        const __m256i high = _mm256_max_epu8(_mm256_max_epu8(thirtyTwoBytesAvx2(r.high[0] + at), thirtyTwoBytesAvx2(r.high[1] + at)),
+                                             thirtyTwoBytesAvx2(r.high[2] + at));
+        const __m256i cover = _mm256_and_si256(_mm256_and_si256(thirtyTwoBytesAvx2(r.cover[0] + at), thirtyTwoBytesAvx2(r.cover[1] + at)),
+                                               thirtyTwoBytesAvx2(r.cover[2] + at));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(rangeOut + at), _mm256_sub_epi8(high, low));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(coveredOut + at), cover);
+        __m256i means[2];
+        for (int h = 0; h < 2; ++h) {
+            const int from = at + 16 * h;
+            const __m256i sum = _mm256_add_epi16(
+                _mm256_add_epi16(sixteenWordsAvx2(r.sum[0] + from), sixteenWordsAvx2(r.sum[1] + from)), sixteenWordsAvx2(r.sum[2] + from));
+            means[h] = _mm256_mulhi_epu16(_mm256_add_epi16(sum, halfWords), innerWords);
+        }
+        // Lanes 0-7 | 16-23 and 8-15 | 24-31 after the pack: put back in order.
+        const __m256i mean = _mm256_permute4x64_epi64(_mm256_packus_epi16(means[0], means[1]), 0xD8);
+        // Times the coverage (0 or 1): kept where covered.
+        const __m256i covered = _mm256_cmpgt_epi8(cover, zero);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(greyOut + at), _mm256_and_si256(mean, covered));
+        if (at == w - 32)
+            return;
+    }
+}
+#endif
+
 void boxRowOf(const ThreeRows& r, int w, std::uint32_t half, std::uint32_t inner, std::uint8_t* greyOut,
               std::uint8_t* coveredOut, std::uint8_t* rangeOut, bool avx2)
 {
 #if KORVOHDR_X86_DISPATCH
+    if (avx2 && w >= 32 && inner < 65536u) {
+        boxRowWideAvx2(r, w, half, inner, greyOut, coveredOut, rangeOut);
+        return;
+    }
     if (avx2) {
         boxRowAvx2(r.sum[0], r.sum[1], r.sum[2], r.low[0], r.low[1], r.low[2], r.high[0], r.high[1], r.high[2],
                    r.cover[0], r.cover[1], r.cover[2], w, half, inner, greyOut, coveredOut, rangeOut);
@@ -173,6 +273,13 @@ BoxGreys boxGreys(const ByteGrid& values, const ByteGrid& coveredCells)
     ScratchGrid<std::uint8_t> rowLow(gw, gh);
     ScratchGrid<std::uint8_t> rowHigh(gw, gh);
     ScratchGrid<std::uint8_t> rowCovered(gw, gh);
+#if KORVOHDR_X86_DISPATCH
+    const auto rowOfThree = !korvohdr::cpuHasAvx2() ? rowOfThreeBaseline
+                          : gw >= 34                ? rowOfThreeWideAvx2
+                                                    : rowOfThreeAvx2;
+#else
+    const auto rowOfThree = rowOfThreeBaseline;
+#endif
     korvohdr::parallelForRows(gh, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y)
             rowOfThree(values.row(y), coveredCells.row(y), gw, rowSum.row(y), rowLow.row(y), rowHigh.row(y),
@@ -241,6 +348,39 @@ struct Prediction
 // An allowance no difference of quarter levels reaches.
 constexpr std::int32_t kUnbounded = 1 << 20;
 
+#if KORVOHDR_X86_DISPATCH
+// How far each cell of a joint table misses its row's expected grey (in
+// whole levels, at most 255), counted into its row's bin of `binMisses`:
+// eight entries a step, those of a clear step passed, the misses of the
+// others worked out at once (the same float operations per entry).
+KORVOHDR_TARGET_AVX2 void countMissesAvx2(const std::uint32_t* joint, const float* expectedOf,
+                                          std::uint32_t* binMisses)
+{
+    const __m256 columns0 = _mm256_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
+    const __m256 signBit = _mm256_set1_ps(-0.0f);
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256i most = _mm256_set1_epi32(255);
+    for (int g = 0; g < 256; ++g) {
+        const std::uint32_t* row = joint + size_t(g) * 256;
+        std::uint32_t* misses = binMisses + size_t(g / kStrayBin) * 256;
+        const __m256 expected = _mm256_set1_ps(expectedOf[g]);
+        for (int v0 = 0; v0 < 256; v0 += 8) {
+            const __m256i counts = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + v0));
+            if (_mm256_testz_si256(counts, counts))
+                continue;
+            const __m256 columns = _mm256_add_ps(columns0, _mm256_set1_ps(float(v0)));
+            const __m256 distance = _mm256_andnot_ps(signBit, _mm256_sub_ps(columns, expected));
+            alignas(32) std::int32_t miss[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(miss),
+                               _mm256_min_epi32(most, _mm256_cvttps_epi32(_mm256_add_ps(distance, half))));
+            for (int i = 0; i < 8; ++i)
+                if (row[v0 + i])
+                    misses[miss[i]] += row[v0 + i];
+        }
+    }
+}
+#endif
+
 // `joint`: how many cells show each grey of one exposure (row) with each
 // grey of the other (column).
 Prediction predict(const std::uint32_t* joint)
@@ -253,6 +393,11 @@ Prediction predict(const std::uint32_t* joint)
     // are counted once, then pooled.
     constexpr int kBins = 256 / kStrayBin;
     std::vector<std::uint32_t> binMisses(size_t(kBins) * 256, 0);
+#if KORVOHDR_X86_DISPATCH
+    if (korvohdr::cpuHasAvx2()) {
+        countMissesAvx2(joint, p.grey.data(), binMisses.data());
+    } else
+#endif
     for (int g = 0; g < 256; ++g) {
         const std::uint32_t* row = joint + size_t(g) * 256;
         std::uint32_t* misses = binMisses.data() + size_t(g / kStrayBin) * 256;
@@ -403,40 +548,75 @@ void transposeTable(const std::uint32_t* from, std::uint32_t* to)
 // where a quarter of the local range (`edge`) is one step each. Sets bit 1 of
 // `verdict` where they disagree, bit 0 where they agree.
 #if KORVOHDR_X86_DISPATCH
-// Where eight cells of exposure i's grey disagree with exposure j's `t`
-// (all ones in a 32-bit lane), the tables read by gathers; `tDark` and
-// `tClipped` bound it on one side.
-KORVOHDR_TARGET_AVX2 inline __attribute__((always_inline)) __m256i disagreeEightAvx2(const Prediction& p, __m256i f,
-                                                                                      __m256i t, __m256i e,
-                                                                                      __m256i tDark,
-                                                                                      __m256i tClipped)
-{
-    const int* highTable = reinterpret_cast<const int*>(p.high4.data());
-    const int* lowTable = reinterpret_cast<const int*>(p.low4.data());
-    const __m256i high = _mm256_add_epi32(_mm256_i32gather_epi32(highTable, f, 4), e);
-    const __m256i low = _mm256_sub_epi32(_mm256_i32gather_epi32(lowTable, f, 4), e);
-    const __m256i t4 = _mm256_slli_epi32(t, 2);
-    const __m256i up = _mm256_andnot_si256(tDark, _mm256_cmpgt_epi32(t4, high));
-    const __m256i down = _mm256_andnot_si256(tClipped, _mm256_cmpgt_epi32(low, t4));
-    return _mm256_or_si256(up, down);
-}
-
 KORVOHDR_TARGET_AVX2 inline __attribute__((always_inline)) __m256i eightBytesAvx2(const std::uint8_t* row)
 {
     return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)));
 }
 
+// What one exposure's grey says as the other side of a test, per cell of a
+// row: reach4[x] = 4 t - e, below which another's prediction must lie for t
+// to read too bright (a dark t bounds nothing above: lowest), and
+// reach4[w + x] = 4 t + e, above which it must lie for t to read too dark
+// (a clipped t: highest); bounds[x] all ones where t is dark or clipped.
+// Worked out once per exposure and channel, for every pair it is in, in
+// 16-bit lanes: the reaches lie within -255 .. 1275, and the extremes stand
+// beyond any prediction's bounds (a high is never below 0, a low never
+// above 1020).
+// Sixteen cells a step, the row's last sixteen again (w >= 16).
+constexpr std::int16_t kNeverReached = 16384;
+
+KORVOHDR_TARGET_AVX2 void reachRowAvx2(const std::uint8_t* grey, const std::uint8_t* range, int w,
+                                       std::int16_t* reach4, std::int16_t* bounds)
+{
+    const __m256i clip = _mm256_set1_epi16(kDeghostClipCeiling);
+    const __m256i darkFloor = _mm256_set1_epi16(kDeghostDarkFloor);
+    const __m256i lowest = _mm256_set1_epi16(-kNeverReached);
+    const __m256i highest = _mm256_set1_epi16(kNeverReached);
+    for (int x = 0;; x += 16) {
+        const int at = std::min(x, w - 16);
+        const __m256i t = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(grey + at)));
+        const __m256i e = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(range + at)));
+        const __m256i t4 = _mm256_slli_epi16(t, 2);
+        const __m256i dark = _mm256_cmpgt_epi16(darkFloor, t);
+        const __m256i clipped = _mm256_cmpgt_epi16(t, clip);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(reach4 + at),
+                            _mm256_blendv_epi8(_mm256_sub_epi16(t4, e), lowest, dark));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(reach4 + w + at),
+                            _mm256_blendv_epi8(_mm256_add_epi16(t4, e), highest, clipped));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bounds + at), _mm256_or_si256(dark, clipped));
+        if (at == w - 16)
+            return;
+    }
+}
+
+KORVOHDR_TARGET_AVX2 inline __attribute__((always_inline)) __m256i eightWordsAvx2(const std::int16_t* row)
+{
+    return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)));
+}
+
+// Where eight cells of exposure i's grey `f` find `t` (its reach4 row)
+// disagreeing: above the highest it allows or below the lowest.
+KORVOHDR_TARGET_AVX2 inline __attribute__((always_inline)) __m256i apartEightAvx2(const Prediction& p, __m256i f,
+                                                                                  const std::int16_t* reach4, int w,
+                                                                                  int x)
+{
+    const __m256i high = _mm256_i32gather_epi32(reinterpret_cast<const int*>(p.high4.data()), f, 4);
+    const __m256i low = _mm256_i32gather_epi32(reinterpret_cast<const int*>(p.low4.data()), f, 4);
+    const __m256i up = _mm256_cmpgt_epi32(eightWordsAvx2(reach4 + x), high);
+    const __m256i down = _mm256_cmpgt_epi32(low, eightWordsAvx2(reach4 + w + x));
+    return _mm256_or_si256(up, down);
+}
+
 // A pair's whole verdict, eight cells a step: every channel both ways, each
-// cell's greys and ranges loaded once and its bits written once (stored, not
-// ORed in, so the row's last eight may be judged again). Returns how many
-// cells it judged.
+// cell's greys and reaches loaded once and its bits written once (stored,
+// not ORed in, so the row's last eight may be judged again). Returns how
+// many cells it judged.
 KORVOHDR_TARGET_AVX2 int judgePairAvx2(const Prediction* const* forward, const Prediction* const* backward,
                                        const std::uint8_t* const* greyI, const std::uint8_t* const* greyJ,
-                                       const std::uint8_t* const* rangeI, const std::uint8_t* const* rangeJ,
+                                       const std::int16_t* const* reachI, const std::int16_t* const* reachJ,
+                                       const std::int16_t* const* boundsI, const std::int16_t* const* boundsJ,
                                        int offset, int count, std::uint8_t* verdict)
 {
-    const __m256i clip = _mm256_set1_epi32(kDeghostClipCeiling);
-    const __m256i darkFloor = _mm256_set1_epi32(kDeghostDarkFloor);
     const __m256i two = _mm256_set1_epi32(2);
     const __m256i one = _mm256_set1_epi32(1);
     int x = offset;
@@ -450,16 +630,9 @@ KORVOHDR_TARGET_AVX2 int judgePairAvx2(const Prediction* const* forward, const P
         for (int c = 0; c < 3; ++c) {
             const __m256i gi = eightBytesAvx2(greyI[c] + x);
             const __m256i gj = eightBytesAvx2(greyJ[c] + x);
-            const __m256i darkI = _mm256_cmpgt_epi32(darkFloor, gi);
-            const __m256i clippedI = _mm256_cmpgt_epi32(gi, clip);
-            const __m256i darkJ = _mm256_cmpgt_epi32(darkFloor, gj);
-            const __m256i clippedJ = _mm256_cmpgt_epi32(gj, clip);
-            const __m256i forwardApart =
-                disagreeEightAvx2(*forward[c], gi, gj, eightBytesAvx2(rangeJ[c] + x), darkJ, clippedJ);
-            const __m256i backwardApart =
-                disagreeEightAvx2(*backward[c], gj, gi, eightBytesAvx2(rangeI[c] + x), darkI, clippedI);
-            const __m256i bounds =
-                _mm256_or_si256(_mm256_or_si256(darkI, clippedI), _mm256_or_si256(darkJ, clippedJ));
+            const __m256i forwardApart = apartEightAvx2(*forward[c], gi, reachJ[c], count, x);
+            const __m256i backwardApart = apartEightAvx2(*backward[c], gj, reachI[c], count, x);
+            const __m256i bounds = _mm256_or_si256(eightWordsAvx2(boundsI[c] + x), eightWordsAvx2(boundsJ[c] + x));
             disagree = _mm256_or_si256(disagree, _mm256_or_si256(forwardApart, backwardApart));
             agree = _mm256_or_si256(
                 agree, _mm256_andnot_si256(_mm256_or_si256(bounds, _mm256_and_si256(forwardApart, backwardApart)),
@@ -504,6 +677,26 @@ void judgeRow(const Prediction& p, const std::uint8_t* from, const std::uint8_t*
 // the first one that disagrees with more of the others than agree with it,
 // by the widest margin; one exposure's row at a time.
 #define KORVOHDR_TALLY_LOOPS(SUFFIX, TARGET)                                                                      \
+/* A pair's agreements along a row into 16-bit bits (brackets of at most */                                           \
+/* sixteen pairs), and the row's bits widened into the grid's words once */                                          \
+/* all its pairs are in. */                                                                                          \
+TARGET void agreeRow##SUFFIX(const std::uint8_t* __restrict verdict, const std::uint8_t* __restrict coveredI,         \
+                             const std::uint8_t* __restrict coveredJ, int w, std::uint16_t* __restrict agree,         \
+                             std::uint16_t bit)                                                                       \
+{                                                                                                                     \
+    for (int x = 0; x < w; ++x) {                                                                                     \
+        const std::uint16_t agrees =                                                                                  \
+            std::uint16_t((coveredI[x] != 0) & (coveredJ[x] != 0) & (verdict[x] == 1));                               \
+        agree[x] = std::uint16_t(agree[x] | (std::uint16_t(0 - agrees) & bit));                                       \
+    }                                                                                                                 \
+}                                                                                                                     \
+                                                                                                                      \
+TARGET void widenAgreements##SUFFIX(const std::uint16_t* __restrict agree, int w, std::uint64_t* __restrict bits)    \
+{                                                                                                                     \
+    for (int x = 0; x < w; ++x)                                                                                       \
+        bits[x] = agree[x];                                                                                           \
+}                                                                                                                     \
+                                                                                                                      \
 TARGET void tallyPairRow##SUFFIX(const std::uint8_t* __restrict verdict, const std::uint8_t* __restrict coveredI,     \
                   const std::uint8_t* __restrict coveredJ, int w, std::uint64_t* __restrict agreeBits,                \
                   std::uint64_t bit, std::uint16_t* __restrict apartBits, std::uint16_t apartPair,                    \
@@ -561,6 +754,47 @@ KORVOHDR_TALLY_LOOPS(Baseline, )
 KORVOHDR_TALLY_LOOPS(Avx2, KORVOHDR_TARGET_AVX2)
 #endif
 #undef KORVOHDR_TALLY_LOOPS
+
+// The 3 x 3 blocks that single out one exposure, a row at a time without
+// branches (written once, compiled for the baseline and for AVX2).
+// solidRow: for the inner cells of row `mid`, the exposure singled out
+// (k + 1) where all nine cells single it out, else 0. keptRow: each cell's
+// own exposure where some cell of the block around it (`above`, `mid`,
+// `below`: the solid rows, a row of zeros past the grid) is solid with it,
+// else 0; and the cell ORed into `motion` (0 or 1). A zero in a block only
+// matches a cell that singles out none, which is never kept.
+#define KORVOHDR_SOLID_LOOPS(SUFFIX, TARGET)                                                                          \
+TARGET void solidRow##SUFFIX(const std::uint8_t* __restrict up, const std::uint8_t* __restrict mid,                  \
+                             const std::uint8_t* __restrict down, int w, std::uint8_t* __restrict out)                \
+{                                                                                                                     \
+    for (int x = 1; x + 1 < w; ++x) {                                                                                 \
+        const std::uint8_t k = mid[x];                                                                                \
+        const std::uint8_t same = std::uint8_t((up[x - 1] == k) & (up[x] == k) & (up[x + 1] == k)                     \
+                                               & (mid[x - 1] == k) & (mid[x + 1] == k) & (down[x - 1] == k)           \
+                                               & (down[x] == k) & (down[x + 1] == k));                                \
+        out[x] = std::uint8_t(k & std::uint8_t(0 - same));                                                            \
+    }                                                                                                                 \
+}                                                                                                                     \
+                                                                                                                      \
+TARGET void keptRow##SUFFIX(const std::uint8_t* __restrict predicted, const std::uint8_t* __restrict above,          \
+                            const std::uint8_t* __restrict mid, const std::uint8_t* __restrict below, int w,          \
+                            std::uint8_t* __restrict kept, std::uint8_t* __restrict motion)                           \
+{                                                                                                                     \
+    for (int x = 1; x + 1 < w; ++x) {                                                                                 \
+        const std::uint8_t k = predicted[x];                                                                          \
+        const std::uint8_t match = std::uint8_t((above[x - 1] == k) | (above[x] == k) | (above[x + 1] == k)           \
+                                                | (mid[x - 1] == k) | (mid[x] == k) | (mid[x + 1] == k)               \
+                                                | (below[x - 1] == k) | (below[x] == k) | (below[x + 1] == k));       \
+        kept[x] = std::uint8_t(k & std::uint8_t(0 - match));                                                          \
+        motion[x] = std::uint8_t((motion[x] | kept[x]) != 0);                                                         \
+    }                                                                                                                 \
+}
+
+KORVOHDR_SOLID_LOOPS(Baseline, )
+#if KORVOHDR_X86_DISPATCH
+KORVOHDR_SOLID_LOOPS(Avx2, KORVOHDR_TARGET_AVX2)
+#endif
+#undef KORVOHDR_SOLID_LOOPS
 
 } // namespace
 
@@ -626,14 +860,25 @@ ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize, 
 #if KORVOHDR_X86_DISPATCH
     const auto tallyPairRow = avx2 ? tallyPairRowAvx2 : tallyPairRowBaseline;
     const auto standingOut = avx2 ? standingOutAvx2 : standingOutBaseline;
+    const auto agreeRow = avx2 ? agreeRowAvx2 : agreeRowBaseline;
+    const auto widenAgreements = avx2 ? widenAgreementsAvx2 : widenAgreementsBaseline;
 #else
     (void)avx2;
     const auto tallyPairRow = tallyPairRowBaseline;
     const auto standingOut = standingOutBaseline;
+    const auto agreeRow = agreeRowBaseline;
+    const auto widenAgreements = widenAgreementsBaseline;
 #endif
-    const bool storesVerdicts = KORVOHDR_X86_DISPATCH && avx2 && gw >= 8;
+    const bool storesVerdicts = KORVOHDR_X86_DISPATCH && avx2 && gw >= 16;
+    const bool narrowAgreements = pairs.size() <= 16;
     korvohdr::parallelForRows(gh, [&](int y0, int y1) {
         std::vector<std::uint8_t> verdicts(size_t(gw) * pairs.size());
+        // Per exposure and channel (c * n + k): the row's reaches (two
+        // rows' worth) and bounds.
+        std::vector<std::int16_t> reaches(storesVerdicts ? size_t(3 * n) * 2 * size_t(gw) : 0);
+        std::vector<std::int16_t> bounded(storesVerdicts ? size_t(3 * n) * size_t(gw) : 0);
+        // A row's agreements in 16-bit bits where the pairs fit them.
+        std::vector<std::uint16_t> agreements(narrowAgreements ? size_t(gw) : 0);
         std::vector<std::uint8_t> against(size_t(gw) * size_t(n));
         std::vector<std::uint8_t> with(size_t(gw) * size_t(n));
         std::vector<std::int16_t> widest(static_cast<size_t>(gw));
@@ -646,6 +891,13 @@ ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize, 
                 std::fill(verdicts.begin(), verdicts.end(), std::uint8_t(0));
             std::fill(against.begin(), against.end(), std::uint8_t(0));
             std::fill(with.begin(), with.end(), std::uint8_t(0));
+            std::fill(agreements.begin(), agreements.end(), std::uint16_t(0));
+#if KORVOHDR_X86_DISPATCH
+            if (storesVerdicts)
+                for (int ck = 0; ck < 3 * n; ++ck)
+                    reachRowAvx2(box[size_t(ck)].grey.row(y), box[size_t(ck)].range.row(y), gw,
+                                 reaches.data() + size_t(ck) * 2 * size_t(gw), bounded.data() + size_t(ck) * size_t(gw));
+#endif
             // A pair disagrees when any channel does either way (a
             // prediction that strays widely at a grey says little, the
             // sharper one decides), agrees when none does and one agrees.
@@ -671,10 +923,22 @@ ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize, 
                 }
                 int judged = 0;
 #if KORVOHDR_X86_DISPATCH
-                if (avx2 && gw >= 8) {
-                    judged = judgePairAvx2(forward, backward, greyI, greyJ, rangeI, rangeJ, 0, gw, verdict);
+                if (storesVerdicts) {
+                    const std::int16_t* reachI[3];
+                    const std::int16_t* reachJ[3];
+                    const std::int16_t* boundsI[3];
+                    const std::int16_t* boundsJ[3];
+                    for (int c = 0; c < 3; ++c) {
+                        reachI[c] = reaches.data() + size_t(c * n + i) * 2 * size_t(gw);
+                        reachJ[c] = reaches.data() + size_t(c * n + j) * 2 * size_t(gw);
+                        boundsI[c] = bounded.data() + size_t(c * n + i) * size_t(gw);
+                        boundsJ[c] = bounded.data() + size_t(c * n + j) * size_t(gw);
+                    }
+                    judged = judgePairAvx2(forward, backward, greyI, greyJ, reachI, reachJ, boundsI, boundsJ, 0, gw,
+                                           verdict);
                     if (judged < gw)
-                        judged = judgePairAvx2(forward, backward, greyI, greyJ, rangeI, rangeJ, gw - 8, gw, verdict);
+                        judged = judgePairAvx2(forward, backward, greyI, greyJ, reachI, reachJ, boundsI, boundsJ,
+                                               gw - 8, gw, verdict);
                 }
 #endif
                 for (int c = 0; c < 3; ++c) {
@@ -686,7 +950,11 @@ ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize, 
                 const std::uint8_t* coveredI = box[size_t(i)].covered.row(y);
                 const std::uint8_t* coveredJ = box[size_t(j)].covered.row(y);
                 const bool votes = j - i <= kFarthestPair;
-                tallyPairRow(verdict, coveredI, coveredJ, gw, agreeBits ? agreeBits + rowStart : nullptr,
+                if (agreeBits && narrowAgreements)
+                    agreeRow(verdict, coveredI, coveredJ, gw, agreements.data(),
+                             std::uint16_t(1u << pairBit(i, j, n)));
+                tallyPairRow(verdict, coveredI, coveredJ, gw,
+                             agreeBits && !narrowAgreements ? agreeBits + rowStart : nullptr,
                              std::uint64_t(1) << pairBit(i, j, n),
                              apartBits ? apartBits + rowStart : nullptr, std::uint16_t((1u << i) | (1u << j)),
                              votes ? against.data() + size_t(i) * size_t(gw) : nullptr,
@@ -694,6 +962,8 @@ ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize, 
                              votes ? with.data() + size_t(i) * size_t(gw) : nullptr,
                              votes ? with.data() + size_t(j) * size_t(gw) : nullptr);
             }
+            if (agreeBits && narrowAgreements)
+                widenAgreements(agreements.data(), gw, agreeBits + rowStart);
             standingOut(against.data(), with.data(), n, gw, widest.data(), odd.data(), oddCells + rowStart);
         }
     }, 16);
@@ -701,32 +971,41 @@ ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize, 
     // patch of cells; noise, grain and leaves in the wind make a different
     // one stand out from cell to cell. A cell is kept where a 3 x 3 block of
     // cells around it all single out its exposure.
+    // solid: the exposure (k + 1) a cell's whole block singles out, else 0.
     ByteGrid solid(gw, gh);
+#if KORVOHDR_X86_DISPATCH
+    const auto solidRow = avx2 ? solidRowAvx2 : solidRowBaseline;
+    const auto keptRow = avx2 ? keptRowAvx2 : keptRowBaseline;
+#else
+    const auto solidRow = solidRowBaseline;
+    const auto keptRow = keptRowBaseline;
+#endif
     korvohdr::parallelForRows(gh, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y)
-            for (int x = 0; x < gw; ++x) {
-                const std::uint8_t k = predicted.at(x, y);
-                bool all = k != 0 && x > 0 && y > 0 && x + 1 < gw && y + 1 < gh;
-                for (int v = y - 1; v <= y + 1 && all; ++v)
-                    for (int u = x - 1; u <= x + 1 && all; ++u)
-                        all = predicted.at(u, v) == k;
-                solid.at(x, y) = all;
-            }
+        for (int y = std::max(1, y0); y < std::min(gh - 1, y1); ++y)
+            solidRow(predicted.row(y - 1), predicted.row(y), predicted.row(y + 1), gw, solid.row(y));
     }, 64);
     ByteGrid kept(gw, gh);
     korvohdr::parallelForRows(gh, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y)
-            for (int x = 0; x < gw; ++x) {
-                const std::uint8_t k = predicted.at(x, y);
+        const std::vector<std::uint8_t> zeros(static_cast<size_t>(gw), 0);
+        for (int y = y0; y < y1; ++y) {
+            const std::uint8_t* above = y > 0 ? solid.row(y - 1) : zeros.data();
+            const std::uint8_t* mid = solid.row(y);
+            const std::uint8_t* below = y + 1 < gh ? solid.row(y + 1) : zeros.data();
+            const std::uint8_t* p = predicted.row(y);
+            std::uint8_t* out = kept.row(y);
+            std::uint8_t* moved = motion.row(y);
+            keptRow(p, above, mid, below, gw, out, moved);
+            // The row's ends see the block's cells that exist.
+            for (const int x : {0, gw - 1}) {
+                const std::uint8_t k = p[x];
                 bool found = false;
-                for (int v = std::max(0, y - 1); v <= std::min(gh - 1, y + 1) && k && !found; ++v)
-                    for (int u = std::max(0, x - 1); u <= std::min(gw - 1, x + 1) && !found; ++u)
-                        found = solid.at(u, v) && predicted.at(u, v) == k;
-                kept.at(x, y) = found ? k : 0;
+                for (int u = std::max(0, x - 1); u <= std::min(gw - 1, x + 1) && k; ++u)
+                    found = found || above[u] == k || mid[u] == k || below[u] == k;
+                out[x] = found ? k : 0;
+                moved[x] = std::uint8_t(moved[x] || out[x]);
             }
+        }
     }, 64);
-    for (size_t c = 0; c < motion.cells.size(); ++c)
-        motion.cells[c] = motion.cells[c] || kept.cells[c];
     if (seeds) {
         seeds->exposure = std::move(kept);
         seeds->apart = std::move(apart);

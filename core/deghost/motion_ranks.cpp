@@ -11,6 +11,10 @@
 #include <memory>
 #include <vector>
 
+#if KORVOHDR_X86_DISPATCH
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // Percentiles in 1/65535; two ranges must miss each other by this much.
@@ -46,6 +50,28 @@ void coverKeys(const std::uint8_t* __restrict grey, const std::uint8_t* __restri
     for (int i = 0; i < count; ++i)
         keys[i] = std::uint16_t(grey[i] | (covered[i] ? 0 : 256));
 }
+
+#if KORVOHDR_X86_DISPATCH
+// Each key's low and high ranks, eight keys a step, from one table holding
+// both (low in the low half); returns how many keys it did.
+KORVOHDR_TARGET_AVX2 size_t rangesOfKeysAvx2(const std::uint16_t* keys, size_t count, const std::uint32_t* both,
+                                             std::uint16_t* low, std::uint16_t* high)
+{
+    const __m256i half = _mm256_set1_epi32(0xFFFF);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i key = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + i)));
+        const __m256i entry = _mm256_i32gather_epi32(reinterpret_cast<const int*>(both), key, 4);
+        // Lows 0-3, highs 0-3 | lows 4-7, highs 4-7, then the lows and the
+        // highs each in one half.
+        const __m256i packed = _mm256_permute4x64_epi64(
+            _mm256_packus_epi32(_mm256_and_si256(entry, half), _mm256_srli_epi32(entry, 16)), 0xD8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(low + i), _mm256_castsi256_si128(packed));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(high + i), _mm256_extracti128_si256(packed, 1));
+    }
+    return i;
+}
+#endif
 
 RankRanges rankRanges(const ExposureCells& cells)
 {
@@ -96,7 +122,16 @@ RankRanges rankRanges(const ExposureCells& cells)
     }
     std::uint16_t* const low = ranks.low.cells.get();
     std::uint16_t* const high = ranks.high.cells.get();
-    for (size_t i = 0; i < total; ++i) {
+    size_t i = 0;
+#if KORVOHDR_X86_DISPATCH
+    if (korvohdr::cpuHasAvx2()) {
+        std::array<std::uint32_t, 512> both;
+        for (size_t k = 0; k < both.size(); ++k)
+            both[k] = std::uint32_t(lowOf[k]) | std::uint32_t(highOf[k]) << 16;
+        i = rangesOfKeysAvx2(keys.get(), total, both.data(), low, high);
+    }
+#endif
+    for (; i < total; ++i) {
         low[i] = lowOf[keys[i]];
         high[i] = highOf[keys[i]];
     }
@@ -199,10 +234,64 @@ TARGET void countMissesAlongRow##SUFFIX(const std::uint16_t* __restrict iLow, co
 }
 
 KORVOHDR_MISSES_LOOP(Baseline, )
-#if KORVOHDR_X86_DISPATCH
-KORVOHDR_MISSES_LOOP(Avx2, KORVOHDR_TARGET_AVX2)
-#endif
 #undef KORVOHDR_MISSES_LOOP
+
+#if KORVOHDR_X86_DISPATCH
+KORVOHDR_TARGET_AVX2 inline __attribute__((always_inline)) __m256i sixteenRanks(const std::uint16_t* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// Sixteen cells' "both miss" (all ones in a 16-bit lane): the saturating
+// differences are the baseline's `beyond`.
+KORVOHDR_TARGET_AVX2 inline __attribute__((always_inline)) __m256i bothMissAvx2(
+    const std::uint16_t* iLow, const std::uint16_t* iHigh, const std::uint16_t* iNearLow,
+    const std::uint16_t* iNearHigh, const std::uint16_t* jLow, const std::uint16_t* jHigh,
+    const std::uint16_t* jNearLow, const std::uint16_t* jNearHigh, int x)
+{
+    const __m256i margin = _mm256_set1_epi16(std::int16_t(kRankMargin));
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i iMisses = _mm256_or_si256(
+        _mm256_subs_epu16(_mm256_subs_epu16(sixteenRanks(iLow + x), margin), sixteenRanks(jNearHigh + x)),
+        _mm256_subs_epu16(_mm256_subs_epu16(sixteenRanks(jNearLow + x), margin), sixteenRanks(iHigh + x)));
+    const __m256i jMisses = _mm256_or_si256(
+        _mm256_subs_epu16(_mm256_subs_epu16(sixteenRanks(jLow + x), margin), sixteenRanks(iNearHigh + x)),
+        _mm256_subs_epu16(_mm256_subs_epu16(sixteenRanks(iNearLow + x), margin), sixteenRanks(jHigh + x)));
+    // Neither zero: not (either equals zero).
+    return _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpeq_epi16(iMisses, zero), _mm256_cmpeq_epi16(jMisses, zero)),
+                               _mm256_set1_epi16(-1));
+}
+
+// The same, 32 cells a step.
+KORVOHDR_TARGET_AVX2 void countMissesAlongRowAvx2(const std::uint16_t* iLow, const std::uint16_t* iHigh,
+                                                  const std::uint16_t* iNearLow, const std::uint16_t* iNearHigh,
+                                                  const std::uint16_t* jLow, const std::uint16_t* jHigh,
+                                                  const std::uint16_t* jNearLow, const std::uint16_t* jNearHigh,
+                                                  int w, std::uint8_t* againstI, std::uint8_t* againstJ)
+{
+    if (w < 32) {
+        countMissesAlongRowBaseline(iLow, iHigh, iNearLow, iNearHigh, jLow, jHigh, jNearLow, jNearHigh, w, againstI,
+                                    againstJ);
+        return;
+    }
+    const __m256i lanes = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                                           21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+    for (int x = 0; x < w; x += 32) {
+        // The row's last 32 cells again, only those not yet counted added.
+        const int at = std::min(x, w - 32);
+        const __m256i low = bothMissAvx2(iLow, iHigh, iNearLow, iNearHigh, jLow, jHigh, jNearLow, jNearHigh, at);
+        const __m256i high =
+            bothMissAvx2(iLow, iHigh, iNearLow, iNearHigh, jLow, jHigh, jNearLow, jNearHigh, at + 16);
+        // All ones per lane packed to 0xFF bytes, in order; 0 - (-1) adds one.
+        const __m256i fresh = _mm256_cmpgt_epi8(lanes, _mm256_set1_epi8(char(x - at - 1)));
+        const __m256i both = _mm256_and_si256(_mm256_permute4x64_epi64(_mm256_packs_epi16(low, high), 0xD8), fresh);
+        __m256i* a = reinterpret_cast<__m256i*>(againstI + at);
+        __m256i* b = reinterpret_cast<__m256i*>(againstJ + at);
+        _mm256_storeu_si256(a, _mm256_sub_epi8(_mm256_loadu_si256(a), both));
+        _mm256_storeu_si256(b, _mm256_sub_epi8(_mm256_loadu_si256(b), both));
+    }
+}
+#endif
 
 // Where any exposure's count reaches `needed`: the counts' highest per cell,
 // one exposure's row at a time (restricted parameters: the loops vectorise).

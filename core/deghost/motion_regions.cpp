@@ -9,6 +9,10 @@
 #include <memory>
 #include <vector>
 
+#if KORVOHDR_X86_DISPATCH
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // The row loops of morphByWindow, written once and compiled for the
@@ -65,6 +69,40 @@ RowLoops rowLoops()
     return {matchRowBaseline, orRowBaseline, orMatchesBaseline, nearToValueBaseline};
 }
 
+#if KORVOHDR_X86_DISPATCH
+// A row of morphByWindow's passes in one loop, 32 cells a step: each cell
+// `hit` where any of `count` rows reads `hit` at it (`rows`: the column
+// pass), or where any of `count` shifts of a row of 0-or-1 matches holds one
+// (`padded`, the row pass); else 1 - hit. The row's last cells are the last
+// 32 again (written the same). False, with nothing written, for rows
+// narrower than 32 cells.
+KORVOHDR_TARGET_AVX2 bool windowRowAvx2(const std::uint8_t* const* rows, const std::uint8_t* padded, int count,
+                                        int w, std::uint8_t hit, std::uint8_t* dst)
+{
+    if (w < 32)
+        return false;
+    const __m256i hitBytes = _mm256_set1_epi8(char(hit));
+    const __m256i missBytes = _mm256_set1_epi8(char(1 - hit));
+    const __m256i zero = _mm256_setzero_si256();
+    for (int x = 0;; x += 32) {
+        const int at = std::min(x, w - 32);
+        __m256i any = zero;
+        if (rows) {
+            for (int v = 0; v < count; ++v)
+                any = _mm256_or_si256(any, _mm256_cmpeq_epi8(
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[v] + at)), hitBytes));
+        } else {
+            for (int k = 0; k < count; ++k)
+                any = _mm256_or_si256(any, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(padded + at + k)));
+            any = _mm256_xor_si256(_mm256_cmpeq_epi8(any, zero), _mm256_set1_epi8(-1));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + at), _mm256_blendv_epi8(missBytes, hitBytes, any));
+        if (at == w - 32)
+            return true;
+    }
+}
+#endif
+
 // morph() for a small radius: each cell looks at the few around it, which
 // costs less than walking distances both ways.
 constexpr int kLargestWindowRadius = 3;
@@ -74,6 +112,9 @@ ByteGrid morphByWindow(const ByteGrid& in, int radius, std::uint8_t hit)
     const int w = in.width;
     const int h = in.height;
     const RowLoops loops = rowLoops();
+#if KORVOHDR_X86_DISPATCH
+    const bool avx2 = korvohdr::cpuHasAvx2();
+#endif
     // The row pass: every row written before the column pass reads it, so
     // not cleared first.
     const std::unique_ptr<std::uint8_t[]> acrossCells(new std::uint8_t[size_t(w) * size_t(h)]);
@@ -85,6 +126,10 @@ ByteGrid morphByWindow(const ByteGrid& in, int radius, std::uint8_t hit)
         std::vector<std::uint8_t> any(static_cast<size_t>(w));
         for (int y = y0; y < y1; ++y) {
             loops.matchRow(in.row(y), w, hit, padded.data() + radius);
+#if KORVOHDR_X86_DISPATCH
+            if (avx2 && windowRowAvx2(nullptr, padded.data(), 2 * radius + 1, w, hit, acrossRow(y)))
+                continue;
+#endif
             std::fill(any.begin(), any.end(), std::uint8_t(0));
             for (int k = 0; k <= 2 * radius; ++k)
                 loops.orRow(padded.data() + k, w, any.data());
@@ -95,6 +140,16 @@ ByteGrid morphByWindow(const ByteGrid& in, int radius, std::uint8_t hit)
     korvohdr::parallelForRows(h, [&](int y0, int y1) {
         std::vector<std::uint8_t> any(static_cast<size_t>(w));
         for (int y = y0; y < y1; ++y) {
+#if KORVOHDR_X86_DISPATCH
+            if (avx2) {
+                const std::uint8_t* rows[2 * kLargestWindowRadius + 1];
+                int count = 0;
+                for (int v = std::max(0, y - radius); v <= std::min(h - 1, y + radius); ++v)
+                    rows[count++] = acrossRow(v);
+                if (windowRowAvx2(rows, nullptr, count, w, hit, out.row(y)))
+                    continue;
+            }
+#endif
             std::fill(any.begin(), any.end(), std::uint8_t(0));
             for (int v = std::max(0, y - radius); v <= std::min(h - 1, y + radius); ++v)
                 loops.orMatches(acrossRow(v), w, hit, any.data());
@@ -194,22 +249,57 @@ int labelComponents(const ByteGrid& set, LabelGrid& labels, std::vector<std::int
             areas.push_back(0);
             labels.at(x, y) = count;
             stack.push_back(y * w + x);
+            const std::uint8_t* setCells = set.cells.data();
+            std::int32_t* labelCells = labels.cells.data();
             while (!stack.empty()) {
                 const int c = stack.back();
                 stack.pop_back();
                 ++areas.back();
                 const int cx = c % w;
                 const int cy = c / w;
+                const int u0 = std::max(0, cx - 1);
+                const int u1 = std::min(w - 1, cx + 1);
                 for (int v = std::max(0, cy - 1); v <= std::min(h - 1, cy + 1); ++v)
-                    for (int u = std::max(0, cx - 1); u <= std::min(w - 1, cx + 1); ++u)
-                        if (set.at(u, v) && !labels.at(u, v)) {
-                            labels.at(u, v) = count;
-                            stack.push_back(v * w + u);
+                    for (int i = v * w + u0; i <= v * w + u1; ++i)
+                        if (setCells[i] && !labelCells[i]) {
+                            labelCells[i] = count;
+                            stack.push_back(i);
                         }
             }
         }
     }
     return count;
+}
+
+// The first set byte of a row (`width` when none is) and the last (one is
+// set), passing eight clear bytes a step.
+int firstSet(const std::uint8_t* row, int width)
+{
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, row + x, sizeof word);
+        if (word)
+            break;
+    }
+    while (x < width && !row[x])
+        ++x;
+    return x;
+}
+
+int lastSet(const std::uint8_t* row, int width)
+{
+    int end = width;
+    for (; end >= 8; end -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, row + end - 8, sizeof word);
+        if (word)
+            break;
+    }
+    int last = end - 1;
+    while (!row[last])
+        --last;
+    return last;
 }
 
 // The box around a grid's set cells; right < 0 when none is set.
@@ -224,14 +314,10 @@ struct SetCellsBox
     {
         for (int y = 0; y < grid.height; ++y) {
             const std::uint8_t* row = grid.row(y);
-            int first = 0;
-            while (first < grid.width && !row[first])
-                ++first;
+            const int first = firstSet(row, grid.width);
             if (first == grid.width)
                 continue;
-            int last = grid.width - 1;
-            while (!row[last])
-                --last;
+            const int last = lastSet(row, grid.width);
             left = std::min(left, first);
             right = std::max(right, last);
             top = std::min(top, y);
@@ -276,40 +362,52 @@ void fillHoles(ByteGrid& mask)
         seed(0, y);
         seed(w - 1, y);
     }
+    // Row pointers into the box, asked once per run rather than per cell.
+    const auto cellRow = [&](int y) { return mask.row(y0 + y) + x0; };
     while (!stack.empty()) {
         const int c = stack.back();
         stack.pop_back();
         const int x = c % w;
         const int y = c / w;
-        if (!open(x, y))
+        const std::uint8_t* set = cellRow(y);
+        std::uint8_t* out = outside.row(y);
+        if (set[x] || out[x])
             continue;
         int first = x;
-        while (first > 0 && open(first - 1, y))
+        while (first > 0 && !set[first - 1] && !out[first - 1])
             --first;
         int last = x;
-        while (last + 1 < w && open(last + 1, y))
+        while (last + 1 < w && !set[last + 1] && !out[last + 1])
             ++last;
-        for (int u = first; u <= last; ++u)
-            outside.at(u, y) = 1;
+        std::fill(out + first, out + last + 1, std::uint8_t(1));
         for (const int v : {y - 1, y + 1}) {
             if (v < 0 || v >= h)
                 continue;
+            const std::uint8_t* setV = cellRow(v);
+            const std::uint8_t* outV = outside.row(v);
             bool inStretch = false;
             for (int u = first; u <= last; ++u) {
-                const bool clear = open(u, v);
+                const bool clear = !setV[u] && !outV[u];
                 if (clear && !inStretch)
                     stack.push_back(v * w + u);
                 inStretch = clear;
             }
         }
     }
-    for (int y = 0; y < h; ++y)
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t* row = &cell(0, y);
+        const std::uint8_t* out = outside.row(y);
         for (int x = 0; x < w; ++x)
-            if (!outside.at(x, y))
-                cell(x, y) = 1;
+            row[x] = out[x] ? row[x] : std::uint8_t(1);
+    }
 }
 
 } // namespace
+
+ByteGrid dilateMotion(const ByteGrid& raw, int radius)
+{
+    return morph(raw, radius, true);
+}
 
 ByteGrid openMotion(const ByteGrid& raw)
 {
@@ -325,8 +423,10 @@ ByteGrid closeMotion(const ByteGrid& raw)
 
 ByteGrid cleanMotion(const ByteGrid& raw, int minCells, int margin)
 {
-    ByteGrid mask = morph(morph(raw, 1, false), 1, true);  // specks out
-    mask = morph(morph(mask, 2, true), 2, false);          // gaps closed
+    // Specks out (an opening by one cell), then gaps closed (a closing by
+    // two): the opening's dilation and the closing's are one by three (a
+    // square grown by one, then by two, within the grid).
+    ByteGrid mask = morph(morph(morph(raw, 1, false), 3, true), 2, false);
     fillHoles(mask);
     LabelGrid labels;
     std::vector<std::int64_t> areas;
@@ -370,33 +470,40 @@ FeatheredRegions featherRegions(const ByteGrid& treated, int feather)
         const int bw = std::min(w - 1, right + grow) - x0 + 1;
         const int bh = std::min(h - 1, bottom + grow) - y0 + 1;
         constexpr int kFar = 1 << 28;
-        std::vector<int> d(size_t(bw) * size_t(bh));
-        for (int y = 0; y < bh; ++y)
+        // A border of far cells all round (a step from one stays far), so
+        // that no step asks whether its neighbour exists. The minimum over
+        // the neighbours is the same in any order: each pass takes the row
+        // before (or after) it first, in a loop that vectorises, then the
+        // row's own cells one by one.
+        const int pw = bw + 2;
+        std::vector<int> padded(size_t(pw) * size_t(bh + 2), kFar);
+        const auto at = [&](int x, int y) -> int* { return padded.data() + size_t(y + 1) * size_t(pw) + size_t(x + 1); };
+        for (int y = 0; y < bh; ++y) {
+            const std::uint8_t* in = treated.row(y0 + y) + x0;
+            int* out = at(0, y);
             for (int x = 0; x < bw; ++x)
-                d[size_t(y) * size_t(bw) + size_t(x)] = treated.at(x0 + x, y0 + y) ? 0 : kFar;
-        auto relax = [&](int x, int y, int u, int v, int step) {
-            if (u >= 0 && u < bw && v >= 0 && v < bh)
-                d[size_t(y) * size_t(bw) + size_t(x)] =
-                    std::min(d[size_t(y) * size_t(bw) + size_t(x)], d[size_t(v) * size_t(bw) + size_t(u)] + step);
-        };
-        for (int y = 0; y < bh; ++y)
-            for (int x = 0; x < bw; ++x) {
-                relax(x, y, x - 1, y, 3);
-                relax(x, y, x - 1, y - 1, 4);
-                relax(x, y, x, y - 1, 3);
-                relax(x, y, x + 1, y - 1, 4);
-            }
-        for (int y = bh - 1; y >= 0; --y)
-            for (int x = bw - 1; x >= 0; --x) {
-                relax(x, y, x + 1, y, 3);
-                relax(x, y, x + 1, y + 1, 4);
-                relax(x, y, x, y + 1, 3);
-                relax(x, y, x - 1, y + 1, 4);
-            }
+                out[x] = in[x] ? 0 : kFar;
+        }
+        for (int y = 0; y < bh; ++y) {
+            int* __restrict row = at(0, y);
+            const int* __restrict above = at(0, y - 1);
+            for (int x = 0; x < bw; ++x)
+                row[x] = std::min({row[x], above[x - 1] + 4, above[x] + 3, above[x + 1] + 4});
+            for (int x = 0; x < bw; ++x)
+                row[x] = std::min(row[x], row[x - 1] + 3);
+        }
+        for (int y = bh - 1; y >= 0; --y) {
+            int* __restrict row = at(0, y);
+            const int* __restrict below = at(0, y + 1);
+            for (int x = 0; x < bw; ++x)
+                row[x] = std::min({row[x], below[x + 1] + 4, below[x] + 3, below[x - 1] + 4});
+            for (int x = bw - 1; x >= 0; --x)
+                row[x] = std::min(row[x], row[x + 1] + 3);
+        }
         const float span = float(3 * (feather + 1));
         for (int y = 0; y < bh; ++y)
             for (int x = 0; x < bw; ++x) {
-                const int distance = d[size_t(y) * size_t(bw) + size_t(x)];
+                const int distance = *at(x, y);
                 float& alpha = regions.alpha.at(x0 + x, y0 + y);
                 if (distance == 0) {
                     alpha = 1.0f;
@@ -415,13 +522,25 @@ FeatheredRegions featherRegions(const ByteGrid& treated, int feather)
 CellBox labelledCells(const LabelGrid& label)
 {
     CellBox box{label.width, label.height, -1, -1};
-    for (int cy = 0; cy < label.height; ++cy)
+    for (int cy = 0; cy < label.height; ++cy) {
+        // Most rows hold no label: each row ORed whole first (a loop that
+        // vectorises), its ends looked for only where it holds one.
+        const std::int32_t* row = label.row(cy);
+        std::int32_t any = 0;
         for (int cx = 0; cx < label.width; ++cx)
-            if (label.at(cx, cy)) {
-                box.left = std::min(box.left, cx);
-                box.right = std::max(box.right, cx);
-                box.top = std::min(box.top, cy);
-                box.bottom = std::max(box.bottom, cy);
-            }
+            any |= row[cx];
+        if (!any)
+            continue;
+        int first = 0;
+        while (!row[first])
+            ++first;
+        int last = label.width - 1;
+        while (!row[last])
+            --last;
+        box.left = std::min(box.left, first);
+        box.right = std::max(box.right, last);
+        box.top = std::min(box.top, cy);
+        box.bottom = std::max(box.bottom, cy);
+    }
     return box;
 }

@@ -13,6 +13,10 @@ ByteGrid cleanMotion(const ByteGrid& raw, int minCells, int margin);
 // cells, as cleanMotion drops them.
 ByteGrid openMotion(const ByteGrid& raw);
 
+// The cells within `radius` cells of a set cell of `raw` (a square), 1, else
+// 0; nothing is set beyond the border.
+ByteGrid dilateMotion(const ByteGrid& raw, int radius);
+
 // The cells set in `raw` with the gaps between them and their holes closed,
 // as cleanMotion closes them.
 ByteGrid closeMotion(const ByteGrid& raw);

@@ -8,9 +8,47 @@
 
 #include <QtCore/QVector>
 
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 class RegionFill;
+
+// Leaves a vector's new elements unset: for storage written whole, or read
+// only where written, whose clearing would cost about as much as the pass
+// that fills it.
+template <typename T>
+struct UnsetAllocator : std::allocator<T>
+{
+    template <typename U>
+    struct rebind
+    {
+        using other = UnsetAllocator<U>;
+    };
+    UnsetAllocator() = default;
+    template <typename U>
+    UnsetAllocator(const UnsetAllocator<U>&) noexcept
+    {
+    }
+    template <typename U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible<U>::value)
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+template <typename T>
+using UnsetVector = std::vector<T, UnsetAllocator<T>>;
 
 // The predictions between exposures are learnt over the whole picture; a
 // place may read a few levels off them (a phone's local tone mapping, a
@@ -70,7 +108,7 @@ private:
     // Per pair (shown * count + exposure), the three channels' grids
     // interleaved, four floats a cell (the fourth 0): one place reads all
     // three from the same words. Empty where the pair has no grids.
-    std::vector<std::vector<float>> m_interleaved;
+    std::vector<UnsetVector<float>> m_interleaved;
     std::vector<Span> m_columns;
     std::vector<Span> m_rows;
 };
@@ -103,7 +141,7 @@ inline void PredictionOffsets::atAll(int shown, int exposure, const Place& place
     out[0] = out[1] = out[2] = out[3] = 0.0f;
     if (m_interleaved.empty())
         return;
-    const std::vector<float>& grid = m_interleaved[size_t(shown) * size_t(m_count) + size_t(exposure)];
+    const UnsetVector<float>& grid = m_interleaved[size_t(shown) * size_t(m_count) + size_t(exposure)];
     if (grid.empty())
         return;
     const size_t w = size_t(m_boxWidth);
@@ -113,8 +151,19 @@ inline void PredictionOffsets::atAll(int shown, int exposure, const Place& place
     const float* g11 = grid.data() + (size_t(place.y.c1) * w + size_t(place.x.c1)) * 4;
     const float tx = place.x.t, ty = place.y.t;
     const float sx = 1.0f - tx, sy = 1.0f - ty;
+#if defined(__SSE2__)
+    // The four channels side by side, the same operations in the same order
+    // (the loop below did not vectorise: the fill asks this per predicted
+    // exposure of every pixel).
+    const __m128 across0 = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(g00), _mm_set1_ps(sx)),
+                                      _mm_mul_ps(_mm_loadu_ps(g10), _mm_set1_ps(tx)));
+    const __m128 across1 = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(g01), _mm_set1_ps(sx)),
+                                      _mm_mul_ps(_mm_loadu_ps(g11), _mm_set1_ps(tx)));
+    _mm_storeu_ps(out, _mm_add_ps(_mm_mul_ps(across0, _mm_set1_ps(sy)), _mm_mul_ps(across1, _mm_set1_ps(ty))));
+#else
     for (int c = 0; c < 4; ++c)
         out[c] = (g00[c] * sx + g10[c] * tx) * sy + (g01[c] * sx + g11[c] * tx) * ty;
+#endif
 }
 
 inline float PredictionOffsets::at(int shown, int exposure, int channel, int x, int y) const

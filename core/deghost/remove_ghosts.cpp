@@ -66,8 +66,12 @@ struct FoundRegions
     ByteGrid stillCells() const
     {
         ByteGrid still(raw.width, raw.height);
+        // Without a short-circuit, so that the loop vectorises.
+        const std::uint8_t* flagged = raw.cells.data();
+        const std::int32_t* label = regions.label.cells.data();
+        std::uint8_t* out = still.cells.data();
         for (size_t c = 0; c < still.cells.size(); ++c)
-            still.cells[c] = !raw.cells[c] && regions.label.cells[c] == 0;
+            out[c] = std::uint8_t((flagged[c] == 0) & (label[c] == 0));
         return still;
     }
 
@@ -110,8 +114,10 @@ bool findRegions(const std::vector<ExposureView>& views, int width, int height, 
                                     [](std::uint8_t k) { return k != 0; });
     if (seeded) {
         const ByteGrid things = growThings(seeds, cleanMotion(found.raw, minCells, 0), n, found.agreeing);
+        std::uint8_t* __restrict raw = found.raw.cells.data();
+        const std::uint8_t* __restrict grown = things.cells.data();
         for (size_t c = 0; c < things.cells.size(); ++c)
-            found.raw.cells[c] = found.raw.cells[c] || things.cells[c];
+            raw[c] = std::uint8_t((raw[c] | grown[c]) != 0);
     }
     found.treated = cleanMotion(found.raw, minCells, kMarginCells);
     found.regions = featherRegions(found.treated, featherCells(s));
