@@ -38,24 +38,41 @@ PixelPredictions::PixelPredictions(const std::vector<ExposureView>& exposures, c
         }
     }
     m_table.assign(size_t(n) * size_t(n) * 3 * 256, 0);
-    korvohdr::parallelForEach(n * n * 3, [&](int task) {
-        const int c = task % 3;
-        const int from = task / 3 / n;
-        const int to = task / 3 % n;
-        std::uint8_t* out = m_table.data() + size_t(task) * 256;
-        if (from == to) {
+    for (int k = 0; k < n; ++k)
+        for (int c = 0; c < 3; ++c) {
+            std::uint8_t* out = m_table.data() + ((size_t(k) * size_t(n) + size_t(k)) * 3 + size_t(c)) * 256;
             for (int v = 0; v < 256; ++v)
                 out[v] = std::uint8_t(v);
-            return;
         }
+    // One joint histogram per pair of exposures and channel, counted once:
+    // the other way round it is read transposed.
+    const int pairs = n * (n - 1) / 2;
+    korvohdr::parallelForEach(pairs * 3, [&](int task) {
+        const int c = task % 3;
+        int pair = task / 3;
+        int from = 0;
+        while (pair >= n - 1 - from) {
+            pair -= n - 1 - from;
+            ++from;
+        }
+        const int to = from + 1 + pair;
         const int shift = 16 - 8 * c;
         std::vector<std::uint32_t> joint(256 * 256, 0);
         const std::vector<QRgb>& a = samples[size_t(from)];
         const std::vector<QRgb>& b = samples[size_t(to)];
         for (size_t i = 0; i < a.size(); ++i)
             ++joint[size_t((a[i] >> shift) & 0xff) * 256 + ((b[i] >> shift) & 0xff)];
-        const std::array<float, 256> curve = monotoneMedians(joint.data());
-        for (int v = 0; v < 256; ++v)
-            out[v] = std::uint8_t(std::clamp(int(std::lround(curve[size_t(v)])), 0, 255));
+        const auto curveInto = [&](int f, int t, const std::uint32_t* counts) {
+            std::uint8_t* out = m_table.data() + ((size_t(f) * size_t(n) + size_t(t)) * 3 + size_t(c)) * 256;
+            const std::array<float, 256> curve = monotoneMedians(counts);
+            for (int v = 0; v < 256; ++v)
+                out[v] = std::uint8_t(std::clamp(int(std::lround(curve[size_t(v)])), 0, 255));
+        };
+        curveInto(from, to, joint.data());
+        std::vector<std::uint32_t> transposed(256 * 256);
+        for (int u = 0; u < 256; ++u)
+            for (int v = 0; v < 256; ++v)
+                transposed[size_t(v) * 256 + size_t(u)] = joint[size_t(u) * 256 + size_t(v)];
+        curveInto(to, from, transposed.data());
     });
 }

@@ -187,11 +187,24 @@ qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionE
         const int y0 = b * band;
         const int y1 = std::min(height, y0 + band);
         qint64 count = 0;
+        // The cell columns the band's rows may reach: most bands reach
+        // none, or a few cells.
+        int cxFirst = gw;
+        int cxLast = -1;
+        for (int y = y0; y < y1; ++y) {
+            const RegionScan::Row span = scan.row(y);
+            if (span.xBegin < span.xEnd) {
+                cxFirst = std::min(cxFirst, std::min(gw - 1, span.xBegin / s));
+                cxLast = std::max(cxLast, std::min(gw - 1, (span.xEnd - 1) / s));
+            }
+        }
+        if (cxLast < cxFirst)
+            return;
         std::vector<CoveredRow> rows(exposures.size());
         // A cell's plan holds for all its rows: planned once per cell row
         // (and shown exposure) of the band, not once per pixel row.
-        std::vector<RegionFill::CellPlan> plans(static_cast<size_t>(gw));
-        std::vector<int> plannedFor(size_t(gw), -1);
+        std::vector<RegionFill::CellPlan> plans(static_cast<size_t>(cxLast - cxFirst + 1));
+        std::vector<int> plannedFor(plans.size(), -1);
         int plannedRow = -1;
         for (int y = y0; y < y1; ++y) {
             const RegionScan::Row span = scan.row(y);
@@ -244,11 +257,12 @@ qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionE
                 const int cx = std::min(gw - 1, x / s);
                 // Where every exposure agrees with the shown one the fill is
                 // the merge: the pixel keeps its bits.
-                if (plannedFor[size_t(cx)] != regionExposures[label]) {
-                    plannedFor[size_t(cx)] = regionExposures[label];
-                    plans[size_t(cx)] = fill.plan(size_t(cyOwn) * size_t(gw) + size_t(cx), regionExposures[label]);
+                const size_t slot = size_t(cx - cxFirst);
+                if (plannedFor[slot] != regionExposures[label]) {
+                    plannedFor[slot] = regionExposures[label];
+                    plans[slot] = fill.plan(size_t(cyOwn) * size_t(gw) + size_t(cx), regionExposures[label]);
                 }
-                const RegionFill::CellPlan& cellPlan = plans[size_t(cx)];
+                const RegionFill::CellPlan& cellPlan = plans[slot];
                 if (cellPlan.allKept)
                     continue;
                 int shown[3];

@@ -124,8 +124,11 @@ ByteGrid widenedWhereThick(const ByteGrid& thing)
 // through cells where k disagrees with another exposure (8-neighbours), on
 // the cells of `box`. Those cells are first rid of specks and thin lines: a
 // growth that follows a picture's border or an edge that the exposures
-// render apart would reach far beyond the thing.
-ByteGrid grownFrom(const MotionSeeds& seeds, const ByteGrid& found, int k, const CellBox& box)
+// render apart would reach far beyond the thing. `seedBox`: the box (in the
+// grid) that holds k's seeds; `grownBox` gets the one (in `box`) that holds
+// the grown cells, which are few beside the box where little moved.
+ByteGrid grownFrom(const MotionSeeds& seeds, const ByteGrid& found, int k, const CellBox& box,
+                   const CellBox& seedBox, CellBox& grownBox)
 {
     const int bw = box.right - box.left + 1;
     const int bh = box.bottom - box.top + 1;
@@ -139,12 +142,17 @@ ByteGrid grownFrom(const MotionSeeds& seeds, const ByteGrid& found, int k, const
     const ByteGrid rawApart = apart;
     apart = openMotion(apart);
     ByteGrid grown(bw, bh);
+    CellBox g{bw, bh, -1, -1};
+    auto take = [&](int x, int y) {
+        grown.at(x, y) = 1;
+        g = {std::min(g.left, x), std::min(g.top, y), std::max(g.right, x), std::max(g.bottom, y)};
+    };
     std::vector<std::int32_t> queue;
-    for (int y = 0; y < bh; ++y)
-        for (int x = 0; x < bw; ++x)
-            if (seeds.exposure.at(box.left + x, box.top + y) == k + 1 && found.at(box.left + x, box.top + y)) {
-                grown.at(x, y) = 1;
-                queue.push_back(y * bw + x);
+    for (int y = seedBox.top; y <= seedBox.bottom; ++y)
+        for (int x = seedBox.left; x <= seedBox.right; ++x)
+            if (seeds.exposure.at(x, y) == k + 1 && found.at(x, y)) {
+                take(x - box.left, y - box.top);
+                queue.push_back((y - box.top) * bw + (x - box.left));
             }
     for (size_t head = 0; head < queue.size(); ++head) {
         const int x = queue[head] % bw;
@@ -152,7 +160,7 @@ ByteGrid grownFrom(const MotionSeeds& seeds, const ByteGrid& found, int k, const
         for (int v = std::max(0, y - 1); v <= std::min(bh - 1, y + 1); ++v)
             for (int u = std::max(0, x - 1); u <= std::min(bw - 1, x + 1); ++u)
                 if (!grown.at(u, v) && apart.at(u, v)) {
-                    grown.at(u, v) = 1;
+                    take(u, v);
                     queue.push_back(v * bw + u);
                 }
     }
@@ -161,11 +169,17 @@ ByteGrid grownFrom(const MotionSeeds& seeds, const ByteGrid& found, int k, const
     // steps from the grown thing, the cells where k disagrees join it, also
     // across a cell where it does not. That cell joins with them: else an
     // edge cell that joined across it stands apart from the thing, and the
-    // cleaning's speck removal takes it again.
-    for (int step = 0; step < kEdgeSteps; ++step) {
-        ByteGrid edged = grown;
-        for (int y = 0; y < bh; ++y)
-            for (int x = 0; x < bw; ++x) {
+    // cleaning's speck removal takes it again. A step reaches kEdgeGap cells
+    // past the grown box at most; the cells it takes join after it.
+    std::vector<std::int32_t> joining;
+    for (int step = 0; step < kEdgeSteps && g.right >= 0; ++step) {
+        joining.clear();
+        const int y0 = std::max(0, g.top - kEdgeGap);
+        const int y1 = std::min(bh - 1, g.bottom + kEdgeGap);
+        const int x0 = std::max(0, g.left - kEdgeGap);
+        const int x1 = std::min(bw - 1, g.right + kEdgeGap);
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) {
                 if (grown.at(x, y) || !rawApart.at(x, y))
                     continue;
                 bool touches = false;
@@ -173,7 +187,7 @@ ByteGrid grownFrom(const MotionSeeds& seeds, const ByteGrid& found, int k, const
                     for (int u = std::max(0, x - 1); u <= std::min(bw - 1, x + 1) && !touches; ++u)
                         touches = grown.at(u, v) != 0;
                 if (touches) {
-                    edged.at(x, y) = 1;
+                    joining.push_back(y * bw + x);
                     continue;
                 }
                 // Farther off: the nearest grown cell, and the cell halfway
@@ -193,11 +207,13 @@ ByteGrid grownFrom(const MotionSeeds& seeds, const ByteGrid& found, int k, const
                     }
                 if (nu == x && nv == y)
                     continue;
-                edged.at(x, y) = 1;
-                edged.at(x + halfwayStep(nu - x), y + halfwayStep(nv - y)) = 1;
+                joining.push_back(y * bw + x);
+                joining.push_back((y + halfwayStep(nv - y)) * bw + x + halfwayStep(nu - x));
             }
-        grown = edged;
+        for (const std::int32_t c : joining)
+            take(c % bw, c / bw);
     }
+    grownBox = g;
     return grown;
 }
 
@@ -212,6 +228,7 @@ ByteGrid growThings(const MotionSeeds& seeds, const ByteGrid& found, int exposur
         return things;
     std::uint32_t seeded = 0;
     CellBox box{gw, gh, -1, -1};
+    std::vector<CellBox> seedBoxes(size_t(std::max(0, exposureCount)), CellBox{gw, gh, -1, -1});
     for (int y = 0; y < gh; ++y)
         for (int x = 0; x < gw; ++x) {
             const std::uint8_t k = seeds.exposure.at(x, y);
@@ -219,6 +236,10 @@ ByteGrid growThings(const MotionSeeds& seeds, const ByteGrid& found, int exposur
                 continue;
             seeded |= 1u << (k - 1);
             box = {std::min(box.left, x), std::min(box.top, y), std::max(box.right, x), std::max(box.bottom, y)};
+            if (k <= seedBoxes.size()) {
+                CellBox& b = seedBoxes[size_t(k - 1)];
+                b = {std::min(b.left, x), std::min(b.top, y), std::max(b.right, x), std::max(b.bottom, y)};
+            }
         }
     if (!seeded)
         return things;
@@ -229,24 +250,41 @@ ByteGrid growThings(const MotionSeeds& seeds, const ByteGrid& found, int exposur
     for (int k = 0; k < exposureCount; ++k) {
         if (!((seeded >> k) & 1u))
             continue;
-        const ByteGrid grown = grownFrom(seeds, found, k, box);
-        for (int y = 0; y < bh; ++y) {
+        CellBox g;
+        const ByteGrid grown = grownFrom(seeds, found, k, box, seedBoxes[size_t(k)], g);
+        if (g.right < 0)
+            continue;
+        for (int y = g.top; y <= g.bottom; ++y) {
             std::uint8_t* out = things.row(box.top + y) + box.left;
             const std::uint8_t* in = grown.row(y);
-            for (int x = 0; x < bw; ++x)
+            for (int x = g.left; x <= g.right; ++x)
                 out[x] = out[x] || in[x];
         }
         if (agreeing.cells.empty())
             continue;
-        const ByteGrid thing = widenedWhereThick(closeMotion(grown));
+        // Closed and widened on the grown box and a margin round it: the
+        // closing reaches two cells past the grown cells and looks two
+        // further, the widening three past the closed thing, so with
+        // kMorphMargin cells (or the box's own edge) each side nothing
+        // differs from the same on the whole box, and nothing is set
+        // beyond.
+        constexpr int kMorphMargin = 8;
+        const int left = std::max(0, g.left - kMorphMargin);
+        const int top = std::max(0, g.top - kMorphMargin);
+        const int right = std::min(bw - 1, g.right + kMorphMargin);
+        const int bottom = std::min(bh - 1, g.bottom + kMorphMargin);
+        ByteGrid part(right - left + 1, bottom - top + 1);
+        for (int y = 0; y < part.height; ++y)
+            std::copy_n(grown.row(top + y) + left, part.width, part.row(y));
+        const ByteGrid thing = widenedWhereThick(closeMotion(part));
         std::uint64_t pairsOfK = 0;
         for (int j = 0; j < exposureCount; ++j)
             if (j != k)
                 pairsOfK |= std::uint64_t(1) << pairBit(k, j, exposureCount);
-        for (int y = 0; y < bh; ++y) {
-            std::uint64_t* bits = agreeing.row(box.top + y) + box.left;
+        for (int y = 0; y < part.height; ++y) {
+            std::uint64_t* bits = agreeing.row(box.top + top + y) + box.left + left;
             const std::uint8_t* in = thing.row(y);
-            for (int x = 0; x < bw; ++x)
+            for (int x = 0; x < part.width; ++x)
                 if (in[x])
                     bits[x] &= ~pairsOfK;
         }
