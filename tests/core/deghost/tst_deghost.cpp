@@ -125,6 +125,32 @@ struct RampReadings
     std::vector<CoveredRow> rows;
 };
 
+// A thing exposure k shows over cells x in [10, 10 + width), y in [6, 18)
+// of a 40 x 24 grid: seeded and found there, k apart from the first
+// exposure.
+struct SeededThing
+{
+    MotionSeeds seeds;
+    ByteGrid found;
+    std::uint16_t apartOfK;
+};
+
+SeededThing seededThing(int k, int width)
+{
+    SeededThing t;
+    t.seeds.exposure = ByteGrid(40, 24);
+    t.seeds.apart = CellGrid<std::uint16_t>(40, 24, 0);
+    t.found = ByteGrid(40, 24);
+    t.apartOfK = std::uint16_t((1u << k) | 1u);
+    for (int y = 6; y < 18; ++y)
+        for (int x = 10; x < 10 + width; ++x) {
+            t.seeds.exposure.at(x, y) = std::uint8_t(k + 1);
+            t.seeds.apart.at(x, y) = t.apartOfK;
+            t.found.at(x, y) = 1;
+        }
+    return t;
+}
+
 } // namespace
 
 class TestDeghost : public QObject
@@ -894,22 +920,12 @@ void TestDeghost::thingGrowsAcrossACellThatReadsAlike()
     QFETCH(bool, joins);
     const int n = 3;
     const int k = 2;
-    MotionSeeds seeds;
-    seeds.exposure = ByteGrid(40, 24);
-    seeds.apart = CellGrid<std::uint16_t>(40, 24, 0);
-    ByteGrid found(40, 24);
-    const std::uint16_t apartOfK = std::uint16_t((1u << k) | 1u);
-    for (int y = 6; y < 18; ++y) {
-        for (int x = 10; x < 20; ++x) {
-            seeds.exposure.at(x, y) = std::uint8_t(k + 1);
-            seeds.apart.at(x, y) = apartOfK;
-            found.at(x, y) = 1;
-        }
+    SeededThing thing = seededThing(k, 10);
+    for (int y = 6; y < 18; ++y)
         for (int x = 20 + gap; x < 22 + gap; ++x)
-            seeds.apart.at(x, y) = apartOfK;
-    }
+            thing.seeds.apart.at(x, y) = thing.apartOfK;
     PairGrid agreeing(40, 24, ~std::uint64_t(0));
-    const ByteGrid grown = growThings(seeds, found, n, agreeing);
+    const ByteGrid grown = growThings(thing.seeds, thing.found, n, agreeing);
     QVERIFY(grown.at(15, 12));
     QCOMPARE(bool(grown.at(20 + gap, 12)), joins);
     // The cell between joins with the strip: left out, it would part the
@@ -942,19 +958,9 @@ void TestDeghost::thingLosesItsPairsACellPastAThickEdge()
     QFETCH(bool, widened);
     const int n = 3;
     const int k = 2;
-    MotionSeeds seeds;
-    seeds.exposure = ByteGrid(40, 24);
-    seeds.apart = CellGrid<std::uint16_t>(40, 24, 0);
-    ByteGrid found(40, 24);
-    const std::uint16_t apartOfK = std::uint16_t((1u << k) | 1u);
-    for (int y = 6; y < 18; ++y)
-        for (int x = 10; x < 10 + thickness; ++x) {
-            seeds.exposure.at(x, y) = std::uint8_t(k + 1);
-            seeds.apart.at(x, y) = apartOfK;
-            found.at(x, y) = 1;
-        }
+    const SeededThing thing = seededThing(k, thickness);
     PairGrid agreeing(40, 24, ~std::uint64_t(0));
-    growThings(seeds, found, n, agreeing);
+    growThings(thing.seeds, thing.found, n, agreeing);
     auto agrees = [&](int x, int y) { return (agreeing.at(x, y) >> pairBit(0, k, n) & 1u) != 0; };
     QVERIFY(!agrees(10, 12));
     QCOMPARE(agrees(9, 12), !widened);
