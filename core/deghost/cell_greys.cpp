@@ -457,12 +457,14 @@ bool cellGreys(const std::vector<ExposureView>& exposures, int width, int height
     const int gw = (width + s - 1) / s;
     const int gh = (height + s - 1) / s;
     try {
-        // Each made in place (a copy of one would write every cell twice).
+        // Each made in place (a copy of one would write every cell twice),
+        // unset: every cell row's pass below writes all its cells.
         cells.clear();
         cells.reserve(exposures.size());
+        const UnsetCells unset;
         for (size_t k = 0; k < exposures.size(); ++k)
-            cells.push_back(ExposureCells{ByteGrid(gw, gh), ByteGrid(gw, gh),
-                                          {ByteGrid(gw, gh), ByteGrid(gw, gh), ByteGrid(gw, gh)}});
+            cells.push_back(ExposureCells{ByteGrid(gw, gh, unset), ByteGrid(gw, gh, unset),
+                                          {ByteGrid(gw, gh, unset), ByteGrid(gw, gh, unset), ByteGrid(gw, gh, unset)}});
     } catch (const std::bad_alloc&) {
         return false;
     }

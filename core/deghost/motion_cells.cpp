@@ -813,8 +813,17 @@ ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize, 
         *seeds = MotionSeeds();
     if (cellSize < kLeastPredictedCell)
         return motion;
+    // The pairs compared: those that vote on motion, and with the
+    // agreements asked for, every other one too.
+    std::vector<std::pair<int, int>> pairs;
+    for (int i = 0; i < n; ++i)
+        for (int j = i + 1; j < n; ++j)
+            if (agreeing || j - i <= kFarthestPair)
+                pairs.emplace_back(i, j);
+    const bool narrowAgreements = pairs.size() <= 16;
+    // Narrow agreements are widened into whole rows; wide ones are ORed in.
     if (agreeing)
-        *agreeing = PairGrid(gw, gh, 0);
+        *agreeing = narrowAgreements ? PairGrid(gw, gh, UnsetCells()) : PairGrid(gw, gh, 0);
     // box[c * n + k]: channel c of exposure k.
     std::vector<BoxGreys> box(size_t(3 * n));
     korvohdr::parallelForEach(3 * n, [&](int ck) {
@@ -844,18 +853,12 @@ ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize, 
         transposeTable(joint.data(), transposed.get());
         predictions[size_t((c * n + j) * n + i)] = predict(transposed.get());
     });
-    ByteGrid predicted(gw, gh);
+    // Every row's cells written by standingOut.
+    ByteGrid predicted(gw, gh, UnsetCells());
     CellGrid<std::uint16_t> apart(seeds ? gw : 0, seeds ? gh : 0, 0);
     std::uint16_t* const apartBits = seeds ? apart.cells.data() : nullptr;
     std::uint64_t* const agreeBits = agreeing ? agreeing->cells.data() : nullptr;
     std::uint8_t* const oddCells = predicted.cells.data();
-    // The pairs compared: those that vote on motion, and with the
-    // agreements asked for, every other one too.
-    std::vector<std::pair<int, int>> pairs;
-    for (int i = 0; i < n; ++i)
-        for (int j = i + 1; j < n; ++j)
-            if (agreeBits || j - i <= kFarthestPair)
-                pairs.emplace_back(i, j);
     const bool avx2 = korvohdr::cpuHasAvx2();
 #if KORVOHDR_X86_DISPATCH
     const auto tallyPairRow = avx2 ? tallyPairRowAvx2 : tallyPairRowBaseline;
@@ -870,7 +873,6 @@ ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize, 
     const auto widenAgreements = widenAgreementsBaseline;
 #endif
     const bool storesVerdicts = KORVOHDR_X86_DISPATCH && avx2 && gw >= 16;
-    const bool narrowAgreements = pairs.size() <= 16;
     korvohdr::parallelForRows(gh, [&](int y0, int y1) {
         std::vector<std::uint8_t> verdicts(size_t(gw) * pairs.size());
         // Per exposure and channel (c * n + k): the row's reaches (two
@@ -972,7 +974,7 @@ ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize, 
     // one stand out from cell to cell. A cell is kept where a 3 x 3 block of
     // cells around it all single out its exposure.
     // solid: the exposure (k + 1) a cell's whole block singles out, else 0.
-    ByteGrid solid(gw, gh);
+    ByteGrid solid(gw, gh, UnsetCells());
 #if KORVOHDR_X86_DISPATCH
     const auto solidRow = avx2 ? solidRowAvx2 : solidRowBaseline;
     const auto keptRow = avx2 ? keptRowAvx2 : keptRowBaseline;
@@ -981,10 +983,19 @@ ByteGrid motionCells(const std::vector<ExposureCells>& exposures, int cellSize, 
     const auto keptRow = keptRowBaseline;
 #endif
     korvohdr::parallelForRows(gh, [&](int y0, int y1) {
-        for (int y = std::max(1, y0); y < std::min(gh - 1, y1); ++y)
-            solidRow(predicted.row(y - 1), predicted.row(y), predicted.row(y + 1), gw, solid.row(y));
+        for (int y = y0; y < y1; ++y) {
+            std::uint8_t* const out = solid.row(y);
+            if (y == 0 || y == gh - 1) {
+                std::fill(out, out + gw, std::uint8_t(0));
+                continue;
+            }
+            solidRow(predicted.row(y - 1), predicted.row(y), predicted.row(y + 1), gw, out);
+            out[0] = 0;
+            out[gw - 1] = 0;
+        }
     }, 64);
-    ByteGrid kept(gw, gh);
+    // keptRow and the row's ends write every cell.
+    ByteGrid kept(gw, gh, UnsetCells());
     korvohdr::parallelForRows(gh, [&](int y0, int y1) {
         const std::vector<std::uint8_t> zeros(static_cast<size_t>(gw), 0);
         for (int y = y0; y < y1; ++y) {

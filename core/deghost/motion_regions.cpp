@@ -136,7 +136,8 @@ ByteGrid morphByWindow(const ByteGrid& in, int radius, std::uint8_t hit)
             loops.nearToValue(any.data(), w, hit, acrossRow(y));
         }
     }, 16);
-    ByteGrid out(w, h);
+    // Every row written whole, as the row pass's are.
+    ByteGrid out(w, h, UnsetCells());
     korvohdr::parallelForRows(h, [&](int y0, int y1) {
         std::vector<std::uint8_t> any(static_cast<size_t>(w));
         for (int y = y0; y < y1; ++y) {
@@ -171,7 +172,8 @@ ByteGrid morph(const ByteGrid& in, int radius, bool dilate)
     const std::uint8_t hit = dilate ? 1 : 0;
     if (radius <= kLargestWindowRadius)
         return morphByWindow(in, radius, hit);
-    ByteGrid across(w, h);
+    // Both passes write every cell: neither grid cleared first.
+    ByteGrid across(w, h, UnsetCells());
     korvohdr::parallelForRows(h, [&](int y0, int y1) {
         std::vector<int> left(static_cast<size_t>(w));
         for (int y = y0; y < y1; ++y) {
@@ -194,7 +196,7 @@ ByteGrid morph(const ByteGrid& in, int radius, bool dilate)
         }
     }, 16);
     // The vertical pass in bands of columns, each walking down then up.
-    ByteGrid out(w, h);
+    ByteGrid out(w, h, UnsetCells());
     korvohdr::parallelForRows(w, [&](int x0, int x1) {
         const size_t bandWidth = size_t(x1 - x0);
         std::vector<int> last(bandWidth, -(1 << 30));
