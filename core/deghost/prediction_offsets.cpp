@@ -208,7 +208,7 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
     const int bh = bottom - top + 1;
     const size_t boxCells = size_t(bw) * size_t(bh);
     // The region a cell belongs to, or the one nearest it within the ring.
-    LabelGrid labels(bw, bh, 0);
+    LabelGrid labels(bw, bh, UnsetCells());
     for (int by = 0; by < bh; ++by)
         for (int bx = 0; bx < bw; ++bx)
             labels.at(bx, by) = regions.label.at(left + bx, top + by);
@@ -216,7 +216,7 @@ PredictionOffsets::PredictionOffsets(const FeatheredRegions& regions, const QVec
     // labelled cells) look for a label around them.
     // The step's new labels are noted first and set after, so that the
     // step reads the labels as they were before it.
-    ByteGrid set(bw, bh);
+    ByteGrid set(bw, bh, UnsetCells());
     std::vector<std::pair<size_t, std::int32_t>> grown;
     for (int step = 0; step < ring; ++step) {
         for (size_t b = 0; b < set.cells.size(); ++b)

@@ -145,8 +145,9 @@ void pullPush(AlphaGrid& value, AlphaGrid& weight)
         return;
     const int cw = (value.width + 1) / 2;
     const int ch = (value.height + 1) / 2;
-    AlphaGrid coarseValue(cw, ch, 0.0f);
-    AlphaGrid coarseWeight(cw, ch, 0.0f);
+    // Every coarse cell written below (whole blocks, then the edge ones).
+    AlphaGrid coarseValue(cw, ch, UnsetCells());
+    AlphaGrid coarseWeight(cw, ch, UnsetCells());
     // Whole 2 x 2 blocks first (rows and columns known), in the order the
     // edge blocks below add theirs.
     const int wholeW = value.width / 2;
