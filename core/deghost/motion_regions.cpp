@@ -227,17 +227,24 @@ ByteGrid morph(const ByteGrid& in, int radius, bool dilate)
 }
 
 // Connected components of the set cells (8-neighbours), numbered from 1;
-// returns their count and fills `areas` (index 0 unused).
-int labelComponents(const ByteGrid& set, LabelGrid& labels, std::vector<std::int64_t>& areas)
+// returns their count and fills `areas` (index 0 unused). With `clearCells`
+// false the clear cells' labels are left unset, for a caller that reads the
+// set cells' alone.
+int labelComponents(const ByteGrid& set, LabelGrid& labels, std::vector<std::int64_t>& areas, bool clearCells)
 {
     const int w = set.width;
     const int h = set.height;
-    labels = LabelGrid(w, h, 0);
+    labels = clearCells ? LabelGrid(w, h, 0) : LabelGrid(w, h, UnsetCells());
+    // The set cells no flood has reached yet: a byte a cell, so that the
+    // labels are never read.
+    ByteGrid open = set;
+    std::uint8_t* const openCells = open.cells.data();
+    std::int32_t* const labelCells = labels.cells.data();
     areas.assign(1, 0);
     std::vector<int> stack;
     int count = 0;
     for (int y = 0; y < h; ++y) {
-        const std::uint8_t* row = set.row(y);
+        const std::uint8_t* row = open.row(y);
         for (int x = 0; x < w; ++x) {
             // Most of the grid is clear: eight clear cells passed a step.
             std::uint64_t eight;
@@ -245,14 +252,13 @@ int labelComponents(const ByteGrid& set, LabelGrid& labels, std::vector<std::int
                 x += 8;
             if (x >= w)
                 break;
-            if (!row[x] || labels.at(x, y))
+            if (!row[x])
                 continue;
             ++count;
             areas.push_back(0);
             labels.at(x, y) = count;
+            openCells[size_t(y) * size_t(w) + size_t(x)] = 0;
             stack.push_back(y * w + x);
-            const std::uint8_t* setCells = set.cells.data();
-            std::int32_t* labelCells = labels.cells.data();
             while (!stack.empty()) {
                 const int c = stack.back();
                 stack.pop_back();
@@ -263,7 +269,8 @@ int labelComponents(const ByteGrid& set, LabelGrid& labels, std::vector<std::int
                 const int u1 = std::min(w - 1, cx + 1);
                 for (int v = std::max(0, cy - 1); v <= std::min(h - 1, cy + 1); ++v)
                     for (int i = v * w + u0; i <= v * w + u1; ++i)
-                        if (setCells[i] && !labelCells[i]) {
+                        if (openCells[i]) {
+                            openCells[i] = 0;
                             labelCells[i] = count;
                             stack.push_back(i);
                         }
@@ -432,7 +439,7 @@ ByteGrid cleanMotion(const ByteGrid& raw, int minCells, int margin)
     fillHoles(mask);
     LabelGrid labels;
     std::vector<std::int64_t> areas;
-    labelComponents(mask, labels, areas);
+    labelComponents(mask, labels, areas, false);
     // The labelled cells are the set ones: clear cells stay clear, passed
     // eight at a time.
     const size_t cells = mask.cells.size();
@@ -442,7 +449,8 @@ ByteGrid cleanMotion(const ByteGrid& raw, int minCells, int margin)
             i += 7;
             continue;
         }
-        mask.cells[i] = labels.cells[i] != 0 && areas[size_t(labels.cells[i])] >= minCells;
+        // A clear cell's label is unset: never read.
+        mask.cells[i] = mask.cells[i] != 0 && areas[size_t(labels.cells[i])] >= minCells;
     }
     return morph(mask, margin, true);
 }
@@ -517,7 +525,7 @@ FeatheredRegions featherRegions(const ByteGrid& treated, int feather)
             }
     }
     std::vector<std::int64_t> areas;
-    regions.count = labelComponents(support, regions.label, areas);
+    regions.count = labelComponents(support, regions.label, areas, true);
     return regions;
 }
 
