@@ -416,22 +416,37 @@ Prediction predict(const std::uint32_t* joint)
     std::array<float, kBins> binStray;
     binStray.fill(-1.0f);
     float widest = kLeastMiss;
+    // Each bin's count first: a bin's spread is chosen from those, and its
+    // misses summed once, over the bins that spread takes in. A table holds
+    // at most a grid's cells, so the sums fit 32 bits.
+    std::array<std::uint64_t, kBins> binTotal;
+    for (int b = 0; b < kBins; ++b) {
+        const std::uint32_t* counts = binMisses.data() + size_t(b) * 256;
+        std::uint32_t sum = 0;
+        for (int m = 0; m < 256; ++m)
+            sum += counts[m];
+        binTotal[size_t(b)] = sum;
+    }
     for (int bin = 0; bin < kBins; ++bin) {
-        std::array<std::uint64_t, 256> misses{};
         std::uint64_t total = 0;
+        int first = bin;
+        int last = bin;
         for (int spread = 0; spread <= 2 && total < 64; ++spread) {
-            misses.fill(0);
             total = 0;
-            for (int b = std::max(0, bin - spread); b <= std::min(kBins - 1, bin + spread); ++b) {
-                const std::uint32_t* counts = binMisses.data() + size_t(b) * 256;
-                for (int m = 0; m < 256; ++m) {
-                    misses[size_t(m)] += counts[m];
-                    total += counts[m];
-                }
-            }
+            first = std::max(0, bin - spread);
+            last = std::min(kBins - 1, bin + spread);
+            for (int b = first; b <= last; ++b)
+                total += binTotal[size_t(b)];
         }
         if (total == 0)
             continue;
+        std::array<std::uint32_t, 256> misses;
+        std::memcpy(misses.data(), binMisses.data() + size_t(first) * 256, sizeof misses);
+        for (int b = first + 1; b <= last; ++b) {
+            const std::uint32_t* counts = binMisses.data() + size_t(b) * 256;
+            for (int m = 0; m < 256; ++m)
+                misses[size_t(m)] += counts[m];
+        }
         std::uint64_t running = 0;
         int m = 0;
         for (; m < 256; ++m) {
