@@ -381,6 +381,18 @@ KORVOHDR_TARGET_AVX2 void countMissesAvx2(const std::uint32_t* joint, const floa
 }
 #endif
 
+// std::lround inline (it was a call per entry): the truncation, then half
+// away from zero from the remainder, which is exact below 2^30. Anything
+// else (far or not a number) is left to std::lround.
+inline std::int32_t roundedQuarters(float v)
+{
+    if (!(std::fabs(v) < 1073741824.0f))
+        return std::int32_t(std::lround(v));
+    const std::int32_t whole = std::int32_t(v);
+    const float rest = v - float(whole);
+    return whole + std::int32_t(rest >= 0.5f) - std::int32_t(rest <= -0.5f);
+}
+
 // `joint`: how many cells show each grey of one exposure (row) with each
 // grey of the other (column).
 Prediction predict(const std::uint32_t* joint)
@@ -463,8 +475,8 @@ Prediction predict(const std::uint32_t* joint)
     }
     for (int g = 0; g < 256; ++g) {
         const int bound = std::clamp(g, kDeghostDarkFloor, kDeghostClipCeiling);
-        const std::int32_t stray4 = std::int32_t(std::lround(4.0f * p.stray[size_t(bound)]));
-        p.expected4[size_t(g)] = std::int32_t(std::lround(4.0f * p.grey[size_t(bound)]));
+        const std::int32_t stray4 = roundedQuarters(4.0f * p.stray[size_t(bound)]);
+        p.expected4[size_t(g)] = roundedQuarters(4.0f * p.grey[size_t(bound)]);
         p.above4[size_t(g)] = g > kDeghostClipCeiling ? kUnbounded : stray4;
         p.below4[size_t(g)] = g < kDeghostDarkFloor ? kUnbounded : stray4;
         p.agrees[size_t(g)] = g == bound ? -1 : 0;
