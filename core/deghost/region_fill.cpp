@@ -115,6 +115,8 @@ void liftTo(int v[3], float most)
 
 } // namespace
 
+static_assert(sizeof(RegionFill::CellPlan::helpers) / sizeof(int) == kMaxExposures);
+
 bool RegionFill::seesNothingBrighter(int k, QRgb word, QRgb seen, int shown) const
 {
     const int r = qRed(seen);
