@@ -64,6 +64,10 @@ constexpr int kLeanFromInMean = 200;
 // into it from a channel read near black may come out (setBrighterReadsDark).
 constexpr float kPaleByAtMost = 0.15f;
 
+// As many exposures as a cell's plan holds helpers for (pairs of them fit
+// the 64 bits of a cell's agreement).
+constexpr int kMaxExposures = 16;
+
 // std::lround for the levels the fill works in (far below 2^29 either way):
 // a double holds such a float plus one half exactly. Inline, where lroundf is
 // a call per predicted channel.
@@ -110,6 +114,8 @@ void liftTo(int v[3], float most)
 }
 
 } // namespace
+
+static_assert(sizeof(RegionFill::CellPlan::helpers) / sizeof(int) == kMaxExposures);
 
 bool RegionFill::seesNothingBrighter(int k, QRgb word, QRgb seen, int shown) const
 {
@@ -364,8 +370,38 @@ bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const Cel
     // every channel (glare) says nothing of the colour: the nearest brighter
     // one short of that bounds it. `paleBy`: the reading that bounds the
     // exposure at hand, -1 for none (found from the shown one up).
+    //
+    // A brighter exposure that reads the place more saturated than the one
+    // at hand loosens its bound (`looserAbove`): the spread light pales the
+    // longer exposures, never the reverse, so a pale reading beneath a
+    // saturated brighter one is not the place's own colour but a thing that
+    // moved there. Grass read (166, 138, 5) by the shown exposure, (245,
+    // 215, 3) by the brightest, came out with blue 36 where the merge reads
+    // 6: the exposure between them read a pasted grey pavement (116, 107, 92)
+    // there and lifted its own prediction towards grey. Darker exposures
+    // above the shown one still bound the brighter ones (the pier's fourth,
+    // which bounds the glare of the fifth).
     const bool liftDark = darkChannel && !m_brighterReadsDark;
     int paleBy = -1;
+    // Per brighter exposure: whether its reading bounds (short of glare, and
+    // sees nothing brighter), and the loosest such bound above it.
+    std::uint32_t bounding = 0;
+    float looserAbove[kMaxExposures];
+    if (liftDark) {
+        float loosest = -1.0f;
+        for (int k = n - 1; k > shown; --k) {
+            looserAbove[k] = loosest;
+            if (!rows[size_t(k)].covers(x))
+                continue;
+            const QRgb own = rows[size_t(k)].at(x);
+            if (std::min({qRed(own), qGreen(own), qBlue(own)}) <= kDeghostClipCeiling
+                && seesNothingBrighter(k, own, seen, shown)) {
+                bounding |= 1u << k;
+                const int reading[3] = {qRed(own), qGreen(own), qBlue(own)};
+                loosest = std::max(loosest, saturationOf(reading));
+            }
+        }
+    }
     const float* weightOf = m_weightOf;
     // Whether any channel is predicted from the shown reading, which the
     // offsets move: the same for every predicted exposure.
@@ -376,7 +412,7 @@ bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const Cel
             continue;
         const QRgb own = rows[size_t(k)].at(x);
         if (liftDark && k > shown && std::min({qRed(own), qGreen(own), qBlue(own)}) <= kDeghostClipCeiling)
-            paleBy = seesNothingBrighter(k, own, seen, shown) ? k : -1;
+            paleBy = (bounding >> k) & 1u ? k : -1;
         if (((plan.kept | consistent) >> k) & 1u) {
             addWeightedPixel(qRed(own), qGreen(own), qBlue(own), weightOf, sums);
             continue;
@@ -404,7 +440,7 @@ bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const Cel
             } else if (paleBy >= 0) {
                 const QRgb word = rows[size_t(paleBy)].at(x);
                 const int bound[3] = {qRed(word), qGreen(word), qBlue(word)};
-                liftTo(predicted, saturationOf(bound) + kPaleByAtMost);
+                liftTo(predicted, std::max(saturationOf(bound), looserAbove[k]) + kPaleByAtMost);
             }
         }
         addWeightedPixel(predicted[0], predicted[1], predicted[2], weightOf, sums);

@@ -550,25 +550,33 @@ void TestDeghost::mendedFillReadsDarkChannelsFromBrighter_data()
     QTest::addColumn<QRgb>("neighbour");
     QTest::addColumn<bool>("mending");
     QTest::addColumn<int>("green");
+    QTest::addColumn<QRgb>("brightest");
+    const QRgb glare = qRgb(250, 248, 246);
     // The darkest's green of 10 predicts 40 in the brightest; the middle
     // exposure's 90, 180.
-    QTest::newRow("mended, the brighter reads the same edge paler") << qRgb(120, 90, 80) << true << 180;
-    QTest::newRow("mended, the brighter reads something else") << qRgb(200, 90, 80) << true << 40;
-    QTest::newRow("mended, the brighter reads a grey") << qRgb(200, 200, 196) << true << 40;
-    QTest::newRow("the mean's fill, the brighter reads the same edge paler") << qRgb(120, 90, 80) << false << 180;
-    QTest::newRow("the mean's fill, the brighter reads something else") << qRgb(200, 90, 80) << false << 40;
-    QTest::newRow("the mean's fill, the brighter reads the dark channel alike") << qRgb(120, 22, 8) << false << 40;
+    QTest::newRow("mended, the brighter reads the same edge paler") << qRgb(120, 90, 80) << true << 180 << glare;
+    QTest::newRow("mended, the brighter reads something else") << qRgb(200, 90, 80) << true << 40 << glare;
+    QTest::newRow("mended, the brighter reads a grey") << qRgb(200, 200, 196) << true << 40 << glare;
+    QTest::newRow("the mean's fill, the brighter reads the same edge paler") << qRgb(120, 90, 80) << false << 180 << glare;
+    QTest::newRow("the mean's fill, the brighter reads something else") << qRgb(200, 90, 80) << false << 40 << glare;
+    QTest::newRow("the mean's fill, the brighter reads the dark channel alike") << qRgb(120, 22, 8) << false << 40 << glare;
     // The middle one reads the edge grey and darker in red than the darkest
     // predicts (50 against 120): no brighter thing, the brightest's glare
     // bounded by it, (240, 40, 16) lifted to (240, 199, 194).
-    QTest::newRow("the mean's fill, the brighter reads the edge grey, no brighter") << qRgb(50, 50, 48) << false << 199;
-    QTest::newRow("the mean's fill, the brighter reads a brighter grey") << qRgb(200, 200, 196) << false << 40;
+    QTest::newRow("the mean's fill, the brighter reads the edge grey, no brighter") << qRgb(50, 50, 48) << false << 199 << glare;
+    QTest::newRow("the mean's fill, the brighter reads a brighter grey") << qRgb(200, 200, 196) << false << 40 << glare;
+    // The middle one reads that grey where the brightest, short of glare,
+    // reads the edge as saturated as the darkest does: the grey is a thing
+    // that moved, not light spread over the edge, and bounds nothing (the
+    // middle's prediction stays (120, 20, 8)).
+    QTest::newRow("the mean's fill, the brighter reads the edge grey, the brightest saturated")
+        << qRgb(50, 50, 48) << false << 40 << qRgb(240, 44, 16);
 }
 
 // Three exposures of a grey scene at gains 1, 2 and 4; at the tested pixel
 // the region shows the darkest, which reads a dark red edge (60, 10, 4), the
-// middle one reads `neighbour`, the brightest glare, and no exposure agrees
-// with another. A channel read near black is known to a few levels;
+// middle one reads `neighbour`, the brightest `brightest` (mostly glare), and
+// no exposure agrees with another. A channel read near black is known to a few levels;
 // predicted from it, the edge is a saturated colour in every brighter
 // exposure, which a fusion of the mended bracket draws as a line. Where the
 // middle exposure reads the edge's red as the darkest does, its reading of
@@ -583,16 +591,19 @@ void TestDeghost::mendedFillReadsDarkChannelsFromBrighter_data()
 // the darkest predicts (the light of bright water around a thin dark pier,
 // spread over it: the pier came out a red-orange band), lifting the
 // stretched channels; a brighter reading is the background of a thing that
-// moved, and the prediction stands.
+// moved, and the prediction stands. So is a pale reading beneath a brighter
+// exposure's saturated one (spread light pales the longer exposures, not the
+// shorter ones).
 void TestDeghost::mendedFillReadsDarkChannelsFromBrighter()
 {
     QFETCH(QRgb, neighbour);
     QFETCH(bool, mending);
     QFETCH(int, green);
+    QFETCH(QRgb, brightest);
     QList<QImage> images = greyRampsAtGains();
     images[0].setPixel(0, 0, qRgb(60, 10, 4));
     images[1].setPixel(0, 0, neighbour);
-    images[2].setPixel(0, 0, qRgb(250, 248, 246));
+    images[2].setPixel(0, 0, brightest);
     const RampReadings ramps(images);
     const PixelPredictions& predictions = ramps.predictions;
     const std::vector<CoveredRow>& rows = ramps.rows;
