@@ -104,12 +104,23 @@ class RegionScan
 public:
     RegionScan(const FeatheredRegions& regions, int cellSize, int width)
         : m_regions(regions), m_cellSize(cellSize), m_width(width),
-          m_columns(static_cast<size_t>(width)),
+          m_columns(static_cast<size_t>(width)), m_runEnd(static_cast<size_t>(width)),
           m_firstCell(size_t(regions.label.height), regions.label.width),
           m_lastCell(size_t(regions.label.height), -1)
     {
+        const int gw = regions.alpha.width;
         for (int x = 0; x < width; ++x)
-            m_columns[size_t(x)] = cellSpan(x, cellSize, regions.alpha.width);
+            m_columns[size_t(x)] = cellSpan(x, cellSize, gw);
+        // A run ends where the cells around a pixel or the pixel's own cell
+        // change: within it the region, the alphas' corners and the plan
+        // hold.
+        for (int x = width - 1; x >= 0; --x) {
+            const bool last = x == width - 1;
+            const bool same = !last && m_columns[size_t(x)].c0 == m_columns[size_t(x + 1)].c0
+                              && m_columns[size_t(x)].c1 == m_columns[size_t(x + 1)].c1
+                              && std::min(gw - 1, x / cellSize) == std::min(gw - 1, (x + 1) / cellSize);
+            m_runEnd[size_t(x)] = same ? m_runEnd[size_t(x + 1)] : x + 1;
+        }
         for (int cy = 0; cy < regions.label.height; ++cy)
             for (int cx = 0; cx < regions.label.width; ++cx)
                 if (regions.label.at(cx, cy)) {
@@ -141,6 +152,10 @@ public:
 
     const CellSpan& column(int x) const { return m_columns[size_t(x)]; }
 
+    // One past the last pixel from x on that shares x's cells around it and
+    // its own cell.
+    int runEnd(int x) const { return m_runEnd[size_t(x)]; }
+
     // The region at a pixel: the first of the four cells around it that has
     // one, 0 for none.
     int labelAt(const CellSpan& across, const CellSpan& along) const
@@ -158,6 +173,7 @@ private:
     int m_cellSize;
     int m_width;
     std::vector<CellSpan> m_columns;
+    std::vector<int> m_runEnd;
     std::vector<int> m_firstCell;
     std::vector<int> m_lastCell;
 };
@@ -220,66 +236,65 @@ qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionE
                 plannedRow = cyOwn;
                 std::fill(plannedFor.begin(), plannedFor.end(), -1);
             }
-            // Between two cell centres the four cells around a pixel stay:
-            // their alphas, region and tone offsets are read once for the
-            // stretch, and a stretch with no region or no alpha is passed.
-            int stretchC0 = -1;
-            int stretchC1 = -1;
-            bool stretchOut = true;
-            int label = 0;
-            float alphas[4] = {};
-            float tones[3][4] = {};
-            for (int x = span.xBegin; x < span.xEnd; ++x) {
-                const CellSpan& across = scan.column(x);
-                if (across.c0 != stretchC0 || across.c1 != stretchC1) {
-                    stretchC0 = across.c0;
-                    stretchC1 = across.c1;
-                    label = scan.labelAt(across, along);
-                    alphas[0] = regions.alpha.at(across.c0, along.c0);
-                    alphas[1] = regions.alpha.at(across.c1, along.c0);
-                    alphas[2] = regions.alpha.at(across.c0, along.c1);
-                    alphas[3] = regions.alpha.at(across.c1, along.c1);
-                    stretchOut = !label
-                                 || (alphas[0] == 0.0f && alphas[1] == 0.0f && alphas[2] == 0.0f && alphas[3] == 0.0f);
-                    for (int c = 0; c < 3 && offsets && !stretchOut; ++c) {
-                        const AlphaGrid& grid = offsets->channel[c];
-                        tones[c][0] = grid.at(across.c0, along.c0);
-                        tones[c][1] = grid.at(across.c1, along.c0);
-                        tones[c][2] = grid.at(across.c0, along.c1);
-                        tones[c][3] = grid.at(across.c1, along.c1);
-                    }
-                }
-                if (stretchOut)
+            // Within a run (between two cell centres, in one cell) the four
+            // cells around a pixel, their alphas, region, tone offsets and
+            // the cell's plan stay: read once for the run, and a run with no
+            // region, no alpha or a plan that keeps every exposure (the fill
+            // is the merge there: the pixel keeps its bits) is passed whole.
+            for (int runStart = span.xBegin; runStart < span.xEnd;) {
+                const int runStop = std::min(span.xEnd, scan.runEnd(runStart));
+                const int xFirst = runStart;
+                runStart = runStop;
+                const CellSpan& acrossRun = scan.column(xFirst);
+                const int label = scan.labelAt(acrossRun, along);
+                if (!label)
                     continue;
-                const float alpha = mixCorners(alphas, across, along);
-                if (!(alpha > 0.0f))
+                float alphas[4];
+                alphas[0] = regions.alpha.at(acrossRun.c0, along.c0);
+                alphas[1] = regions.alpha.at(acrossRun.c1, along.c0);
+                alphas[2] = regions.alpha.at(acrossRun.c0, along.c1);
+                alphas[3] = regions.alpha.at(acrossRun.c1, along.c1);
+                if (alphas[0] == 0.0f && alphas[1] == 0.0f && alphas[2] == 0.0f && alphas[3] == 0.0f)
                     continue;
-                const int cx = std::min(gw - 1, x / s);
-                // Where every exposure agrees with the shown one the fill is
-                // the merge: the pixel keeps its bits.
+                const int cx = std::min(gw - 1, xFirst / s);
                 const size_t slot = size_t(cx - cxFirst);
-                if (plannedFor[slot] != regionExposures[label]) {
-                    plannedFor[slot] = regionExposures[label];
-                    plans[slot] = fill.plan(size_t(cyOwn) * size_t(gw) + size_t(cx), regionExposures[label]);
+                const int shownExposure = regionExposures[label];
+                if (plannedFor[slot] != shownExposure) {
+                    plannedFor[slot] = shownExposure;
+                    plans[slot] = fill.plan(size_t(cyOwn) * size_t(gw) + size_t(cx), shownExposure);
                 }
                 const RegionFill::CellPlan& cellPlan = plans[slot];
                 if (cellPlan.allKept)
                     continue;
-                int shown[3];
-                if (!fill.at(x, y, rows, cellPlan, shown))
-                    continue;
-                const float a = std::min(1.0f, alpha);
-                const QRgb m = target[x];
-                const int merged[3] = {qRed(m), qGreen(m), qBlue(m)};
-                int v[3];
-                for (int c = 0; c < 3; ++c) {
-                    const float add = offsets ? mixCorners(tones[c], across, along) : 0.0f;
-                    const float value = float(shown[c]) + add;
-                    v[c] = a == 1.0f ? roundToByte(value) : roundToByte(a * value + (1.0f - a) * float(merged[c]));
+                float tones[3][4] = {};
+                for (int c = 0; c < 3 && offsets; ++c) {
+                    const AlphaGrid& grid = offsets->channel[c];
+                    tones[c][0] = grid.at(acrossRun.c0, along.c0);
+                    tones[c][1] = grid.at(acrossRun.c1, along.c0);
+                    tones[c][2] = grid.at(acrossRun.c0, along.c1);
+                    tones[c][3] = grid.at(acrossRun.c1, along.c1);
                 }
-                target[x] = qRgb(v[0], v[1], v[2]);
-                maskRow[x] = a == 1.0f ? 255 : uchar(std::max(1, roundToByte(a * 255.0f)));
-                ++count;
+                for (int x = xFirst; x < runStop; ++x) {
+                    const CellSpan& across = scan.column(x);
+                    const float alpha = mixCorners(alphas, across, along);
+                    if (!(alpha > 0.0f))
+                        continue;
+                    int shown[3];
+                    if (!fill.at(x, y, rows, cellPlan, shown))
+                        continue;
+                    const float a = std::min(1.0f, alpha);
+                    const QRgb m = target[x];
+                    const int merged[3] = {qRed(m), qGreen(m), qBlue(m)};
+                    int v[3];
+                    for (int c = 0; c < 3; ++c) {
+                        const float add = offsets ? mixCorners(tones[c], across, along) : 0.0f;
+                        const float value = float(shown[c]) + add;
+                        v[c] = a == 1.0f ? roundToByte(value) : roundToByte(a * value + (1.0f - a) * float(merged[c]));
+                    }
+                    target[x] = qRgb(v[0], v[1], v[2]);
+                    maskRow[x] = a == 1.0f ? 255 : uchar(std::max(1, roundToByte(a * 255.0f)));
+                    ++count;
+                }
             }
         }
         written += count;
