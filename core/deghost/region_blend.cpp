@@ -121,8 +121,10 @@ public:
                               && std::min(gw - 1, x / cellSize) == std::min(gw - 1, (x + 1) / cellSize);
             m_runEnd[size_t(x)] = same ? m_runEnd[size_t(x + 1)] : x + 1;
         }
-        for (int cy = 0; cy < regions.label.height; ++cy)
-            for (int cx = 0; cx < regions.label.width; ++cx)
+        // Region cells lie only within the labelled box.
+        const CellBox box = labelledCells(regions.label);
+        for (int cy = box.top; cy <= box.bottom; ++cy)
+            for (int cx = box.left; cx <= box.right; ++cx)
                 if (regions.label.at(cx, cy)) {
                     m_firstCell[size_t(cy)] = std::min(m_firstCell[size_t(cy)], cx);
                     m_lastCell[size_t(cy)] = cx;

@@ -53,8 +53,9 @@ ToneOffsets measureToneOffsets(const FeatheredRegions& regions, const QVector<in
     // it neither lies in a region nor touches one.
     std::vector<int> firstLabelled(size_t(gh), gw);
     std::vector<int> lastLabelled(size_t(gh), -1);
-    for (int cy = 0; cy < gh; ++cy)
-        for (int cx = 0; cx < gw; ++cx)
+    const CellBox labelled = labelledCells(regions.label);
+    for (int cy = labelled.top; cy <= labelled.bottom; ++cy)
+        for (int cx = labelled.left; cx <= labelled.right; ++cx)
             if (regions.label.at(cx, cy)) {
                 firstLabelled[size_t(cy)] = std::min(firstLabelled[size_t(cy)], cx);
                 lastLabelled[size_t(cy)] = cx;
@@ -157,7 +158,6 @@ ToneOffsets measureToneOffsets(const FeatheredRegions& regions, const QVector<in
     }, 16);
     // Only the cells around the regions are ever read: the pooling and the
     // spreading run on their bounding box (two cells wider) alone.
-    const CellBox labelled = labelledCells(regions.label);
     if (labelled.right < 0)
         return offsets;
     // Started on a multiple of 16 cells, the box's pyramid keeps the
