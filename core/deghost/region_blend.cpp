@@ -8,6 +8,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 QVector<int> chooseRegionExposures(const FeatheredRegions& regions, const ByteGrid& treated,
                                    const std::vector<ExposureCells>& cells, int reference)
 {
@@ -95,6 +99,32 @@ inline float mixCorners(const float v[4], const CellSpan& across, const CellSpan
     return (v[0] * (1.0f - across.t) + v[1] * across.t) * (1.0f - along.t)
          + (v[2] * (1.0f - across.t) + v[3] * across.t) * along.t;
 }
+
+#if defined(__SSE2__)
+// mixCorners() over four lanes at once (the same operations in each lane,
+// so the same bits as four scalar calls).
+inline __m128 mixCornerLanes(const __m128 v[4], const CellSpan& across, __m128 alongT, __m128 alongRest)
+{
+    const __m128 t = _mm_set1_ps(across.t);
+    const __m128 rest = _mm_set1_ps(1.0f - across.t);
+    return _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(v[0], rest), _mm_mul_ps(v[1], t)), alongRest),
+                      _mm_mul_ps(_mm_add_ps(_mm_mul_ps(v[2], rest), _mm_mul_ps(v[3], t)), alongT));
+}
+
+// roundToByte() of the lanes blue, green and red, as an opaque QRgb: the
+// truncated value plus one where its fraction (exact in a float) reaches a
+// half is what adding a half in a double and truncating gives; negative
+// values and NaN come out 0 either way.
+inline QRgb roundToRgb(__m128 v)
+{
+    const __m128i whole = _mm_cvttps_epi32(v);
+    const __m128 fraction = _mm_sub_ps(v, _mm_cvtepi32_ps(whole));
+    const __m128i up = _mm_castps_si128(_mm_cmpge_ps(fraction, _mm_set1_ps(0.5f)));
+    const __m128i rounded = _mm_sub_epi32(whole, up);
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(rounded, rounded), _mm_setzero_si128());
+    return QRgb(std::uint32_t(_mm_cvtsi128_si32(bytes)) | 0xff000000u);
+}
+#endif
 
 // What every pass over the regions shares: each column's place between cell
 // centres, and the columns of region cells in each cell row, so that rows
@@ -276,6 +306,40 @@ qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionE
                     tones[c][2] = grid.at(acrossRun.c0, along.c1);
                     tones[c][3] = grid.at(acrossRun.c1, along.c1);
                 }
+#if defined(__SSE2__)
+                // The three tone offsets and the alpha mixed as one vector,
+                // lanes in a QRgb's byte order: blue, green, red, alpha.
+                const __m128 corners[4] = {_mm_setr_ps(tones[2][0], tones[1][0], tones[0][0], alphas[0]),
+                                           _mm_setr_ps(tones[2][1], tones[1][1], tones[0][1], alphas[1]),
+                                           _mm_setr_ps(tones[2][2], tones[1][2], tones[0][2], alphas[2]),
+                                           _mm_setr_ps(tones[2][3], tones[1][3], tones[0][3], alphas[3])};
+                const __m128 alongT = _mm_set1_ps(along.t);
+                const __m128 alongRest = _mm_set1_ps(1.0f - along.t);
+                for (int x = xFirst; x < runStop; ++x) {
+                    const CellSpan& across = scan.column(x);
+                    const __m128 mixed = mixCornerLanes(corners, across, alongT, alongRest);
+                    const float alpha = _mm_cvtss_f32(_mm_shuffle_ps(mixed, mixed, _MM_SHUFFLE(3, 3, 3, 3)));
+                    if (!(alpha > 0.0f))
+                        continue;
+                    int shown[3];
+                    if (!fill.at(x, y, rows, cellPlan, shown))
+                        continue;
+                    const float a = std::min(1.0f, alpha);
+                    const __m128 value = _mm_add_ps(_mm_cvtepi32_ps(_mm_setr_epi32(shown[2], shown[1], shown[0], 0)), mixed);
+                    if (a == 1.0f) {
+                        target[x] = roundToRgb(value);
+                        maskRow[x] = 255;
+                    } else {
+                        const __m128i zero = _mm_setzero_si128();
+                        const __m128i mergedWords = _mm_cvtsi32_si128(int(target[x]));
+                        const __m128 merged = _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(mergedWords, zero), zero));
+                        target[x] = roundToRgb(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(a), value),
+                                                          _mm_mul_ps(_mm_set1_ps(1.0f - a), merged)));
+                        maskRow[x] = uchar(std::max(1, roundToByte(a * 255.0f)));
+                    }
+                    ++count;
+                }
+#else
                 for (int x = xFirst; x < runStop; ++x) {
                     const CellSpan& across = scan.column(x);
                     const float alpha = mixCorners(alphas, across, along);
@@ -289,14 +353,14 @@ qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionE
                     const int merged[3] = {qRed(m), qGreen(m), qBlue(m)};
                     int v[3];
                     for (int c = 0; c < 3; ++c) {
-                        const float add = offsets ? mixCorners(tones[c], across, along) : 0.0f;
-                        const float value = float(shown[c]) + add;
+                        const float value = float(shown[c]) + mixCorners(tones[c], across, along);
                         v[c] = a == 1.0f ? roundToByte(value) : roundToByte(a * value + (1.0f - a) * float(merged[c]));
                     }
                     target[x] = qRgb(v[0], v[1], v[2]);
                     maskRow[x] = a == 1.0f ? 255 : uchar(std::max(1, roundToByte(a * 255.0f)));
                     ++count;
                 }
+#endif
             }
         }
         written += count;
