@@ -61,8 +61,15 @@ ToneOffsets measureToneOffsets(const FeatheredRegions& regions, const QVector<in
                 lastLabelled[size_t(cy)] = cx;
             }
     korvohdr::parallelForRows(gh, [&](int cy0, int cy1) {
-        std::vector<CoveredRow> rows(exposures.size());
+        // Every exposure's rows of the cell row, and the columns all of them
+        // cover in each (none where one has no row: a hand-held frame's
+        // border, where the merge is made of the others and tells nothing
+        // of the tone inside), read once for all its cells.
+        std::vector<std::vector<CoveredRow>> cellRows(size_t(s), std::vector<CoveredRow>(exposures.size()));
+        std::vector<int> coveredBegin(static_cast<size_t>(s));
+        std::vector<int> coveredEnd(static_cast<size_t>(s));
         for (int cy = cy0; cy < cy1; ++cy) {
+            int rowsReadFor = -1;
             int first = gw;
             int last = -1;
             for (int v = std::max(0, cy - 1); v <= std::min(gh - 1, cy + 1); ++v) {
@@ -109,20 +116,30 @@ ToneOffsets measureToneOffsets(const FeatheredRegions& regions, const QVector<in
                 int pixels = 0;
                 const int x0 = cx * s;
                 const int x1 = std::min(width, cx * s + s);
-                for (int y = cy * s; y < std::min(height, cy * s + s); ++y) {
-                    pixels += std::max(0, x1 - x0);
-                    // Where an exposure does not reach (a hand-held frame's
-                    // border), the merge is made of the others and tells
-                    // nothing of the tone inside.
-                    int xa = x0;
-                    int xb = x1;
-                    for (size_t j = 0; j < exposures.size(); ++j) {
-                        rows[j] = exposures[j].row(y);
-                        if (!rows[j].words)
-                            xb = xa;
-                        xa = std::max(xa, rows[j].begin);
-                        xb = std::min(xb, rows[j].end);
+                const int y0 = cy * s;
+                const int y1 = std::min(height, cy * s + s);
+                if (rowsReadFor != cy) {
+                    rowsReadFor = cy;
+                    for (int y = y0; y < y1; ++y) {
+                        std::vector<CoveredRow>& rowsHere = cellRows[size_t(y - y0)];
+                        int begin = 0;
+                        int end = width;
+                        for (size_t j = 0; j < exposures.size(); ++j) {
+                            rowsHere[j] = exposures[j].row(y);
+                            if (!rowsHere[j].words)
+                                end = begin = 0;
+                            begin = std::max(begin, rowsHere[j].begin);
+                            end = std::min(end, rowsHere[j].end);
+                        }
+                        coveredBegin[size_t(y - y0)] = begin;
+                        coveredEnd[size_t(y - y0)] = end;
                     }
+                }
+                for (int y = y0; y < y1; ++y) {
+                    pixels += std::max(0, x1 - x0);
+                    const std::vector<CoveredRow>& rows = cellRows[size_t(y - y0)];
+                    const int xa = std::max(x0, coveredBegin[size_t(y - y0)]);
+                    const int xb = std::min(x1, coveredEnd[size_t(y - y0)]);
                     const QRgb* m = reinterpret_cast<const QRgb*>(merged.constScanLine(y));
                     for (int x = xa; x < xb; ++x) {
                         // Outside the region, a pixel the shown exposure
