@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 namespace {
 
 // How far along the ring a cell's offset is pooled, in cells.
@@ -192,26 +196,52 @@ ToneOffsets measureToneOffsets(const FeatheredRegions& regions, const QVector<in
     // A ring cell's offset holds its few pixels' noise: each is first
     // pooled with the ring cells near it, so that the noise does not stand
     // as a step along the edge.
-    korvohdr::parallelForEach(3, [&](int c) {
-        AlphaGrid raw(bw, bh);
+    // The three channels pooled in one walk: the cells near a ring cell and
+    // their count are found once, each channel summed in the same order
+    // (a lane each).
+    std::vector<float> raw(size_t(bw) * size_t(bh) * 4, 0.0f);
+    for (int y = 0; y < bh; ++y)
+        for (int x = 0; x < bw; ++x)
+            for (int c = 0; c < 3; ++c)
+                raw[(size_t(y) * size_t(bw) + size_t(x)) * 4 + size_t(c)] = offsets.channel[c].at(left + x, top + y);
+    AlphaGrid pooledChannels[3];
+    for (int c = 0; c < 3; ++c) {
+        pooledChannels[c] = AlphaGrid(bw, bh);
         for (int y = 0; y < bh; ++y)
             for (int x = 0; x < bw; ++x)
-                raw.at(x, y) = offsets.channel[c].at(left + x, top + y);
-        AlphaGrid pooled = raw;
-        for (int cy = 0; cy < bh; ++cy)
+                pooledChannels[c].at(x, y) = raw[(size_t(y) * size_t(bw) + size_t(x)) * 4 + size_t(c)];
+    }
+    korvohdr::parallelForRows(bh, [&](int cy0, int cy1) {
+        for (int cy = cy0; cy < cy1; ++cy)
             for (int cx = 0; cx < bw; ++cx) {
                 if (boxWeight.at(cx, cy) == 0.0f)
                     continue;
-                float sum = 0.0f;
+                float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+#if defined(__SSE2__)
+                __m128 lanes = _mm_setzero_ps();
+#endif
                 int count = 0;
                 for (int v = std::max(0, cy - kPoolCells); v <= std::min(bh - 1, cy + kPoolCells); ++v)
                     for (int u = std::max(0, cx - kPoolCells); u <= std::min(bw - 1, cx + kPoolCells); ++u)
                         if (boxWeight.at(u, v) > 0.0f) {
-                            sum += raw.at(u, v);
+                            const float* cell = raw.data() + (size_t(v) * size_t(bw) + size_t(u)) * 4;
+#if defined(__SSE2__)
+                            lanes = _mm_add_ps(lanes, _mm_loadu_ps(cell));
+#else
+                            for (int c = 0; c < 3; ++c)
+                                sum[c] += cell[c];
+#endif
                             ++count;
                         }
-                pooled.at(cx, cy) = sum / float(count);
+#if defined(__SSE2__)
+                _mm_storeu_ps(sum, lanes);
+#endif
+                for (int c = 0; c < 3; ++c)
+                    pooledChannels[c].at(cx, cy) = sum[c] / float(count);
             }
+    }, 4);
+    korvohdr::parallelForEach(3, [&](int c) {
+        AlphaGrid& pooled = pooledChannels[c];
         AlphaGrid w = boxWeight;
         pullPush(pooled, w);
         for (int y = 0; y < bh; ++y)
