@@ -397,25 +397,23 @@ void mendExposures(const FeatheredRegions& regions, const QVector<int>& regionEx
             // exposures every corner keeps; remade only when those change.
             RegionFill::CellPlan cellPlan;
             bool cellPlanStale = true;
-            for (int x = span.xBegin; x < span.xEnd; ++x) {
-                const CellSpan& across = scan.column(x);
-                if (!(bilinear(regions.alpha, across, along) > 0.0f))
-                    continue;
-                const int label = scan.labelAt(across, along);
+            // Within a run the pixel's region and the plans of the four
+            // cells around it hold: a run with no region, or whose four
+            // cells keep every exposure, is passed whole.
+            for (int runStart = span.xBegin; runStart < span.xEnd;) {
+                const int runStop = std::min(span.xEnd, scan.runEnd(runStart));
+                const int xFirst = runStart;
+                runStart = runStop;
+                const CellSpan& acrossRun = scan.column(xFirst);
+                const int label = scan.labelAt(acrossRun, along);
                 if (!label)
                     continue;
-                // Each exposure's reading is replaced as far as the cells
-                // around the pixel replace it (bilinearly, as the alpha): a
-                // cell-sized decision would show each cell's edge.
                 const int shownHere = regionExposures[label];
-                const size_t corners[4] = {size_t(along.c0) * size_t(gw) + size_t(across.c0),
-                                           size_t(along.c0) * size_t(gw) + size_t(across.c1),
-                                           size_t(along.c1) * size_t(gw) + size_t(across.c0),
-                                           size_t(along.c1) * size_t(gw) + size_t(across.c1)};
-                const float cornerWeights[4] = {(1.0f - across.t) * (1.0f - along.t), across.t * (1.0f - along.t),
-                                                (1.0f - across.t) * along.t, across.t * along.t};
+                const size_t corners[4] = {size_t(along.c0) * size_t(gw) + size_t(acrossRun.c0),
+                                           size_t(along.c0) * size_t(gw) + size_t(acrossRun.c1),
+                                           size_t(along.c1) * size_t(gw) + size_t(acrossRun.c0),
+                                           size_t(along.c1) * size_t(gw) + size_t(acrossRun.c1)};
                 std::uint32_t keptEverywhere = ~0u;
-                float replaced[32] = {};
                 for (int i = 0; i < 4; ++i) {
                     if (corners[i] != plannedCells[i] || shownHere != plannedShown) {
                         plannedCells[i] = corners[i];
@@ -423,38 +421,50 @@ void mendExposures(const FeatheredRegions& regions, const QVector<int>& regionEx
                         cellPlanStale = true;
                     }
                     keptEverywhere &= plans[i].kept;
-                    for (size_t k = 0; k < n; ++k)
-                        if (!((plans[i].kept >> k) & 1u))
-                            replaced[k] += cornerWeights[i];
                 }
                 plannedShown = shownHere;
                 if (plans[0].allKept && plans[1].allKept && plans[2].allKept && plans[3].allKept)
                     continue;
-                if (cellPlanStale || cellPlan.kept != keptEverywhere) {
-                    cellPlanStale = false;
-                    cellPlan = plans[0];
-                    cellPlan.kept = keptEverywhere;
-                    cellPlan.allKept = false;
-                    cellPlan.helperCount = 0;
-                    for (int h = 0; h < plans[0].helperCount; ++h)
-                        if ((keptEverywhere >> plans[0].helpers[h]) & 1u)
-                            cellPlan.helpers[cellPlan.helperCount++] = plans[0].helpers[h];
-                }
-                int shown[3];
-                std::uint32_t predicted = 0;
-                if (!fill.at(x, y, rows, cellPlan, shown, &predicted, words.data()))
-                    continue;
-                for (size_t k = 0; k < n; ++k) {
-                    if (!((predicted >> k) & 1u) || !targets[k].covers(x))
+                for (int x = xFirst; x < runStop; ++x) {
+                    const CellSpan& across = scan.column(x);
+                    if (!(bilinear(regions.alpha, across, along) > 0.0f))
                         continue;
-                    const QRgb own = rows[k].at(x);
-                    const QRgb want = words[k];
-                    const float r = std::min(1.0f, replaced[k]);
-                    const QRgb mixed = r >= 1.0f ? want
-                                                 : qRgb(roundToByte(r * float(qRed(want)) + (1.0f - r) * float(qRed(own))),
-                                                        roundToByte(r * float(qGreen(want)) + (1.0f - r) * float(qGreen(own))),
-                                                        roundToByte(r * float(qBlue(want)) + (1.0f - r) * float(qBlue(own))));
-                    const_cast<QRgb*>(targets[k].words)[x - targets[k].shiftX] = mixed;
+                    // Each exposure's reading is replaced as far as the cells
+                    // around the pixel replace it (bilinearly, as the alpha): a
+                    // cell-sized decision would show each cell's edge.
+                    const float cornerWeights[4] = {(1.0f - across.t) * (1.0f - along.t), across.t * (1.0f - along.t),
+                                                    (1.0f - across.t) * along.t, across.t * along.t};
+                    float replaced[32] = {};
+                    for (int i = 0; i < 4; ++i)
+                        for (size_t k = 0; k < n; ++k)
+                            if (!((plans[i].kept >> k) & 1u))
+                                replaced[k] += cornerWeights[i];
+                    if (cellPlanStale || cellPlan.kept != keptEverywhere) {
+                        cellPlanStale = false;
+                        cellPlan = plans[0];
+                        cellPlan.kept = keptEverywhere;
+                        cellPlan.allKept = false;
+                        cellPlan.helperCount = 0;
+                        for (int h = 0; h < plans[0].helperCount; ++h)
+                            if ((keptEverywhere >> plans[0].helpers[h]) & 1u)
+                                cellPlan.helpers[cellPlan.helperCount++] = plans[0].helpers[h];
+                    }
+                    int shown[3];
+                    std::uint32_t predicted = 0;
+                    if (!fill.at(x, y, rows, cellPlan, shown, &predicted, words.data()))
+                        continue;
+                    for (size_t k = 0; k < n; ++k) {
+                        if (!((predicted >> k) & 1u) || !targets[k].covers(x))
+                            continue;
+                        const QRgb own = rows[k].at(x);
+                        const QRgb want = words[k];
+                        const float r = std::min(1.0f, replaced[k]);
+                        const QRgb mixed = r >= 1.0f ? want
+                                                     : qRgb(roundToByte(r * float(qRed(want)) + (1.0f - r) * float(qRed(own))),
+                                                            roundToByte(r * float(qGreen(want)) + (1.0f - r) * float(qGreen(own))),
+                                                            roundToByte(r * float(qBlue(want)) + (1.0f - r) * float(qBlue(own))));
+                        const_cast<QRgb*>(targets[k].words)[x - targets[k].shiftX] = mixed;
+                    }
                 }
             }
         }
