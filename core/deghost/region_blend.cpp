@@ -18,15 +18,20 @@ QVector<int> chooseRegionExposures(const FeatheredRegions& regions, const ByteGr
     const int n = int(cells.size());
     std::vector<std::int64_t> total(size_t(regions.count) + 1, 0);
     std::vector<std::int64_t> well((size_t(regions.count) + 1) * size_t(n), 0);
-    for (size_t c = 0; c < treated.cells.size(); ++c) {
-        const int label = regions.label.cells[c];
-        if (!treated.cells[c] || label == 0)
-            continue;
-        ++total[size_t(label)];
-        for (int k = 0; k < n; ++k) {
-            const int g = cells[size_t(k)].grey.cells[c];
-            if (cells[size_t(k)].covered.cells[c] && g >= kDeghostDarkFloor && g <= kDeghostClipCeiling)
-                ++well[size_t(label) * size_t(n) + size_t(k)];
+    // Region cells lie only within the labelled box.
+    const CellBox box = labelledCells(regions.label);
+    for (int cy = box.top; cy <= box.bottom; ++cy) {
+        for (int cx = box.left; cx <= box.right; ++cx) {
+            const size_t c = size_t(cy) * size_t(regions.label.width) + size_t(cx);
+            const int label = regions.label.cells[c];
+            if (!treated.cells[c] || label == 0)
+                continue;
+            ++total[size_t(label)];
+            for (int k = 0; k < n; ++k) {
+                const int g = cells[size_t(k)].grey.cells[c];
+                if (cells[size_t(k)].covered.cells[c] && g >= kDeghostDarkFloor && g <= kDeghostClipCeiling)
+                    ++well[size_t(label) * size_t(n) + size_t(k)];
+            }
         }
     }
     QVector<int> chosen(regions.count + 1, reference);
