@@ -386,6 +386,10 @@ void mendExposures(const FeatheredRegions& regions, const QVector<int>& regionEx
         std::vector<CoveredRow> rows(n);
         std::vector<CoveredRow> targets(n);
         std::vector<QRgb> words(n);
+        std::vector<RegionFill::CellPlan> rowPlans[2] = {std::vector<RegionFill::CellPlan>(size_t(gw)),
+                                                         std::vector<RegionFill::CellPlan>(size_t(gw))};
+        std::vector<int> rowPlannedFor[2] = {std::vector<int>(size_t(gw), -1), std::vector<int>(size_t(gw), -1)};
+        int rowPlansOf[2] = {-1, -1};
         for (int y = y0; y < y1; ++y) {
             const RegionScan::Row span = scan.row(y);
             if (span.xBegin >= span.xEnd)
@@ -394,6 +398,16 @@ void mendExposures(const FeatheredRegions& regions, const QVector<int>& regionEx
             for (size_t k = 0; k < n; ++k) {
                 rows[k] = exposures[k].row(y);
                 targets[k] = mended[k].row(y);
+            }
+            // The plans of the two cell rows around the pixel row, made once
+            // per cell and shown exposure for all the pixel rows between
+            // their centres.
+            for (int r = 0; r < 2; ++r) {
+                const int cellRow = r == 0 ? along.c0 : along.c1;
+                if (rowPlansOf[r] != cellRow) {
+                    rowPlansOf[r] = cellRow;
+                    std::fill(rowPlannedFor[r].begin(), rowPlannedFor[r].end(), -1);
+                }
             }
             size_t plannedCells[4] = {size_t(-1), size_t(-1), size_t(-1), size_t(-1)};
             int plannedShown = -1;
@@ -422,7 +436,13 @@ void mendExposures(const FeatheredRegions& regions, const QVector<int>& regionEx
                 for (int i = 0; i < 4; ++i) {
                     if (corners[i] != plannedCells[i] || shownHere != plannedShown) {
                         plannedCells[i] = corners[i];
-                        plans[i] = fill.plan(corners[i], shownHere);
+                        const int r = i < 2 ? 0 : 1;
+                        const size_t cx = (i & 1) ? size_t(acrossRun.c1) : size_t(acrossRun.c0);
+                        if (rowPlannedFor[r][cx] != shownHere) {
+                            rowPlannedFor[r][cx] = shownHere;
+                            rowPlans[r][cx] = fill.plan(corners[i], shownHere);
+                        }
+                        plans[i] = rowPlans[r][cx];
                         cellPlanStale = true;
                     }
                     keptEverywhere &= plans[i].kept;
