@@ -131,6 +131,19 @@ inline QRgb roundToRgb(__m128 v)
 }
 #endif
 
+// A stretch of a pixel row that the blend writes: what holds over it.
+struct ActiveRun
+{
+    int xFirst = 0;
+    int xStop = 0;
+    RegionFill::CellPlan plan;
+    float alphas[4] = {};
+    float tones[3][4] = {};
+#if defined(__SSE2__)
+    __m128 corners[4];
+#endif
+};
+
 // What every pass over the regions shares: each column's place between cell
 // centres, and the columns of region cells in each cell row, so that rows
 // and stretches far from every region are skipped at once.
@@ -259,6 +272,10 @@ qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionE
         std::vector<RegionFill::CellPlan> plans(static_cast<size_t>(cxLast - cxFirst + 1));
         std::vector<int> plannedFor(plans.size(), -1);
         int plannedRow = -1;
+        std::vector<ActiveRun> active;
+        int activeC0 = -1;
+        int activeC1 = -1;
+        int activeRow = -1;
         for (int y = y0; y < y1; ++y) {
             const RegionScan::Row span = scan.row(y);
             if (span.xBegin >= span.xEnd)
@@ -275,54 +292,70 @@ qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionE
             }
             // Within a run (between two cell centres, in one cell) the four
             // cells around a pixel, their alphas, region, tone offsets and
-            // the cell's plan stay: read once for the run, and a run with no
-            // region, no alpha or a plan that keeps every exposure (the fill
-            // is the merge there: the pixel keeps its bits) is passed whole.
-            for (int runStart = span.xBegin; runStart < span.xEnd;) {
-                const int runStop = std::min(span.xEnd, scan.runEnd(runStart));
-                const int xFirst = runStart;
-                runStart = runStop;
-                const CellSpan& acrossRun = scan.column(xFirst);
-                const int label = scan.labelAt(acrossRun, along);
-                if (!label)
-                    continue;
-                float alphas[4];
-                alphas[0] = regions.alpha.at(acrossRun.c0, along.c0);
-                alphas[1] = regions.alpha.at(acrossRun.c1, along.c0);
-                alphas[2] = regions.alpha.at(acrossRun.c0, along.c1);
-                alphas[3] = regions.alpha.at(acrossRun.c1, along.c1);
-                if (alphas[0] == 0.0f && alphas[1] == 0.0f && alphas[2] == 0.0f && alphas[3] == 0.0f)
-                    continue;
-                const int cx = std::min(gw - 1, xFirst / s);
-                const size_t slot = size_t(cx - cxFirst);
-                const int shownExposure = regionExposures[label];
-                if (plannedFor[slot] != shownExposure) {
-                    plannedFor[slot] = shownExposure;
-                    plans[slot] = fill.plan(size_t(cyOwn) * size_t(gw) + size_t(cx), shownExposure);
-                }
-                const RegionFill::CellPlan& cellPlan = plans[slot];
-                if (cellPlan.allKept)
-                    continue;
-                float tones[3][4] = {};
-                for (int c = 0; c < 3 && offsets; ++c) {
-                    const AlphaGrid& grid = offsets->channel[c];
-                    tones[c][0] = grid.at(acrossRun.c0, along.c0);
-                    tones[c][1] = grid.at(acrossRun.c1, along.c0);
-                    tones[c][2] = grid.at(acrossRun.c0, along.c1);
-                    tones[c][3] = grid.at(acrossRun.c1, along.c1);
-                }
+            // the cell's plan stay, and so they do for every pixel row
+            // between the same two cell centres in the same cell row: the
+            // runs that blend (a region, some alpha, a plan that does not
+            // keep every exposure: elsewhere the fill is the merge and the
+            // pixel keeps its bits) are found once for those rows.
+            if (along.c0 != activeC0 || along.c1 != activeC1 || cyOwn != activeRow) {
+                activeC0 = along.c0;
+                activeC1 = along.c1;
+                activeRow = cyOwn;
+                active.clear();
+                for (int runStart = span.xBegin; runStart < span.xEnd;) {
+                    const int runStop = std::min(span.xEnd, scan.runEnd(runStart));
+                    const int xFirst = runStart;
+                    runStart = runStop;
+                    const CellSpan& acrossRun = scan.column(xFirst);
+                    const int label = scan.labelAt(acrossRun, along);
+                    if (!label)
+                        continue;
+                    ActiveRun run;
+                    run.xFirst = xFirst;
+                    run.xStop = runStop;
+                    run.alphas[0] = regions.alpha.at(acrossRun.c0, along.c0);
+                    run.alphas[1] = regions.alpha.at(acrossRun.c1, along.c0);
+                    run.alphas[2] = regions.alpha.at(acrossRun.c0, along.c1);
+                    run.alphas[3] = regions.alpha.at(acrossRun.c1, along.c1);
+                    if (run.alphas[0] == 0.0f && run.alphas[1] == 0.0f && run.alphas[2] == 0.0f && run.alphas[3] == 0.0f)
+                        continue;
+                    const int cx = std::min(gw - 1, xFirst / s);
+                    const size_t slot = size_t(cx - cxFirst);
+                    const int shownExposure = regionExposures[label];
+                    if (plannedFor[slot] != shownExposure) {
+                        plannedFor[slot] = shownExposure;
+                        plans[slot] = fill.plan(size_t(cyOwn) * size_t(gw) + size_t(cx), shownExposure);
+                    }
+                    if (plans[slot].allKept)
+                        continue;
+                    run.plan = plans[slot];
+                    for (int c = 0; c < 3 && offsets; ++c) {
+                        const AlphaGrid& grid = offsets->channel[c];
+                        run.tones[c][0] = grid.at(acrossRun.c0, along.c0);
+                        run.tones[c][1] = grid.at(acrossRun.c1, along.c0);
+                        run.tones[c][2] = grid.at(acrossRun.c0, along.c1);
+                        run.tones[c][3] = grid.at(acrossRun.c1, along.c1);
+                    }
 #if defined(__SSE2__)
-                // The three tone offsets and the alpha mixed as one vector,
-                // lanes in a QRgb's byte order: blue, green, red, alpha.
-                const __m128 corners[4] = {_mm_setr_ps(tones[2][0], tones[1][0], tones[0][0], alphas[0]),
-                                           _mm_setr_ps(tones[2][1], tones[1][1], tones[0][1], alphas[1]),
-                                           _mm_setr_ps(tones[2][2], tones[1][2], tones[0][2], alphas[2]),
-                                           _mm_setr_ps(tones[2][3], tones[1][3], tones[0][3], alphas[3])};
-                const __m128 alongT = _mm_set1_ps(along.t);
-                const __m128 alongRest = _mm_set1_ps(1.0f - along.t);
-                for (int x = xFirst; x < runStop; ++x) {
+                    // The three tone offsets and the alpha mixed as one
+                    // vector, lanes in a QRgb's byte order: blue, green,
+                    // red, alpha.
+                    for (int i = 0; i < 4; ++i)
+                        run.corners[i] = _mm_setr_ps(run.tones[2][i], run.tones[1][i], run.tones[0][i], run.alphas[i]);
+#endif
+                    active.push_back(run);
+                }
+            }
+#if defined(__SSE2__)
+            const __m128 alongT = _mm_set1_ps(along.t);
+            const __m128 alongRest = _mm_set1_ps(1.0f - along.t);
+#endif
+            for (const ActiveRun& run : active) {
+                const RegionFill::CellPlan& cellPlan = run.plan;
+#if defined(__SSE2__)
+                for (int x = run.xFirst; x < run.xStop; ++x) {
                     const CellSpan& across = scan.column(x);
-                    const __m128 mixed = mixCornerLanes(corners, across, alongT, alongRest);
+                    const __m128 mixed = mixCornerLanes(run.corners, across, alongT, alongRest);
                     const float alpha = _mm_cvtss_f32(_mm_shuffle_ps(mixed, mixed, _MM_SHUFFLE(3, 3, 3, 3)));
                     if (!(alpha > 0.0f))
                         continue;
@@ -345,9 +378,9 @@ qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionE
                     ++count;
                 }
 #else
-                for (int x = xFirst; x < runStop; ++x) {
+                for (int x = run.xFirst; x < run.xStop; ++x) {
                     const CellSpan& across = scan.column(x);
-                    const float alpha = mixCorners(alphas, across, along);
+                    const float alpha = mixCorners(run.alphas, across, along);
                     if (!(alpha > 0.0f))
                         continue;
                     int shown[3];
@@ -358,7 +391,7 @@ qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionE
                     const int merged[3] = {qRed(m), qGreen(m), qBlue(m)};
                     int v[3];
                     for (int c = 0; c < 3; ++c) {
-                        const float value = float(shown[c]) + mixCorners(tones[c], across, along);
+                        const float value = float(shown[c]) + mixCorners(run.tones[c], across, along);
                         v[c] = a == 1.0f ? roundToByte(value) : roundToByte(a * value + (1.0f - a) * float(merged[c]));
                     }
                     target[x] = qRgb(v[0], v[1], v[2]);
