@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 namespace {
 
 // How far along the ring a cell's offset is pooled, in cells.
@@ -53,15 +57,23 @@ ToneOffsets measureToneOffsets(const FeatheredRegions& regions, const QVector<in
     // it neither lies in a region nor touches one.
     std::vector<int> firstLabelled(size_t(gh), gw);
     std::vector<int> lastLabelled(size_t(gh), -1);
-    for (int cy = 0; cy < gh; ++cy)
-        for (int cx = 0; cx < gw; ++cx)
+    const CellBox labelled = labelledCells(regions.label);
+    for (int cy = labelled.top; cy <= labelled.bottom; ++cy)
+        for (int cx = labelled.left; cx <= labelled.right; ++cx)
             if (regions.label.at(cx, cy)) {
                 firstLabelled[size_t(cy)] = std::min(firstLabelled[size_t(cy)], cx);
                 lastLabelled[size_t(cy)] = cx;
             }
     korvohdr::parallelForRows(gh, [&](int cy0, int cy1) {
-        std::vector<CoveredRow> rows(exposures.size());
+        // Every exposure's rows of the cell row, and the columns all of them
+        // cover in each (none where one has no row: a hand-held frame's
+        // border, where the merge is made of the others and tells nothing
+        // of the tone inside), read once for all its cells.
+        std::vector<std::vector<CoveredRow>> cellRows(size_t(s), std::vector<CoveredRow>(exposures.size()));
+        std::vector<int> coveredBegin(static_cast<size_t>(s));
+        std::vector<int> coveredEnd(static_cast<size_t>(s));
         for (int cy = cy0; cy < cy1; ++cy) {
+            int rowsReadFor = -1;
             int first = gw;
             int last = -1;
             for (int v = std::max(0, cy - 1); v <= std::min(gh - 1, cy + 1); ++v) {
@@ -108,20 +120,30 @@ ToneOffsets measureToneOffsets(const FeatheredRegions& regions, const QVector<in
                 int pixels = 0;
                 const int x0 = cx * s;
                 const int x1 = std::min(width, cx * s + s);
-                for (int y = cy * s; y < std::min(height, cy * s + s); ++y) {
-                    pixels += std::max(0, x1 - x0);
-                    // Where an exposure does not reach (a hand-held frame's
-                    // border), the merge is made of the others and tells
-                    // nothing of the tone inside.
-                    int xa = x0;
-                    int xb = x1;
-                    for (size_t j = 0; j < exposures.size(); ++j) {
-                        rows[j] = exposures[j].row(y);
-                        if (!rows[j].words)
-                            xb = xa;
-                        xa = std::max(xa, rows[j].begin);
-                        xb = std::min(xb, rows[j].end);
+                const int y0 = cy * s;
+                const int y1 = std::min(height, cy * s + s);
+                if (rowsReadFor != cy) {
+                    rowsReadFor = cy;
+                    for (int y = y0; y < y1; ++y) {
+                        std::vector<CoveredRow>& rowsHere = cellRows[size_t(y - y0)];
+                        int begin = 0;
+                        int end = width;
+                        for (size_t j = 0; j < exposures.size(); ++j) {
+                            rowsHere[j] = exposures[j].row(y);
+                            if (!rowsHere[j].words)
+                                end = begin = 0;
+                            begin = std::max(begin, rowsHere[j].begin);
+                            end = std::min(end, rowsHere[j].end);
+                        }
+                        coveredBegin[size_t(y - y0)] = begin;
+                        coveredEnd[size_t(y - y0)] = end;
                     }
+                }
+                for (int y = y0; y < y1; ++y) {
+                    pixels += std::max(0, x1 - x0);
+                    const std::vector<CoveredRow>& rows = cellRows[size_t(y - y0)];
+                    const int xa = std::max(x0, coveredBegin[size_t(y - y0)]);
+                    const int xb = std::min(x1, coveredEnd[size_t(y - y0)]);
                     const QRgb* m = reinterpret_cast<const QRgb*>(merged.constScanLine(y));
                     for (int x = xa; x < xb; ++x) {
                         // Outside the region, a pixel the shown exposure
@@ -157,7 +179,6 @@ ToneOffsets measureToneOffsets(const FeatheredRegions& regions, const QVector<in
     }, 16);
     // Only the cells around the regions are ever read: the pooling and the
     // spreading run on their bounding box (two cells wider) alone.
-    const CellBox labelled = labelledCells(regions.label);
     if (labelled.right < 0)
         return offsets;
     // Started on a multiple of 16 cells, the box's pyramid keeps the
@@ -175,26 +196,52 @@ ToneOffsets measureToneOffsets(const FeatheredRegions& regions, const QVector<in
     // A ring cell's offset holds its few pixels' noise: each is first
     // pooled with the ring cells near it, so that the noise does not stand
     // as a step along the edge.
-    korvohdr::parallelForEach(3, [&](int c) {
-        AlphaGrid raw(bw, bh);
+    // The three channels pooled in one walk: the cells near a ring cell and
+    // their count are found once, each channel summed in the same order
+    // (a lane each).
+    std::vector<float> raw(size_t(bw) * size_t(bh) * 4, 0.0f);
+    for (int y = 0; y < bh; ++y)
+        for (int x = 0; x < bw; ++x)
+            for (int c = 0; c < 3; ++c)
+                raw[(size_t(y) * size_t(bw) + size_t(x)) * 4 + size_t(c)] = offsets.channel[c].at(left + x, top + y);
+    AlphaGrid pooledChannels[3];
+    for (int c = 0; c < 3; ++c) {
+        pooledChannels[c] = AlphaGrid(bw, bh);
         for (int y = 0; y < bh; ++y)
             for (int x = 0; x < bw; ++x)
-                raw.at(x, y) = offsets.channel[c].at(left + x, top + y);
-        AlphaGrid pooled = raw;
-        for (int cy = 0; cy < bh; ++cy)
+                pooledChannels[c].at(x, y) = raw[(size_t(y) * size_t(bw) + size_t(x)) * 4 + size_t(c)];
+    }
+    korvohdr::parallelForRows(bh, [&](int cy0, int cy1) {
+        for (int cy = cy0; cy < cy1; ++cy)
             for (int cx = 0; cx < bw; ++cx) {
                 if (boxWeight.at(cx, cy) == 0.0f)
                     continue;
-                float sum = 0.0f;
+                float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+#if defined(__SSE2__)
+                __m128 lanes = _mm_setzero_ps();
+#endif
                 int count = 0;
                 for (int v = std::max(0, cy - kPoolCells); v <= std::min(bh - 1, cy + kPoolCells); ++v)
                     for (int u = std::max(0, cx - kPoolCells); u <= std::min(bw - 1, cx + kPoolCells); ++u)
                         if (boxWeight.at(u, v) > 0.0f) {
-                            sum += raw.at(u, v);
+                            const float* cell = raw.data() + (size_t(v) * size_t(bw) + size_t(u)) * 4;
+#if defined(__SSE2__)
+                            lanes = _mm_add_ps(lanes, _mm_loadu_ps(cell));
+#else
+                            for (int c = 0; c < 3; ++c)
+                                sum[c] += cell[c];
+#endif
                             ++count;
                         }
-                pooled.at(cx, cy) = sum / float(count);
+#if defined(__SSE2__)
+                _mm_storeu_ps(sum, lanes);
+#endif
+                for (int c = 0; c < 3; ++c)
+                    pooledChannels[c].at(cx, cy) = sum[c] / float(count);
             }
+    }, 4);
+    korvohdr::parallelForEach(3, [&](int c) {
+        AlphaGrid& pooled = pooledChannels[c];
         AlphaGrid w = boxWeight;
         pullPush(pooled, w);
         for (int y = 0; y < bh; ++y)
