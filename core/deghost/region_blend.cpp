@@ -206,6 +206,20 @@ public:
     // its own cell.
     int runEnd(int x) const { return m_runEnd[size_t(x)]; }
 
+    // f(xFirst, xStop, across, label) for each run of [xBegin, xEnd) (the
+    // pixels between two cell centres) that lies in a region along `along`.
+    template <typename F>
+    void forEachLabelledRun(int xBegin, int xEnd, const CellSpan& along, F&& f) const
+    {
+        for (int x = xBegin; x < xEnd;) {
+            const int stop = std::min(xEnd, runEnd(x));
+            const CellSpan& across = column(x);
+            if (const int label = labelAt(across, along))
+                f(x, stop, across, label);
+            x = stop;
+        }
+    }
+
     // The region at a pixel: the first of the four cells around it that has
     // one, 0 for none.
     int labelAt(const CellSpan& across, const CellSpan& along) const
@@ -302,14 +316,8 @@ qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionE
                 activeC1 = along.c1;
                 activeRow = cyOwn;
                 active.clear();
-                for (int runStart = span.xBegin; runStart < span.xEnd;) {
-                    const int runStop = std::min(span.xEnd, scan.runEnd(runStart));
-                    const int xFirst = runStart;
-                    runStart = runStop;
-                    const CellSpan& acrossRun = scan.column(xFirst);
-                    const int label = scan.labelAt(acrossRun, along);
-                    if (!label)
-                        continue;
+                scan.forEachLabelledRun(span.xBegin, span.xEnd, along,
+                                        [&](int xFirst, int runStop, const CellSpan& acrossRun, int label) {
                     ActiveRun run;
                     run.xFirst = xFirst;
                     run.xStop = runStop;
@@ -318,7 +326,7 @@ qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionE
                     run.alphas[2] = regions.alpha.at(acrossRun.c0, along.c1);
                     run.alphas[3] = regions.alpha.at(acrossRun.c1, along.c1);
                     if (run.alphas[0] == 0.0f && run.alphas[1] == 0.0f && run.alphas[2] == 0.0f && run.alphas[3] == 0.0f)
-                        continue;
+                        return;
                     const int cx = std::min(gw - 1, xFirst / s);
                     const size_t slot = size_t(cx - cxFirst);
                     const int shownExposure = regionExposures[label];
@@ -327,7 +335,7 @@ qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionE
                         plans[slot] = fill.plan(size_t(cyOwn) * size_t(gw) + size_t(cx), shownExposure);
                     }
                     if (plans[slot].allKept)
-                        continue;
+                        return;
                     run.plan = plans[slot];
                     for (int c = 0; c < 3 && offsets; ++c) {
                         const AlphaGrid& grid = offsets->channel[c];
@@ -344,7 +352,7 @@ qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionE
                         run.corners[i] = _mm_setr_ps(run.tones[2][i], run.tones[1][i], run.tones[0][i], run.alphas[i]);
 #endif
                     active.push_back(run);
-                }
+                });
             }
 #if defined(__SSE2__)
             const __m128 alongT = _mm_set1_ps(along.t);
@@ -452,14 +460,8 @@ void mendExposures(const FeatheredRegions& regions, const QVector<int>& regionEx
             // Within a run the pixel's region and the plans of the four
             // cells around it hold: a run with no region, or whose four
             // cells keep every exposure, is passed whole.
-            for (int runStart = span.xBegin; runStart < span.xEnd;) {
-                const int runStop = std::min(span.xEnd, scan.runEnd(runStart));
-                const int xFirst = runStart;
-                runStart = runStop;
-                const CellSpan& acrossRun = scan.column(xFirst);
-                const int label = scan.labelAt(acrossRun, along);
-                if (!label)
-                    continue;
+            scan.forEachLabelledRun(span.xBegin, span.xEnd, along,
+                                    [&](int xFirst, int runStop, const CellSpan& acrossRun, int label) {
                 const int shownHere = regionExposures[label];
                 const size_t corners[4] = {size_t(along.c0) * size_t(gw) + size_t(acrossRun.c0),
                                            size_t(along.c0) * size_t(gw) + size_t(acrossRun.c1),
@@ -482,7 +484,7 @@ void mendExposures(const FeatheredRegions& regions, const QVector<int>& regionEx
                 }
                 plannedShown = shownHere;
                 if (plans[0].allKept && plans[1].allKept && plans[2].allKept && plans[3].allKept)
-                    continue;
+                    return;
                 for (int x = xFirst; x < runStop; ++x) {
                     const CellSpan& across = scan.column(x);
                     if (!(bilinear(regions.alpha, across, along) > 0.0f))
@@ -524,7 +526,7 @@ void mendExposures(const FeatheredRegions& regions, const QVector<int>& regionEx
                         const_cast<QRgb*>(targets[k].words)[x - targets[k].shiftX] = mixed;
                     }
                 }
-            }
+            });
         }
     }, 16);
 }
