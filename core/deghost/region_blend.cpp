@@ -360,17 +360,21 @@ qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionE
 #endif
             for (const ActiveRun& run : active) {
                 const RegionFill::CellPlan& cellPlan = run.plan;
-#if defined(__SSE2__)
                 for (int x = run.xFirst; x < run.xStop; ++x) {
                     const CellSpan& across = scan.column(x);
+#if defined(__SSE2__)
                     const __m128 mixed = mixCornerLanes(run.corners, across, alongT, alongRest);
                     const float alpha = _mm_cvtss_f32(_mm_shuffle_ps(mixed, mixed, _MM_SHUFFLE(3, 3, 3, 3)));
+#else
+                    const float alpha = mixCorners(run.alphas, across, along);
+#endif
                     if (!(alpha > 0.0f))
                         continue;
                     int shown[3];
                     if (!fill.at(x, y, rows, cellPlan, shown))
                         continue;
                     const float a = std::min(1.0f, alpha);
+#if defined(__SSE2__)
                     const __m128 value = _mm_add_ps(_mm_cvtepi32_ps(_mm_setr_epi32(shown[2], shown[1], shown[0], 0)), mixed);
                     if (a == 1.0f) {
                         target[x] = roundToRgb(value);
@@ -383,18 +387,7 @@ qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionE
                                                           _mm_mul_ps(_mm_set1_ps(1.0f - a), merged)));
                         maskRow[x] = uchar(std::max(1, roundToByte(a * 255.0f)));
                     }
-                    ++count;
-                }
 #else
-                for (int x = run.xFirst; x < run.xStop; ++x) {
-                    const CellSpan& across = scan.column(x);
-                    const float alpha = mixCorners(run.alphas, across, along);
-                    if (!(alpha > 0.0f))
-                        continue;
-                    int shown[3];
-                    if (!fill.at(x, y, rows, cellPlan, shown))
-                        continue;
-                    const float a = std::min(1.0f, alpha);
                     const QRgb m = target[x];
                     const int merged[3] = {qRed(m), qGreen(m), qBlue(m)};
                     int v[3];
@@ -404,9 +397,9 @@ qint64 blendRegions(const FeatheredRegions& regions, const QVector<int>& regionE
                     }
                     target[x] = qRgb(v[0], v[1], v[2]);
                     maskRow[x] = a == 1.0f ? 255 : uchar(std::max(1, roundToByte(a * 255.0f)));
+#endif
                     ++count;
                 }
-#endif
             }
         }
         written += count;
