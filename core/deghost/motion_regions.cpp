@@ -529,9 +529,10 @@ FeatheredRegions featherRegions(const ByteGrid& treated, int feather)
     return regions;
 }
 
-CellBox labelledCells(const LabelGrid& label)
+LabelledColumns labelledColumns(const LabelGrid& label)
 {
-    CellBox box{label.width, label.height, -1, -1};
+    LabelledColumns columns{label.width, std::vector<int>(size_t(label.height), label.width),
+                            std::vector<int>(size_t(label.height), -1)};
     for (int cy = 0; cy < label.height; ++cy) {
         // Most rows hold no label: each row ORed whole first (a loop that
         // vectorises), its ends looked for only where it holds one.
@@ -547,8 +548,26 @@ CellBox labelledCells(const LabelGrid& label)
         int last = label.width - 1;
         while (!row[last])
             --last;
-        box.left = std::min(box.left, first);
-        box.right = std::max(box.right, last);
+        columns.first[size_t(cy)] = first;
+        columns.last[size_t(cy)] = last;
+    }
+    return columns;
+}
+
+CellBox labelledCells(const LabelGrid& label)
+{
+    return labelledCells(labelledColumns(label));
+}
+
+CellBox labelledCells(const LabelledColumns& columns)
+{
+    const int height = int(columns.last.size());
+    CellBox box{columns.width, height, -1, -1};
+    for (int cy = 0; cy < height; ++cy) {
+        if (columns.last[size_t(cy)] < 0)
+            continue;
+        box.left = std::min(box.left, columns.first[size_t(cy)]);
+        box.right = std::max(box.right, columns.last[size_t(cy)]);
         box.top = std::min(box.top, cy);
         box.bottom = std::max(box.bottom, cy);
     }

@@ -3,6 +3,8 @@
 
 #include "core/deghost/cell_grid.h"
 
+#include <vector>
+
 // The raw motion cells made into regions that can be treated: specks (thinner
 // than three cells) dropped, gaps and holes closed, regions smaller than
 // `minCells` dropped, then grown by `margin` cells, since the bitmaps miss the
@@ -41,5 +43,16 @@ struct CellBox
     int left = 0, top = 0, right = -1, bottom = -1;
 };
 CellBox labelledCells(const LabelGrid& label);
+
+// Per cell row, its first and its last labelled column (the grid's width and
+// -1 in a row that holds none).
+struct LabelledColumns
+{
+    int width = 0;
+    std::vector<int> first, last;
+};
+LabelledColumns labelledColumns(const LabelGrid& label);
+// The box around the rows' labelled columns.
+CellBox labelledCells(const LabelledColumns& columns);
 
 #endif // KORVOHDR_MOTION_REGIONS_H

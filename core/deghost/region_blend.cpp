@@ -153,8 +153,7 @@ public:
     RegionScan(const FeatheredRegions& regions, int cellSize, int width)
         : m_regions(regions), m_cellSize(cellSize), m_width(width),
           m_columns(static_cast<size_t>(width)), m_runEnd(static_cast<size_t>(width)),
-          m_firstCell(size_t(regions.label.height), regions.label.width),
-          m_lastCell(size_t(regions.label.height), -1)
+          m_labelled(labelledColumns(regions.label))
     {
         const int gw = regions.alpha.width;
         for (int x = 0; x < width; ++x)
@@ -169,14 +168,6 @@ public:
                               && std::min(gw - 1, x / cellSize) == std::min(gw - 1, (x + 1) / cellSize);
             m_runEnd[size_t(x)] = same ? m_runEnd[size_t(x + 1)] : x + 1;
         }
-        // Region cells lie only within the labelled box.
-        const CellBox box = labelledCells(regions.label);
-        for (int cy = box.top; cy <= box.bottom; ++cy)
-            for (int cx = box.left; cx <= box.right; ++cx)
-                if (regions.label.at(cx, cy)) {
-                    m_firstCell[size_t(cy)] = std::min(m_firstCell[size_t(cy)], cx);
-                    m_lastCell[size_t(cy)] = cx;
-                }
     }
 
     // Row y's place between cell centres and the pixels [xBegin, xEnd) that
@@ -191,8 +182,8 @@ public:
     {
         Row r;
         r.along = cellSpan(y, m_cellSize, m_regions.alpha.height);
-        const int firstCx = std::min(m_firstCell[size_t(r.along.c0)], m_firstCell[size_t(r.along.c1)]);
-        const int lastCx = std::max(m_lastCell[size_t(r.along.c0)], m_lastCell[size_t(r.along.c1)]);
+        const int firstCx = std::min(m_labelled.first[size_t(r.along.c0)], m_labelled.first[size_t(r.along.c1)]);
+        const int lastCx = std::max(m_labelled.last[size_t(r.along.c0)], m_labelled.last[size_t(r.along.c1)]);
         if (lastCx >= 0) {
             r.xBegin = std::max(0, (firstCx - 1) * m_cellSize);
             r.xEnd = std::min(m_width, (lastCx + 2) * m_cellSize);
@@ -238,8 +229,7 @@ private:
     int m_width;
     std::vector<CellSpan> m_columns;
     std::vector<int> m_runEnd;
-    std::vector<int> m_firstCell;
-    std::vector<int> m_lastCell;
+    LabelledColumns m_labelled;
 };
 
 } // namespace

@@ -55,15 +55,10 @@ ToneOffsets measureToneOffsets(const FeatheredRegions& regions, const QVector<in
     // Per cell row, the first and last column of region cells: a cell more
     // than one column away from those of its own row and the rows next to
     // it neither lies in a region nor touches one.
-    std::vector<int> firstLabelled(size_t(gh), gw);
-    std::vector<int> lastLabelled(size_t(gh), -1);
-    const CellBox labelled = labelledCells(regions.label);
-    for (int cy = labelled.top; cy <= labelled.bottom; ++cy)
-        for (int cx = labelled.left; cx <= labelled.right; ++cx)
-            if (regions.label.at(cx, cy)) {
-                firstLabelled[size_t(cy)] = std::min(firstLabelled[size_t(cy)], cx);
-                lastLabelled[size_t(cy)] = cx;
-            }
+    const LabelledColumns columns = labelledColumns(regions.label);
+    const std::vector<int>& firstLabelled = columns.first;
+    const std::vector<int>& lastLabelled = columns.last;
+    const CellBox labelled = labelledCells(columns);
     korvohdr::parallelForRows(gh, [&](int cy0, int cy1) {
         // Every exposure's rows of the cell row, and the columns all of them
         // cover in each (none where one has no row: a hand-held frame's
