@@ -383,8 +383,10 @@ bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const Cel
     // which bounds the glare of the fifth).
     const bool liftDark = darkChannel && !m_brighterReadsDark;
     int paleBy = -1;
-    // Per brighter exposure: whether its reading bounds (short of glare, and
-    // sees nothing brighter), and the loosest such bound above it.
+    // Per brighter exposure: whether it reads short of glare, whether its
+    // reading bounds (short of glare, and sees nothing brighter), and the
+    // loosest such bound above it.
+    std::uint32_t shortOfGlare = 0;
     std::uint32_t bounding = 0;
     float looserAbove[kMaxExposures];
     if (liftDark) {
@@ -394,8 +396,10 @@ bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const Cel
             if (!rows[size_t(k)].covers(x))
                 continue;
             const QRgb own = rows[size_t(k)].at(x);
-            if (std::min({qRed(own), qGreen(own), qBlue(own)}) <= kDeghostClipCeiling
-                && seesNothingBrighter(k, own, seen, shown)) {
+            if (std::min({qRed(own), qGreen(own), qBlue(own)}) > kDeghostClipCeiling)
+                continue;
+            shortOfGlare |= 1u << k;
+            if (seesNothingBrighter(k, own, seen, shown)) {
                 bounding |= 1u << k;
                 const int reading[3] = {qRed(own), qGreen(own), qBlue(own)};
                 loosest = std::max(loosest, saturationOf(reading));
@@ -411,7 +415,7 @@ bool RegionFill::at(int x, int y, const std::vector<CoveredRow>& rows, const Cel
         if (!rows[size_t(k)].covers(x))
             continue;
         const QRgb own = rows[size_t(k)].at(x);
-        if (liftDark && k > shown && std::min({qRed(own), qGreen(own), qBlue(own)}) <= kDeghostClipCeiling)
+        if ((shortOfGlare >> k) & 1u)
             paleBy = (bounding >> k) & 1u ? k : -1;
         if (((plan.kept | consistent) >> k) & 1u) {
             addWeightedPixel(qRed(own), qGreen(own), qBlue(own), weightOf, sums);
