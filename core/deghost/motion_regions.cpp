@@ -311,29 +311,26 @@ int lastSet(const std::uint8_t* row, int width)
     return last;
 }
 
-// The box around a grid's set cells; right < 0 when none is set.
-struct SetCellsBox
-{
-    int left = 0;
-    int right = -1;
-    int top = 0;
-    int bottom = -1;
+} // namespace
 
-    explicit SetCellsBox(const ByteGrid& grid) : left(grid.width), top(grid.height)
-    {
-        for (int y = 0; y < grid.height; ++y) {
-            const std::uint8_t* row = grid.row(y);
-            const int first = firstSet(row, grid.width);
-            if (first == grid.width)
-                continue;
-            const int last = lastSet(row, grid.width);
-            left = std::min(left, first);
-            right = std::max(right, last);
-            top = std::min(top, y);
-            bottom = y;
-        }
+CellBox setCells(const ByteGrid& grid)
+{
+    CellBox box{grid.width, grid.height, -1, -1};
+    for (int y = 0; y < grid.height; ++y) {
+        const std::uint8_t* row = grid.row(y);
+        const int first = firstSet(row, grid.width);
+        if (first == grid.width)
+            continue;
+        const int last = lastSet(row, grid.width);
+        box.left = std::min(box.left, first);
+        box.right = std::max(box.right, last);
+        box.top = std::min(box.top, y);
+        box.bottom = y;
     }
-};
+    return box;
+}
+
+namespace {
 
 // Clears the cells that the border can reach through clear cells
 // (4-neighbours): what is left clear inside a region is a hole, and is set.
@@ -342,7 +339,7 @@ void fillHoles(ByteGrid& mask)
     // A clear cell outside the box around the set cells reaches the border
     // along its row or column, so only the box and a ring of one cell around
     // it (clamped to the grid) are walked, from that ring as the border.
-    const SetCellsBox box(mask);
+    const CellBox box = setCells(mask);
     const int left = box.left;
     const int right = box.right;
     const int top = box.top;
@@ -468,7 +465,7 @@ FeatheredRegions featherRegions(const ByteGrid& treated, int feather)
     // of the treated ones: only their box grown by one more is walked. A
     // shortest chamfer path runs inside the box around its two ends, so the
     // distances there are those over the whole grid.
-    const SetCellsBox box(treated);
+    const CellBox box = setCells(treated);
     const int left = box.left;
     const int right = box.right;
     const int top = box.top;

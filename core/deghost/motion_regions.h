@@ -43,6 +43,8 @@ struct CellBox
     int left = 0, top = 0, right = -1, bottom = -1;
 };
 CellBox labelledCells(const LabelGrid& label);
+// The cells (inclusive) that bound every set cell of a grid.
+CellBox setCells(const ByteGrid& grid);
 
 // Per cell row, its first and its last labelled column (the grid's width and
 // -1 in a row that holds none).

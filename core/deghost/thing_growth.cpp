@@ -85,20 +85,11 @@ ByteGrid squareFiltered(const ByteGrid& from, int r, bool grow)
 ByteGrid widenedWhereThick(const ByteGrid& thing)
 {
     // Worked on the thing's own box, as far round it as it may widen.
-    int left = thing.width;
-    int top = thing.height;
-    int right = -1;
-    int bottom = -1;
-    for (int y = 0; y < thing.height; ++y) {
-        const std::uint8_t* in = thing.row(y);
-        for (int x = 0; x < thing.width; ++x)
-            if (in[x]) {
-                left = std::min(left, x);
-                right = std::max(right, x);
-                top = std::min(top, y);
-                bottom = std::max(bottom, y);
-            }
-    }
+    const CellBox set = setCells(thing);
+    int left = set.left;
+    int top = set.top;
+    int right = set.right;
+    int bottom = set.bottom;
     ByteGrid widened = thing;
     if (right < 0)
         return widened;
