@@ -64,10 +64,6 @@ constexpr int kLeanFromInMean = 200;
 // into it from a channel read near black may come out (setBrighterReadsDark).
 constexpr float kPaleByAtMost = 0.15f;
 
-// As many exposures as a cell's plan holds helpers for (pairs of them fit
-// the 64 bits of a cell's agreement).
-constexpr int kMaxExposures = 16;
-
 // std::lround for the levels the fill works in (far below 2^29 either way):
 // a double holds such a float plus one half exactly. Inline, where lroundf is
 // a call per predicted channel.
@@ -114,8 +110,6 @@ void liftTo(int v[3], float most)
 }
 
 } // namespace
-
-static_assert(sizeof(RegionFill::CellPlan::helpers) / sizeof(int) == kMaxExposures);
 
 bool RegionFill::seesNothingBrighter(int k, QRgb word, QRgb seen, int shown) const
 {

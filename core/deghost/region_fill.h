@@ -33,11 +33,15 @@ public:
     // What holds for every pixel of one cell: which exposures keep their
     // own reading, and those that could predict for the shown one, nearest
     // first.
+    // As many exposures as a cell's plan holds helpers for (pairs of them
+    // fit the 64 bits of a cell's agreement).
+    static constexpr int kMaxExposures = 16;
+
     struct CellPlan
     {
         int shown = 0;
         std::uint32_t kept = 0;
-        int helpers[16] = {};
+        int helpers[kMaxExposures] = {};
         int helperCount = 0;
         bool allKept = false;
     };
